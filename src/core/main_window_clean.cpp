@@ -1,0 +1,31 @@
+#include "core/main_window_clean.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "core/i18n.h"
+
+namespace torva {
+
+namespace {
+QString caption(const char* key, const char* fallback) { return QString::fromStdString(t(key, fallback)); }
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(caption("app_title_clean", "Torvanel Production Planning - Clean Version"));
+    setGeometry(100, 100, 1400, 900);
+    db = &get_database();
+    setup_ui();
+}
+
+void MainWindow::setup_ui() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 10, 10, 10);
+    tab_widget = new QTabWidget(central);
+    layout->addWidget(tab_widget);
+    setCentralWidget(central);
+    // Tabs join here, in their fixed order, as they are built.
+}
+
+}  // namespace torva

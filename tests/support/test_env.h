@@ -1,0 +1,20 @@
+#pragma once
+// Test support: every test runs in a fresh temporary folder that is also the program's
+// folder (database, config/, logs/), with the default language and currency.
+#include <filesystem>
+#include <string>
+
+#include "core/database.h"
+
+namespace torva::testing {
+
+// The current test's temporary folder.
+std::filesystem::path test_dir();
+
+// A fresh database file in the test's folder (a new file for each call with a new name).
+Database make_database(const std::string& name = "torva_clean.db");
+
+// Reads a whole file as text.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace torva::testing

@@ -1,0 +1,65 @@
+// Entry point of every test executable: a headless Qt application and a fresh temporary
+// folder, program state reset, for each test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "core/database.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "test_env.h"
+
+namespace torva::testing {
+
+namespace {
+std::unique_ptr<QTemporaryDir> g_dir;
+std::filesystem::path g_start_dir;
+
+class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        g_dir = std::make_unique<QTemporaryDir>();
+        std::filesystem::path p = g_dir->path().toStdString();
+        std::filesystem::current_path(p);
+        set_app_dir(p);
+        reset_loggers();
+        reset_database();
+        set_language(DEFAULT_LANGUAGE);
+        set_currency(DEFAULT_CURRENCY);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        reset_database();
+        reset_loggers();
+        std::filesystem::current_path(g_start_dir);
+        g_dir.reset();
+    }
+};
+}  // namespace
+
+std::filesystem::path test_dir() { return g_dir ? std::filesystem::path(g_dir->path().toStdString()) : std::filesystem::path(); }
+
+Database make_database(const std::string& name) { return Database((test_dir() / name).string()); }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace torva::testing
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    torva::testing::g_start_dir = std::filesystem::current_path();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new torva::testing::FreshFolderPerTest);
+    return RUN_ALL_TESTS();
+}
