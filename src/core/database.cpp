@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/constants.h"
+#include "core/logger.h"
 #include "core/number_format.h"
 #include "core/paths.h"
 
@@ -364,6 +365,7 @@ Database::Database(std::optional<std::string> path) {
     conn.commit();
     create_schema(conn);
     conn.commit();
+    get_logger("core.database").info("Database ready: " + db_path);
 }
 
 Connection Database::get_connection() const {
