@@ -211,15 +211,7 @@ public:
     template <class F>
     decltype(auto) transaction(F&& fn) const {
         Connection conn = get_connection();
-        TransactionScope scope(conn);
-        if constexpr (std::is_void_v<decltype(fn(conn))>) {
-            fn(conn);
-            scope.commit();
-        } else {
-            decltype(auto) result = fn(conn);
-            scope.commit();
-            return result;
-        }
+        return run_scope(conn, fn);
     }
     // The same, but the transaction takes the write lock at its start (BEGIN IMMEDIATE), so
     // everything fn reads is already protected against other program copies.
@@ -227,15 +219,7 @@ public:
     decltype(auto) immediate_transaction(F&& fn) const {
         Connection conn = get_connection();
         conn.begin_immediate();
-        TransactionScope scope(conn);
-        if constexpr (std::is_void_v<decltype(fn(conn))>) {
-            fn(conn);
-            scope.commit();
-        } else {
-            decltype(auto) result = fn(conn);
-            scope.commit();
-            return result;
-        }
+        return run_scope(conn, fn);
     }
 
     std::vector<Row> execute_query(std::string_view query, const Params& params = {}) const;
@@ -244,6 +228,18 @@ public:
                                            std::optional<std::string> as_of_date = std::nullopt) const;
 
 private:
+    template <class F>
+    static decltype(auto) run_scope(Connection& conn, F& fn) {
+        TransactionScope scope(conn);
+        if constexpr (std::is_void_v<decltype(fn(conn))>) {
+            fn(conn);
+            scope.commit();
+        } else {
+            decltype(auto) result = fn(conn);
+            scope.commit();
+            return result;
+        }
+    }
     void create_schema(Connection& conn) const;
 };
 

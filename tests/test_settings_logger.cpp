@@ -1,0 +1,133 @@
+// The settings file and the log line format.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "test_env.h"
+
+using namespace torva;
+namespace tt = torva::testing;
+
+namespace {
+void write_settings(const std::string& text) {
+    std::filesystem::create_directories(settings_path().parent_path());
+    std::ofstream(settings_path(), std::ios::binary) << text;
+}
+}  // namespace
+
+TEST(SettingsFile, LoadRules) {
+    struct Case {
+        const char* file;  // nullptr: no file
+        const char* language;
+        const char* currency;
+    };
+    const Case cases[] = {
+        {nullptr, "sr", "RSD"},
+        {R"({"language": "en", "currency": "EUR"})", "en", "EUR"},
+        {R"({"language": null, "currency": "USD"})", "sr", "USD"},
+        {"[1]", "sr", "RSD"},
+        {"null", "sr", "RSD"},
+        {"{not json", "sr", "RSD"},
+        {R"({"language": 5})", "sr", "RSD"},  // not a text: counts as absent where it is used
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(settings_path());
+        if (c.file) write_settings(c.file);
+        Settings s = load_settings();
+        EXPECT_EQ(settings_text(s, "language", "sr"), c.language) << (c.file ? c.file : "no file");
+        EXPECT_EQ(settings_text(s, "currency", "RSD"), c.currency) << (c.file ? c.file : "no file");
+    }
+}
+
+TEST(SettingsFile, SaveWritesFourLinesAndDropsKeysNotGiven) {
+    write_settings(R"({"language": "de_de", "currency": "CHF", "extra": 1})");
+    EXPECT_EQ(load_settings()["extra"], 1);
+    Settings s = Settings::object();
+    s["language"] = "en";
+    s["currency"] = "EUR";
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_EQ(tt::read_file(settings_path()), "{\n  \"language\": \"en\",\n  \"currency\": \"EUR\"\n}");
+    Settings chinese = Settings::object();
+    chinese["language"] = "zh_cn";
+    chinese["note"] = "简体";
+    ASSERT_TRUE(save_settings(chinese));
+    EXPECT_EQ(tt::read_file(settings_path()),
+              "{\n  \"language\": \"zh_cn\",\n  \"currency\": \"RSD\",\n  \"note\": \"简体\"\n}");
+    EXPECT_TRUE(save_settings());  // absent map: the defaults
+    EXPECT_EQ(settings_text(load_settings(), "language", ""), "sr");
+}
+
+TEST(SettingsFile, FailedSaveKeepsTheOldFile) {
+    write_settings(R"({"language": "en", "currency": "EUR"})");
+    // The rename target is a non-empty folder in place of the temporary file's destination:
+    // make config/app_settings.json unreplaceable by turning it into a folder with content.
+    std::string before = tt::read_file(settings_path());
+    std::filesystem::path blocked = tt::test_dir() / "blocked";
+    std::filesystem::create_directories(blocked / "config" / "app_settings.json" / "child");
+    set_app_dir(blocked);
+    EXPECT_FALSE(save_settings(load_settings()));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "config" / "app_settings.json" / "child"));
+    set_app_dir(tt::test_dir());
+    EXPECT_EQ(tt::read_file(settings_path()), before);
+}
+
+TEST(TimeStamps, FixedWidthLocalForms) {
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    // 2025-03-14 09:05:07 in New York is 13:05:07 UTC.
+    long long moment = 1741957507;
+    EXPECT_EQ(format_local_time(DATETIME_FORMAT_ISO, moment), "2025-03-14T09:05:07Z");
+    EXPECT_EQ(format_local_time(DATE_FORMAT_ISO, moment), "2025-03-14");
+    EXPECT_EQ(format_local_time(DATETIME_FORMAT_EXCEL, moment), "20250314_090507");
+    unsetenv("TZ");
+    tzset();
+    std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
+    EXPECT_TRUE(std::regex_match(get_current_datetime_iso(), iso));
+    std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(new_uuid(), uuid));
+    EXPECT_NE(new_uuid(), new_uuid());
+}
+
+TEST(Logging, LineFormat) {
+    EXPECT_EQ(format_log_line("2025-03-14 09:05:07", LogLevel::Warning, "torva", "load_data", 42, "Poruka"),
+              "2025-03-14 09:05:07 | WARNING  | torva:load_data:42 | Poruka");
+    EXPECT_EQ(format_log_line("t", LogLevel::Critical, "a", "f", 1, "m"), "t | CRITICAL | a:f:1 | m");
+    EXPECT_EQ(function_name_of("void torva::BOMTab::load_data()"), "load_data");
+    EXPECT_EQ(function_name_of("torva::Database::Database(std::optional<int>)"), "Database");
+    EXPECT_EQ(function_name_of("int torva::x::run<int>(int) [with T = int]"), "run");
+    EXPECT_EQ(function_name_of("torva::A::f()::<lambda()>"), "f");
+}
+
+TEST(Logging, EachRecordOnceInTheFileAppendedAfterOldLines) {
+    std::filesystem::create_directories(app_dir() / "logs");
+    std::ofstream(app_dir() / "logs" / "torva.log") << "old line\n";
+    Logger& a = get_logger("ui.bom_tab");
+    Logger& b = get_logger("ui.bom_tab");
+    EXPECT_EQ(&a, &b);
+    a.info("first");
+    a.debug("dropped by the INFO level");
+    get_logger("torva").warning("second");
+    try {
+        throw std::runtime_error("kaput");
+    } catch (const std::exception& e) {
+        b.error("failed", e);
+    }
+    std::string log = tt::read_file(app_dir() / "logs" / "torva.log");
+    std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| INFO     \| ui\.bom_tab:TestBody:\d+ \| first\n)");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    EXPECT_EQ(log.rfind("old line\n", 0), 0u);
+    EXPECT_EQ(log.find("dropped"), std::string::npos);
+    EXPECT_NE(log.find("| WARNING  | torva:"), std::string::npos);
+    EXPECT_NE(log.find("| ERROR    | ui.bom_tab:"), std::string::npos);
+    EXPECT_NE(log.find("std::runtime_error: kaput"), std::string::npos);
+    // Exactly one line per record.
+    std::size_t firsts = 0;
+    for (std::size_t p = log.find("| first"); p != std::string::npos; p = log.find("| first", p + 1)) ++firsts;
+    EXPECT_EQ(firsts, 1u);
+}
