@@ -8,6 +8,7 @@
 
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/multiuser_utils.h"
 #include "core/number_format.h"
 #include "core/paths.h"
 
@@ -401,6 +402,18 @@ std::optional<double> Database::get_active_price(const std::string& material_id,
     return rows.front()[0].as_double();
 }
 
+std::optional<RowMap> Database::get_record_with_version(const std::string& table,
+                                                        const std::string& record_id) const {
+    return transaction([&](Connection& c) { return get_with_version(c, table, record_id); });
+}
+
+bool Database::update_record(const std::string& table, const std::string& record_id, const ColumnUpdates& updates,
+                             std::optional<long long> expected_row_version) const {
+    return execute_with_retry(*this, [&](Connection& c) {
+        return update_with_optimistic_lock(c, table, record_id, updates, expected_row_version);
+    });
+}
+
 namespace {
 std::unique_ptr<Database>& db_instance() {
     static std::unique_ptr<Database> instance;
@@ -562,6 +575,21 @@ const std::vector<std::string>& schema_table_names() {
         "work_centers",    "production_plants", "production_lines", "work_orders", "inventory_moves",
         "wo_reservations", "fifo_layers",  "finished_goods",  "period_costs"};
     return names;
+}
+
+const std::vector<std::string>* schema_table_columns(std::string_view table) {
+    // Read once from the schema itself, built in a private in-memory database.
+    static const std::map<std::string, std::vector<std::string>, std::less<>> columns = [] {
+        std::map<std::string, std::vector<std::string>, std::less<>> out;
+        Connection mem(":memory:");
+        for (const char* sql : kTables) mem.execute(sql);
+        for (const auto& name : schema_table_names())
+            for (const auto& row : mem.query("SELECT name FROM pragma_table_info(?)", {name}))
+                out[name].push_back(row[0].as_text());
+        return out;
+    }();
+    auto it = columns.find(table);
+    return it == columns.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> schema_index_names() {

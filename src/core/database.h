@@ -71,6 +71,8 @@ private:
 
 using Params = std::vector<Value>;
 using RowMap = std::map<std::string, Value>;
+// New column values of one row, applied in the order given.
+using ColumnUpdates = std::vector<std::pair<std::string, Value>>;
 
 // A result row: values readable by position and by column name, convertible to a map.
 class Row {
@@ -227,6 +229,19 @@ public:
     std::optional<double> get_active_price(const std::string& material_id,
                                            std::optional<std::string> as_of_date = std::nullopt) const;
 
+    // The row of `table` (one of the schema's tables) with that id, all columns by name and
+    // `row_version` among them (NULL read as 0), or none. An edit dialog keeps the version
+    // and hands it back to update_record. Throws std::invalid_argument for any other table.
+    std::optional<RowMap> get_record_with_version(const std::string& table, const std::string& record_id) const;
+    // Writes `updates` to the row only while it still has `expected_row_version` (absent: any
+    // version, but the row must exist), raising row_version by one and stamping updated_at.
+    // Retries a locked database (three attempts). Throws OptimisticLockError on a conflict,
+    // DatabaseLockError on a lasting lock or another operational error, the IntegrityError of
+    // a broken constraint unchanged, std::invalid_argument for a table or column it does not
+    // accept (before any SQL runs). See core/multiuser_utils.h.
+    bool update_record(const std::string& table, const std::string& record_id, const ColumnUpdates& updates,
+                       std::optional<long long> expected_row_version = std::nullopt) const;
+
 private:
     template <class F>
     static decltype(auto) run_scope(Connection& conn, F& fn) {
@@ -245,6 +260,9 @@ private:
 
 // The fourteen tables of the schema, in creation order, and the thirty-five index names.
 const std::vector<std::string>& schema_table_names();
+// The columns the schema gives a table (migrated ones included), in the order of a new file;
+// none when the schema has no such table.
+const std::vector<std::string>* schema_table_columns(std::string_view table);
 std::vector<std::string> schema_index_names();
 
 // The process's one Database, created on first use in the default location.

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "core/i18n.h"
+#include "ui/settings_tab.h"
 
 namespace torva {
 
@@ -26,6 +27,8 @@ void MainWindow::setup_ui() {
     layout->addWidget(tab_widget);
     setCentralWidget(central);
     // Tabs join here, in their fixed order, as they are built.
+    settings_tab = new SettingsTab(this);
+    tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
 }
 
 }  // namespace torva

@@ -1,0 +1,132 @@
+#pragma once
+// Test support: answers every box and file dialog of ui/ui_helpers.h and records what was
+// shown, so no test blocks on a modal dialog.
+//
+//     torva::testing::ScriptedDialogs dialogs;   // installed until it goes out of scope
+//     dialogs.yes().file("/tmp/out.xlsx");       // answers for the next questions, in order
+//     tab->export_button->click();
+//     ASSERT_EQ(dialogs.count(), 3);
+//     EXPECT_EQ(dialogs.at(0).kind, torva::DialogKind::Confirm);
+//     EXPECT_EQ(dialogs.last().title, "Uspešno");
+//     EXPECT_TRUE(dialogs.all_answers_used());
+//
+// Message boxes (success, warning, error) are closed with OK and take no answer. Each
+// question (confirm_action, the file dialogs, get_int_input) takes the next queued answer;
+// with none queued it gets the dialog's default: No for a confirmation, Cancel for a file
+// dialog or an input. An answer of the wrong kind for the question (say a file for a
+// confirmation) fails the test and the default is used.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ui/ui_helpers.h"
+
+namespace torva::testing {
+
+class ScriptedDialogs {
+public:
+    ScriptedDialogs() : guard_([this](const DialogRequest& r) { return respond(r); }) {}
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+    // Queued answers.
+    ScriptedDialogs& yes() { return queue({Answer::Yes}); }
+    ScriptedDialogs& no() { return queue({Answer::No}); }
+    ScriptedDialogs& file(const QString& path) { return queue({Answer::File, path}); }
+    ScriptedDialogs& file(const std::string& path) { return file(QString::fromStdString(path)); }
+    ScriptedDialogs& file(const char* path) { return file(QString::fromUtf8(path)); }
+    ScriptedDialogs& number(int n) { return queue({Answer::Number, {}, n}); }
+    // Cancel for any question (No for a confirmation).
+    ScriptedDialogs& cancel() { return queue({Answer::Cancel}); }
+
+    // Everything shown so far, in order.
+    const std::vector<DialogRequest>& shown() const { return shown_; }
+    int count() const { return static_cast<int>(shown_.size()); }
+    int count(DialogKind kind) const {
+        int n = 0;
+        for (const auto& r : shown_) n += r.kind == kind;
+        return n;
+    }
+    const DialogRequest& at(int i) const { return shown_.at(static_cast<std::size_t>(i)); }
+    // The last request; fails the test (and returns an empty request) when nothing was shown.
+    const DialogRequest& last() const {
+        static const DialogRequest none;
+        if (shown_.empty()) {
+            ADD_FAILURE() << "no dialog was shown";
+            return none;
+        }
+        return shown_.back();
+    }
+    // The requests of one kind, in order.
+    std::vector<DialogRequest> of_kind(DialogKind kind) const {
+        std::vector<DialogRequest> out;
+        for (const auto& r : shown_)
+            if (r.kind == kind) out.push_back(r);
+        return out;
+    }
+    // "Kind: title | text" per request, one a line (for failure output).
+    std::string describe() const {
+        std::string out;
+        for (const auto& r : shown_)
+            out += std::string(dialog_kind_name(r.kind)) + ": " + r.title.toStdString() + " | " +
+                   r.text.toStdString() + "\n";
+        return out;
+    }
+    bool all_answers_used() const { return answers_.empty(); }
+    // Forgets the recorded requests (queued answers stay).
+    void clear_shown() { shown_.clear(); }
+
+private:
+    struct Answer {
+        enum Kind { Yes, No, File, Number, Cancel } kind;
+        QString path{};
+        int number = 0;
+    };
+
+    ScriptedDialogs& queue(Answer a) {
+        answers_.push_back(std::move(a));
+        return *this;
+    }
+
+    static bool fits(const Answer& a, DialogKind kind) {
+        switch (a.kind) {
+            case Answer::Cancel: return true;
+            case Answer::Yes:
+            case Answer::No: return kind == DialogKind::Confirm;
+            case Answer::File: return kind == DialogKind::ExportFile || kind == DialogKind::ImportFile;
+            case Answer::Number: return kind == DialogKind::IntInput;
+        }
+        return false;
+    }
+
+    DialogResponse respond(const DialogRequest& r) {
+        shown_.push_back(r);
+        const bool question = r.kind == DialogKind::Confirm || r.kind == DialogKind::ExportFile ||
+                              r.kind == DialogKind::ImportFile || r.kind == DialogKind::IntInput;
+        if (!question) return DialogResponse::ok();
+        if (answers_.empty()) return DialogResponse::cancel();
+        Answer a = answers_.front();
+        answers_.pop_front();
+        if (!fits(a, r.kind)) {
+            ADD_FAILURE() << "queued answer does not fit the " << dialog_kind_name(r.kind) << " dialog \""
+                          << r.title.toStdString() << "\"";
+            return DialogResponse::cancel();
+        }
+        switch (a.kind) {
+            case Answer::Yes: return DialogResponse::yes();
+            case Answer::File: return DialogResponse::file(a.path);
+            case Answer::Number: return DialogResponse::number(a.number);
+            default: return DialogResponse::cancel();
+        }
+    }
+
+    std::vector<DialogRequest> shown_;
+    std::deque<Answer> answers_;
+    ScopedDialogResponder guard_;
+};
+
+}  // namespace torva::testing

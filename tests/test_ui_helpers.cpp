@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest/QTest>
+
+#include "scripted_dialogs.h"
+#include "ui/ui_helpers.h"
+
+using namespace torva;
+using torva::testing::ScriptedDialogs;
+
+namespace {
+
+struct BoxCase {
+    DialogKind kind;
+    void (*show)(QWidget*, const QString&, const QString&);
+    QMessageBox::Icon icon;
+};
+
+const BoxCase kBoxes[] = {
+    {DialogKind::Success, show_success_message, QMessageBox::Information},
+    {DialogKind::Warning, show_warning_message, QMessageBox::Warning},
+    {DialogKind::Error, show_error_message, QMessageBox::Critical},
+};
+
+}  // namespace
+
+TEST(DialogSeam, MessageBoxesAreRecordedWithKindTitleAndText) {
+    ScriptedDialogs dialogs;
+    QWidget parent;
+    for (const auto& b : kBoxes) b.show(&parent, "Naslov", "Tekst <b>1</b>\ndrugi red");
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(dialogs.at(i).kind, kBoxes[i].kind);
+        EXPECT_EQ(dialogs.at(i).parent, &parent);
+        EXPECT_EQ(dialogs.at(i).title, "Naslov");
+        EXPECT_EQ(dialogs.at(i).text, "Tekst <b>1</b>\ndrugi red");
+    }
+    EXPECT_EQ(dialogs.count(DialogKind::Warning), 1);
+}
+
+TEST(DialogSeam, QuestionsTakeQueuedAnswersInOrderAndDefaultToNoOrCancel) {
+    ScriptedDialogs dialogs;
+    dialogs.yes().no().file("/tmp/out.xlsx").cancel().file("/tmp/in.xlsx").number(150).cancel();
+
+    EXPECT_TRUE(confirm_action(nullptr, "Potvrda", "Obrisati?"));
+    EXPECT_FALSE(confirm_action(nullptr, "Potvrda", "Obrisati?"));
+    EXPECT_EQ(get_export_file_path(nullptr, "cenovnik.xlsx"), QString("/tmp/out.xlsx"));
+    EXPECT_EQ(get_export_file_path(nullptr), std::nullopt);
+    EXPECT_EQ(get_import_file_path(nullptr), QString("/tmp/in.xlsx"));
+    EXPECT_EQ(get_int_input(nullptr, "Završi", "Količina:", 100, 1, 200), 150);
+    EXPECT_EQ(get_int_input(nullptr, "Završi", "Količina:", 100, 1, 200), std::nullopt);
+    EXPECT_TRUE(dialogs.all_answers_used());
+
+    // Nothing queued: the default button (No) and Cancel.
+    EXPECT_FALSE(confirm_action(nullptr, "Potvrda", "Obrisati?"));
+    EXPECT_EQ(get_import_file_path(nullptr), std::nullopt);
+    EXPECT_EQ(get_int_input(nullptr, "t", "l", 1, 1, 2), std::nullopt);
+    EXPECT_EQ(dialogs.count(), 10);
+}
+
+TEST(DialogSeam, FileAndInputRequestsCarryTheirSetUp) {
+    ScriptedDialogs dialogs;
+    get_export_file_path(nullptr, "cenovnik_20250101_120000.xlsx");
+    get_export_file_path(nullptr);
+    get_import_file_path(nullptr);
+    get_import_file_path(nullptr, "Izaberi fajl", "CSV (*.csv)");
+    get_int_input(nullptr, "Završi Work Order", "Količina:", 100, 1, 200, 5);
+
+    const QString home = QDir::homePath();
+    ASSERT_EQ(dialogs.count(), 5);
+    EXPECT_EQ(dialogs.at(0).kind, DialogKind::ExportFile);
+    EXPECT_EQ(dialogs.at(0).title, "Izaberi lokaciju za export");
+    EXPECT_EQ(dialogs.at(0).text, QDir(home).filePath("cenovnik_20250101_120000.xlsx"));
+    EXPECT_EQ(dialogs.at(0).filter, "Excel Files (*.xlsx);;All Files (*)");
+    EXPECT_EQ(dialogs.at(1).text, QDir(home).filePath("export.xlsx"));
+    EXPECT_EQ(dialogs.at(2).kind, DialogKind::ImportFile);
+    EXPECT_EQ(dialogs.at(2).title, "Izaberi Excel fajl za import");
+    EXPECT_EQ(dialogs.at(2).text, home);
+    EXPECT_EQ(dialogs.at(2).filter, "Excel Files (*.xlsx);;All Files (*)");
+    EXPECT_EQ(dialogs.at(3).title, "Izaberi fajl");
+    EXPECT_EQ(dialogs.at(3).filter, "CSV (*.csv)");
+    const auto& input = dialogs.at(4);
+    EXPECT_EQ(input.kind, DialogKind::IntInput);
+    EXPECT_EQ(input.text, "Količina:");
+    EXPECT_EQ(std::vector<int>({input.value, input.minimum, input.maximum, input.step}),
+              std::vector<int>({100, 1, 200, 5}));
+}
+
+TEST(DialogSeam, ResponderIsRemovedWithItsScopeAndTheOuterOneComesBack) {
+    EXPECT_FALSE(has_dialog_responder());
+    {
+        ScriptedDialogs outer;
+        {
+            ScopedDialogResponder inner([](const DialogRequest&) { return DialogResponse::yes(); });
+            EXPECT_TRUE(confirm_action(nullptr, "a", "b"));
+        }
+        EXPECT_FALSE(confirm_action(nullptr, "a", "b"));
+        EXPECT_EQ(outer.count(), 1);
+    }
+    EXPECT_FALSE(has_dialog_responder());
+    auto previous = set_dialog_responder([](const DialogRequest&) { return DialogResponse::file("x"); });
+    EXPECT_FALSE(previous);
+    EXPECT_EQ(get_import_file_path(nullptr), QString("x"));
+    set_dialog_responder({});
+    EXPECT_FALSE(has_dialog_responder());
+}
+
+// ---------------------------------------------------------------- the real dialogs' set-up
+
+TEST(RealDialogs, MessageBoxesShowPlainTextWithTheirIconAndOk) {
+    for (const auto& b : kBoxes) {
+        auto box = ui_detail::make_message_box(b.kind, nullptr, "Naslov", "<b>nije podebljano</b>");
+        EXPECT_EQ(box->icon(), b.icon);
+        EXPECT_EQ(box->windowTitle(), "Naslov");
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), "<b>nije podebljano</b>");
+        EXPECT_EQ(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+}
+
+TEST(RealDialogs, ConfirmationChoosesNoOnEnterAndOnEscape) {
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        auto box = ui_detail::make_message_box(DialogKind::Confirm, nullptr, "Potvrda", "Obrisati?");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        box->show();  // not modal: the key is handled at once
+        QTest::keyClick(box.get(), static_cast<Qt::Key>(key));
+        EXPECT_EQ(box->clickedButton(), box->button(QMessageBox::No)) << "key " << key;
+        EXPECT_EQ(box->result(), QMessageBox::No);
+    }
+}
+
+TEST(RealDialogs, FileDialogsOpenOnTheHomeFolderWithTheirFilter) {
+    DialogRequest save;
+    save.kind = DialogKind::ExportFile;
+    save.title = "Izaberi lokaciju za export";
+    save.text = QDir(QDir::homePath()).filePath("zalihe.xlsx");
+    save.filter = EXCEL_FILE_FILTER;
+    auto s = ui_detail::make_file_dialog(save);
+    EXPECT_EQ(s->windowTitle(), "Izaberi lokaciju za export");
+    EXPECT_EQ(s->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(QDir(s->directory()).absolutePath(), QDir(QDir::homePath()).absolutePath());
+    EXPECT_EQ(s->nameFilters(), QStringList({"Excel Files (*.xlsx)", "All Files (*)"}));
+    EXPECT_TRUE(s->selectedFiles().value(0).endsWith("zalihe.xlsx")) << s->selectedFiles().value(0).toStdString();
+
+    DialogRequest open = save;
+    open.kind = DialogKind::ImportFile;
+    open.title = "Izaberi Excel fajl za import";
+    open.text = QDir::homePath();
+    auto o = ui_detail::make_file_dialog(open);
+    EXPECT_EQ(o->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(o->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(QDir(o->directory()).absolutePath(), QDir(QDir::homePath()).absolutePath());
+}
+
+TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
+    DialogRequest r;
+    r.kind = DialogKind::IntInput;
+    r.title = "Završi Work Order";
+    r.text = "Količina za WO <i>7</i>:\n(Planirano: 100)";
+    r.value = 100;
+    r.minimum = 1;
+    r.maximum = 200;
+    r.step = 1;
+    auto d = ui_detail::make_int_input_dialog(r);
+    EXPECT_EQ(d->inputMode(), QInputDialog::IntInput);
+    EXPECT_EQ(d->windowTitle(), "Završi Work Order");
+    EXPECT_EQ(d->labelText(), r.text);
+    EXPECT_EQ(std::vector<int>({d->intValue(), d->intMinimum(), d->intMaximum(), d->intStep()}),
+              std::vector<int>({100, 1, 200, 1}));
+    auto labels = d->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (auto* l : labels) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}
+
+TEST(TableStyle, ReplacesTheStyleSheetAndLeavesAlternatingRowsAlone) {
+    QTableWidget table;
+    table.setStyleSheet("QTableWidget { color: blue; }");
+    table.setAlternatingRowColors(true);
+    apply_table_style(&table);
+    EXPECT_EQ(table.styleSheet(), table_style_sheet());
+    EXPECT_FALSE(table.styleSheet().contains("blue"));
+    EXPECT_TRUE(table.alternatingRowColors());
+    for (const char* part : {"alternate-background-color: #e8e8e8", "background-color: #f5f5f5",
+                             "QTableWidget::item:selected {\n    background-color: #d32f2f;\n    color: white;",
+                             "QHeaderView::section", "border: 1px solid #b0b0b0"})
+        EXPECT_TRUE(table.styleSheet().contains(part)) << part;
+
+    QTableWidget plain;
+    apply_table_style(&plain);
+    EXPECT_FALSE(plain.alternatingRowColors());
+}
