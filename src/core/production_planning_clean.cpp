@@ -328,6 +328,7 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
             query_in_chunks(c, order_cols + "WHERE status IN (?, ?) AND id IN ", "", ids, take_order, open_statuses);
         }
         if (orders.empty()) return std::vector<MRPRequirement>{};
+        // The order in which the orders were written, however the rows were found.
         std::sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) { return a.rowid < b.rowid; });
 
         // An order takes the lines of its own BOM version; only one without a version takes
@@ -344,42 +345,41 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
             }
         }
 
-        struct MaterialInfo {
-            std::string id, code, name;
-            int lead_time_days = 0;
-        };
         struct LineRef {
+            long long rowid;
             int material;
             double quantity_required;
         };
-        std::vector<MaterialInfo> materials;
+        std::vector<std::string> material_ids;  // in the order first met
         std::unordered_map<std::string, int> material_slot;
         std::unordered_map<std::string, std::vector<LineRef>> lines_by_version, lines_by_product;
-        auto add_line = [&](std::vector<LineRef>& group, const Row& r) {
-            // columns: group key, material_id, quantity_required, code, name, lead_time_days
-            std::string mid = r[1].as_text();
-            auto [it, fresh] = material_slot.try_emplace(mid, static_cast<int>(materials.size()));
-            if (fresh) materials.push_back({mid, r[3].as_text(), r[4].as_text(), static_cast<int>(r[5].as_int())});
-            group.push_back({it->second, r[2].as_double()});
+        auto add_line = [&](std::unordered_map<std::string, std::vector<LineRef>>& index, const Row& r) {
+            std::string mid = r[2].as_text();
+            auto [it, fresh] = material_slot.try_emplace(mid, static_cast<int>(material_ids.size()));
+            if (fresh) material_ids.push_back(std::move(mid));
+            index[r[1].as_text()].push_back({r[0].as_int(), it->second, r[3].as_double()});
         };
-        const std::string line_cols =
-            "SELECT b.{key}, b.material_id, b.quantity_required, m.code, m.name, m.lead_time_days FROM bom_items b "
-            "JOIN materials m ON m.id = b.material_id WHERE b.{key} IN ";
-        auto line_sql = [&](const std::string& key) {
-            std::string s = line_cols;
-            for (std::size_t p; (p = s.find("{key}")) != std::string::npos;) s.replace(p, 5, key);
-            return s;
-        };
-        query_in_chunks(c, line_sql("version_id"), " ORDER BY b.rowid", version_ids,
-                        [&](const Row& r) { add_line(lines_by_version[r[0].as_text()], r); });
-        query_in_chunks(c, line_sql("product_code"), " ORDER BY b.rowid", product_codes,
-                        [&](const Row& r) { add_line(lines_by_product[r[0].as_text()], r); });
+        query_in_chunks(c,
+                        "SELECT rowid, version_id, material_id, quantity_required FROM bom_items WHERE version_id IN ",
+                        "", version_ids, [&](const Row& r) { add_line(lines_by_version, r); });
+        query_in_chunks(c,
+                        "SELECT rowid, product_code, material_id, quantity_required FROM bom_items "
+                        "WHERE product_code IN ",
+                        "", product_codes, [&](const Row& r) { add_line(lines_by_product, r); });
+        // Each group's lines in the order they were written.
+        for (auto* index : {&lines_by_version, &lines_by_product})
+            for (auto& [key, lines] : *index)
+                std::stable_sort(lines.begin(), lines.end(),
+                                 [](const LineRef& a, const LineRef& b) { return a.rowid < b.rowid; });
 
-        // Gross requirement, materials in the order they first receive a quantity.
-        std::vector<double> required(materials.size(), 0.0);
-        std::vector<int> position(materials.size(), -1);
-        std::vector<std::optional<std::chrono::sys_days>> earliest_due(materials.size());
+        // Gross requirement, materials in the order they first receive a quantity. A material's
+        // earliest due date is the smallest valid one among the orders (with a product code)
+        // that need it.
+        const std::size_t n = material_ids.size();
+        std::vector<double> required(n, 0.0);
+        std::vector<std::optional<std::chrono::sys_days>> earliest_due(n);
         std::vector<int> in_order;
+        std::vector<char> placed(n, 0);
         static const std::vector<LineRef> no_lines;
         for (const Order& o : orders) {
             const std::vector<LineRef>* lines = &no_lines;
@@ -392,8 +392,8 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
             std::optional<std::chrono::sys_days> due;
             if (!o.due_date.empty() && !o.product_code.empty()) due = parse_iso_date(o.due_date);
             for (const LineRef& l : *lines) {
-                if (position[l.material] < 0) {
-                    position[l.material] = static_cast<int>(in_order.size());
+                if (!placed[l.material]) {
+                    placed[l.material] = 1;
                     in_order.push_back(l.material);
                 }
                 required[l.material] += l.quantity_required * o.quantity;
@@ -402,33 +402,43 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
         }
         if (in_order.empty()) return std::vector<MRPRequirement>{};
 
-        std::vector<std::string> material_ids;
-        material_ids.reserve(in_order.size());
-        for (int m : in_order) material_ids.push_back(materials[m].id);
-        std::vector<double> on_hand(materials.size(), 0.0), reserved(materials.size(), 0.0);
+        // The materials with their stock; a line whose material is gone is dropped here.
+        struct Stock {
+            std::string code, name;
+            int lead_time_days = 0;
+            double on_hand = 0.0, reserved = 0.0;
+            bool found = false;
+        };
+        std::vector<Stock> stock(n);
+        std::vector<std::string> wanted;
+        wanted.reserve(in_order.size());
+        for (int m : in_order) wanted.push_back(material_ids[m]);
         query_in_chunks(c,
-                        "SELECT i.material_id, i.current_stock, i.reserved_stock FROM inventory i "
-                        "JOIN materials m ON m.id = i.material_id WHERE i.material_id IN ",
-                        "", material_ids, [&](const Row& r) {
+                        "SELECT m.id, m.code, m.name, m.lead_time_days, i.current_stock, i.reserved_stock "
+                        "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.id IN ",
+                        "", wanted, [&](const Row& r) {
                             auto it = material_slot.find(r[0].as_text());
                             if (it == material_slot.end()) return;
-                            on_hand[it->second] = r[1].as_double();
-                            reserved[it->second] = r[2].as_double();
+                            Stock& s = stock[it->second];
+                            s = {r[1].as_text(), r[2].as_text(), static_cast<int>(r[3].as_int()), r[4].as_double(),
+                                 r[5].as_double(), true};
                         });
 
         std::vector<MRPRequirement> result;
         result.reserve(in_order.size());
         for (int m : in_order) {
+            const Stock& s = stock[m];
+            if (!s.found) continue;
             MRPRequirement req;
-            req.material_id = materials[m].id;
-            req.sifra = materials[m].code;
-            req.material_name = materials[m].name;
+            req.material_id = material_ids[m];
+            req.sifra = s.code;
+            req.material_name = s.name;
             req.required_qty = required[m];
-            req.on_hand = on_hand[m];
-            req.reserved = reserved[m];
+            req.on_hand = s.on_hand;
+            req.reserved = s.reserved;
             req.available = req.on_hand - req.reserved;
             req.deficit = std::max(0.0, req.required_qty - req.available);
-            req.lead_time_days = materials[m].lead_time_days;
+            req.lead_time_days = s.lead_time_days;
             if (req.deficit > 0.0 && earliest_due[m])
                 req.suggested_order_date = format_iso_date(*earliest_due[m] - std::chrono::days{req.lead_time_days});
             result.push_back(std::move(req));
