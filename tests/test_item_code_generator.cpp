@@ -92,3 +92,28 @@ TEST(ItemCodes, OnTheCallersConnectionItsOwnUncommittedItemsCount) {
     scope.commit();
     EXPECT_EQ(ItemCodeGenerator(db).generate_material_code(), "M00003");
 }
+
+// The in-memory sequence must give what the generator gives after every insert, whatever the
+// inserted codes look like, and step over codes the caller marks as taken.
+TEST(ItemCodes, SequenceFollowsTheGeneratorThroughInserts) {
+    Database db = torva::testing::make_database();
+    add_items(db, {"M00003", "M00004", "FG00009"});
+    Connection conn = db.get_connection();
+    conn.begin_immediate();
+    ItemCodeSequence seq(conn, "M");
+    ItemCodeGenerator gen(conn);
+    const std::vector<std::string> inserted = {"", "", "M00050", "MAT-99", "m00200", "", "M00052", "", "M99999", ""};
+    for (const std::string& code : inserted) {
+        std::string expected = gen.generate_material_code();
+        ASSERT_EQ(seq.next(), expected);
+        std::string actual = code.empty() ? expected : code;
+        add_item(conn, actual);
+        seq.note_inserted(actual);
+    }
+    EXPECT_EQ(seq.next(), "M100001");
+    // Codes marked as taken are stepped over; nothing is drawn until an insert is noted.
+    auto taken = [](const std::string& c) { return c == "M100001" || c == "M100002"; };
+    EXPECT_EQ(seq.next(taken), "M100003");
+    EXPECT_EQ(seq.next(taken), "M100003");
+    conn.rollback();
+}

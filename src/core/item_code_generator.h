@@ -7,7 +7,9 @@
 // are stepped as decimal text, so a code with a very long run of digits never overflows
 // (M99999 gives M100000). The generator reserves nothing: the inserting caller meets the
 // UNIQUE constraint on materials.code if another program copy took the same code first.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/database.h"
@@ -36,6 +38,30 @@ private:
 
     const Database* db_ = nullptr;
     Connection* conn_ = nullptr;
+};
+
+// Many codes of one prefix drawn on a connection that holds the write lock (an import that
+// creates thousands of items): the generator's rule, with the largest number read from the
+// database once and kept in memory. Every code the caller inserts afterwards must be passed to
+// note_inserted, so the sequence counts it as the generator would.
+class ItemCodeSequence {
+public:
+    ItemCodeSequence(Connection& conn, std::string prefix);
+
+    // The next free code: the largest number plus one, stepped on while the code exists in the
+    // database or `also_taken` says it is taken. Draws nothing: until note_inserted, the same
+    // code comes again.
+    std::string next(const std::function<bool(const std::string&)>& also_taken = {});
+    // Counts an inserted code (of any form; only the prefix and digits take part).
+    void note_inserted(std::string_view code);
+
+    const std::string& prefix() const { return prefix_; }
+
+private:
+    Connection& conn_;
+    std::string prefix_;
+    bool loaded_ = false;
+    std::string largest_;  // significant digits of the largest number, "" for none or zero
 };
 
 }  // namespace torva
