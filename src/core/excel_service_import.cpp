@@ -223,6 +223,10 @@ bool run_import(const Database& db, const std::string& file_path, std::string_vi
             return false;
         }
         Connection conn = db.get_connection();
+        // One long transaction with a savepoint per row: the row journals stay in memory and the
+        // changed pages in the cache instead of spilling to disk mid-run.
+        conn.execute(std::string("PRAGMA temp_store=") + TEMP_STORE);
+        conn.execute("PRAGMA cache_size=" + std::to_string(CACHE_SIZE_KB));
         conn.begin_immediate();
         TransactionScope scope(conn);
         ImportRun run(conn);
