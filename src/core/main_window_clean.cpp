@@ -5,6 +5,7 @@
 
 #include "core/i18n.h"
 #include "ui/settings_tab.h"
+#include "ui/work_orders_tab.h"
 
 namespace torva {
 
@@ -27,6 +28,8 @@ void MainWindow::setup_ui() {
     layout->addWidget(tab_widget);
     setCentralWidget(central);
     // Tabs join here, in their fixed order, as they are built.
+    wo_tab = new WorkOrdersTab(*db);
+    tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
     settings_tab = new SettingsTab(this);
     tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
 }
