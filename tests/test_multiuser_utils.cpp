@@ -227,7 +227,7 @@ protected:
     RetrySettings quick(int busy_ms = 20) {
         RetrySettings s;
         s.delay_scale = 0.0;
-        s.busy_timeout_ms = busy_ms;
+        db.busy_timeout_ms = busy_ms;  // each attempt's connection waits this long on a lock
         s.on_retry = [this](const RetryEvent& e) { events.push_back(e); };
         return s;
     }

@@ -377,7 +377,7 @@ Connection Database::get_connection() const {
     } catch (const OperationalError&) {
         // A lock while another connection switches the mode: the file keeps its mode.
     }
-    conn.execute("PRAGMA busy_timeout=5000");
+    conn.execute("PRAGMA busy_timeout=" + std::to_string(busy_timeout_ms));
     return conn;
 }
 

@@ -204,8 +204,11 @@ public:
     explicit Database(std::optional<std::string> db_path = std::nullopt);
 
     std::string db_path;
+    // How long a connection of get_connection waits for a lock held by another connection
+    // before it fails with "database is locked".
+    int busy_timeout_ms = 5000;
 
-    // A new connection configured for one operation (foreign keys on, WAL, 5000 ms busy wait).
+    // A new connection configured for one operation (foreign keys on, WAL, busy_timeout_ms wait).
     Connection get_connection() const;
 
     // Runs fn(connection) as one transaction scope on a fresh connection: commit at the end,

@@ -69,12 +69,6 @@ ScopedRetrySettings::~ScopedRetrySettings() { set_retry_settings(std::move(previ
 
 namespace retry_detail {
 
-Connection open_attempt_connection(const Database& db) {
-    Connection conn = db.get_connection();
-    if (auto ms = retry_settings().busy_timeout_ms) conn.execute("PRAGMA busy_timeout=" + std::to_string(*ms));
-    return conn;
-}
-
 void after_failed_attempt(const OperationalError& error, int attempt, int max_retries, double retry_delay) {
     const bool locked = is_database_locked(error);
     if (!locked || attempt + 1 >= max_retries)

@@ -57,8 +57,6 @@ struct RetryEvent {
 struct RetrySettings {
     // Multiplies every pause between attempts (0 = no pause).
     double delay_scale = 1.0;
-    // Replaces the 5000 ms busy wait of the retry's connections.
-    std::optional<int> busy_timeout_ms;
     // Called on the retrying thread after a locked attempt, before the pause.
     std::function<void(const RetryEvent&)> on_retry;
 };
@@ -79,8 +77,6 @@ private:
 };
 
 namespace retry_detail {
-// A connection of `db` for one attempt (the busy wait of the settings applied).
-Connection open_attempt_connection(const Database& db);
 // After an operational error in attempt `attempt` (from 0): pauses and returns when the
 // database was locked and attempts remain; otherwise throws DatabaseLockError.
 void after_failed_attempt(const OperationalError& error, int attempt, int max_retries, double retry_delay);
@@ -100,7 +96,7 @@ auto execute_with_retry(const Database& db, Operation&& operation, int max_retri
     const int attempts = max_retries < 1 ? 1 : max_retries;
     for (int attempt = 0;; ++attempt) {
         try {
-            Connection conn = retry_detail::open_attempt_connection(db);
+            Connection conn = db.get_connection();
             TransactionScope scope(conn);
             if constexpr (std::is_void_v<Result>) {
                 operation(conn);
