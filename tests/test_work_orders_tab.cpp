@@ -489,8 +489,8 @@ TEST_F(EditDialog, AnotherUsersEditIsAConflictThatChangesNothing) {
 TEST_F(EditDialog, ALastingLockShowsTheLockedMessage) {
     RetrySettings quick;
     quick.delay_scale = 0.0;
-    quick.busy_timeout_ms = 20;
     ScopedRetrySettings fast(quick);
+    db.busy_timeout_ms = 20;
     ScriptedDialogs dialogs;
     EditWorkOrderDialog dialog(db, edit_data(wo));
     dialog.quantity_spin->setValue(12);

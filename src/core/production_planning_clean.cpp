@@ -87,8 +87,8 @@ std::vector<VersionLine> read_version_lines(Connection& c, const std::string& ve
     return lines;
 }
 
-// Gives back every "Active" reservation of the order: its quantity leaves the material's
-// reserved stock and the row becomes `new_status`. Returns the number of rows closed.
+}  // namespace
+
 std::size_t close_active_reservations(Connection& c, const std::string& wo_id, const char* new_status,
                                       const std::string& now) {
     auto per_material = c.query(
@@ -108,6 +108,8 @@ std::size_t close_active_reservations(Connection& c, const std::string& wo_id, c
                   {new_status, now, wo_id, RESERVATION_STATUS_ACTIVE});
     return count;
 }
+
+namespace {
 
 // Logs a failure of a true/false operation by its kind; `what` completes "... error while <what>".
 void log_failure(const std::string& what) {

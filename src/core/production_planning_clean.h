@@ -38,6 +38,12 @@ public:
 // Quantities closer than this count as equal (float residue of sums and products).
 inline constexpr double QTY_TOLERANCE = 1e-9;
 
+// Inside the caller's transaction: gives back every "Active" reservation of the order (its
+// quantity leaves the material's reserved stock) and marks the row `new_status`. Returns the
+// number of rows closed.
+std::size_t close_active_reservations(Connection& c, const std::string& wo_id, const char* new_status,
+                                      const std::string& now);
+
 class ProductionPlanningEngine {
 public:
     explicit ProductionPlanningEngine(Database& database) : db(database) {}

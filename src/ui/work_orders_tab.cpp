@@ -21,6 +21,7 @@
 #include "core/logger.h"
 #include "core/multiuser_utils.h"
 #include "core/number_format.h"
+#include "core/production_planning_clean.h"
 #include "ui/qt_text.h"
 #include "ui/ui_helpers.h"
 
@@ -761,13 +762,7 @@ void WorkOrdersTab::delete_work_order() {
             Outcome out;
             out.receipts = c.query_one("SELECT COUNT(*) FROM finished_goods WHERE wo_id = ?", {wo_id})->values()[0].as_int();
             if (out.receipts > 0) return out;
-            const std::string now = get_current_datetime_iso();
-            for (const Row& r : c.query("SELECT material_id, SUM(qty_reserved) FROM wo_reservations "
-                                        "WHERE wo_id = ? AND status = ? AND qty_reserved > 0 GROUP BY material_id",
-                                        {wo_id, RESERVATION_STATUS_ACTIVE}))
-                c.execute("UPDATE inventory SET reserved_stock = COALESCE(reserved_stock, 0) - ?, updated_at = ? "
-                          "WHERE material_id = ?",
-                          {r[1].as_double(), now, r[0]});
+            planning::close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, get_current_datetime_iso());
             out.reservations = c.execute("DELETE FROM wo_reservations WHERE wo_id = ?", {wo_id});
             c.execute("DELETE FROM inventory_moves WHERE wo_id = ?", {wo_id});
             c.execute("DELETE FROM work_orders WHERE id = ?", {wo_id});
