@@ -226,6 +226,8 @@ TEST(WorkbookReader, CellConversions) {
         {Cell::text(""), "", std::nullopt, ""},
         {Cell::number(100234), "100234", 100234, "100234"},
         {Cell::number(-3), "-3", -3, "-3"},
+        {Cell::number(1e15), "1000000000000000", 1e15, "1000000000"},
+        {Cell::number(1e20), "1e+20", 1e20, "1e+20"},
         {Cell::number(2.5), "2.5", 2.5, "2.5"},
         {Cell::number(0.1 + 0.2), "0.30000000000000004", 0.1 + 0.2, "0.30000000"},
         {Cell::text(" 12.5 "), " 12.5 ", 12.5, "12.5"},
@@ -373,7 +375,9 @@ TEST(WorkbookReader, HostileFilesFailCleanly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path p = c.make();
-        if (c.name == "a zip bomb") EXPECT_LT(fs::file_size(p), 1u << 20);
+        if (c.name == "a zip bomb") {
+            EXPECT_LT(fs::file_size(p), 1u << 20);
+        }
         try {
             read_first_sheet(p.string());
             ADD_FAILURE() << "no failure";

@@ -134,7 +134,7 @@ std::string Cell::as_text() const {
         case Type::Error: return str_;
         case Type::Bool: return num_ != 0 ? "TRUE" : "FALSE";
         case Type::Number: {
-            if (num_ == std::floor(num_) && std::fabs(num_) < 1e15) {
+            if (num_ == std::floor(num_) && std::fabs(num_) < 1e16) {
                 long long whole = static_cast<long long>(num_);
                 return std::to_string(whole);
             }
@@ -467,10 +467,20 @@ public:
     // Called with the data read so far.
     void grow(const std::string& data) {
         if (!active_) return;
-        if (!located_ && !locate(data)) return;
+        if (!located_) {
+            // Retried only after the data doubled, so a late container costs linear time.
+            if (data.size() < next_locate_) return;
+            next_locate_ = data.size() * 2;
+            if (!locate(data)) return;
+        }
         while (active_ && data.size() > piece_begin_ + piece_size_ + 256) {
-            std::size_t cut = find_item(data, piece_begin_ + piece_size_, data.size() - 1);
-            if (cut == std::string::npos) return;
+            std::size_t from = std::max(piece_begin_ + piece_size_, scanned_);
+            std::size_t cut = find_item(data, from, data.size() - 1);
+            if (cut == std::string::npos) {
+                // Resume the search where it stopped, less a tag's length.
+                scanned_ = data.size() > item_tag_.size() + 1 ? data.size() - item_tag_.size() - 1 : 0;
+                return;
+            }
             dispatch(data, cut);
         }
     }
@@ -570,6 +580,8 @@ private:
     bool located_ = false;
     std::string qname_, item_tag_;
     std::size_t piece_begin_ = 0;
+    std::size_t scanned_ = 0;
+    std::size_t next_locate_ = 64u << 10;
     std::size_t pieces_ = 0;
     std::deque<std::thread> running_;
     std::atomic<bool> failed_{false};
