@@ -12,6 +12,7 @@
 #include "core/i18n.h"
 #include "core/main_window_clean.h"
 #include "core/multiuser_utils.h"
+#include "core/workbook.h"
 #include "scripted_dialogs.h"
 #include "test_env.h"
 #include "ui/settings_tab.h"
@@ -864,6 +865,46 @@ TEST_F(Tab, AFailedDeleteLeavesReservationsStockAndOrderAsTheyWere) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM wo_reservations WHERE status = 'Active'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_moves"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM work_orders"), 1);
+}
+
+TEST_F(Tab, ExportWritesEveryOrderWhateverTheSearchHides) {
+    for (const char* number : {"WO-X1", "WO-X2", "WO-Y3"}) {
+        Order o;
+        o.number = number;
+        add_order(o);
+    }
+    WorkOrdersTab tab(db);
+    tab.search_input->setText("x2");
+    const std::string path = (torva::testing::test_dir() / "orders.xlsx").string();
+    ScriptedDialogs dialogs;
+    dialogs.file(path);
+    tab.export_excel_button->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(0).kind, DialogKind::ExportFile);
+    EXPECT_TRUE(std::regex_match(dialogs.at(0).text.toStdString(), std::regex(R"(.*/work_orders_\d{8}_\d{6}\.xlsx)")))
+        << dialogs.describe();
+    EXPECT_EQ(dialogs.at(1).kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.at(1).text.toStdString(), "Work Orders su izvezeni u:\n" + path + "\n\nUkupno 3 Work Order-a.");
+    Sheet sheet = read_first_sheet(path);
+    ASSERT_TRUE(sheet.has_column("wo_number"));
+    QStringList numbers;
+    for (const SheetRow& r : sheet.rows) numbers << QString::fromStdString(sheet.cell(r, "wo_number").as_text());
+    numbers.sort();
+    EXPECT_EQ(numbers, QStringList({"WO-X1", "WO-X2", "WO-Y3"}));
+}
+
+TEST_F(Tab, ExportWithoutOrdersWarnsAndACancelledChoiceDoesNothing) {
+    WorkOrdersTab tab(db);
+    ScriptedDialogs dialogs;
+    tab.export_excel_button->click();  // the file dialog is cancelled
+    ASSERT_EQ(dialogs.count(), 1);
+    dialogs.file((torva::testing::test_dir() / "empty.xlsx").string());
+    tab.export_excel_button->click();
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().title, "Upozorenje");
+    EXPECT_TRUE(dialogs.last().text.startsWith("Greška pri izvozu Work Order-a!\n\nMogući uzroci:"));
+    EXPECT_FALSE(std::filesystem::exists(torva::testing::test_dir() / "empty.xlsx"));
 }
 
 TEST(WorkOrdersTabWindow, JoinsTheMainWindowBeforeTheSettingsTab) {

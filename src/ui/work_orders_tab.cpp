@@ -479,7 +479,7 @@ void EditWorkOrderDialog::save_work_order() {
 // ====================================================================== tab
 
 WorkOrdersTab::WorkOrdersTab(Database& db, QWidget* parent)
-    : QWidget(parent), db_(db), run_dialog_([](QDialog& d) { return d.exec(); }) {
+    : QWidget(parent), excel_service(db), db_(db), run_dialog_([](QDialog& d) { return d.exec(); }) {
     setup_ui();
     load_list();
 }
@@ -796,7 +796,25 @@ void WorkOrdersTab::delete_work_order() {
 }
 
 void WorkOrdersTab::export_to_excel() {
-    // Wired to the workbook service once it is available on this branch.
+    try {
+        auto path = get_export_file_path(this, qs("work_orders_" + get_current_datetime_excel() + ".xlsx"));
+        if (!path) return;
+        // The sheet holds every work order of the database, not only the rows the search shows.
+        if (excel_service.export_work_orders(ss(*path)))
+            show_success_message(this, tq("success", "Uspešno"),
+                                 tq("wo_export_success",
+                                    "Work Orders su izvezeni u:\n{file_path}\n\nUkupno {count} Work Order-a.",
+                                    {{"file_path", ss(*path)}, {"count", table->rowCount()}}));
+        else
+            show_warning_message(this, tq("warning", "Upozorenje"),
+                                 tq("wo_export_error",
+                                    "Greška pri izvozu Work Order-a!\n\nMogući uzroci:\n- Fajl je otvoren u drugom "
+                                    "programu\n- Nema dovoljno prostora na disku\n- Nema dozvola za pisanje\n\n"
+                                    "Proveri log fajl za detalje."));
+    } catch (const std::exception& e) {
+        log().error(std::string("Error exporting work orders: ") + e.what(), e);
+        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+    }
 }
 
 void WorkOrdersTab::import_from_excel() {

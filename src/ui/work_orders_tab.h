@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/database.h"
+#include "core/excel_service.h"
 
 namespace torva {
 
@@ -151,6 +152,8 @@ public:
     QPushButton* export_excel_button = nullptr;
     QPushButton* refresh_button = nullptr;
     QTableWidget* table = nullptr;
+    // The workbook export and import of the work-order sheet, on the tab's database.
+    ExcelService excel_service;
 
     // How the tab runs its create and edit dialogs: exec() by default. Tests replace it to
     // fill the dialog and press its buttons without a modal loop; the answer is the dialog's
