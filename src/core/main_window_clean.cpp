@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "core/i18n.h"
+#include "ui/planner_tab.h"
 #include "ui/settings_tab.h"
 
 namespace torva {
@@ -27,6 +28,8 @@ void MainWindow::setup_ui() {
     layout->addWidget(tab_widget);
     setCentralWidget(central);
     // Tabs join here, in their fixed order, as they are built.
+    planner_tab = new PlannerTab(*db, tab_widget);
+    tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
     settings_tab = new SettingsTab(this);
     tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
 }
