@@ -15,6 +15,7 @@
 #include "core/workbook.h"
 #include "scripted_dialogs.h"
 #include "test_env.h"
+#include "ui/planner_tab.h"
 #include "ui/settings_tab.h"
 #include "ui/work_orders_tab.h"
 
@@ -912,6 +913,7 @@ TEST(WorkOrdersTabWindow, JoinsTheMainWindowBeforeTheSettingsTab) {
     ASSERT_NE(window.wo_tab, nullptr);
     int index = window.tab_widget->indexOf(window.wo_tab);
     EXPECT_GE(index, 0);
-    EXPECT_LT(index, window.tab_widget->indexOf(window.settings_tab));
+    EXPECT_LT(index, window.tab_widget->indexOf(window.planner_tab));
+    EXPECT_LT(window.tab_widget->indexOf(window.planner_tab), window.tab_widget->indexOf(window.settings_tab));
     EXPECT_EQ(window.tab_widget->tabText(index), "📋 Work Orders");
 }

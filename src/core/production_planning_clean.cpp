@@ -508,20 +508,25 @@ bool ProductionPlanningEngine::create_reservations(const std::string& wo_id) {
     }
 }
 
+std::size_t ProductionPlanningEngine::cancel_reservations_on(Connection& c, const std::string& wo_id) {
+    const std::string now = get_current_datetime_iso();
+    std::size_t n = close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
+    // Nothing is reserved any more, so the order shows nothing reserved.
+    if (n > 0) c.execute("UPDATE work_orders SET qty_reserved_pct = 0.0, updated_at = ? WHERE id = ?", {now, wo_id});
+    return n;
+}
+
+void ProductionPlanningEngine::log_cancelled(const std::string& wo_id, std::size_t count) {
+    if (count == 0)
+        log().info("No active reservations to cancel for WO " + wo_id);
+    else
+        log().info("Successfully cancelled " + std::to_string(count) + " reservations for WO " + wo_id);
+}
+
 bool ProductionPlanningEngine::cancel_reservations(const std::string& wo_id) {
     try {
-        std::size_t count = db.immediate_transaction([&](Connection& c) {
-            const std::string now = get_current_datetime_iso();
-            std::size_t n = close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
-            // Nothing is reserved any more, so the order shows nothing reserved.
-            if (n > 0)
-                c.execute("UPDATE work_orders SET qty_reserved_pct = 0.0, updated_at = ? WHERE id = ?", {now, wo_id});
-            return n;
-        });
-        if (count == 0)
-            log().info("No active reservations to cancel for WO " + wo_id);
-        else
-            log().info("Successfully cancelled " + std::to_string(count) + " reservations for WO " + wo_id);
+        std::size_t count = db.immediate_transaction([&](Connection& c) { return cancel_reservations_on(c, wo_id); });
+        log_cancelled(wo_id, count);
         return true;
     } catch (...) {
         log_failure("cancelling reservations for WO " + wo_id);
