@@ -81,19 +81,24 @@ void add_form_buttons(QDialog* dialog, QVBoxLayout* layout, QPushButton*& cancel
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }
 
-QSpinBox* make_quantity_spin(QWidget* parent) {
-    auto* spin = new QSpinBox(parent);
-    spin->setRange(1, 999999);
-    spin->setValue(1);
-    return spin;
-}
-
-QDateEdit* make_due_date_edit(QWidget* parent) {
-    auto* edit = new QDateEdit(parent);
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(kDateFormat);
-    edit->setDate(QDate::currentDate().addDays(7));
-    return edit;
+// The four rows both dialogs share: quantity, due date, priority and status.
+void add_order_fields(QWidget* parent, QFormLayout* form, QSpinBox*& quantity, QDateEdit*& due_date,
+                      QComboBox*& priority, QComboBox*& status) {
+    quantity = new QSpinBox(parent);
+    quantity->setRange(1, 999999);
+    quantity->setValue(1);
+    due_date = new QDateEdit(parent);
+    due_date->setCalendarPopup(true);
+    due_date->setDisplayFormat(kDateFormat);
+    due_date->setDate(QDate::currentDate().addDays(7));
+    priority = new QComboBox(parent);
+    fill_choice(priority, work_order_priorities());
+    status = new QComboBox(parent);
+    fill_choice(status, work_order_statuses());
+    form->addRow(tq("wo_field_quantity", "Količina:"), quantity);
+    form->addRow(tq("wo_field_due_date", "Rok:"), due_date);
+    form->addRow(tq("wo_field_priority", "Prioritet:"), priority);
+    form->addRow(tq("wo_field_status", "Status:"), status);
 }
 
 QString error_title() { return tq("error", "Greška"); }
@@ -182,21 +187,12 @@ void CreateWorkOrderDialog::setup_ui() {
     bom_version_combo = new QComboBox(this);
     plant_combo = new QComboBox(this);
     line_combo = new QComboBox(this);
-    quantity_spin = make_quantity_spin(this);
-    due_date_edit = make_due_date_edit(this);
-    priority_combo = new QComboBox(this);
-    fill_choice(priority_combo, work_order_priorities());
-    status_combo = new QComboBox(this);
-    fill_choice(status_combo, work_order_statuses());
 
     form->addRow(tq("wo_field_product", "Proizvod:"), product_combo);
     form->addRow(tq("wo_field_bom_version", "BOM Verzija:"), bom_version_combo);
     form->addRow(tq("wo_field_plant", "Pogon:"), plant_combo);
     form->addRow(tq("wo_field_line", "Linija:"), line_combo);
-    form->addRow(tq("wo_field_quantity", "Količina:"), quantity_spin);
-    form->addRow(tq("wo_field_due_date", "Rok:"), due_date_edit);
-    form->addRow(tq("wo_field_priority", "Prioritet:"), priority_combo);
-    form->addRow(tq("wo_field_status", "Status:"), status_combo);
+    add_order_fields(this, form, quantity_spin, due_date_edit, priority_combo, status_combo);
     layout->addLayout(form);
     add_form_buttons(this, layout, cancel_button, save_button);
 
@@ -371,19 +367,10 @@ void EditWorkOrderDialog::setup_ui() {
     wo_number_edit->setReadOnly(true);
     product_edit = new QLineEdit(this);
     product_edit->setReadOnly(true);
-    quantity_spin = make_quantity_spin(this);
-    due_date_edit = make_due_date_edit(this);
-    priority_combo = new QComboBox(this);
-    fill_choice(priority_combo, work_order_priorities());
-    status_combo = new QComboBox(this);
-    fill_choice(status_combo, work_order_statuses());
 
     form->addRow(tq("wo_field_wo_number", "Work Order #:"), wo_number_edit);
     form->addRow(tq("wo_field_product", "Proizvod:"), product_edit);
-    form->addRow(tq("wo_field_quantity", "Količina:"), quantity_spin);
-    form->addRow(tq("wo_field_due_date", "Rok:"), due_date_edit);
-    form->addRow(tq("wo_field_priority", "Prioritet:"), priority_combo);
-    form->addRow(tq("wo_field_status", "Status:"), status_combo);
+    add_order_fields(this, form, quantity_spin, due_date_edit, priority_combo, status_combo);
     layout->addLayout(form);
     add_form_buttons(this, layout, cancel_button, save_button);
 
