@@ -908,6 +908,30 @@ TEST_F(Tab, ExportWithoutOrdersWarnsAndACancelledChoiceDoesNothing) {
     EXPECT_FALSE(std::filesystem::exists(torva::testing::test_dir() / "empty.xlsx"));
 }
 
+TEST_F(Tab, ImportAsksForTheWorkbookAndReportsItsAnswer) {
+    WorkOrdersTab tab(db);
+    ScriptedDialogs dialogs;
+    tab.import_from_excel();  // cancelled
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::ImportFile);
+    EXPECT_EQ(dialogs.last().title, "Učitaj Work Orders iz Excel");
+    EXPECT_EQ(dialogs.last().filter, "Excel Files (*.xlsx);;All Files (*)");
+
+    // A failed import keeps the list as it was; a successful one reloads it.
+    Order o;
+    o.number = "WO-NEW";
+    add_order(o);
+    tab.show_import_result(false);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().title, "Upozorenje");
+    EXPECT_TRUE(dialogs.last().text.startsWith("Greška pri uvozu Work Order-a!\n\nMogući uzroci:"));
+    EXPECT_EQ(tab.table->rowCount(), 0);
+    tab.show_import_result(true);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.last().text, "Work Orders su uvezeni iz Excel fajla!\n\nProveri tabelu za uvezene podatke.");
+    EXPECT_EQ(tab.table->rowCount(), 1);
+}
+
 TEST(WorkOrdersTabWindow, JoinsTheMainWindowBeforeTheSettingsTab) {
     MainWindow window;
     ASSERT_NE(window.wo_tab, nullptr);

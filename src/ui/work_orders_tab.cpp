@@ -504,6 +504,7 @@ void WorkOrdersTab::setup_ui() {
     export_excel_button = button("export_excel_button", "📤 Export Excel", "export_wo_tooltip",
                                  "Izvezi Work Orders u Excel");
     refresh_button = button("refresh_button", "🔄 Refresh", nullptr, nullptr);
+    import_excel_button->setEnabled(false);
     buttons->addStretch();
     layout->addLayout(buttons);
 
@@ -805,7 +806,30 @@ void WorkOrdersTab::export_to_excel() {
 }
 
 void WorkOrdersTab::import_from_excel() {
-    // Wired to the workbook service once it is available on this branch.
+    try {
+        const auto path = get_import_file_path(this, tq("wo_import_dialog_title", "Učitaj Work Orders iz Excel"));
+        if (!path) return;
+        // The workbook service's work-order import takes *path here; its answer goes to
+        // show_import_result. The import button stays disabled until that import exists.
+    } catch (const std::exception& e) {
+        log().error(std::string("Error importing work orders: ") + e.what(), e);
+        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+    }
+}
+
+void WorkOrdersTab::show_import_result(bool imported) {
+    if (imported) {
+        show_success_message(this, tq("success", "Uspešno"),
+                             tq("wo_import_success",
+                                "Work Orders su uvezeni iz Excel fajla!\n\nProveri tabelu za uvezene podatke."));
+        refresh_data();
+    } else {
+        show_warning_message(this, tq("warning", "Upozorenje"),
+                             tq("wo_import_error",
+                                "Greška pri uvozu Work Order-a!\n\nMogući uzroci:\n- Excel fajl nema potrebne "
+                                "kolone\n- Neispravni podaci u Excel fajlu\n- Proizvodi nisu pronađeni u bazi\n\n"
+                                "Proveri log fajl za detalje."));
+    }
 }
 
 }  // namespace torva

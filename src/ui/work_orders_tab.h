@@ -175,7 +175,11 @@ public slots:
     void edit_work_order();
     void delete_work_order();
     void export_to_excel();
+    // Asks for the workbook to import (the shared open-file dialog, titled for work orders).
     void import_from_excel();
+    // The answer of the work-order import: success and a reload, or the warning with the list
+    // left as it is.
+    void show_import_result(bool imported);
 
 private:
     void setup_ui();
