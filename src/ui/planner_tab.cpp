@@ -58,24 +58,6 @@ void style_table(QTableWidget* table, const QStringList& headers) {
     show_item_text_colors(table);
 }
 
-// The database-error box: a locked database, another database failure, or anything else.
-void show_database_error(QWidget* parent, const std::exception& e) {
-    if (dynamic_cast<const DatabaseError*>(&e) != nullptr) {
-        if (is_database_locked(e)) {
-            show_error_message(parent, tq("db_locked_title", "Baza je zaključana"),
-                               tq("db_locked_message",
-                                  "Baza podataka je zaključana.\n\nMolimo sačekajte trenutak i pokušajte ponovo."));
-        } else {
-            show_error_message(parent, tq("db_error_title", "Greška Baze"),
-                               tq("db_error_message", "Greška pri radu sa bazom:\n{error}", {{"error", e.what()}}));
-        }
-        return;
-    }
-    show_error_message(parent, tq("unexpected_error_title", "Nepredviđena Greška"),
-                       tq("unexpected_error_message", "Nepredviđena greška:\n{error}\n\nKontaktiraj administratora.",
-                          {{"error", e.what()}}));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- cells

@@ -103,22 +103,6 @@ void add_order_fields(QWidget* parent, QFormLayout* form, QSpinBox*& quantity, Q
 
 QString error_title() { return tq("error", "Greška"); }
 
-QString unexpected_error_text(const std::exception& e) {
-    return tq("unexpected_error_message", "Nepredviđena greška:\n{error}\n\nKontaktiraj administratora.",
-              {{"error", e.what()}});
-}
-
-// The locked-database or the database-error box, by the error's text.
-void show_database_error(QWidget* parent, const std::exception& e) {
-    if (is_database_locked(e))
-        show_error_message(parent, tq("db_locked_title", "Baza je zaključana"),
-                           tq("db_locked_message",
-                              "Baza podataka je zaključana.\n\nMolimo sačekajte trenutak i pokušajte ponovo."));
-    else
-        show_error_message(parent, tq("db_error_title", "Greška Baze"),
-                           tq("db_error_message", "Greška pri radu sa bazom:\n{error}", {{"error", e.what()}}));
-}
-
 constexpr const char* kCostLinesSelect =
     "SELECT bi.version_id, bi.quantity_required, "
     "COALESCE((SELECT pl.unit_price FROM price_list pl "
@@ -343,7 +327,7 @@ void CreateWorkOrderDialog::save_work_order() {
                               {{"error", e.what()}}));
     } catch (const std::exception& e) {
         log().error(std::string("Error creating WO: ") + e.what(), e);
-        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+        show_unexpected_error(this, e);
     }
 }
 
@@ -459,7 +443,7 @@ void EditWorkOrderDialog::save_work_order() {
         show_database_error(this, e);
     } catch (const std::exception& e) {
         log().error("Error updating WO " + wo_id_ + ": " + e.what(), e);
-        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+        show_unexpected_error(this, e);
     }
 }
 
@@ -654,7 +638,7 @@ void WorkOrdersTab::create_work_order() {
         if (run_dialog_(dialog) == QDialog::Accepted) refresh_data();
     } catch (const std::exception& e) {
         log().error(std::string("Error opening the work order dialog: ") + e.what(), e);
-        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+        show_unexpected_error(this, e);
     }
 }
 
@@ -779,7 +763,7 @@ void WorkOrdersTab::delete_work_order() {
         show_database_error(this, e);
     } catch (const std::exception& e) {
         log().error("Error deleting WO " + wo_number + ": " + e.what(), e);
-        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+        show_unexpected_error(this, e);
     }
 }
 
@@ -801,7 +785,7 @@ void WorkOrdersTab::export_to_excel() {
                                     "Proveri log fajl za detalje."));
     } catch (const std::exception& e) {
         log().error(std::string("Error exporting work orders: ") + e.what(), e);
-        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+        show_unexpected_error(this, e);
     }
 }
 
@@ -813,7 +797,7 @@ void WorkOrdersTab::import_from_excel() {
         // show_import_result. The import button stays disabled until that import exists.
     } catch (const std::exception& e) {
         log().error(std::string("Error importing work orders: ") + e.what(), e);
-        show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+        show_unexpected_error(this, e);
     }
 }
 
