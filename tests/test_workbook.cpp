@@ -226,6 +226,8 @@ TEST(WorkbookReader, CellConversions) {
         {Cell::text(""), "", std::nullopt, ""},
         {Cell::number(100234), "100234", 100234, "100234"},
         {Cell::number(-3), "-3", -3, "-3"},
+        {Cell::number(1e15), "1000000000000000", 1e15, "1000000000"},
+        {Cell::number(1e20), "1e+20", 1e20, "1e+20"},
         {Cell::number(2.5), "2.5", 2.5, "2.5"},
         {Cell::number(0.1 + 0.2), "0.30000000000000004", 0.1 + 0.2, "0.30000000"},
         {Cell::text(" 12.5 "), " 12.5 ", 12.5, "12.5"},
@@ -252,6 +254,42 @@ TEST(WorkbookReader, CellConversions) {
     EXPECT_TRUE(Cell::text("").is_empty());
     EXPECT_EQ(normalize_header("  Vazi_Od\t"), "vazi_od");
     EXPECT_EQ(normalize_header(" ŠIFRA "), "šifra");
+}
+
+TEST(WorkbookReader, LargeSheetReadInPiecesMatchesOnePiece) {
+    // Big enough to be cut into pieces: rows and cells without references, shared strings,
+    // entities; a second copy holds a comment, which makes the reader take it in one piece.
+    const int n = 60000;
+    std::string shared = std::string("<sst xmlns=\"") + kMain + "\">";
+    for (int i = 0; i < n; ++i) shared += "<si><t>naziv " + std::to_string(i) + " &amp; opis</t></si>";
+    shared += "</sst>";
+    auto rows_xml = [&](bool comment) {
+        std::string rows = "<row r=\"1\"><c t=\"inlineStr\"><is><t>Sifra</t></is></c><c t=\"inlineStr\"><is><t>Naziv</t></is></c>"
+                           "<c t=\"inlineStr\"><is><t>Cena</t></is></c></row>";
+        for (int i = 0; i < n; ++i) {
+            if (comment && i == n / 2) rows += "<!-- <row r=\"999\"> -->";
+            std::string num = i % 3 == 0 ? "" : " r=\"" + std::to_string(i + 3) + "\"";  // every third row unnumbered
+            rows += "<row" + num + "><c t=\"inlineStr\"><is><t>M" + std::to_string(i) + "</t></is></c><c t=\"s\"><v>" +
+                    std::to_string(i) + "</v></c><c><v>" + std::to_string(i) + ".5</v></c></row>";
+        }
+        return rows;
+    };
+    for (bool comment : {false, true}) {
+        SCOPED_TRACE(comment ? "one piece" : "pieces");
+        fs::path p = write_fixture(comment ? "big2.xlsx" : "big.xlsx", standard_workbook(sheet_xml(rows_xml(comment)), shared));
+        Sheet s = read_first_sheet(p.string());
+        EXPECT_EQ(s.headers, (std::vector<std::string>{"sifra", "naziv", "cena"}));
+        ASSERT_EQ(s.rows.size(), static_cast<std::size_t>(n));
+        int expected_number = 1;
+        for (int i = 0; i < n; ++i) {
+            const SheetRow& r = s.rows[static_cast<std::size_t>(i)];
+            expected_number = i % 3 == 0 ? expected_number + 1 : i + 3;
+            ASSERT_EQ(r.number, expected_number) << i;
+            ASSERT_EQ(r.at(0), Cell::text("M" + std::to_string(i))) << i;
+            ASSERT_EQ(r.at(1), Cell::text("naziv " + std::to_string(i) + " & opis")) << i;
+            ASSERT_EQ(r.at(2), Cell::number(i + 0.5)) << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- hostile files
@@ -337,7 +375,9 @@ TEST(WorkbookReader, HostileFilesFailCleanly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path p = c.make();
-        if (c.name == "a zip bomb") EXPECT_LT(fs::file_size(p), 1u << 20);
+        if (c.name == "a zip bomb") {
+            EXPECT_LT(fs::file_size(p), 1u << 20);
+        }
         try {
             read_first_sheet(p.string());
             ADD_FAILURE() << "no failure";

@@ -4,7 +4,9 @@
 #include <QWidget>
 
 #include "core/i18n.h"
+#include "ui/planner_tab.h"
 #include "ui/settings_tab.h"
+#include "ui/work_orders_tab.h"
 
 namespace torva {
 
@@ -27,6 +29,10 @@ void MainWindow::setup_ui() {
     layout->addWidget(tab_widget);
     setCentralWidget(central);
     // Tabs join here, in their fixed order, as they are built.
+    wo_tab = new WorkOrdersTab(*db);
+    tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
+    planner_tab = new PlannerTab(*db, tab_widget);
+    tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
     settings_tab = new SettingsTab(this);
     tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
 }

@@ -87,8 +87,8 @@ std::vector<VersionLine> read_version_lines(Connection& c, const std::string& ve
     return lines;
 }
 
-// Gives back every "Active" reservation of the order: its quantity leaves the material's
-// reserved stock and the row becomes `new_status`. Returns the number of rows closed.
+}  // namespace
+
 std::size_t close_active_reservations(Connection& c, const std::string& wo_id, const char* new_status,
                                       const std::string& now) {
     auto per_material = c.query(
@@ -108,6 +108,8 @@ std::size_t close_active_reservations(Connection& c, const std::string& wo_id, c
                   {new_status, now, wo_id, RESERVATION_STATUS_ACTIVE});
     return count;
 }
+
+namespace {
 
 // Logs a failure of a true/false operation by its kind; `what` completes "... error while <what>".
 void log_failure(const std::string& what) {
@@ -506,20 +508,25 @@ bool ProductionPlanningEngine::create_reservations(const std::string& wo_id) {
     }
 }
 
+std::size_t ProductionPlanningEngine::cancel_reservations_on(Connection& c, const std::string& wo_id) {
+    const std::string now = get_current_datetime_iso();
+    std::size_t n = close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
+    // Nothing is reserved any more, so the order shows nothing reserved.
+    if (n > 0) c.execute("UPDATE work_orders SET qty_reserved_pct = 0.0, updated_at = ? WHERE id = ?", {now, wo_id});
+    return n;
+}
+
+void ProductionPlanningEngine::log_cancelled(const std::string& wo_id, std::size_t count) {
+    if (count == 0)
+        log().info("No active reservations to cancel for WO " + wo_id);
+    else
+        log().info("Successfully cancelled " + std::to_string(count) + " reservations for WO " + wo_id);
+}
+
 bool ProductionPlanningEngine::cancel_reservations(const std::string& wo_id) {
     try {
-        std::size_t count = db.immediate_transaction([&](Connection& c) {
-            const std::string now = get_current_datetime_iso();
-            std::size_t n = close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
-            // Nothing is reserved any more, so the order shows nothing reserved.
-            if (n > 0)
-                c.execute("UPDATE work_orders SET qty_reserved_pct = 0.0, updated_at = ? WHERE id = ?", {now, wo_id});
-            return n;
-        });
-        if (count == 0)
-            log().info("No active reservations to cancel for WO " + wo_id);
-        else
-            log().info("Successfully cancelled " + std::to_string(count) + " reservations for WO " + wo_id);
+        std::size_t count = db.immediate_transaction([&](Connection& c) { return cancel_reservations_on(c, wo_id); });
+        log_cancelled(wo_id, count);
         return true;
     } catch (...) {
         log_failure("cancelling reservations for WO " + wo_id);

@@ -38,6 +38,12 @@ public:
 // Quantities closer than this count as equal (float residue of sums and products).
 inline constexpr double QTY_TOLERANCE = 1e-9;
 
+// Inside the caller's transaction: gives back every "Active" reservation of the order (its
+// quantity leaves the material's reserved stock) and marks the row `new_status`. Returns the
+// number of rows closed.
+std::size_t close_active_reservations(Connection& c, const std::string& wo_id, const char* new_status,
+                                      const std::string& now);
+
 class ProductionPlanningEngine {
 public:
     explicit ProductionPlanningEngine(Database& database) : db(database) {}
@@ -56,6 +62,12 @@ public:
     // reserved share to 0. True also when there was nothing to cancel; false on a failure
     // (logged).
     bool cancel_reservations(const std::string& wo_id);
+    // The same inside the caller's open transaction on `c`, so that the caller can join the
+    // cancellation with writes of its own; errors pass to the caller, who rolls back. Returns
+    // the number of reservations cancelled. Take the write lock first (BEGIN IMMEDIATE), and
+    // after the commit log the result with log_cancelled.
+    std::size_t cancel_reservations_on(Connection& c, const std::string& wo_id);
+    static void log_cancelled(const std::string& wo_id, std::size_t count);
     // Moves a "Planned" order to "In Progress" with today's start date. False when no order
     // changed (unknown id, or not "Planned" any more) or on a failure (logged).
     bool release_work_order(const std::string& wo_id);

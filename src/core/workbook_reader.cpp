@@ -11,12 +11,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <unordered_map>
+#include <mutex>
+#include <exception>
+#include <deque>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "core/number_format.h"
 #include "core/workbook.h"
@@ -128,7 +134,7 @@ std::string Cell::as_text() const {
         case Type::Error: return str_;
         case Type::Bool: return num_ != 0 ? "TRUE" : "FALSE";
         case Type::Number: {
-            if (num_ == std::floor(num_) && std::fabs(num_) < 1e15) {
+            if (num_ == std::floor(num_) && std::fabs(num_) < 1e16) {
                 long long whole = static_cast<long long>(num_);
                 return std::to_string(whole);
             }
@@ -190,7 +196,9 @@ namespace {
 
 class Package {
 public:
-    Package(const std::string& path, const ReadLimits& limits) : path_(path), limits_(limits) {
+    // total counts the bytes unpacked through every handle on the same file.
+    Package(const std::string& path, const ReadLimits& limits, std::atomic<std::uint64_t>& total)
+        : path_(path), limits_(limits), total_(total) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
@@ -236,8 +244,18 @@ public:
 
     bool has(const std::string& name) const { return locate(name) >= 0; }
 
-    // The whole part, decompressed under the caps.
-    std::string read(const std::string& name) {
+    // The part's size as its directory entry declares it (0 when unknown); a hint only.
+    std::uint64_t declared_size(const std::string& name) const {
+        zip_int64_t index = locate(name);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (index < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0) return 0;
+        return (st.valid & ZIP_STAT_SIZE) ? std::min<std::uint64_t>(st.size, limits_.max_part_bytes) : 0;
+    }
+
+    // The whole part, decompressed under the caps. on_grow, when given, sees the data read so
+    // far after every block.
+    std::string read(const std::string& name, const std::function<void(const std::string&)>& on_grow = {}) {
         zip_int64_t index = locate(name);
         if (index < 0) invalid("The workbook has no part " + name + ": " + path_);
         zip_stat_t st;
@@ -262,10 +280,11 @@ public:
             if (n < 0) invalid("Damaged workbook part " + name + " (" + zip_file_strerror(file) + ")");
             if (n == 0) break;
             std::uint64_t size = data.size() + static_cast<std::uint64_t>(n);
-            total_ += static_cast<std::uint64_t>(n);
-            if (size > limits_.max_part_bytes || total_ > limits_.max_total_bytes) too_large(name);
+            std::uint64_t total = total_ += static_cast<std::uint64_t>(n);
+            if (size > limits_.max_part_bytes || total > limits_.max_total_bytes) too_large(name);
             if (size > limits_.ratio_grace_bytes && size / compressed > limits_.max_ratio) too_large(name);
             data.append(buffer, static_cast<std::size_t>(n));
+            if (on_grow) on_grow(data);
         }
         return data;
     }
@@ -285,17 +304,30 @@ private:
     ReadLimits limits_;
     zip_t* zip_ = nullptr;
     std::uint64_t file_size_ = 0;
-    std::uint64_t total_ = 0;
+    std::atomic<std::uint64_t>& total_;
 };
 
 // ---------------------------------------------------------------- XML
 
+// The local part of a qualified name ("x:row" -> "row").
+QStringView local_name(QStringView q) {
+    qsizetype colon = q.indexOf(u':');
+    return colon < 0 ? q : q.mid(colon + 1);
+}
+
 // A pull parser over one part that refuses DTDs and reports damaged XML as an invalid workbook.
+// Element names are compared by their local part, so prefixed parts read like plain ones.
 class Xml {
 public:
+    // The whole part, with namespace processing.
     Xml(const std::string& data, std::string part)
         : bytes_(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()))), reader_(bytes_),
           part_(std::move(part)) {}
+    // A piece of a part's content (a run of whole items), parsed inside a wrapper element of its
+    // own, without namespace processing.
+    Xml(QByteArray piece, std::string part) : bytes_(std::move(piece)), reader_(bytes_), part_(std::move(part)) {
+        reader_.setNamespaceProcessing(false);
+    }
 
     // The next start or end element; false at the end of the document.
     bool next() {
@@ -303,20 +335,26 @@ public:
             auto token = reader_.readNext();
             switch (token) {
                 case QXmlStreamReader::StartElement:
-                case QXmlStreamReader::EndElement: return true;
+                case QXmlStreamReader::EndElement: name_ = local_name(reader_.qualifiedName()); return true;
                 case QXmlStreamReader::DTD: invalid("The workbook part " + part_ + " holds a DTD, which is refused");
                 case QXmlStreamReader::EntityReference:
                     invalid("The workbook part " + part_ + " refers to an unknown entity");
                 case QXmlStreamReader::Invalid: fail();
                 case QXmlStreamReader::EndDocument: return false;
+                case QXmlStreamReader::Comment:
+                case QXmlStreamReader::ProcessingInstruction: saw_markup_ = true; break;
+                case QXmlStreamReader::Characters:
+                    if (reader_.isCDATA()) saw_markup_ = true;
+                    break;
                 default: break;
             }
         }
     }
     bool is_start() const { return reader_.tokenType() == QXmlStreamReader::StartElement; }
     bool is_end() const { return reader_.tokenType() == QXmlStreamReader::EndElement; }
-    bool start(QStringView name) const { return is_start() && reader_.name() == name; }
-    bool end(QStringView name) const { return is_end() && reader_.name() == name; }
+    bool start(QStringView name) const { return is_start() && name_ == name; }
+    bool end(QStringView name) const { return is_end() && name_ == name; }
+    QStringView qualified_name() const { return reader_.qualifiedName(); }
     QStringView attr(const char* name) const { return reader_.attributes().value(QLatin1StringView(name)); }
     // A namespaced attribute by its local name (r:id).
     QStringView ns_attr(QStringView local) const {
@@ -324,16 +362,40 @@ public:
             if (a.name() == local && !a.namespaceUri().isEmpty()) return a.value();
         return {};
     }
-    // The text of the current element (the reader then stands on its end).
+    // The text of the current element, child elements skipped; the reader then stands on its
+    // end. The result lives in `scratch`, which is reused from call to call.
+    const QString& text(QString& scratch) {
+        scratch.clear();
+        int depth = 0;
+        for (;;) {
+            auto token = reader_.readNext();
+            if (token == QXmlStreamReader::Characters) {
+                if (depth == 0) scratch.append(reader_.text());
+            } else if (token == QXmlStreamReader::StartElement) {
+                ++depth;
+            } else if (token == QXmlStreamReader::EndElement) {
+                if (depth-- == 0) break;
+            } else if (token == QXmlStreamReader::EntityReference) {
+                invalid("The workbook part " + part_ + " refers to an unknown entity");
+            } else if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument) {
+                fail();
+            }
+        }
+        name_ = local_name(reader_.qualifiedName());
+        return scratch;
+    }
     QString text() {
-        QString s = reader_.readElementText(QXmlStreamReader::SkipChildElements);
-        if (reader_.hasError()) fail();
+        QString s;
+        text(s);
         return s;
     }
     void skip() {
         reader_.skipCurrentElement();
         if (reader_.hasError()) fail();
+        name_ = local_name(reader_.qualifiedName());
     }
+    // Whether a comment, CDATA section or processing instruction was passed.
+    bool saw_markup() const { return saw_markup_; }
 
 private:
     [[noreturn]] void fail() {
@@ -342,6 +404,8 @@ private:
     QByteArray bytes_;
     QXmlStreamReader reader_;
     std::string part_;
+    QStringView name_;
+    bool saw_markup_ = false;
 };
 
 // Undoes the _xHHHH_ escapes of spreadsheet texts (_x000D_ for a carriage return).
@@ -367,16 +431,187 @@ QString unescape_ooxml(const QString& s) {
 // The text of a shared or inline string item (<si>, <is>): plain and rich-text runs, without the
 // phonetic runs. The reader stands on the item's start and ends on its end.
 QString string_item(Xml& xml, QStringView item) {
-    QString text;
+    QString text, scratch;
     while (xml.next()) {
         if (xml.end(item)) break;
         if (xml.start(u"rPh") || xml.start(u"phoneticPr")) {
             xml.skip();
         } else if (xml.start(u"t")) {
-            text += xml.text();
+            text += xml.text(scratch);
         }
     }
     return unescape_ooxml(text);
+}
+
+// ---------------------------------------------------------------- pieces
+
+// Large parts are parsed in pieces on several threads while they are still being unpacked: the
+// content of their container element (sheetData, sst) is cut just before item start tags (row,
+// si). A cut is only made where it cannot fall inside markup: before the container there is no
+// comment, CDATA section or processing instruction, and no piece holds "<!" or "<?", so every "<"
+// in a piece starts a tag. Whenever that does not hold, or a piece fails, the part is parsed
+// again in one piece, which also reports the first fault in document order.
+class PieceSplitter {
+public:
+    using Parse = std::function<void(std::size_t index, QByteArray piece)>;
+
+    PieceSplitter(QStringView container, std::string_view item, std::uint64_t declared_size, Parse parse)
+        : container_(container.toString()), item_(item), parse_(std::move(parse)) {
+        threads_ = std::min(8u, std::thread::hardware_concurrency());
+        std::uint64_t per_thread = declared_size / std::max(1u, 2 * threads_);
+        piece_size_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(per_thread, 1u << 20, 16u << 20));
+        active_ = threads_ >= 2;
+    }
+    ~PieceSplitter() { join_all(); }
+
+    // Called with the data read so far.
+    void grow(const std::string& data) {
+        if (!active_) return;
+        if (!located_) {
+            // Retried only after the data doubled, so a late container costs linear time.
+            if (data.size() < next_locate_) return;
+            next_locate_ = data.size() * 2;
+            if (!locate(data)) return;
+        }
+        while (active_ && data.size() > piece_begin_ + piece_size_ + 256) {
+            std::size_t from = std::max(piece_begin_ + piece_size_, scanned_);
+            std::size_t cut = find_item(data, from, data.size() - 1);
+            if (cut == std::string::npos) {
+                // Resume the search where it stopped, less a tag's length.
+                scanned_ = data.size() > item_tag_.size() + 1 ? data.size() - item_tag_.size() - 1 : 0;
+                return;
+            }
+            dispatch(data, cut);
+        }
+    }
+    // Called once the whole part is read; true when all pieces were parsed.
+    bool finish(const std::string& data) {
+        if (active_ && (located_ || locate(data))) {
+            std::size_t end = data.find("</" + qname_ + ">", piece_begin_);
+            if (end == std::string::npos) active_ = false;
+            else if (end > piece_begin_) dispatch(data, end);
+        } else {
+            active_ = false;
+        }
+        join_all();
+        return active_ && pieces_ > 0 && !failed_;
+    }
+    std::size_t pieces() const { return pieces_; }
+
+private:
+    // Finds the container's start tag; false while more data is needed.
+    bool locate(const std::string& data) {
+        QXmlStreamReader reader(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())));
+        while (true) {
+            auto token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement && local_name(reader.qualifiedName()) == container_) {
+                qname_ = reader.qualifiedName().toString().toStdString();
+                break;
+            }
+            if (token == QXmlStreamReader::Invalid) {
+                // Premature end: wait for more, up to a limit; any other fault: one piece.
+                if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || data.size() > (4u << 20))
+                    active_ = false;
+                return false;
+            }
+            if (token == QXmlStreamReader::EndDocument || token == QXmlStreamReader::DTD ||
+                token == QXmlStreamReader::Comment || token == QXmlStreamReader::ProcessingInstruction ||
+                token == QXmlStreamReader::EntityReference || (token == QXmlStreamReader::Characters && reader.isCDATA())) {
+                active_ = false;
+                return false;
+            }
+        }
+        std::size_t open = find_tag(data, "<" + qname_, 0, data.size());
+        std::size_t close = open == std::string::npos ? open : data.find('>', open);
+        if (close == std::string::npos || data[close - 1] == '/') {
+            active_ = false;
+            return false;
+        }
+        std::string prefix = qname_.substr(0, qname_.size() - static_cast<std::size_t>(container_.size()));
+        item_tag_ = "<" + prefix + item_;
+        piece_begin_ = close + 1;
+        located_ = true;
+        return true;
+    }
+    static bool is_delim(char c) { return c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\r' || c == '\n'; }
+    static std::size_t find_tag(const std::string& data, const std::string& tag, std::size_t from, std::size_t limit) {
+        for (std::size_t at = data.find(tag, from); at != std::string::npos && at + tag.size() < limit;
+             at = data.find(tag, at + 1))
+            if (is_delim(data[at + tag.size()])) return at;
+        return std::string::npos;
+    }
+    std::size_t find_item(const std::string& data, std::size_t from, std::size_t limit) const {
+        return find_tag(data, item_tag_, from, limit);
+    }
+    void dispatch(const std::string& data, std::size_t cut) {
+        std::string_view piece(data.data() + piece_begin_, cut - piece_begin_);
+        if (piece.find("<!") != std::string_view::npos || piece.find("<?") != std::string_view::npos) {
+            active_ = false;
+            return;
+        }
+        QByteArray bytes;
+        bytes.reserve(static_cast<qsizetype>(piece.size() + 8));
+        bytes.append("<d>").append(piece.data(), static_cast<qsizetype>(piece.size())).append("</d>");
+        std::size_t index = pieces_++;
+        if (running_.size() >= 2 * threads_) {
+            running_.front().join();
+            running_.pop_front();
+        }
+        running_.emplace_back([this, index, b = std::move(bytes)]() mutable {
+            try {
+                parse_(index, std::move(b));
+            } catch (...) {
+                failed_ = true;
+            }
+        });
+        piece_begin_ = cut;
+    }
+    void join_all() {
+        for (auto& t : running_) t.join();
+        running_.clear();
+    }
+
+    QString container_;
+    std::string item_;
+    Parse parse_;
+    unsigned threads_ = 1;
+    std::size_t piece_size_ = 1u << 20;
+    bool active_ = false;
+    bool located_ = false;
+    std::string qname_, item_tag_;
+    std::size_t piece_begin_ = 0;
+    std::size_t scanned_ = 0;
+    std::size_t next_locate_ = 64u << 10;
+    std::size_t pieces_ = 0;
+    std::deque<std::thread> running_;
+    std::atomic<bool> failed_{false};
+};
+
+// Reads a part and parses it in pieces where it can (see PieceSplitter), else whole. parse_piece
+// gets an Xml over one piece and returns its items; parse_whole parses the whole part.
+template <class Item, class PieceFn, class WholeFn>
+std::vector<Item> read_in_pieces(Package& pkg, const std::string& part, QStringView container, std::string_view item,
+                                 PieceFn parse_piece, WholeFn parse_whole) {
+    std::mutex mutex;
+    std::map<std::size_t, std::vector<Item>> results;
+    PieceSplitter splitter(container, item, pkg.declared_size(part), [&](std::size_t index, QByteArray bytes) {
+        Xml xml(std::move(bytes), part);
+        std::vector<Item> items = parse_piece(xml);
+        std::lock_guard lock(mutex);
+        results.emplace(index, std::move(items));
+    });
+    std::string data = pkg.read(part, [&](const std::string& d) { splitter.grow(d); });
+    if (splitter.finish(data)) {
+        std::vector<Item> all;
+        std::size_t total = 0;
+        for (const auto& [i, r] : results) total += r.size();
+        all.reserve(total);
+        for (auto& [i, r] : results) all.insert(all.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+        return all;
+    }
+    results.clear();
+    Xml xml(data, part);
+    return parse_whole(xml);
 }
 
 std::string folder_of(const std::string& part) {
@@ -499,18 +734,20 @@ std::vector<bool> read_date_styles(Package& pkg, const std::string& part) {
 
 // ---------------------------------------------------------------- sheet
 
-std::vector<std::string> read_shared_strings(Package& pkg, const std::string& part) {
+std::vector<std::string> parse_shared_strings(Xml& xml) {
     std::vector<std::string> strings;
-    if (part.empty() || !pkg.has(part)) return strings;
-    std::string data = pkg.read(part);
-    Xml xml(data, part);
     while (xml.next()) {
         if (xml.start(u"si")) strings.push_back(string_item(xml, u"si").toStdString());
     }
     return strings;
 }
 
-// The column of a cell reference ("BC12" -> 54), or -1 when it has no letters.
+std::vector<std::string> read_shared_strings(Package& pkg, const std::string& part) {
+    if (part.empty() || !pkg.has(part)) return {};
+    auto parse = [](Xml& xml) { return parse_shared_strings(xml); };
+    return read_in_pieces<std::string>(pkg, part, u"sst", "si", parse, parse);
+}
+
 int column_of(QStringView ref) {
     int col = 0;
     qsizetype i = 0;
@@ -554,59 +791,78 @@ std::optional<double> serial_of_iso(QStringView s) {
     return static_cast<double>(days) + (hh * 3600 + mi * 60 + sec) / 86400.0;
 }
 
+enum class CellKind { Number, Shared, FormulaText, Inline, Bool, Error, IsoDate };
+
+CellKind cell_kind(QStringView t, const std::string& part) {
+    if (t.isEmpty() || t == u"n") return CellKind::Number;
+    if (t == u"s") return CellKind::Shared;
+    if (t == u"str") return CellKind::FormulaText;
+    if (t == u"inlineStr") return CellKind::Inline;
+    if (t == u"b") return CellKind::Bool;
+    if (t == u"e") return CellKind::Error;
+    if (t == u"d") return CellKind::IsoDate;
+    invalid("Unknown cell type '" + t.toString().toStdString() + "' in the workbook part " + part);
+}
+
 struct SheetReader {
     const std::vector<std::string>& shared;
     const std::vector<bool>& date_styles;
     bool date1904;
     const ReadLimits& limits;
     const std::string& part;
-    std::uint64_t cell_slots = 0;
+    std::atomic<std::uint64_t>& cell_slots;
 
-    Cell make_cell(QStringView type, int style, bool has_value, const QString& value, const QString& inline_text) {
-        if (type == u"inlineStr") return Cell::text(inline_text.toStdString());
+    Cell make_cell(CellKind kind, int style, bool has_value, QStringView value, const QString& inline_text) const {
+        if (kind == CellKind::Inline) return Cell::text(inline_text.toStdString());
         if (!has_value) return Cell();
-        if (type.isEmpty() || type == u"n") {
-            if (value.trimmed().isEmpty()) return Cell();
-            double v = number_of(value, part);
-            bool is_date = style >= 0 && static_cast<std::size_t>(style) < date_styles.size() &&
-                           date_styles[static_cast<std::size_t>(style)];
-            if (is_date) return Cell::date(date1904 ? v + 1462.0 : v);
-            return Cell::number(v);
+        switch (kind) {
+            case CellKind::Number: {
+                if (value.trimmed().isEmpty()) return Cell();
+                double v = number_of(value, part);
+                bool is_date = style >= 0 && static_cast<std::size_t>(style) < date_styles.size() &&
+                               date_styles[static_cast<std::size_t>(style)];
+                if (is_date) return Cell::date(date1904 ? v + 1462.0 : v);
+                return Cell::number(v);
+            }
+            case CellKind::Shared: {
+                bool ok = false;
+                qulonglong i = value.trimmed().toULongLong(&ok);
+                if (!ok || i >= shared.size()) invalid("A shared string index out of range in the workbook part " + part);
+                return Cell::text(shared[static_cast<std::size_t>(i)]);
+            }
+            case CellKind::FormulaText: return Cell::text(unescape_ooxml(value.toString()).toStdString());
+            case CellKind::Bool: {
+                QStringView t = value.trimmed();
+                return Cell::boolean(t == u"1" || t.compare(u"true", Qt::CaseInsensitive) == 0);
+            }
+            case CellKind::Error: return Cell::error(value.toString().toStdString());
+            case CellKind::IsoDate:
+                if (auto serial = serial_of_iso(value.trimmed())) return Cell::date(*serial);
+                return Cell::text(value.toString().toStdString());
+            default: return Cell();
         }
-        if (type == u"s") {
-            bool ok = false;
-            qulonglong i = value.trimmed().toULongLong(&ok);
-            if (!ok || i >= shared.size()) invalid("A shared string index out of range in the workbook part " + part);
-            return Cell::text(shared[static_cast<std::size_t>(i)]);
-        }
-        if (type == u"str") return Cell::text(unescape_ooxml(value).toStdString());
-        if (type == u"b") {
-            QString t = value.trimmed();
-            return Cell::boolean(t == u"1" || t.compare(u"true", Qt::CaseInsensitive) == 0);
-        }
-        if (type == u"e") return Cell::error(value.toStdString());
-        if (type == u"d") {
-            if (auto serial = serial_of_iso(value.trimmed())) return Cell::date(*serial);
-            return Cell::text(value.toStdString());
-        }
-        invalid("Unknown cell type '" + type.toString().toStdString() + "' in the workbook part " + part);
     }
 
-    std::vector<SheetRow> read(Xml& xml) {
+    // The rows of a whole worksheet (whole = true) or of a piece of its sheetData. A row without
+    // a number gets 0 here and the number after the previous row's once all pieces are joined;
+    // such rows are kept even when empty, so the count stays right.
+    std::vector<SheetRow> read(Xml& xml, bool whole) const {
         std::vector<SheetRow> rows;
-        int last_row = 0;
-        bool in_data = false;
+        bool in_data = !whole;
+        QString value_scratch;
         while (xml.next()) {
             if (!in_data) {
                 if (xml.start(u"sheetData")) in_data = true;
                 continue;
             }
-            if (xml.end(u"sheetData")) break;
+            if (whole && xml.end(u"sheetData")) break;
             if (!xml.start(u"row")) continue;
             QStringView r = xml.attr("r");
-            int number = r.isEmpty() ? last_row + 1 : r.toInt();
-            if (number < 1 || number > 1048576) invalid("Invalid row number in the workbook part " + part);
-            last_row = number;
+            int number = 0;
+            if (!r.isEmpty()) {
+                number = r.toInt();
+                if (number < 1 || number > 1048576) invalid("Invalid row number in the workbook part " + part);
+            }
             SheetRow row{number, {}};
             int last_col = -1;
             while (xml.next()) {
@@ -616,15 +872,15 @@ struct SheetReader {
                 int col = ref.isEmpty() ? last_col + 1 : column_of(ref);
                 if (col < 0 || col >= 16384) invalid("Invalid cell reference in the workbook part " + part);
                 last_col = col;
-                QString type = xml.attr("t").toString();
+                CellKind kind = cell_kind(xml.attr("t"), part);
                 QStringView s = xml.attr("s");
                 int style = s.isEmpty() ? -1 : s.toInt();
-                QString value, inline_text;
+                QString inline_text;
                 bool has_value = false;
                 while (xml.next()) {
                     if (xml.end(u"c")) break;
                     if (xml.start(u"v")) {
-                        value = xml.text();
+                        xml.text(value_scratch);
                         has_value = true;
                     } else if (xml.start(u"is")) {
                         inline_text = string_item(xml, u"is");
@@ -632,28 +888,58 @@ struct SheetReader {
                         xml.skip();  // formulas and extensions
                     }
                 }
-                Cell cell = make_cell(type, style, has_value, value, inline_text);
+                Cell cell = make_cell(kind, style, has_value, has_value ? QStringView(value_scratch) : QStringView(),
+                                      inline_text);
                 if (cell.is_empty()) continue;
                 if (static_cast<std::size_t>(col) >= row.cells.size()) {
-                    cell_slots += static_cast<std::uint64_t>(col + 1) - row.cells.size();
-                    if (cell_slots > limits.max_cells)
+                    std::uint64_t added = static_cast<std::uint64_t>(col + 1) - row.cells.size();
+                    if (cell_slots.fetch_add(added) + added > limits.max_cells)
                         invalid("The sheet holds more cells than the reader accepts: " + part);
                     row.cells.resize(static_cast<std::size_t>(col) + 1);
                 }
                 row.cells[static_cast<std::size_t>(col)] = std::move(cell);
             }
-            if (!row.cells.empty()) rows.push_back(std::move(row));
+            if (!row.cells.empty() || number == 0) rows.push_back(std::move(row));
         }
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const SheetRow& a, const SheetRow& b) { return a.number < b.number; });
         return rows;
     }
 };
 
+// All rows of the sheet part in sheet order, numbered, blank rows left out. The shared strings
+// are read meanwhile on a thread of their own; the sheet's pieces wait for them.
+std::vector<SheetRow> read_sheet_rows(Package& pkg, const std::string& part,
+                                      std::shared_future<std::vector<std::string>> shared,
+                                      const std::vector<bool>& date_styles, bool date1904, const ReadLimits& limits) {
+    std::atomic<std::uint64_t> cell_slots{0};
+    auto parse = [&](Xml& xml, bool whole) {
+        std::shared_future<std::vector<std::string>> own = shared;  // one copy per thread
+        SheetReader reader{own.get(), date_styles, date1904, limits, part, cell_slots};
+        return reader.read(xml, whole);
+    };
+    std::vector<SheetRow> rows = read_in_pieces<SheetRow>(
+        pkg, part, u"sheetData", "row", [&](Xml& xml) { return parse(xml, false); },
+        [&](Xml& xml) {
+            cell_slots = 0;
+            return parse(xml, true);
+        });
+
+    int last = 0;
+    for (auto& row : rows) {
+        if (row.number == 0) row.number = last + 1;
+        if (row.number > 1048576) invalid("Invalid row number in the workbook part " + part);
+        last = row.number;
+    }
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const SheetRow& r) { return r.cells.empty(); }), rows.end());
+    auto by_number = [](const SheetRow& a, const SheetRow& b) { return a.number < b.number; };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_number)) std::stable_sort(rows.begin(), rows.end(), by_number);
+    return rows;
+}
+
 }  // namespace
 
 Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
-    Package pkg(path, limits);
+    std::atomic<std::uint64_t> unpacked{0};
+    Package pkg(path, limits, unpacked);
 
     auto root_rels = read_relationships(pkg, "");
     std::string workbook_part = target_of_type(root_rels, u"/officeDocument").value_or("xl/workbook.xml");
@@ -685,15 +971,22 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
         if (id == sheet_rel) sheet_part = rel.target;
     if (sheet_part.empty() || !pkg.has(sheet_part)) invalid("The workbook's first sheet is missing: " + path);
 
-    std::vector<std::string> shared = read_shared_strings(pkg, target_of_type(wb_rels, u"/sharedStrings").value_or(""));
     std::vector<bool> date_styles = read_date_styles(pkg, target_of_type(wb_rels, u"/styles").value_or(""));
-
-    std::string data = pkg.read(sheet_part);
-    Xml xml(data, sheet_part);
-    SheetReader reader{shared, date_styles, date1904, limits, sheet_part};
-    std::vector<SheetRow> rows = reader.read(xml);
-    data.clear();
-    data.shrink_to_fit();
+    // The shared strings are read from a second handle on the file, beside the sheet.
+    std::string shared_part = target_of_type(wb_rels, u"/sharedStrings").value_or("");
+    std::shared_future<std::vector<std::string>> shared =
+        std::async(std::launch::async, [&path, &limits, &unpacked, shared_part] {
+            Package own(path, limits, unpacked);
+            return read_shared_strings(own, shared_part);
+        }).share();
+    std::vector<SheetRow> rows;
+    try {
+        rows = read_sheet_rows(pkg, sheet_part, shared, date_styles, date1904, limits);
+    } catch (...) {
+        shared.wait();
+        throw;
+    }
+    shared.get();  // its own failure, when the sheet did not need it
 
     if (rows.empty()) return sheet;
     sheet.header_row_number = rows.front().number;

@@ -1,5 +1,9 @@
 #include "ui/ui_helpers.h"
 
+#include "core/database.h"
+#include "core/multiuser_utils.h"
+#include "ui/qt_text.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -225,5 +229,29 @@ std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request
 }
 
 }  // namespace ui_detail
+
+// ---------------------------------------------------------------- shared failure boxes
+
+QString unexpected_error_text(const std::exception& e) {
+    return tq("unexpected_error_message", "Nepredviđena greška:\n{error}\n\nKontaktiraj administratora.",
+              {{"error", e.what()}});
+}
+
+void show_unexpected_error(QWidget* parent, const std::exception& e) {
+    show_error_message(parent, tq("unexpected_error_title", "Nepredviđena Greška"), unexpected_error_text(e));
+}
+
+void show_database_error(QWidget* parent, const std::exception& e) {
+    if (is_database_locked(e)) {
+        show_error_message(parent, tq("db_locked_title", "Baza je zaključana"),
+                           tq("db_locked_message",
+                              "Baza podataka je zaključana.\n\nMolimo sačekajte trenutak i pokušajte ponovo."));
+    } else if (dynamic_cast<const DatabaseError*>(&e) || dynamic_cast<const DatabaseLockError*>(&e)) {
+        show_error_message(parent, tq("db_error_title", "Greška Baze"),
+                           tq("db_error_message", "Greška pri radu sa bazom:\n{error}", {{"error", e.what()}}));
+    } else {
+        show_unexpected_error(parent, e);
+    }
+}
 
 }  // namespace torva

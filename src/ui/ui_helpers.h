@@ -38,6 +38,7 @@
 #include <QTableWidget>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +137,15 @@ std::optional<int> get_int_input(QWidget* parent, const QString& title, const QS
 // The common look of every data table (grey rows, black text, red selection, grey header);
 // replaces the table's style sheet and leaves alternating rows as the caller set them.
 void apply_table_style(QTableWidget* table);
+
+// The failure boxes that every action shares, through the boxes above:
+// - the locked-database box when the error's text contains "database is locked" (any case),
+// - else the database-error box for a database error or a DatabaseLockError,
+// - else the unexpected-error box.
+void show_database_error(QWidget* parent, const std::exception& e);
+// "Nepredviđena greška:\n{error}\n\nKontaktiraj administratora." with the error filled in.
+QString unexpected_error_text(const std::exception& e);
+void show_unexpected_error(QWidget* parent, const std::exception& e);
 // The style sheet apply_table_style sets.
 QString table_style_sheet();
 
