@@ -141,6 +141,12 @@ std::vector<std::string> snapshot(Database& db, const std::set<std::string>& ski
 
 std::string today() { return get_current_date_iso(); }
 
+std::vector<RowMap> rows_of(Database& db, const std::string& sql) {
+    std::vector<RowMap> out;
+    for (const Row& r : db.execute_query(sql)) out.push_back(r.to_map());
+    return out;
+}
+
 // ---------------------------------------------------------------- price list
 
 TEST(ExcelImportPriceList, MinimalHeadersMatchByNameOrCreateWithGeneratedCodes) {
@@ -726,7 +732,8 @@ struct StockFixture : ::testing::Test {
 TEST_F(StockFixture, ExportedMaterialSheetReadsBackKeepingReservations) {
     auto file = path_of("stock.xlsx");
     ASSERT_TRUE(svc.export_inventory(file));
-    auto fg_before = db.execute_query("SELECT * FROM inventory WHERE material_id LIKE 'f%' ORDER BY id");
+    const char* fg_rows = "SELECT * FROM inventory WHERE material_id LIKE 'f%' ORDER BY id";
+    auto fg_before = rows_of(db, fg_rows);
     ASSERT_TRUE(svc.import_inventory(file, db));
 
     auto s1 = stock("m1");
@@ -756,7 +763,7 @@ TEST_F(StockFixture, ExportedMaterialSheetReadsBackKeepingReservations) {
     EXPECT_TRUE(moves[0]["wo_id"].is_null());
 
     // Finished goods keep their stock and their moves.
-    EXPECT_EQ(db.execute_query("SELECT * FROM inventory WHERE material_id LIKE 'f%' ORDER BY id").size(), fg_before.size());
+    EXPECT_EQ(rows_of(db, fg_rows), fg_before);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves WHERE material_id = 'f1'"), 2);
     EXPECT_TRUE(logged("Successfully imported 3 inventory entries from Excel"));
 }
@@ -827,7 +834,8 @@ TEST_F(StockFixture, NothingImportedDeletesNothing) {
 TEST_F(StockFixture, FinishedGoodsSheetWithAndWithoutLimits) {
     auto file = path_of("fg.xlsx");
     ASSERT_TRUE(svc.export_finished_goods_inventory(file));
-    auto materials_before = db.execute_query("SELECT * FROM inventory WHERE material_id LIKE 'm%' ORDER BY id");
+    const char* material_rows = "SELECT * FROM inventory WHERE material_id LIKE 'm%' ORDER BY id";
+    auto materials_before = rows_of(db, material_rows);
     ASSERT_TRUE(svc.import_finished_goods_inventory(file, db));
     auto s = stock("f1");
     ASSERT_TRUE(s);
@@ -840,8 +848,7 @@ TEST_F(StockFixture, FinishedGoodsSheetWithAndWithoutLimits) {
     EXPECT_TRUE(moves[0]["unit_price"].is_null());
     EXPECT_EQ(moves[0]["reference"].as_text(), "Import iz Excel");
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id LIKE 'f%'"), 0);
-    EXPECT_EQ(db.execute_query("SELECT * FROM inventory WHERE material_id LIKE 'm%' ORDER BY id").size(),
-              materials_before.size());
+    EXPECT_EQ(rows_of(db, material_rows), materials_before);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves WHERE material_id = 'm1'"), 2);
     EXPECT_TRUE(logged("Successfully imported 1 finished goods inventory entries from Excel"));
 
@@ -855,6 +862,33 @@ TEST_F(StockFixture, FinishedGoodsSheetWithAndWithoutLimits) {
     EXPECT_DOUBLE_EQ((*s2)["max_stock"].as_double(), 0);
     EXPECT_DOUBLE_EQ((*stock("f1"))["min_stock"].as_double(), 0);  // rebuilt without the columns
     EXPECT_TRUE(logged("  - Red 3: Proizvod 'M00001' nije pronađen"));
+}
+
+// A sheet as a user types it: blank rows between, a numeric code, a quantity typed as text, a
+// date in a local format; errors name the rows as the spreadsheet shows them.
+TEST_F(StockFixture, TypedSheetKeepsItsRowNumbers) {
+    add_item(db, "m9", "100234", "Žica");
+    std::string p = path_of("typed.xlsx");
+    {
+        WorkbookWriter w(p);
+        CellStyle local_date;
+        local_date.num_format = "dd.mm.yyyy";
+        auto style = w.add_style(local_date);
+        w.write_text(0, 0, " SIFRA ");
+        w.write_text(0, 1, "Kolicina");
+        w.write_text(0, 2, "Cena");
+        w.write_number(2, 0, 100234);  // row 3
+        w.write_text(2, 1, " 12 ");
+        w.write_number(2, 2, 4.5);
+        w.write_text(6, 0, "M00001");  // row 7
+        w.write_text(6, 1, "dvanaest");
+        w.write_number(6, 2, kMarch15, style);
+        w.save();
+    }
+    ASSERT_TRUE(svc.import_inventory(p, db));
+    EXPECT_DOUBLE_EQ((*stock("m9"))["current_stock"].as_double(), 12);
+    EXPECT_TRUE(logged("Errors during inventory import: 1 errors occurred"));
+    EXPECT_TRUE(logged("  - Red 7: Neispravan broj u koloni 'kolicina': 'dvanaest'"));
 }
 
 }  // namespace
