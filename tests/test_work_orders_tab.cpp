@@ -932,6 +932,30 @@ TEST_F(Tab, ImportAsksForTheWorkbookAndReportsItsAnswer) {
     EXPECT_EQ(tab.table->rowCount(), 1);
 }
 
+TEST_F(Tab, ImportedWorkbookShowsItsOrders) {
+    WorkOrdersTab tab(db);
+    ASSERT_TRUE(tab.import_excel_button->isEnabled());
+    const auto file = (torva::testing::test_dir() / "orders.xlsx").string();
+    write_table_workbook(file, {"Proizvod", "Kolicina", "Prioritet"}, {{"FG00001", 4, "High"}, {"FG00001", 6, "Low"}});
+    ScriptedDialogs dialogs;
+    dialogs.file(file);
+    tab.import_excel_button->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(tab.table->rowCount(), 2);
+    auto rows = db.execute_query("SELECT quantity, priority FROM work_orders ORDER BY quantity");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["priority"].as_text(), "High");
+
+    // A workbook without the required columns changes nothing and says so.
+    const auto bad = (torva::testing::test_dir() / "bad.xlsx").string();
+    write_table_workbook(bad, {"Proizvod"}, {{"FG00001"}});
+    dialogs.file(bad);
+    tab.import_excel_button->click();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(tab.table->rowCount(), 2);
+}
+
 TEST(WorkOrdersTabWindow, JoinsTheMainWindowBeforeTheSettingsTab) {
     MainWindow window;
     ASSERT_NE(window.wo_tab, nullptr);

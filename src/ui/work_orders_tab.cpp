@@ -124,13 +124,7 @@ const std::vector<std::string>& work_order_statuses() {
     return v;
 }
 
-std::string generate_work_order_number() {
-    std::string hex = new_uuid().substr(0, 6);
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    std::string date = get_current_date_iso();
-    date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
-    return "WO-" + date + "-" + hex;
-}
+std::string generate_work_order_number() { return ExcelService::new_work_order_number(); }
 
 std::unordered_map<std::string, std::vector<CostLine>> read_version_cost_lines(
     Connection& conn, const std::optional<std::string>& version_id) {
@@ -488,7 +482,6 @@ void WorkOrdersTab::setup_ui() {
     export_excel_button = button("export_excel_button", "📤 Export Excel", "export_wo_tooltip",
                                  "Izvezi Work Orders u Excel");
     refresh_button = button("refresh_button", "🔄 Refresh", nullptr, nullptr);
-    import_excel_button->setEnabled(false);
     buttons->addStretch();
     layout->addLayout(buttons);
 
@@ -793,8 +786,7 @@ void WorkOrdersTab::import_from_excel() {
     try {
         const auto path = get_import_file_path(this, tq("wo_import_dialog_title", "Učitaj Work Orders iz Excel"));
         if (!path) return;
-        // The workbook service's work-order import takes *path here; its answer goes to
-        // show_import_result. The import button stays disabled until that import exists.
+        show_import_result(excel_service.import_work_orders(ss(*path), db_));
     } catch (const std::exception& e) {
         log().error(std::string("Error importing work orders: ") + e.what(), e);
         show_unexpected_error(this, e);
