@@ -777,15 +777,20 @@ TEST_F(StockFixture, MaterialNamedTwiceGivesTwoLayersTwoMovesAndOneSummedRow) {
     EXPECT_DOUBLE_EQ((*s)["current_stock"].as_double(), 25);
     EXPECT_DOUBLE_EQ((*s)["min_stock"].as_double(), 3);
     EXPECT_DOUBLE_EQ((*s)["max_stock"].as_double(), 0);  // an empty cell in a present column is 0
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 2);  // m2 and the finished good
     auto layers = db.execute_query("SELECT qty_received, unit_price FROM fifo_layers ORDER BY qty_received");
     ASSERT_EQ(layers.size(), 2u);
     EXPECT_DOUBLE_EQ(layers[0]["unit_price"].as_double(), 2.5);
     EXPECT_DOUBLE_EQ(layers[1]["unit_price"].as_double(), 0);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves WHERE material_id = 'm2'"), 2);
-    // Materials off the sheet lose their stock row; their active reservations remain.
-    EXPECT_FALSE(stock("m1"));
+    // Materials off the sheet lose their stock row, except one that an active reservation
+    // still holds: it keeps nothing on hand and its reserved quantity.
+    EXPECT_FALSE(stock("m3"));
+    auto held = stock("m1");
+    ASSERT_TRUE(held);
+    EXPECT_DOUBLE_EQ((*held)["current_stock"].as_double(), 0);
+    EXPECT_DOUBLE_EQ((*held)["reserved_stock"].as_double(), 30);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wo_reservations WHERE status = 'Active'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 3);  // m2, m1 held, and the finished good
 }
 
 TEST_F(StockFixture, MaterialColumnAlternativesAndRowErrors) {
@@ -793,7 +798,7 @@ TEST_F(StockFixture, MaterialColumnAlternativesAndRowErrors) {
                             {{"M00001", Value(), Value(), 5, 0},           // 2: price 0: active price 12
                              {Value(), "M00002", Value(), 6, 3},           // 3
                              {Value(), Value(), "Lepak", 7, Value()},      // 4: by name
-                             {"XX", Value(), "Lepak", 1, -2},              // 5: code misses, name finds
+                             {"XX", Value(), "Lepak", 1, -2},              // 5: name finds; negative, no fallback
                              {"FG00001", Value(), Value(), 1, 1},          // 6: not a material
                              {"NEMA", Value(), Value(), 1, 1},             // 7
                              {"M00002", Value(), Value(), Value(), 1},     // 8: empty quantity
@@ -803,15 +808,15 @@ TEST_F(StockFixture, MaterialColumnAlternativesAndRowErrors) {
     ASSERT_TRUE(svc.import_inventory(file, db));
     EXPECT_DOUBLE_EQ((*stock("m1"))["current_stock"].as_double(), 5);
     EXPECT_DOUBLE_EQ((*stock("m2"))["current_stock"].as_double(), 6);
-    EXPECT_DOUBLE_EQ((*stock("m3"))["current_stock"].as_double(), 8);
+    EXPECT_DOUBLE_EQ((*stock("m3"))["current_stock"].as_double(), 7);
     auto prices = db.execute_query("SELECT unit_price FROM fifo_layers ORDER BY rowid");
-    ASSERT_EQ(prices.size(), 4u);
+    ASSERT_EQ(prices.size(), 3u);
     EXPECT_DOUBLE_EQ(prices[0][0].as_double(), 12);
     EXPECT_DOUBLE_EQ(prices[1][0].as_double(), 3);
     EXPECT_DOUBLE_EQ(prices[2][0].as_double(), 0);
-    EXPECT_DOUBLE_EQ(prices[3][0].as_double(), -2);  // no active price: the value read stays
     std::string log = log_text();
-    EXPECT_NE(log.find("Errors during inventory import: 4 errors occurred"), std::string::npos);
+    EXPECT_NE(log.find("Errors during inventory import: 5 errors occurred"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 5: Negativna cena u koloni 'cena': -2.0"), std::string::npos);
     EXPECT_NE(log.find("  - Red 6: Materijal 'FG00001' nije pronađen"), std::string::npos);
     EXPECT_NE(log.find("  - Red 7: Materijal 'NEMA' nije pronađen"), std::string::npos);
     EXPECT_NE(log.find("  - Red 8: Prazna količina u koloni 'na_zalihama'"), std::string::npos);

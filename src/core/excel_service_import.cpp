@@ -23,6 +23,7 @@
 
 #include "core/constants.h"
 #include "core/excel_service.h"
+#include "core/number_format.h"
 #include "core/item_code_generator.h"
 #include "core/logger.h"
 #include "core/workbook.h"
@@ -618,7 +619,12 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
                         "SELECT unit_price FROM price_list WHERE material_id = ? AND is_active = 1 "
                         "ORDER BY valid_from DESC LIMIT 1",
                         {material_id});
-                    if (active) price = (*active)[0].as_double();
+                    if (active)
+                        price = (*active)[0].as_double();
+                    else if (read && *read < 0)
+                        // No price to fall back on: a negative cost would poison every later
+                        // FIFO costing of this layer.
+                        throw RowError("Negativna cena u koloni 'cena': " + format_plain(*read));
                 }
                 c.execute(
                     "INSERT INTO fifo_layers (id, material_id, sifra, qty_received, qty_remaining, unit_price, "
@@ -652,6 +658,18 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
         });
         if (kept) ++count;
     }
+    // Items that the sheet leaves out but that open reservations still hold keep a stock row
+    // with nothing on hand, so their reserved stock stays the sum of those reservations and a
+    // later cancellation or backflush has a row to give it back to.
+    for (const Row& held : c.query(
+             "SELECT m.id, m.code, SUM(r.qty_reserved) FROM wo_reservations r JOIN materials m ON m.id = r.material_id "
+             "WHERE r.status = ? AND m.type = ? AND NOT EXISTS (SELECT 1 FROM inventory i WHERE i.material_id = m.id) "
+             "GROUP BY m.id, m.code",
+             {RESERVATION_STATUS_ACTIVE, kind.type}))
+        c.execute(
+            "INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, max_stock, "
+            "row_version, created_at, updated_at) VALUES (?, ?, ?, 0.0, ?, 0.0, 0.0, ?, ?, ?)",
+            {new_uuid(), held[0], held[1], held[2], INITIAL_ROW_VERSION, now, now});
     return {count > 0, std::string("Successfully imported ") + std::to_string(count) +
                            (kind.layers ? " inventory entries from Excel" : " finished goods inventory entries from Excel")};
 }
