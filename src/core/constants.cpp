@@ -17,6 +17,14 @@ std::string format_local_time(const char* pattern, long long epoch_seconds) {
 static long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
 
 std::string get_current_datetime_iso() { return format_local_time(DATETIME_FORMAT_ISO, now_seconds()); }
+std::string get_current_datetime_utc_iso() {
+    std::time_t tt = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::size_t n = std::strftime(buf, sizeof buf, DATETIME_FORMAT_ISO, &tm);
+    return std::string(buf, n);
+}
 std::string get_current_date_iso() { return format_local_time(DATE_FORMAT_ISO, now_seconds()); }
 std::string get_current_datetime_excel() { return format_local_time(DATETIME_FORMAT_EXCEL, now_seconds()); }
 

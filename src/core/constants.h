@@ -58,6 +58,8 @@ inline constexpr int IS_ACTIVE_FALSE = 0;
 
 // Local time "YYYY-MM-DDTHH:MM:SSZ" (the Z is a literal letter, not UTC).
 std::string get_current_datetime_iso();
+// UTC time in the same form (the places that stamp UTC, such as the BOM and work-order imports).
+std::string get_current_datetime_utc_iso();
 // Local date "YYYY-MM-DD".
 std::string get_current_date_iso();
 // Local time "YYYYMMDD_HHMMSS", for file names.

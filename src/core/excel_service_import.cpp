@@ -141,16 +141,6 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-// UTC time stamp in the program's form (the BOM and work-order imports write UTC).
-std::string utc_now_iso() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::size_t n = std::strftime(buf, sizeof buf, DATETIME_FORMAT_ISO, &tm);
-    return std::string(buf, n);
-}
-
 // ---------------------------------------------------------------- the frame
 
 // A database failure that is the row's own: a constraint of the row or a value SQLite refuses,
@@ -397,7 +387,7 @@ ImportOutcome import_price_rows(const Sheet& sheet, ImportRun& run) {
 
 ImportOutcome import_bom_rows(const Sheet& sheet, ImportRun& run) {
     Connection& c = run.conn;
-    const std::string now = utc_now_iso();
+    const std::string now = get_current_datetime_utc_iso();
     const std::string today = get_current_date_iso();
     const std::string version_column = sheet.has_column("verzija") ? "verzija" : "bom_verzija";
     const auto material_column = first_column(sheet, {"materijal", "materijal_naziv"});
@@ -507,7 +497,7 @@ const char* one_of(const std::string& value, std::initializer_list<const char*> 
 
 ImportOutcome import_work_order_rows(const Sheet& sheet, ImportRun& run) {
     Connection& c = run.conn;
-    const std::string now = utc_now_iso();
+    const std::string now = get_current_datetime_utc_iso();
     const std::string today = get_current_date_iso();
 
     // Active reservations give their quantity back before they go.
