@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/main_window_clean.h"
 #include "core/settings.h"
+#include "core/text_case.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ void print_line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
 }
 
 // The variable's value when it is set (also when set to an empty text), else the setting.
@@ -44,8 +35,8 @@ std::string env_or_setting(const char* var, const torva::Settings& settings, con
 int main(int argc, char** argv) {
     print_line("Starting Torvanel Production Planning (Clean Version)...");
     torva::Settings settings = torva::load_settings();
-    std::string language = lower(env_or_setting("TORVA_LANG", settings, "language", torva::DEFAULT_LANGUAGE));
-    std::string currency = upper(env_or_setting("TORVA_CURRENCY", settings, "currency", torva::DEFAULT_CURRENCY));
+    std::string language = torva::ascii_lower(env_or_setting("TORVA_LANG", settings, "language", torva::DEFAULT_LANGUAGE));
+    std::string currency = torva::ascii_upper(env_or_setting("TORVA_CURRENCY", settings, "currency", torva::DEFAULT_CURRENCY));
     torva::set_language(language);
     torva::set_currency(currency);
     print_line("[i18n] Language: " + language + ", Currency: " + currency);

@@ -11,6 +11,7 @@
 #include "core/multiuser_utils.h"
 #include "core/number_format.h"
 #include "core/paths.h"
+#include "core/text_case.h"
 
 namespace torva {
 
@@ -83,9 +84,7 @@ RowMap Row::to_map() const {
 // ---------------------------------------------------------------- errors
 
 bool is_database_locked(const std::exception& e) {
-    std::string msg = e.what();
-    std::transform(msg.begin(), msg.end(), msg.begin(), [](unsigned char c) { return std::tolower(c); });
-    return msg.find("database is locked") != std::string::npos;
+    return ascii_lower(e.what()).find("database is locked") != std::string::npos;
 }
 
 void throw_sqlite_error(int code, const std::string& message) {

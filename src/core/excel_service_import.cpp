@@ -23,6 +23,7 @@
 
 #include "core/constants.h"
 #include "core/excel_service.h"
+#include "core/text_case.h"
 #include "core/number_format.h"
 #include "core/item_code_generator.h"
 #include "core/logger.h"
@@ -123,16 +124,6 @@ std::string optional_date(const Cell& c, std::string_view column) {
     }
     throw RowError("Neispravan datum u koloni " + q(column) + ": " + q(c.as_trimmed_text()) +
                    " (očekuje se YYYY-MM-DD)");
-}
-
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return s;
-}
-
-std::string ascii_upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::toupper(ch); });
-    return s;
 }
 
 std::string join(const std::vector<std::string>& parts) {

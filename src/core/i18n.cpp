@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/number_format.h"
+#include "core/text_case.h"
 
 namespace torva {
 
@@ -259,8 +260,7 @@ void set_language(std::string_view lang_code) {
 std::string get_language() { return g_language; }
 
 void set_currency(std::string_view code) {
-    std::string up(code);
-    std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string up = ascii_upper(std::string(code));
     g_currency = up.empty() ? DEFAULT_CURRENCY : up;
 }
 
