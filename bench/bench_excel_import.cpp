@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "core/database.h"
-#include "core/excel_service.h"
-#include "core/paths.h"
-#include "core/workbook.h"
+#include "plant/store/database.h"
+#include "plant/services/excel_service.h"
+#include "common/paths.h"
+#include "xlsx/workbook.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using torva::Connection;
-using torva::Database;
-using torva::Value;
+using torva::plant::Connection;
+using torva::plant::Database;
+using torva::plant::Value;
 
 const char* const kStamp = "2025-01-01T00:00:00Z";
 
@@ -71,7 +71,7 @@ const Fixture& fixture(int rows) {
             sheet.push_back({Value(), "Novi " + std::to_string(i), 3.0 + i % 11, "pcs", Value()});
         }
     }
-    torva::write_table_workbook(f.workbook, {"Sifra", "Naziv", "Cena", "Jedinica", "Vazi_od"}, sheet);
+    torva::xlsx::write_table_workbook(f.workbook, {"Sifra", "Naziv", "Cena", "Jedinica", "Vazi_od"}, sheet);
     return made.emplace(rows, f).first->second;
 }
 
@@ -83,7 +83,7 @@ void BM_ImportPriceList(benchmark::State& state) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work + suffix);
         fs::copy_file(f.template_db, work);
         auto db = std::make_unique<Database>(work);
-        torva::ExcelService service(*db);
+        torva::plant::ExcelService service(*db);
         state.ResumeTiming();
 
         bool ok = service.import_price_list(f.workbook, *db);

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "core/constants.h"
-#include "core/database.h"
-#include "core/logger.h"
-#include "core/paths.h"
-#include "core/production_planning_clean.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
+#include "common/logger.h"
+#include "common/paths.h"
+#include "plant/services/production_planning.h"
 
 namespace {
 
-using torva::Connection;
-using torva::Database;
+using torva::plant::Connection;
+using torva::plant::Database;
 
 constexpr int kProducts = 500;
 constexpr int kLinesPerProduct = 30;
@@ -69,7 +69,7 @@ Database& planning_database(int orders) {
            "INSERT INTO work_orders (id, order_number, product_code, quantity, due_date, status, bom_version_id, "
                "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {"wo-" + std::to_string(w), "WO-" + std::to_string(w), "FG" + std::to_string(10000 + p), 1 + w % 50,
-                std::string(due), w % 3 ? torva::WO_STATUS_PLANNED : torva::WO_STATUS_RELEASED,
+                std::string(due), w % 3 ? torva::plant::WO_STATUS_PLANNED : torva::plant::WO_STATUS_RELEASED,
                 "ver-" + std::to_string(p), kStamp, kStamp});
     }
     c.commit();
@@ -78,7 +78,7 @@ Database& planning_database(int orders) {
 
 void BM_MrpLite(benchmark::State& state) {
     Database& db = planning_database(static_cast<int>(state.range(0)));
-    torva::planning::ProductionPlanningEngine engine(db);
+    torva::plant::ProductionPlanningEngine engine(db);
     std::size_t rows = 0;
     for (auto _ : state) {
         auto result = engine.calculate_mrp_lite();
@@ -104,7 +104,7 @@ void BM_MrpLiteSqlBaseline(benchmark::State& state) {
             "SELECT g.material_id, m.code, m.name, g.required_qty, COALESCE(i.current_stock, 0) AS on_hand, "
             "COALESCE(i.reserved_stock, 0) AS reserved FROM g JOIN materials m ON m.id = g.material_id "
             "LEFT JOIN inventory i ON i.material_id = g.material_id",
-            {torva::WO_STATUS_PLANNED, torva::WO_STATUS_RELEASED});
+            {torva::plant::WO_STATUS_PLANNED, torva::plant::WO_STATUS_RELEASED});
         rows = result.size();
         benchmark::DoNotOptimize(result);
     }
@@ -170,7 +170,7 @@ void BM_Backflush(benchmark::State& state) {
         c.execute("UPDATE work_orders SET status = 'In Progress', qty_finished = 0 WHERE id = 'wo'");
         c.commit();
     };
-    torva::planning::ProductionPlanningEngine engine(*db);
+    torva::plant::ProductionPlanningEngine engine(*db);
     for (auto _ : state) {
         state.PauseTiming();
         reseed();

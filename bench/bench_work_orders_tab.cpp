@@ -6,32 +6,32 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/database.h"
-#include "core/paths.h"
-#include "ui/work_orders_tab.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
+#include "common/paths.h"
+#include "plant/ui/work_orders_tab.h"
 
 namespace {
 
 // A database with `orders` work orders over 20 products (each with two BOM versions of eight
 // priced lines), 4 plants with 3 lines each; seeded once per process and size.
-torva::Database& seeded_database(int orders) {
-    static std::map<int, std::unique_ptr<torva::Database>> databases;
+torva::plant::Database& seeded_database(int orders) {
+    static std::map<int, std::unique_ptr<torva::plant::Database>> databases;
     auto& slot = databases[orders];
     if (slot) return *slot;
-    using torva::Params;
+    using torva::plant::Params;
     using torva::new_uuid;
-    slot = std::make_unique<torva::Database>(
+    slot = std::make_unique<torva::plant::Database>(
         (torva::app_dir() / ("bench_work_orders_" + std::to_string(orders) + ".db")).string());
     const std::string now = torva::get_current_datetime_iso();
-    slot->transaction([&](torva::Connection& c) {
+    slot->transaction([&](torva::plant::Connection& c) {
         std::vector<std::string> materials;
         for (int m = 0; m < 40; ++m) {
             std::string id = new_uuid();
             char code[16];
             std::snprintf(code, sizeof code, "M%05d", m + 1);
             c.execute("INSERT INTO materials (id, code, name, type, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                      {id, code, std::string("Materijal ") + code, torva::MATERIAL_TYPE_MATERIAL, now, now});
+                      {id, code, std::string("Materijal ") + code, torva::plant::MATERIAL_TYPE_MATERIAL, now, now});
             c.execute("INSERT INTO price_list (id, material_id, sifra, unit_price, valid_from, is_active, created_at, "
                       "updated_at) VALUES (?, ?, ?, ?, '2020-01-01', 1, ?, ?)",
                       {new_uuid(), id, code, 1.0 + m * 0.25, now, now});
@@ -42,7 +42,7 @@ torva::Database& seeded_database(int orders) {
             char code[16];
             std::snprintf(code, sizeof code, "FG%05d", p + 1);
             c.execute("INSERT INTO materials (id, code, name, type, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                      {new_uuid(), code, std::string("Proizvod ") + code, torva::MATERIAL_TYPE_FG, now, now});
+                      {new_uuid(), code, std::string("Proizvod ") + code, torva::plant::MATERIAL_TYPE_FG, now, now});
             for (int v = 0; v < 2; ++v) {
                 std::string vid = new_uuid();
                 c.execute("INSERT INTO bom_versions (id, product_code, version, is_active, created_at, updated_at) "
@@ -80,7 +80,7 @@ torva::Database& seeded_database(int orders) {
             std::snprintf(stamp, sizeof stamp, "2024-01-%02dT%02d:%02d:%02dZ", 1 + i % 28, i / 3600 % 24, i / 60 % 60,
                           i % 60);
             rows.push_back({new_uuid(), number, product, 10 + i % 90, "2024-06-30", "Medium", statuses[i % 5],
-                            (i % 10 == 0) ? torva::Value() : torva::Value(version), plant, line, i % 10,
+                            (i % 10 == 0) ? torva::plant::Value() : torva::plant::Value(version), plant, line, i % 10,
                             static_cast<double>(i % 101), static_cast<double>(i % 77), stamp, now});
         }
         c.execute_many("INSERT INTO work_orders (id, order_number, product_code, quantity, due_date, priority, status, "
@@ -94,9 +94,9 @@ torva::Database& seeded_database(int orders) {
 }  // namespace
 
 static void BM_WorkOrdersTabLoad(benchmark::State& state) {
-    torva::Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::Database& db = seeded_database(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        torva::WorkOrdersTab tab(db);
+        torva::plant::WorkOrdersTab tab(db);
         benchmark::DoNotOptimize(tab.table->rowCount());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/workbook.h"
+#include "common/paths.h"
+#include "xlsx/workbook.h"
 
 namespace {
 
 const std::vector<std::string> kHeaders = {"Sifra", "Naziv", "Jedinica", "Cena", "Kolicina", "Rok", "Status", "Vrednost"};
 
-std::vector<std::vector<torva::Value>> make_rows(int n) {
+std::vector<std::vector<torva::sqlite::Value>> make_rows(int n) {
     static const char* const units[] = {"kg", "pcs", "l", "m"};
     static const char* const statuses[] = {"Planned", "Released", "In Progress", "Partially Completed", "Completed"};
-    std::vector<std::vector<torva::Value>> rows;
+    std::vector<std::vector<torva::sqlite::Value>> rows;
     rows.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         std::string code = std::to_string(100000 + i);
@@ -29,8 +29,8 @@ std::vector<std::vector<torva::Value>> make_rows(int n) {
     return rows;
 }
 
-const std::vector<std::vector<torva::Value>>& rows_of(int n) {
-    static std::map<int, std::vector<std::vector<torva::Value>>> cache;
+const std::vector<std::vector<torva::sqlite::Value>>& rows_of(int n) {
+    static std::map<int, std::vector<std::vector<torva::sqlite::Value>>> cache;
     auto it = cache.find(n);
     if (it == cache.end()) it = cache.emplace(n, make_rows(n)).first;
     return it->second;
@@ -43,7 +43,7 @@ const std::string& read_fixture(int n) {
     if (it != paths.end()) return it->second;
     const char* env = std::getenv("TORVA_BENCH_WORKBOOK");
     std::string path = env && *env ? std::string(env) : (torva::app_dir() / ("bench_read_" + std::to_string(n) + ".xlsx")).string();
-    torva::write_table_workbook(path, kHeaders, rows_of(n));
+    torva::xlsx::write_table_workbook(path, kHeaders, rows_of(n));
     return paths.emplace(n, path).first->second;
 }
 
@@ -53,7 +53,7 @@ static void BM_WorkbookWrite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const auto& rows = rows_of(n);
     std::string path = (torva::app_dir() / "bench_write.xlsx").string();
-    for (auto _ : state) torva::write_table_workbook(path, kHeaders, rows);
+    for (auto _ : state) torva::xlsx::write_table_workbook(path, kHeaders, rows);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_WorkbookWrite)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -62,7 +62,7 @@ static void BM_WorkbookRead(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const std::string& path = read_fixture(n);
     for (auto _ : state) {
-        torva::Sheet sheet = torva::read_first_sheet(path);
+        torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(path);
         if (sheet.rows.size() != static_cast<std::size_t>(n)) state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sheet);
     }

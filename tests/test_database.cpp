@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/constants.h"
-#include "core/database.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
 #include "test_env.h"
 
 using namespace torva;
+using namespace torva::plant;
 namespace tt = torva::testing;
 
 namespace {

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/excel_service.h"
-#include "core/workbook.h"
+#include "plant/store/constants.h"
+#include "plant/services/excel_service.h"
+#include "xlsx/workbook.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
 using namespace torva;
+using namespace torva::plant;
+using namespace torva::xlsx;
 using torva::testing::make_database;
 using torva::testing::read_file;
 using torva::testing::test_dir;

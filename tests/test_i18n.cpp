@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/i18n.h"
-#include "core/number_format.h"
+#include "common/i18n.h"
+#include "common/number_format.h"
 
 using namespace torva;
 

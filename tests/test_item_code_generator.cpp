@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/database.h"
-#include "core/item_code_generator.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
+#include "plant/store/item_code_generator.h"
 #include "test_env.h"
 
 using namespace torva;
+using namespace torva::plant;
 
 namespace {
 

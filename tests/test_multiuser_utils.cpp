@@ -9,12 +9,13 @@
 #include <thread>
 #include <type_traits>
 
-#include "core/constants.h"
-#include "core/database.h"
-#include "core/multiuser_utils.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
+#include "plant/store/multiuser_utils.h"
 #include "test_env.h"
 
 using namespace torva;
+using namespace torva::plant;
 
 static_assert(!std::is_base_of_v<DatabaseError, DatabaseLockError>, "a type of the program, not a database error");
 static_assert(!std::is_base_of_v<DatabaseError, OptimisticLockError>, "a type of the program, not a database error");

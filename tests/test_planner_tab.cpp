@@ -11,15 +11,17 @@
 #include <set>
 #include <unistd.h>
 
-#include "core/main_window_clean.h"
-#include "core/workbook.h"
+#include "plant/ui/main_window.h"
+#include "xlsx/workbook.h"
 #include "planning_fixture.h"
 #include "scripted_dialogs.h"
 #include "test_env.h"
-#include "ui/planner_tab.h"
-#include "ui/settings_tab.h"
+#include "plant/ui/planner_tab.h"
+#include "plant/ui/settings_tab.h"
 
 using namespace torva;
+using namespace torva::plant;
+using namespace torva::xlsx;
 using torva::testing::ScriptedDialogs;
 
 namespace {

@@ -7,7 +7,7 @@
 #include "planning_fixture.h"
 
 using namespace torva;
-using torva::planning::MRPRequirement;
+using torva::plant::MRPRequirement;
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "core/i18n.h"
+#include "common/i18n.h"
 #include "planning_fixture.h"
 
 using namespace torva;
-using torva::planning::ValidationError;
+using torva::plant::ValidationError;
 
 namespace {
 

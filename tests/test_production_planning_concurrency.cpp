@@ -6,11 +6,11 @@
 #include <functional>
 #include <thread>
 
-#include "core/i18n.h"
+#include "common/i18n.h"
 #include "planning_fixture.h"
 
 using namespace torva;
-using torva::planning::ValidationError;
+using namespace torva::plant;
 
 namespace {
 

@@ -5,13 +5,14 @@
 #include <fstream>
 #include <regex>
 
-#include "core/constants.h"
-#include "core/logger.h"
-#include "core/paths.h"
-#include "core/settings.h"
+#include "plant/store/constants.h"
+#include "common/logger.h"
+#include "common/paths.h"
+#include "plant/store/settings.h"
 #include "test_env.h"
 
 using namespace torva;
+using namespace torva::plant;
 namespace tt = torva::testing;
 
 namespace {
@@ -98,8 +99,8 @@ TEST(Logging, LineFormat) {
     EXPECT_EQ(format_log_line("2025-03-14 09:05:07", LogLevel::Warning, "torva", "load_data", 42, "Poruka"),
               "2025-03-14 09:05:07 | WARNING  | torva:load_data:42 | Poruka");
     EXPECT_EQ(format_log_line("t", LogLevel::Critical, "a", "f", 1, "m"), "t | CRITICAL | a:f:1 | m");
-    EXPECT_EQ(function_name_of("void torva::BOMTab::load_data()"), "load_data");
-    EXPECT_EQ(function_name_of("torva::Database::Database(std::optional<int>)"), "Database");
+    EXPECT_EQ(function_name_of("void torva::plant::BOMTab::load_data()"), "load_data");
+    EXPECT_EQ(function_name_of("torva::plant::Database::Database(std::optional<int>)"), "Database");
     EXPECT_EQ(function_name_of("int torva::x::run<int>(int) [with T = int]"), "run");
     EXPECT_EQ(function_name_of("torva::A::f()::<lambda()>"), "f");
 }

@@ -6,14 +6,15 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/i18n.h"
-#include "core/main_window_clean.h"
-#include "core/settings.h"
+#include "common/i18n.h"
+#include "plant/ui/main_window.h"
+#include "plant/store/settings.h"
 #include "scripted_dialogs.h"
 #include "test_env.h"
-#include "ui/settings_tab.h"
+#include "plant/ui/settings_tab.h"
 
 using namespace torva;
+using namespace torva::plant;
 using torva::testing::ScriptedDialogs;
 
 namespace {

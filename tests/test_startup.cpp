@@ -12,12 +12,13 @@
 #include <fstream>
 #include <regex>
 
-#include "core/database.h"
-#include "core/i18n.h"
-#include "core/main_window_clean.h"
+#include "plant/store/database.h"
+#include "common/i18n.h"
+#include "plant/ui/main_window.h"
 #include "test_env.h"
 
 using namespace torva;
+using namespace torva::plant;
 namespace tt = torva::testing;
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QtTest/QTest>
 
 #include "scripted_dialogs.h"
-#include "ui/ui_helpers.h"
+#include "widgets/ui_helpers.h"
 
 using namespace torva;
 using torva::testing::ScriptedDialogs;
@@ -189,7 +189,7 @@ TEST(TableStyle, ReplacesTheStyleSheetAndLeavesAlternatingRowsAlone) {
     EXPECT_FALSE(table.styleSheet().contains("blue"));
     EXPECT_TRUE(table.alternatingRowColors());
     for (const char* part : {"alternate-background-color: #e8e8e8", "background-color: #f5f5f5",
-                             "QTableWidget::item:selected {\n    background-color: #d32f2f;\n    color: white;",
+                             "QTableView::item:selected {\n    background-color: #d32f2f;\n    color: white;",
                              "QHeaderView::section", "border: 1px solid #b0b0b0"})
         EXPECT_TRUE(table.styleSheet().contains(part)) << part;
 

@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/database.h"
-#include "core/i18n.h"
-#include "core/main_window_clean.h"
-#include "core/multiuser_utils.h"
-#include "core/workbook.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
+#include "common/i18n.h"
+#include "plant/ui/main_window.h"
+#include "plant/store/multiuser_utils.h"
+#include "xlsx/workbook.h"
 #include "scripted_dialogs.h"
 #include "test_env.h"
-#include "ui/planner_tab.h"
-#include "ui/settings_tab.h"
-#include "ui/work_orders_tab.h"
+#include "plant/ui/planner_tab.h"
+#include "plant/ui/settings_tab.h"
+#include "plant/ui/work_orders_tab.h"
 
 using namespace torva;
+using namespace torva::plant;
+using namespace torva::xlsx;
 using torva::testing::ScriptedDialogs;
 
 namespace {

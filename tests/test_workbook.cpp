@@ -11,11 +11,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/workbook.h"
+#include "xlsx/workbook.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
 using namespace torva;
+using namespace torva::xlsx;
+using torva::sqlite::Value;
 using torva::testing::read_file;
 using torva::testing::test_dir;
 

@@ -6,17 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/database.h"
-#include "core/production_planning_clean.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
+#include "plant/services/production_planning.h"
 #include "test_env.h"
 
 namespace torva::testing {
 
+using namespace torva::plant;
+
 class PlanningFixture : public ::testing::Test {
 protected:
     Database db = make_database();
-    planning::ProductionPlanningEngine engine{db};
+    plant::ProductionPlanningEngine engine{db};
     int seq = 0;
 
     // Seeding runs on one connection without waiting for the disk, each statement committed.

@@ -6,7 +6,7 @@
 //     dialogs.yes().file("/tmp/out.xlsx");       // answers for the next questions, in order
 //     tab->export_button->click();
 //     ASSERT_EQ(dialogs.count(), 3);
-//     EXPECT_EQ(dialogs.at(0).kind, torva::DialogKind::Confirm);
+//     EXPECT_EQ(dialogs.at(0).kind, torva::plant::DialogKind::Confirm);
 //     EXPECT_EQ(dialogs.last().title, "Uspešno");
 //     EXPECT_TRUE(dialogs.all_answers_used());
 //
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ui_helpers.h"
+#include "widgets/ui_helpers.h"
 
 namespace torva::testing {
 

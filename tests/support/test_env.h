@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/database.h"
+#include "plant/store/database.h"
 
 namespace torva::testing {
 
@@ -12,7 +12,7 @@ namespace torva::testing {
 std::filesystem::path test_dir();
 
 // A fresh database file in the test's folder (a new file for each call with a new name).
-Database make_database(const std::string& name = "torva_clean.db");
+plant::Database make_database(const std::string& name = "torva_clean.db");
 
 // Reads a whole file as text.
 std::string read_file(const std::filesystem::path& path);

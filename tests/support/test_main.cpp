@@ -10,10 +10,10 @@
 #include <memory>
 #include <sstream>
 
-#include "core/database.h"
-#include "core/i18n.h"
-#include "core/logger.h"
-#include "core/paths.h"
+#include "plant/store/database.h"
+#include "common/i18n.h"
+#include "common/logger.h"
+#include "common/paths.h"
 #include "test_env.h"
 
 namespace torva::testing {
@@ -29,12 +29,12 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
         std::filesystem::current_path(p);
         set_app_dir(p);
         reset_loggers();
-        reset_database();
+        plant::reset_database();
         set_language(DEFAULT_LANGUAGE);
         set_currency(DEFAULT_CURRENCY);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        reset_database();
+        plant::reset_database();
         reset_loggers();
         std::filesystem::current_path(g_start_dir);
         g_dir.reset();
@@ -44,7 +44,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
 
 std::filesystem::path test_dir() { return g_dir ? std::filesystem::path(g_dir->path().toStdString()) : std::filesystem::path(); }
 
-Database make_database(const std::string& name) { return Database((test_dir() / name).string()); }
+plant::Database make_database(const std::string& name) { return plant::Database((test_dir() / name).string()); }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,61 @@
+// Start-up of the working program: language and currency from the environment or the
+// settings file, the Qt application, the main window and the event loop.
+#include <QApplication>
+#include <QStyleFactory>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "common/error_trace.h"
+#include "common/i18n.h"
+#include "plant/ui/main_window.h"
+#include "plant/store/settings.h"
+#include "common/text_case.h"
+
+namespace {
+
+void print_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The variable's value when it is set (also when set to an empty text), else the setting.
+std::string env_or_setting(const char* var, const torva::plant::Settings& settings, const char* key, const char* fallback) {
+    if (const char* v = std::getenv(var)) return v;
+    return torva::plant::settings_text(settings, key, fallback);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    print_line("Starting Torvanel Production Planning (Clean Version)...");
+    torva::plant::Settings settings = torva::plant::load_settings();
+    std::string language = torva::ascii_lower(env_or_setting("TORVA_LANG", settings, "language", torva::DEFAULT_LANGUAGE));
+    std::string currency = torva::ascii_upper(env_or_setting("TORVA_CURRENCY", settings, "currency", torva::DEFAULT_CURRENCY));
+    torva::set_language(language);
+    torva::set_currency(currency);
+    print_line("[i18n] Language: " + language + ", Currency: " + currency);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Torvanel Production Planning");
+    QApplication::setApplicationVersion("3.0.0");
+    QApplication::setOrganizationName("Torvanel");
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+
+    try {
+        torva::plant::MainWindow window;
+        window.show();
+        print_line("Application started successfully!");
+        return app.exec();
+    } catch (const std::exception& e) {
+        print_line(std::string("Error: ") + e.what());
+        std::string trace = torva::describe_exception(e);
+        std::fprintf(stderr, "%s\n", trace.c_str());
+        return 1;
+    }
+}

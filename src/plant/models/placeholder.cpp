@@ -1,0 +1,1 @@
+// List models of the working program.

@@ -1,0 +1,134 @@
+// The six fixed export sheets over the shared table writer.
+#include "plant/services/excel_service.h"
+
+#include <algorithm>
+
+#include "common/logger.h"
+#include "xlsx/workbook.h"
+
+namespace torva::plant {
+
+using namespace xlsx;
+
+namespace {
+
+Logger& log() { return get_logger("core.excel_service"); }
+
+const char* const kPriceListQuery =
+    "SELECT m.code AS Sifra, m.name AS Naziv, p.unit_price AS Cena, p.uom AS Jedinica, "
+    "p.valid_from AS Vazi_od, p.valid_to AS Vazi_do, "
+    "CASE WHEN p.is_active = 1 THEN 'Da' ELSE 'Ne' END AS Aktivna "
+    "FROM price_list p JOIN materials m ON m.id = p.material_id "
+    "ORDER BY m.code, p.valid_from DESC";
+
+const char* const kBomVersionsQuery =
+    "SELECT product_code AS Proizvod, version AS Verzija, description AS Opis, "
+    "valid_from AS Vazi_od, valid_to AS Vazi_do, "
+    "CASE WHEN is_active = 1 THEN 'Da' ELSE 'Ne' END AS Aktivna "
+    "FROM bom_versions ORDER BY product_code, version";
+
+const char* const kBomItemsQuery =
+    "SELECT bi.product_code AS Proizvod, m.code AS Materijal_Sifra, m.name AS Materijal_Naziv, "
+    "bi.quantity_required AS Kolicina, bi.unit AS Jedinica, bv.version AS BOM_Verzija "
+    "FROM bom_items bi JOIN materials m ON m.id = bi.material_id "
+    "LEFT JOIN bom_versions bv ON bv.id = bi.version_id "
+    "ORDER BY bi.product_code, m.code";
+
+const char* const kInventoryQuery =
+    "SELECT m.code AS Sifra, m.name AS Naziv, i.current_stock AS Na_zalihama, "
+    "i.reserved_stock AS Rezervisano, i.current_stock - i.reserved_stock AS Raspolozivo, "
+    "i.min_stock AS Min, i.max_stock AS Max "
+    "FROM inventory i JOIN materials m ON m.id = i.material_id "
+    "WHERE m.type = 'Material' ORDER BY m.code";
+
+const char* const kWorkOrdersQuery =
+    "SELECT order_number AS WO_Number, product_code AS Proizvod, quantity AS Kolicina, due_date AS Rok, "
+    "priority AS Prioritet, status AS Status, qty_reserved_pct AS Rezervisano_Pct, "
+    "qty_consumed_pct AS Potroseno_Pct, qty_finished AS Zavrseno, "
+    "CASE WHEN quantity > 0 THEN qty_finished * 100.0 / quantity ELSE 0 END AS Procenat_Zavrseno, "
+    "quantity - qty_finished AS Preostalo "
+    "FROM work_orders ORDER BY created_at DESC";
+
+const char* const kFinishedGoodsQuery =
+    "SELECT m.code AS Sifra, m.name AS Naziv, i.current_stock AS Na_zalihama, "
+    "i.min_stock AS Min, i.max_stock AS Max "
+    "FROM inventory i JOIN materials m ON m.id = i.material_id "
+    "WHERE m.type = 'FG' ORDER BY m.code";
+
+}  // namespace
+
+const std::vector<std::string>& ExcelService::export_tables() {
+    static const std::vector<std::string> tables = {
+        "materials",       "work_orders",    "inventory",      "inventory_moves",
+        "bom_versions",    "bom_items",      "price_list",     "wo_reservations",
+        "finished_goods",  "fifo_layers",    "work_centers"};
+    return tables;
+}
+
+void ExcelService::log_failure(std::string_view action, const std::exception& e, std::source_location loc) {
+    std::string a(action);
+    std::string text = e.what();
+    Logger& logger = log();
+    std::string trace = describe_exception(e);
+    auto* wb = dynamic_cast<const WorkbookError*>(&e);
+    if (wb && wb->kind() == WorkbookError::Kind::NotFound) {
+        logger.log(LogLevel::Error, "File not found error while " + a + ": " + text, loc, &trace);
+    } else if (wb && wb->kind() == WorkbookError::Kind::PermissionDenied) {
+        logger.log(LogLevel::Error, "Permission error while " + a + " (file may be open): " + text, loc, &trace);
+    } else {
+        logger.log(LogLevel::Error, "Unexpected error while " + a + ": " + text, loc, &trace);
+    }
+}
+
+bool ExcelService::export_to_excel(const std::string& table_name, const std::string& file_path,
+                                   const std::optional<std::string>& query) {
+    static constexpr std::string_view kAction = "exporting to Excel";
+    try {
+        std::string sql;
+        if (query) {
+            sql = *query;
+        } else {
+            const auto& tables = export_tables();
+            if (std::find(tables.begin(), tables.end(), table_name) == tables.end()) {
+                log().warning("Attempted to access unauthorized table: " + table_name);
+                return false;
+            }
+            sql = "SELECT * FROM " + table_name;
+        }
+        std::vector<Row> rows = db_.execute_query(sql);
+        if (rows.empty()) return false;
+
+        std::vector<std::vector<Value>> values;
+        values.reserve(rows.size());
+        for (const Row& r : rows) values.push_back(r.values());
+        write_table_workbook(file_path, rows.front().columns(), values);
+        log().info("Successfully exported " + std::to_string(rows.size()) + " rows to " + file_path);
+        return true;
+    } catch (const std::exception& e) {
+        log_failure(kAction, e);
+    } catch (...) {
+        log().error("Unexpected error while exporting to Excel: unknown error");
+    }
+    return false;
+}
+
+bool ExcelService::export_price_list(const std::string& file_path) {
+    return export_to_excel("price_list", file_path, kPriceListQuery);
+}
+bool ExcelService::export_bom_versions(const std::string& file_path) {
+    return export_to_excel("bom_versions", file_path, kBomVersionsQuery);
+}
+bool ExcelService::export_bom_items(const std::string& file_path) {
+    return export_to_excel("bom_items", file_path, kBomItemsQuery);
+}
+bool ExcelService::export_inventory(const std::string& file_path) {
+    return export_to_excel("inventory", file_path, kInventoryQuery);
+}
+bool ExcelService::export_work_orders(const std::string& file_path) {
+    return export_to_excel("work_orders", file_path, kWorkOrdersQuery);
+}
+bool ExcelService::export_finished_goods_inventory(const std::string& file_path) {
+    return export_to_excel("inventory", file_path, kFinishedGoodsQuery);
+}
+
+}  // namespace torva::plant

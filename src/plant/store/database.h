@@ -1,0 +1,116 @@
+#pragma once
+// The working program's one way into its SQLite file.
+//
+// Every operation opens a fresh connection and uses it as a transaction scope: no
+// transaction is open until the first writing statement, which issues a deferred BEGIN just
+// before it; reads and PRAGMAs before it run on their own. The scope commits at its end and
+// rolls back on any error, passing the error on.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "plant/store/database_fwd.h"
+#include "sqlite/connection.h"
+
+namespace torva::plant {
+
+// The SQLite layer's types, as the working program's store hands them out.
+using sqlite::ColumnUpdates;
+using sqlite::Connection;
+using sqlite::DatabaseError;
+using sqlite::IntegrityError;
+using sqlite::OperationalError;
+using sqlite::Params;
+using sqlite::Row;
+using sqlite::RowMap;
+using sqlite::TransactionScope;
+using sqlite::Value;
+using sqlite::is_database_locked;
+
+class Database {
+public:
+    // Opens (creating) the file and brings the schema up to date. Absent path: torva_clean.db
+    // in the program's folder.
+    explicit Database(std::optional<std::string> db_path = std::nullopt);
+
+    std::string db_path;
+    // How long a connection of get_connection waits for a lock held by another connection
+    // before it fails with "database is locked".
+    int busy_timeout_ms = 5000;
+
+    // A new connection configured for one operation (foreign keys on, WAL, busy_timeout_ms wait).
+    Connection get_connection() const;
+
+    // Runs fn(connection) as one transaction scope on a fresh connection: commit at the end,
+    // roll back and pass on any error. The connection is closed on every path.
+    template <class F>
+    decltype(auto) transaction(F&& fn) const {
+        Connection conn = get_connection();
+        return run_scope(conn, fn);
+    }
+    // The same, but the transaction takes the write lock at its start (BEGIN IMMEDIATE), so
+    // everything fn reads is already protected against other program copies.
+    template <class F>
+    decltype(auto) immediate_transaction(F&& fn) const {
+        Connection conn = get_connection();
+        conn.begin_immediate();
+        return run_scope(conn, fn);
+    }
+
+    std::vector<Row> execute_query(std::string_view query, const Params& params = {}) const;
+    long long execute_update(std::string_view query, const Params& params = {}) const;
+    std::optional<double> get_active_price(const std::string& material_id,
+                                           std::optional<std::string> as_of_date = std::nullopt) const;
+
+    // The row of `table` (one of the schema's tables) with that id, all columns by name and
+    // `row_version` among them (NULL read as 0), or none. An edit dialog keeps the version
+    // and hands it back to update_record. Throws std::invalid_argument for any other table.
+    std::optional<RowMap> get_record_with_version(const std::string& table, const std::string& record_id) const;
+    // Writes `updates` to the row only while it still has `expected_row_version` (absent: any
+    // version, but the row must exist), raising row_version by one and stamping updated_at.
+    // Retries a locked database (three attempts). Throws OptimisticLockError on a conflict,
+    // DatabaseLockError on a lasting lock or another operational error, the IntegrityError of
+    // a broken constraint unchanged, std::invalid_argument for a table or column it does not
+    // accept (before any SQL runs). See core/multiuser_utils.h.
+    bool update_record(const std::string& table, const std::string& record_id, const ColumnUpdates& updates,
+                       std::optional<long long> expected_row_version = std::nullopt) const;
+
+private:
+    template <class F>
+    static decltype(auto) run_scope(Connection& conn, F& fn) {
+        TransactionScope scope(conn);
+        if constexpr (std::is_void_v<decltype(fn(conn))>) {
+            fn(conn);
+            scope.commit();
+        } else {
+            decltype(auto) result = fn(conn);
+            scope.commit();
+            return result;
+        }
+    }
+    void create_schema(Connection& conn) const;
+};
+
+// The fourteen tables of the schema, in creation order, and the thirty-five index names.
+const std::vector<std::string>& schema_table_names();
+// The columns the schema gives a table (migrated ones included), in the order of a new file;
+// none when the schema has no such table.
+const std::vector<std::string>* schema_table_columns(std::string_view table);
+std::vector<std::string> schema_index_names();
+
+// The process's one Database, created on first use in the default location.
+Database& get_database();
+// Drops the process's Database so the next get_database() opens anew (tests move folders).
+void reset_database();
+
+// The fourteen tables of the schema, in creation order, and the thirty-five index names.
+const std::vector<std::string>& schema_table_names();
+// The columns the schema gives a table (migrated ones included), in the order of a new file;
+// none when the schema has no such table.
+const std::vector<std::string>* schema_table_columns(std::string_view table);
+std::vector<std::string> schema_index_names();
+
+
+}  // namespace torva::plant

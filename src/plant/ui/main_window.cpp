@@ -1,0 +1,40 @@
+#include "plant/ui/main_window.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "common/i18n.h"
+#include "plant/ui/planner_tab.h"
+#include "plant/ui/settings_tab.h"
+#include "plant/ui/work_orders_tab.h"
+
+namespace torva::plant {
+
+namespace {
+QString caption(const char* key, const char* fallback) { return QString::fromStdString(t(key, fallback)); }
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(caption("app_title_clean", "Torvanel Production Planning - Clean Version"));
+    setGeometry(100, 100, 1400, 900);
+    db = &get_database();
+    setup_ui();
+}
+
+void MainWindow::setup_ui() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 10, 10, 10);
+    tab_widget = new QTabWidget(central);
+    layout->addWidget(tab_widget);
+    setCentralWidget(central);
+    // Tabs join here, in their fixed order, as they are built.
+    wo_tab = new WorkOrdersTab(*db);
+    tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
+    planner_tab = new PlannerTab(*db, tab_widget);
+    tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
+    settings_tab = new SettingsTab(this);
+    tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
+}
+
+}  // namespace torva::plant

@@ -1,0 +1,98 @@
+#pragma once
+// One SQLite connection with its statement cache, and the transaction scope over it.
+//
+// No transaction is open until the first writing statement (INSERT, UPDATE, DELETE, REPLACE),
+// which issues a deferred BEGIN just before it; reads and PRAGMAs before it run on their
+// own. Schema statements (CREATE, ALTER) never open a transaction.
+#if defined(TORVA_NO_SQLITE_HEADERS)
+#error "Views and dialogs reach the database only through services: no SQLite header here."
+#endif
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "sqlite/error.h"
+#include "sqlite/value.h"
+
+namespace torva::sqlite {
+
+// One open connection. Move-only; closed when destroyed, on every path.
+class Connection {
+public:
+    // Opens (creating when missing) the file with the given busy wait; no PRAGMAs.
+    explicit Connection(const std::string& path, int busy_wait_ms = 10000);
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs one statement and returns all its rows.
+    std::vector<Row> query(std::string_view sql, const Params& params = {});
+    // The first row, or none.
+    std::optional<Row> query_one(std::string_view sql, const Params& params = {});
+    // Runs one statement (rows, if any, are discarded) and returns the number of rows it changed.
+    long long execute(std::string_view sql, const Params& params = {});
+    // Runs the statement once per parameter list (a prepared statement reused).
+    long long execute_many(std::string_view sql, const std::vector<Params>& param_lists);
+
+    // Commits the open transaction, if any. A failed COMMIT rolls back and raises.
+    void commit();
+    // Rolls back the open transaction, if any.
+    void rollback();
+    // Rolls back without raising (for error paths).
+    void rollback_quietly() noexcept;
+    // Starts a transaction that takes the write lock at once (BEGIN IMMEDIATE).
+    void begin_immediate();
+    bool in_transaction() const;
+
+    // Savepoints inside the open transaction; names are fixed identifiers of the caller.
+    void savepoint(std::string_view name);
+    void release_savepoint(std::string_view name);
+    void rollback_to_savepoint(std::string_view name);
+
+    long long last_insert_rowid() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    struct StmtDeleter {
+        void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    };
+    using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+    sqlite3_stmt* prepare(std::string_view sql);
+    void bind(sqlite3_stmt* stmt, const Params& params);
+    void begin_if_writing(sqlite3_stmt* stmt, std::string_view sql);
+    void exec_plain(const char* sql);
+    [[noreturn]] void fail(int rc);
+    void close() noexcept;
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, StmtPtr> cache_;
+};
+
+// Keeps a transaction scope on a connection: commit() at the end; leaving without it
+// (an error) rolls back.
+class TransactionScope {
+public:
+    explicit TransactionScope(Connection& c) : conn_(c) {}
+    ~TransactionScope() {
+        if (!done_) conn_.rollback_quietly();
+    }
+    void commit() {
+        done_ = true;
+        conn_.commit();
+    }
+    TransactionScope(const TransactionScope&) = delete;
+    TransactionScope& operator=(const TransactionScope&) = delete;
+
+private:
+    Connection& conn_;
+    bool done_ = false;
+};
+
+}  // namespace torva::sqlite

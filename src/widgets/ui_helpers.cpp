@@ -1,0 +1,231 @@
+#include "widgets/ui_helpers.h"
+
+#include <QAbstractItemView>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+
+namespace torva {
+
+namespace {
+
+DialogResponder& responder_slot() {
+    static DialogResponder responder;
+    return responder;
+}
+
+// The installed responder's answer, or none when the real dialog is to be shown.
+std::optional<DialogResponse> ask_responder(const DialogRequest& request) {
+    DialogResponder responder = responder_slot();  // a copy: it may reinstall itself
+    if (!responder) return std::nullopt;
+    return responder(request);
+}
+
+DialogRequest message_request(DialogKind kind, QWidget* parent, const QString& title, const QString& text) {
+    DialogRequest r;
+    r.kind = kind;
+    r.parent = parent;
+    r.title = title;
+    r.text = text;
+    return r;
+}
+
+void show_message(DialogKind kind, QWidget* parent, const QString& title, const QString& message) {
+    if (ask_responder(message_request(kind, parent, title, message))) return;
+    ui_detail::make_message_box(kind, parent, title, message)->exec();
+}
+
+std::optional<QString> run_file_dialog(const DialogRequest& request) {
+    if (auto answer = ask_responder(request)) {
+        if (!answer->accepted) return std::nullopt;
+        return answer->path;
+    }
+    auto dialog = ui_detail::make_file_dialog(request);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+    return files.first();
+}
+
+}  // namespace
+
+const char* dialog_kind_name(DialogKind kind) {
+    switch (kind) {
+        case DialogKind::Success: return "Success";
+        case DialogKind::Warning: return "Warning";
+        case DialogKind::Error: return "Error";
+        case DialogKind::Confirm: return "Confirm";
+        case DialogKind::ExportFile: return "ExportFile";
+        case DialogKind::ImportFile: return "ImportFile";
+        case DialogKind::IntInput: return "IntInput";
+    }
+    return "Unknown";
+}
+
+DialogResponder set_dialog_responder(DialogResponder responder) {
+    DialogResponder previous = std::move(responder_slot());
+    responder_slot() = std::move(responder);
+    return previous;
+}
+
+bool has_dialog_responder() { return static_cast<bool>(responder_slot()); }
+
+ScopedDialogResponder::ScopedDialogResponder(DialogResponder responder)
+    : previous_(set_dialog_responder(std::move(responder))) {}
+
+ScopedDialogResponder::~ScopedDialogResponder() { set_dialog_responder(std::move(previous_)); }
+
+// ---------------------------------------------------------------- the dialogs
+
+void show_success_message(QWidget* parent, const QString& title, const QString& message) {
+    show_message(DialogKind::Success, parent, title, message);
+}
+
+void show_warning_message(QWidget* parent, const QString& title, const QString& message) {
+    show_message(DialogKind::Warning, parent, title, message);
+}
+
+void show_error_message(QWidget* parent, const QString& title, const QString& message) {
+    show_message(DialogKind::Error, parent, title, message);
+}
+
+bool confirm_action(QWidget* parent, const QString& title, const QString& question) {
+    if (auto answer = ask_responder(message_request(DialogKind::Confirm, parent, title, question)))
+        return answer->accepted;
+    auto box = ui_detail::make_message_box(DialogKind::Confirm, parent, title, question);
+    return box->exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> get_export_file_path(QWidget* parent, const QString& default_name) {
+    DialogRequest r;
+    r.kind = DialogKind::ExportFile;
+    r.parent = parent;
+    r.title = QStringLiteral("Izaberi lokaciju za export");
+    r.text = QDir(QDir::homePath()).filePath(default_name);
+    r.filter = QString::fromLatin1(EXCEL_FILE_FILTER);
+    return run_file_dialog(r);
+}
+
+std::optional<QString> get_import_file_path(QWidget* parent, const QString& title, const QString& file_filter) {
+    DialogRequest r;
+    r.kind = DialogKind::ImportFile;
+    r.parent = parent;
+    r.title = title;
+    r.text = QDir::homePath();
+    r.filter = file_filter;
+    return run_file_dialog(r);
+}
+
+std::optional<int> get_int_input(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
+                                 int maximum, int step) {
+    DialogRequest r = message_request(DialogKind::IntInput, parent, title, label);
+    r.value = value;
+    r.minimum = minimum;
+    r.maximum = maximum;
+    r.step = step;
+    if (auto answer = ask_responder(r)) {
+        if (!answer->accepted) return std::nullopt;
+        return answer->int_value;
+    }
+    auto dialog = ui_detail::make_int_input_dialog(r);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    return dialog->intValue();
+}
+
+QString table_style_sheet() {
+    return QStringLiteral(
+        "QTableView {\n"
+        "    alternate-background-color: #e8e8e8;\n"
+        "    background-color: #f5f5f5;\n"
+        "    color: #000000;\n"
+        "    gridline-color: #d0d0d0;\n"
+        "}\n"
+        "QTableView::item {\n"
+        "    background-color: transparent;\n"
+        "    color: #000000;\n"
+        "}\n"
+        "QTableView::item:alternate {\n"
+        "    background-color: #e8e8e8;\n"
+        "    color: #000000;\n"
+        "}\n"
+        "QTableView::item:selected {\n"
+        "    background-color: #d32f2f;\n"
+        "    color: white;\n"
+        "}\n"
+        "QHeaderView::section {\n"
+        "    background-color: #e0e0e0;\n"
+        "    color: #000000;\n"
+        "    padding: 4px;\n"
+        "    border: 1px solid #b0b0b0;\n"
+        "}\n");
+}
+
+void apply_table_style(QAbstractItemView* table) {
+    if (table) table->setStyleSheet(table_style_sheet());
+}
+
+// ---------------------------------------------------------------- the real dialogs
+
+namespace ui_detail {
+
+std::unique_ptr<QMessageBox> make_message_box(DialogKind kind, QWidget* parent, const QString& title,
+                                              const QString& text) {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    switch (kind) {
+        case DialogKind::Warning: icon = QMessageBox::Warning; break;
+        case DialogKind::Error: icon = QMessageBox::Critical; break;
+        case DialogKind::Confirm: icon = QMessageBox::Question; break;
+        default: break;
+    }
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    if (kind == DialogKind::Confirm) {
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::No);
+        box->setEscapeButton(QMessageBox::No);
+    } else {
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setDefaultButton(QMessageBox::Ok);
+    }
+    return box;
+}
+
+std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request) {
+    auto dialog = std::make_unique<QFileDialog>(request.parent, request.title);
+    dialog->setNameFilters(request.filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts));
+    if (request.kind == DialogKind::ExportFile) {
+        QFileInfo proposed(request.text);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setDirectory(proposed.absolutePath());
+        dialog->selectFile(proposed.fileName());
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setDirectory(request.text);
+    }
+    return dialog;
+}
+
+std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request) {
+    auto dialog = std::make_unique<QInputDialog>(request.parent);
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setWindowTitle(request.title);
+    dialog->setLabelText(request.text);
+    dialog->setIntRange(request.minimum, request.maximum);
+    dialog->setIntStep(request.step);
+    dialog->setIntValue(request.value);
+    for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    return dialog;
+}
+
+}  // namespace ui_detail
+
+}  // namespace torva

@@ -1,0 +1,152 @@
+#pragma once
+// The shared ways every tab and dialog talks to the user: three message boxes, a Yes/No
+// question, the save-file and open-file dialogs for workbooks, a whole-number input, and one
+// style for every data table. Tabs and dialogs show boxes and file dialogs ONLY through these
+// functions. None of them logs or translates: callers pass texts already looked up with t()
+// (tq() gives a QString). Message texts are always shown as plain text, never as rich text.
+//
+// ---------------------------------------------------------------------------------------
+// The dialog responder: the one seam for tests
+//
+// When a responder is installed, every function below (except apply_table_style) builds a
+// DialogRequest, hands it to the responder instead of opening a dialog, and uses the
+// DialogResponse it returns. With no responder the real modal Qt dialogs appear. So a test
+// never blocks on a modal dialog, answers each question and sees what was shown (kind,
+// title, text).
+//
+// Tests normally use the helper torva::testing::ScriptedDialogs (tests/support/
+// scripted_dialogs.h), which installs a responder for its lifetime, answers questions from a
+// queue and records every request:
+//
+//     ScriptedDialogs dialogs;          // from here on no real dialog opens
+//     dialogs.yes();                    // the next confirm_action answers Yes
+//     dialogs.file(path);               // the next file dialog chooses `path`
+//     tab.on_export_clicked();
+//     ASSERT_EQ(dialogs.count(), 2);
+//     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+//     EXPECT_EQ(dialogs.last().title, "Uspešno");
+//
+// A responder of one's own: ScopedDialogResponder guard([](const DialogRequest& r) { ...
+// return DialogResponse::yes(); });  (or set_dialog_responder(f) / set_dialog_responder({})).
+//
+// Extending: a new standard dialog gets one DialogKind, the fields it needs in DialogRequest
+// (and, for a new answer type, DialogResponse), and a function here that builds the request,
+// asks the responder when one is installed and otherwise runs the real Qt dialog.
+// ---------------------------------------------------------------------------------------
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractItemView;
+class QFileDialog;
+class QInputDialog;
+
+namespace torva {
+
+enum class DialogKind {
+    Success,     // show_success_message: information box, OK
+    Warning,     // show_warning_message: warning box, OK
+    Error,       // show_error_message: critical box, OK
+    Confirm,     // confirm_action: question box, Yes / No (No is the default)
+    ExportFile,  // get_export_file_path: save-file dialog
+    ImportFile,  // get_import_file_path: open-file dialog
+    IntInput,    // get_int_input: whole-number input
+};
+
+// "Success", "Warning", "Error", "Confirm", "ExportFile", "ImportFile", "IntInput".
+const char* dialog_kind_name(DialogKind kind);
+
+// What a function is about to show.
+struct DialogRequest {
+    DialogKind kind = DialogKind::Success;
+    QWidget* parent = nullptr;
+    QString title;      // the window title
+    QString text;       // the message, the question, the input's label; for the file dialogs
+                        // the file or folder they open on (export: home folder + proposed name;
+                        // import: home folder)
+    QString filter;     // file dialogs: the name filter ("Excel Files (*.xlsx);;All Files (*)")
+    int value = 0;      // IntInput: start value, range and step
+    int minimum = 0;
+    int maximum = 0;
+    int step = 1;
+};
+
+// The user's answer. Message boxes ignore it (they have only OK).
+struct DialogResponse {
+    bool accepted = false;  // Confirm: Yes; file dialogs: a file chosen; IntInput: OK
+    QString path;           // file dialogs: the chosen path
+    int int_value = 0;      // IntInput: the entered number
+
+    static DialogResponse ok() { return {true, {}, 0}; }
+    static DialogResponse yes() { return {true, {}, 0}; }
+    static DialogResponse no() { return {}; }
+    static DialogResponse cancel() { return {}; }
+    static DialogResponse file(const QString& chosen) { return {true, chosen, 0}; }
+    static DialogResponse number(int n) { return {true, {}, n}; }
+};
+
+using DialogResponder = std::function<DialogResponse(const DialogRequest&)>;
+
+// Installs `responder` (an empty one removes it: real dialogs again); returns the previous
+// one. For the GUI thread, like the dialogs themselves.
+DialogResponder set_dialog_responder(DialogResponder responder);
+bool has_dialog_responder();
+
+// Installs a responder for its lifetime and puts the previous one back after it.
+class ScopedDialogResponder {
+public:
+    explicit ScopedDialogResponder(DialogResponder responder);
+    ~ScopedDialogResponder();
+    ScopedDialogResponder(const ScopedDialogResponder&) = delete;
+    ScopedDialogResponder& operator=(const ScopedDialogResponder&) = delete;
+
+private:
+    DialogResponder previous_;
+};
+
+// ---------------------------------------------------------------- the dialogs
+
+// A modal information box with OK; returns when it is closed.
+void show_success_message(QWidget* parent, const QString& title, const QString& message);
+// A modal warning box with OK.
+void show_warning_message(QWidget* parent, const QString& title, const QString& message);
+// A modal critical (error) box with OK.
+void show_error_message(QWidget* parent, const QString& title, const QString& message);
+// A modal question box with Yes and No, No the default (Enter) and Escape button. True only
+// for Yes.
+bool confirm_action(QWidget* parent, const QString& title, const QString& question);
+
+inline constexpr const char* EXCEL_FILE_FILTER = "Excel Files (*.xlsx);;All Files (*)";
+
+// A save-file dialog "Izaberi lokaciju za export" on the home folder with `default_name`
+// filled in, filter EXCEL_FILE_FILTER. The path exactly as chosen, or none when cancelled.
+std::optional<QString> get_export_file_path(QWidget* parent, const QString& default_name = "export.xlsx");
+// An open-file dialog on the home folder. The chosen path, or none when cancelled.
+std::optional<QString> get_import_file_path(QWidget* parent, const QString& title = "Izaberi Excel fajl za import",
+                                            const QString& file_filter = EXCEL_FILE_FILTER);
+// A whole-number input starting at `value`, limited to minimum..maximum, stepping by `step`.
+// The number entered, or none when cancelled.
+std::optional<int> get_int_input(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
+                                 int maximum, int step = 1);
+
+// The common look of every data table (grey rows, black text, red selection, grey header);
+// replaces the table's style sheet and leaves alternating rows as the caller set them.
+void apply_table_style(QAbstractItemView* table);
+
+// The style sheet apply_table_style sets.
+QString table_style_sheet();
+
+// The real dialogs as the functions above configure them, before they are run. Tests use
+// them to check the real dialogs' set-up without running a modal loop.
+namespace ui_detail {
+std::unique_ptr<QMessageBox> make_message_box(DialogKind kind, QWidget* parent, const QString& title,
+                                              const QString& text);
+std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request);
+std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request);
+}  // namespace ui_detail
+
+}  // namespace torva
