@@ -1,0 +1,13 @@
+#pragma once
+// The data roles the working program's table models answer besides Qt's own.
+#include <Qt>
+
+namespace torva::plant {
+
+enum ModelRole {
+    ExportRole = Qt::UserRole + 1,  // the value a workbook export writes (a number stays a number)
+    SortRole,                       // the value a view sorts by
+    IdRole,                         // the row's record id, as text
+};
+
+}  // namespace torva::plant

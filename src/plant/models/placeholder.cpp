@@ -1,1 +1,0 @@
-// List models of the working program.

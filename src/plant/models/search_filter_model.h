@@ -1,0 +1,40 @@
+#pragma once
+// The search of a table: a proxy over a table model that keeps the rows whose text in one of
+// the search columns contains the search text (case-insensitive). A refresh of the source
+// model applies the current search again by itself. With `set_row_filter` a tab adds its own
+// condition (a status filter, say) on the source rows.
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace torva::plant {
+
+class SearchFilterModel : public QSortFilterProxyModel {
+public:
+    explicit SearchFilterModel(QObject* parent = nullptr);
+
+    // The columns the search looks in (source columns); none: every column.
+    void set_search_columns(std::vector<int> columns);
+    // The text looked for, trimmed; empty shows every row.
+    void set_search_text(const QString& text);
+    const QString& search_text() const { return text_; }
+    // An extra condition on a source row (kept only when it answers true); empty: none.
+    void set_row_filter(std::function<bool(int source_row)> filter);
+    // Re-applies the extra condition after its inputs changed.
+    void refilter();
+
+    // The source row of a proxy row, or -1.
+    int source_row(int proxy_row) const;
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+
+private:
+    std::vector<int> columns_;
+    QString text_;
+    std::function<bool(int)> row_filter_;
+};
+
+}  // namespace torva::plant
