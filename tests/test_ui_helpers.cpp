@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -196,4 +197,23 @@ TEST(TableStyle, ReplacesTheStyleSheetAndLeavesAlternatingRowsAlone) {
     QTableWidget plain;
     apply_table_style(&plain);
     EXPECT_FALSE(plain.alternatingRowColors());
+}
+
+TEST(RunDialog, TheQueuedHandlerWorksTheDialogAndAnswersItsResult) {
+    ScriptedDialogs dialogs;
+    QDialog dialog;
+    dialog.setWindowTitle("Novi unos");
+    bool seen = false;
+    dialogs.dialog([&](QDialog& d) {
+        seen = &d == &dialog;
+        d.accept();
+        return d.result();
+    });
+    EXPECT_EQ(run_dialog(dialog), QDialog::Accepted);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Dialog);
+    EXPECT_EQ(dialogs.last().title, "Novi unos");
+    // None queued: rejected unseen, as Cancel.
+    EXPECT_EQ(run_dialog(dialog), QDialog::Rejected);
+    EXPECT_TRUE(dialogs.all_answers_used());
 }

@@ -62,6 +62,7 @@ const char* dialog_kind_name(DialogKind kind) {
         case DialogKind::ExportFile: return "ExportFile";
         case DialogKind::ImportFile: return "ImportFile";
         case DialogKind::IntInput: return "IntInput";
+        case DialogKind::Dialog: return "Dialog";
     }
     return "Unknown";
 }
@@ -134,6 +135,13 @@ std::optional<int> get_int_input(QWidget* parent, const QString& title, const QS
     auto dialog = ui_detail::make_int_input_dialog(r);
     if (dialog->exec() != QDialog::Accepted) return std::nullopt;
     return dialog->intValue();
+}
+
+int run_dialog(QDialog& dialog) {
+    DialogRequest r = message_request(DialogKind::Dialog, dialog.parentWidget(), dialog.windowTitle(), QString());
+    r.dialog = &dialog;
+    if (auto answer = ask_responder(r)) return answer->int_value;
+    return dialog.exec();
 }
 
 QString table_style_sheet() {

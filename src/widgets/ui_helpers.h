@@ -42,6 +42,7 @@
 #include <optional>
 
 class QAbstractItemView;
+class QDialog;
 class QFileDialog;
 class QInputDialog;
 
@@ -55,6 +56,7 @@ enum class DialogKind {
     ExportFile,  // get_export_file_path: save-file dialog
     ImportFile,  // get_import_file_path: open-file dialog
     IntInput,    // get_int_input: whole-number input
+    Dialog,      // run_dialog: one of the program's own dialogs, run modally
 };
 
 // "Success", "Warning", "Error", "Confirm", "ExportFile", "ImportFile", "IntInput".
@@ -73,13 +75,14 @@ struct DialogRequest {
     int minimum = 0;
     int maximum = 0;
     int step = 1;
+    QDialog* dialog = nullptr;  // Dialog: the dialog to run (a test handler works its widgets)
 };
 
 // The user's answer. Message boxes ignore it (they have only OK).
 struct DialogResponse {
     bool accepted = false;  // Confirm: Yes; file dialogs: a file chosen; IntInput: OK
     QString path;           // file dialogs: the chosen path
-    int int_value = 0;      // IntInput: the entered number
+    int int_value = 0;      // IntInput: the entered number; Dialog: the dialog's result
 
     static DialogResponse ok() { return {true, {}, 0}; }
     static DialogResponse yes() { return {true, {}, 0}; }
@@ -87,6 +90,7 @@ struct DialogResponse {
     static DialogResponse cancel() { return {}; }
     static DialogResponse file(const QString& chosen) { return {true, chosen, 0}; }
     static DialogResponse number(int n) { return {true, {}, n}; }
+    static DialogResponse dialog_result(int result) { return {result != 0, {}, result}; }
 };
 
 using DialogResponder = std::function<DialogResponse(const DialogRequest&)>;
@@ -132,6 +136,12 @@ std::optional<QString> get_import_file_path(QWidget* parent, const QString& titl
 // The number entered, or none when cancelled.
 std::optional<int> get_int_input(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
                                  int maximum, int step = 1);
+
+// Runs one of the program's own dialogs modally (exec) and returns its result
+// (QDialog::Accepted / Rejected). With a responder installed the responder runs it instead: a
+// test fills the dialog's widgets, presses its buttons and answers the dialog's result, so no
+// modal loop starts. The request's title is the dialog's window title.
+int run_dialog(QDialog& dialog);
 
 // The common look of every data table (grey rows, black text, red selection, grey header);
 // replaces the table's style sheet and leaves alternating rows as the caller set them.

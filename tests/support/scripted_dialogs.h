@@ -19,7 +19,10 @@
 
 #include <QString>
 
+#include <QDialog>
+
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,12 @@ public:
     ScriptedDialogs& file(const std::string& path) { return file(QString::fromStdString(path)); }
     ScriptedDialogs& file(const char* path) { return file(QString::fromUtf8(path)); }
     ScriptedDialogs& number(int n) { return queue({Answer::Number, {}, n}); }
+    // A handler for the next run_dialog: works the dialog and returns its result.
+    ScriptedDialogs& dialog(std::function<int(QDialog&)> handler) {
+        Answer a{Answer::Dialog};
+        a.handler = std::move(handler);
+        return queue(std::move(a));
+    }
     // Cancel for any question (No for a confirmation).
     ScriptedDialogs& cancel() { return queue({Answer::Cancel}); }
 
@@ -82,9 +91,10 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Yes, No, File, Number, Cancel } kind;
+        enum Kind { Yes, No, File, Number, Cancel, Dialog } kind;
         QString path{};
         int number = 0;
+        std::function<int(QDialog&)> handler{};
     };
 
     ScriptedDialogs& queue(Answer a) {
@@ -99,6 +109,7 @@ private:
             case Answer::No: return kind == DialogKind::Confirm;
             case Answer::File: return kind == DialogKind::ExportFile || kind == DialogKind::ImportFile;
             case Answer::Number: return kind == DialogKind::IntInput;
+            case Answer::Dialog: return kind == DialogKind::Dialog;
         }
         return false;
     }
@@ -106,15 +117,23 @@ private:
     DialogResponse respond(const DialogRequest& r) {
         shown_.push_back(r);
         const bool question = r.kind == DialogKind::Confirm || r.kind == DialogKind::ExportFile ||
-                              r.kind == DialogKind::ImportFile || r.kind == DialogKind::IntInput;
+                              r.kind == DialogKind::ImportFile || r.kind == DialogKind::IntInput ||
+                              r.kind == DialogKind::Dialog;
         if (!question) return DialogResponse::ok();
-        if (answers_.empty()) return DialogResponse::cancel();
+        if (answers_.empty())
+            return r.kind == DialogKind::Dialog ? DialogResponse::dialog_result(QDialog::Rejected)
+                                                : DialogResponse::cancel();
         Answer a = answers_.front();
         answers_.pop_front();
         if (!fits(a, r.kind)) {
             ADD_FAILURE() << "queued answer does not fit the " << dialog_kind_name(r.kind) << " dialog \""
                           << r.title.toStdString() << "\"";
-            return DialogResponse::cancel();
+            return r.kind == DialogKind::Dialog ? DialogResponse::dialog_result(QDialog::Rejected)
+                                                : DialogResponse::cancel();
+        }
+        if (r.kind == DialogKind::Dialog) {
+            if (a.kind != Answer::Dialog || !r.dialog) return DialogResponse::dialog_result(QDialog::Rejected);
+            return DialogResponse::dialog_result(a.handler(*r.dialog));
         }
         switch (a.kind) {
             case Answer::Yes: return DialogResponse::yes();
