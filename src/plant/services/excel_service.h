@@ -14,6 +14,12 @@
 
 namespace torva::plant {
 
+// What the last import did: rows kept, and rows that failed (each logged as "Red {n}: ...").
+struct ImportCounts {
+    long long imported = 0;
+    long long failed = 0;
+};
+
 class ExcelService {
 public:
     explicit ExcelService(Database& db) : db_(db) {}
@@ -75,8 +81,13 @@ public:
 
     Database& database() const { return db_; }
 
+    // The counts of the last import run through this service (all zero after a failure that
+    // imported nothing).
+    const ImportCounts& last_import_counts() const { return last_import_; }
+
 private:
     Database& db_;
+    ImportCounts last_import_;
 };
 
 }  // namespace torva::plant

@@ -163,6 +163,7 @@ public:
         try {
             bool imported = fn();
             conn.release_savepoint(kRowSavepoint);
+            if (imported) ++imported_rows;
             return imported;
         } catch (const RowError& e) {
             undo(label, e);
@@ -177,6 +178,7 @@ public:
 
     Connection& conn;
     std::vector<std::string> errors;
+    long long imported_rows = 0;  // rows kept
 
 private:
     void undo(const std::string& label, const std::exception& e) {
@@ -197,8 +199,9 @@ struct ImportOutcome {
 // then runs `body` in one immediate transaction: committed when it imported something, rolled
 // back completely otherwise. Logs the row errors and the summary; answers without throwing.
 template <class MissingOf, class Body>
-bool run_import(const Database& db, const std::string& file_path, std::string_view what,
+bool run_import(const Database& db, ImportCounts& counts, const std::string& file_path, std::string_view what,
                 const std::vector<std::string>& required, MissingOf&& missing_of, Body&& body) {
+    counts = {};
     try {
         Sheet sheet = read_first_sheet(file_path);
         std::vector<std::string> missing = missing_of(sheet);
@@ -219,6 +222,8 @@ bool run_import(const Database& db, const std::string& file_path, std::string_vi
             scope.commit();
         else
             conn.rollback();
+        counts.imported = outcome.imported ? run.imported_rows : 0;
+        counts.failed = static_cast<long long>(run.errors.size());
         if (!run.errors.empty()) {
             log().warning("Errors during " + std::string(what) + " import: " + std::to_string(run.errors.size()) +
                           " errors occurred");
@@ -678,28 +683,28 @@ std::string ExcelService::new_work_order_number() {
 
 bool ExcelService::import_price_list(const std::string& file_path, const Database& db) {
     return run_import(
-        db, file_path, "price list", {"naziv", "cena", "jedinica"},
+        db, last_import_, file_path, "price list", {"naziv", "cena", "jedinica"},
         [](const Sheet& s) { return missing_columns(s, {{"naziv", {}}, {"cena", {}}, {"jedinica", {}}}); },
         import_price_rows);
 }
 
 bool ExcelService::import_bom(const std::string& file_path, const Database& db) {
     return run_import(
-        db, file_path, "BOM", {"proizvod", "verzija"},
+        db, last_import_, file_path, "BOM", {"proizvod", "verzija"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"verzija", {"bom_verzija"}}}); },
         import_bom_rows);
 }
 
 bool ExcelService::import_work_orders(const std::string& file_path, const Database& db) {
     return run_import(
-        db, file_path, "work orders", {"proizvod", "kolicina"},
+        db, last_import_, file_path, "work orders", {"proizvod", "kolicina"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"kolicina", {}}}); },
         import_work_order_rows);
 }
 
 bool ExcelService::import_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, file_path, "inventory", {"materijal", "kolicina"},
+        db, last_import_, file_path, "inventory", {"materijal", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"materijal", {"code", "sifra", "naziv"}}, {"kolicina", {"na_zalihama"}}});
         },
@@ -708,7 +713,7 @@ bool ExcelService::import_inventory(const std::string& file_path, const Database
 
 bool ExcelService::import_finished_goods_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, file_path, "finished goods inventory", {"proizvod", "kolicina"},
+        db, last_import_, file_path, "finished goods inventory", {"proizvod", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"proizvod", {"code", "sifra", "naziv", "name"}}, {"kolicina", {"na_zalihama"}}});
         },
