@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "plant/models/inventory_models.h"
 #include "plant/services/stock_service.h"
 #include "plant/store/database.h"
+#include "plant/store/multiuser_utils.h"
 #include "plant/ui/dialogs/inventory_dialogs.h"
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
@@ -222,6 +224,65 @@ TEST_F(InventoryTabTest, EditSavesLimitsRefusesMinAboveMaxAndReportsAConflict) {
     EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.last().title, "Podaci su izmenjeni");
     EXPECT_EQ(db.execute_query("SELECT min_stock FROM inventory").at(0)[0].as_double(), 5.0);
+}
+
+TEST_F(InventoryTabTest, DoubleClickOnAnyCellOpensTheLimitsOfItsRow) {
+    seed.stock(seed.material("M00001"), 5);
+    seed.stock(seed.material("M00002"), 7);
+    InventoryTab tab(db);
+    tab.resize(1600, 400);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    ScriptedDialogs dialogs;
+    std::string opened;
+    dialogs.dialog([&](QDialog& d) {
+        opened = ss(d.findChildren<QLabel*>().at(0)->text());
+        return QDialog::Rejected;
+    });
+    const QRect rect = tab.table()->visualRect(tab.proxy().index(1, Col::COL_ON_HAND));
+    QTest::mousePress(tab.table()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseRelease(tab.table()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(tab.table()->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_EQ(dialogs.count(DialogKind::Dialog), 1) << dialogs.describe();
+    EXPECT_TRUE(opened.starts_with("M00002")) << opened;
+}
+
+// A write lock held by another copy past the busy wait: each action's own boxes, nothing written
+// and the dialog left open.
+TEST_F(InventoryTabTest, LockedDatabaseBoxesOfReceiptIssueAndLimits) {
+    auto m = seed.material("M00001");
+    seed.stock(m, 5);
+    seed.layer(m, 5, 1.0, "2025-01-01");
+    db.busy_timeout_ms = 50;
+    ScopedRetrySettings no_pause({.delay_scale = 0.0});
+    AddMaterialDialog add(db);
+    IssueMaterialDialog issue(db);
+    EditInventoryDialog edit(db, *stock.limits_of(m));
+    add.quantity_spin()->setValue(1);
+    issue.quantity_spin()->setValue(1);
+    edit.min_spin()->setValue(1);
+
+    Connection holder = db.get_connection();
+    holder.begin_immediate();
+    ScriptedDialogs dialogs;
+    add.save_button()->click();
+    issue.issue_button()->click();
+    edit.save_button()->click();
+    holder.rollback();
+
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(0).title, "Baza je zaključana");
+    EXPECT_EQ(dialogs.at(1).title, "Nepredviđena Greška");  // the issue tells only integrity apart
+    EXPECT_EQ(dialogs.at(2).title, "Baza je zaključana");
+    for (const auto& r : dialogs.shown()) EXPECT_EQ(r.kind, DialogKind::Error);
+    for (QDialog* d : std::initializer_list<QDialog*>{&add, &issue, &edit}) EXPECT_EQ(d->result(), 0);
+    EXPECT_EQ(current_stock(m), 5.0);
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory_moves").at(0)[0].as_int(), 0);
+    const std::string log = torva::testing::read_file(torva::testing::test_dir() / "logs" / "torva.log");
+    for (const char* line : {"Database operation error while adding material to inventory: database is locked",
+                             "Error issuing material: database is locked",
+                             "Database operation error while updating inventory: Database lock error after 3"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 // ---------------------------------------------------------------- receipt and issue
