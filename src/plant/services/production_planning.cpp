@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "plant/services/detail/fifo.h"
 #include "plant/store/constants.h"
 #include "common/i18n.h"
 #include "common/logger.h"
@@ -174,11 +175,8 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
         double required = line.quantity_required * static_cast<double>(qty_finished);
         if (required <= QTY_TOLERANCE) continue;  // nothing to consume, no layer needed
 
-        auto layers = c.query(
-            "SELECT id, qty_remaining, unit_price FROM fifo_layers WHERE material_id = ? AND qty_remaining > ? "
-            "ORDER BY received_date, created_at, rowid",
-            {line.material_id, QTY_TOLERANCE});
-        if (layers.empty()) {
+        const std::vector<detail::LayerTake> takes = detail::take_from_layers(c, line.material_id, required, now);
+        if (takes.empty()) {
             log().warning("No FIFO layers for material " + line.sifra + " (" + line.material_name +
                           ") in backflush WO " + wo_id);
             fail(t("backflush_no_fifo_layers_error",
@@ -190,31 +188,17 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
         double remaining = required;
         double line_cost = 0.0;
         double layer_price = 0.0;
-        for (const Row& layer : layers) {
-            if (remaining <= QTY_TOLERANCE) break;
-            std::string layer_id = layer[0].as_text();
-            double in_layer = layer[1].as_double();
-            double price = layer[2].as_double();
-            double take;
-            if (in_layer <= remaining + QTY_TOLERANCE) {
-                // The layer is used up; a remainder within the tolerance is residue, not stock.
-                take = in_layer;
-                c.execute("UPDATE fifo_layers SET qty_remaining = 0, updated_at = ? WHERE id = ?", {now, layer_id});
-            } else {
-                take = remaining;
-                c.execute("UPDATE fifo_layers SET qty_remaining = qty_remaining - ?, updated_at = ? WHERE id = ?",
-                          {take, now, layer_id});
-            }
+        for (const detail::LayerTake& take : takes) {
             c.execute(
                 "INSERT INTO inventory_moves (id, material_id, sifra, qty, move_type, unit_price, timestamp, wo_id, "
                 "reference, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {new_uuid(), line.material_id, line.sifra, take, MOVE_TYPE_CONS, price, today, wo_id, REF_BACKFLUSH,
-                 INITIAL_ROW_VERSION, now, now});
+                {new_uuid(), line.material_id, line.sifra, take.qty, MOVE_TYPE_CONS, take.unit_price, today, wo_id,
+                 REF_BACKFLUSH, INITIAL_ROW_VERSION, now, now});
             c.execute("UPDATE inventory SET current_stock = current_stock - ?, updated_at = ? WHERE material_id = ?",
-                      {take, now, line.material_id});
-            line_cost += take * price;
-            layer_price = price;
-            remaining -= take;
+                      {take.qty, now, line.material_id});
+            line_cost += take.qty * take.unit_price;
+            layer_price = take.unit_price;
+            remaining -= take.qty;
         }
         if (remaining < QTY_TOLERANCE) remaining = 0.0;
 

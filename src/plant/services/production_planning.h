@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plant/services/quantity.h"
 #include "plant/store/database.h"
 #include "common/error_trace.h"
 
@@ -34,9 +35,6 @@ class ValidationError : public TracedError {
 public:
     using TracedError::TracedError;
 };
-
-// Quantities closer than this count as equal (float residue of sums and products).
-inline constexpr double QTY_TOLERANCE = 1e-9;
 
 // Inside the caller's transaction: gives back every "Active" reservation of the order (its
 // quantity leaves the material's reserved stock) and marks the row `new_status`. Returns the

@@ -4,6 +4,8 @@
 #include <QWidget>
 
 #include "common/i18n.h"
+#include "plant/ui/inventory_report_tab.h"
+#include "plant/ui/inventory_tab.h"
 #include "plant/ui/planner_tab.h"
 #include "plant/ui/settings_tab.h"
 #include "plant/ui/work_orders_tab.h"
@@ -29,10 +31,14 @@ void MainWindow::setup_ui() {
     layout->addWidget(tab_widget);
     setCentralWidget(central);
     // Tabs join here, in their fixed order, as they are built.
+    inventory_tab = new InventoryTab(*db);
+    tab_widget->addTab(inventory_tab, caption("tab_inventory", "📊 Zalihe"));
     wo_tab = new WorkOrdersTab(*db);
     tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
     planner_tab = new PlannerTab(*db, tab_widget);
     tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
+    inventory_report_tab = new InventoryReportTab(*db);
+    tab_widget->addTab(inventory_report_tab, caption("tab_inventory_report", "📈 Izveštaj Zaliha"));
     settings_tab = new SettingsTab(this);
     tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
 }

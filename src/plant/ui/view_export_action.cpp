@@ -20,7 +20,7 @@ void show_general_error(QWidget* parent, const std::string& message) {
 bool run_view_export(QWidget* parent, Logger& log, const QAbstractItemModel& model, const ViewExportTexts& texts) {
     try {
         auto refuse_empty = [&] {
-            if (model.rowCount() > 0) return false;
+            if (texts.allow_empty || model.rowCount() > 0) return false;
             show_warning_message(parent, tq(texts.no_data_title_key, texts.no_data_title_fallback),
                                  tq(texts.no_data_key, texts.no_data_fallback, texts.params));
             return true;

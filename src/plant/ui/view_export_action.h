@@ -25,6 +25,7 @@ struct ViewExportTexts {
     std::string success_fallback;
     std::string log_what;           // "plan board": "Exported plan board to {path}"
     bool check_empty_first = false; // refuse an empty table before the file dialog
+    bool allow_empty = false;       // an empty table writes its header row alone
     TParams params;
 };
 

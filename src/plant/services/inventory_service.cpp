@@ -1,0 +1,148 @@
+#include "plant/services/inventory_service.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "plant/services/detail/pricing_sql.h"
+#include "plant/services/excel_service.h"
+#include "plant/services/pricing.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
+
+namespace torva::plant {
+
+bool StockReportRow::is_material() const { return type == MATERIAL_TYPE_MATERIAL; }
+
+std::vector<MaterialStockRow> InventoryService::material_stock() const {
+    // Inputs, outputs and the price in the one statement, not per material.
+    const std::string sql = detail::price_day_cte() +
+                            ", move_totals AS ("
+                            "SELECT material_id, "
+                            "SUM(CASE WHEN move_type = ? THEN qty ELSE 0.0 END) AS inputs, "
+                            "SUM(CASE WHEN move_type IN (?, ?) THEN qty ELSE 0.0 END) AS outputs "
+                            "FROM inventory_moves WHERE move_type IN (?, ?, ?) GROUP BY material_id) "
+                            "SELECT i.material_id, i.id, m.code, m.name, COALESCE(i.current_stock, 0.0), "
+                            "COALESCE(i.reserved_stock, 0.0), COALESCE(i.min_stock, 0.0), COALESCE(i.max_stock, 0.0), "
+                            "COALESCE(t.inputs, 0.0), COALESCE(t.outputs, 0.0), COALESCE(" +
+                            detail::price_of_day_sql("m.id") +
+                            ", 0.0) "
+                            "FROM inventory i JOIN materials m ON m.id = i.material_id "
+                            "LEFT JOIN move_totals t ON t.material_id = i.material_id "
+                            "WHERE m.type = ? ORDER BY m.code";
+    const auto rows = db_.execute_query(sql, {price_day_today(), MOVE_TYPE_IN, MOVE_TYPE_OUT, MOVE_TYPE_CONS,
+                                              MOVE_TYPE_IN, MOVE_TYPE_OUT, MOVE_TYPE_CONS, MATERIAL_TYPE_MATERIAL});
+    std::vector<MaterialStockRow> out;
+    out.reserve(rows.size());
+    for (const Row& r : rows) {
+        MaterialStockRow s;
+        s.material_id = r[0].as_text();
+        s.stock_id = r[1].as_text();
+        s.code = r[2].as_text();
+        s.name = r[3].as_text();
+        s.current_stock = r[4].as_double();
+        s.reserved_stock = r[5].as_double();
+        s.min_stock = r[6].as_double();
+        s.max_stock = r[7].as_double();
+        s.inputs = r[8].as_double();
+        s.outputs = r[9].as_double();
+        s.price = r[10].as_double();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<StockReportRow> InventoryService::stock_report(const std::string& search) const {
+    const std::string text = QString::fromStdString(search).trimmed().toUpper().toStdString();
+    std::string sql = detail::price_day_cte() +
+                      " SELECT m.id, m.type, m.code, m.name, COALESCE(i.current_stock, 0.0), "
+                      "COALESCE(i.reserved_stock, 0.0), COALESCE(" +
+                      detail::price_of_day_sql("m.id") +
+                      ", 0.0) FROM materials m LEFT JOIN inventory i ON i.material_id = m.id";
+    Params params{price_day_today()};
+    if (!text.empty()) {
+        // The text is a bound LIKE pattern: its "%" and "_" are the database's wildcards.
+        sql += " WHERE UPPER(m.code) LIKE ?";
+        params.emplace_back("%" + text + "%");
+    }
+    sql += " ORDER BY m.type, m.code";
+    const auto rows = db_.execute_query(sql, params);
+    std::vector<StockReportRow> out;
+    out.reserve(rows.size());
+    for (const Row& r : rows) {
+        StockReportRow s;
+        s.item_id = r[0].as_text();
+        s.type = r[1].as_text();
+        s.code = r[2].as_text();
+        s.name = r[3].as_text();
+        s.current_stock = r[4].as_double();
+        s.reserved_stock = r[5].as_double();
+        s.price = r[6].as_double();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<OpenWorkOrder> InventoryService::open_work_orders() const {
+    std::vector<OpenWorkOrder> out;
+    for (const Row& r : db_.execute_query("SELECT id, order_number, product_code, quantity FROM work_orders "
+                                          "WHERE status IN (?, ?) ORDER BY order_number",
+                                          {WO_STATUS_PLANNED, WO_STATUS_RELEASED}))
+        out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_int()});
+    return out;
+}
+
+AvailabilityCheck InventoryService::check_work_order(const std::string& wo_id) const {
+    return db_.transaction([&](Connection& c) {
+        AvailabilityCheck check;
+        auto wo = c.query_one("SELECT product_code, quantity, bom_version_id FROM work_orders WHERE id = ?", {wo_id});
+        if (!wo) return check;
+        const std::string version_id = (*wo)[2].as_text();
+        if (version_id.empty()) {
+            check.status = AvailabilityCheck::Status::NoBomVersion;
+            return check;
+        }
+        check.status = AvailabilityCheck::Status::Checked;
+        const double wo_qty = (*wo)[1].as_double();
+        const auto lines = c.query(
+            "SELECT b.material_id, m.code, m.name, b.quantity_required, i.id, COALESCE(i.current_stock, 0.0), "
+            "COALESCE(i.reserved_stock, 0.0), "
+            "COALESCE((SELECT SUM(r.qty_reserved) FROM wo_reservations r WHERE r.wo_id = ? "
+            "AND r.material_id = b.material_id AND r.status = ?), 0.0) "
+            "FROM bom_items b JOIN materials m ON m.id = b.material_id "
+            "LEFT JOIN inventory i ON i.material_id = b.material_id "
+            "WHERE b.product_code = ? AND b.version_id = ? ORDER BY b.rowid",
+            {wo_id, RESERVATION_STATUS_ACTIVE, (*wo)[0], version_id});
+        // What each material still has for the order's next line.
+        std::unordered_map<std::string, double> left;
+        for (const Row& r : lines) {
+            AvailabilityLine line;
+            line.material_id = r[0].as_text();
+            line.code = r[1].as_text();
+            line.name = r[2].as_text();
+            line.required = r[3].as_double() * wo_qty;
+            if (!r[4].is_null()) {
+                line.on_hand = r[5].as_double();
+                // The order's own reservations are stock set aside for it.
+                auto it =
+                    left.try_emplace(line.material_id, r[5].as_double() - r[6].as_double() + r[7].as_double()).first;
+                line.available = stored_qty(it->second);
+                line.sufficient = line.available - line.required >= -QTY_TOLERANCE;
+                it->second -= std::max(0.0, std::min(line.required, it->second));
+            }
+            check.lines.push_back(std::move(line));
+        }
+        return check;
+    });
+}
+
+bool InventoryService::export_material_stock(const std::string& file_path) const {
+    return ExcelService(db_).export_inventory(file_path);
+}
+
+bool InventoryService::import_material_stock(const std::string& file_path) const {
+    return ExcelService(db_).import_inventory(file_path, db_);
+}
+
+}  // namespace torva::plant

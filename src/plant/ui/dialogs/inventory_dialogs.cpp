@@ -1,0 +1,406 @@
+#include "plant/ui/dialogs/inventory_dialogs.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <optional>
+
+#include "common/logger.h"
+#include "common/number_format.h"
+#include "plant/services/pricing.h"
+#include "plant/store/constants.h"
+#include "plant/ui/failure_reporter.h"
+#include "plant/ui/record_table_view.h"
+#include "widgets/qt_text.h"
+#include "widgets/table_colors.h"
+#include "widgets/ui_helpers.h"
+
+namespace torva::plant {
+
+namespace {
+
+Logger& logger() { return get_logger("ui.inventory_tab"); }
+
+QString error_title() { return tq("error", "Greška"); }
+
+// A quantity box of two decimals. Qt rounds the range to the decimals, so a minimum of
+// 0.0001 reads 0.00 and the box starts there.
+QDoubleSpinBox* quantity_box(QWidget* parent, double minimum, double maximum) {
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setDecimals(STOCK_DECIMALS);
+    spin->setRange(minimum, maximum);
+    return spin;
+}
+
+// Cancel, then the save button, aligned to the right.
+QPushButton* add_buttons(QDialog* dialog, QVBoxLayout* layout, const QString& save_text) {
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    auto* cancel = new QPushButton(tq("button_cancel", "Otkaži"), dialog);
+    auto* save = new QPushButton(save_text, dialog);
+    row->addWidget(cancel);
+    row->addWidget(save);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return save;
+}
+
+void fill_items(QComboBox* combo, const std::vector<StockItem>& items) {
+    combo->clear();
+    for (const StockItem& item : items) combo->addItem(qs(item.code + " - " + item.name), qs(item.id));
+}
+
+std::string chosen_id(const QComboBox* combo) {
+    return combo->currentIndex() < 0 ? std::string() : ss(combo->currentData().toString());
+}
+
+// The chosen material and a quantity above 0, or none after the refusal's warning.
+struct Entry {
+    std::string id;
+    double qty = 0.0;
+};
+std::optional<Entry> checked_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity) {
+    Entry entry{chosen_id(combo), quantity->value()};
+    if (entry.id.empty()) {
+        show_warning_message(parent, tq("error", "Greška"), tq("inventory_add_select_material_error", "Izaberi materijal!"));
+        return std::nullopt;
+    }
+    if (entry.qty <= 0.0) {
+        show_warning_message(parent, tq("error", "Greška"),
+                             tq("inventory_add_qty_positive_error", "Količina mora biti veća od 0!"));
+        quantity->setFocus();
+        return std::nullopt;
+    }
+    return entry;
+}
+
+// The log line of each failure kind an action tells apart; empty: the `other` line.
+struct FailureLogLines {
+    std::string conflict;
+    std::string integrity;
+    std::string database;
+    std::string other;
+};
+
+// Logs the failure under its action's line (a version conflict at warning level, the rest at
+// error level with the trace) and shows the box of its kind.
+void report(QWidget* parent, const std::exception& e, const FailureTexts& boxes, const FailureLogLines& lines) {
+    FailureKind kind = classify_failure(e);
+    if (kind == FailureKind::VersionConflict && !boxes.conflict) kind = FailureKind::Other;
+    if (kind == FailureKind::Integrity && !boxes.integrity) kind = FailureKind::Database;
+    const std::string* line = &lines.other;
+    switch (kind) {
+        case FailureKind::VersionConflict: line = &lines.conflict; break;
+        case FailureKind::Integrity: line = &lines.integrity; break;
+        case FailureKind::DatabaseLocked:
+        case FailureKind::Database: line = &lines.database; break;
+        case FailureKind::Other: break;
+    }
+    if (line->empty()) line = &lines.other;
+    if (kind == FailureKind::VersionConflict)
+        logger().warning(*line + e.what());
+    else
+        logger().error(*line + e.what(), e);
+    show_failure_box(parent, e, boxes);
+}
+
+BoxText integrity_box(const char* message_key) {
+    return {"inventory_integrity_error_title", "Greška Integriteta", message_key,
+            "Greška integriteta podataka:\n{error}\n\nProveri da li su podaci validni."};
+}
+
+}  // namespace
+
+// ====================================================================== receipt
+
+AddMaterialDialog::AddMaterialDialog(Database& db, QWidget* parent)
+    : QDialog(parent), db_(db), stock_(db, StockKind::Material) {
+    setWindowTitle(tq("inventory_add_dialog_title", "Dodaj Materijal na Zalihe"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    material_combo_ = new QComboBox(this);
+    material_combo_->setEditable(false);
+    quantity_spin_ = quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
+    price_spin_ = quantity_box(this, 0.0, MAX_QUANTITY);
+    price_spin_->setSuffix(qs(" " + get_currency()));
+    form->addRow(tq("inventory_field_material", "Materijal:"), material_combo_);
+    form->addRow(tq("inventory_field_quantity", "Količina:"), quantity_spin_);
+    form->addRow(tq("inventory_field_unit_price", "Cena po jedinici:"), price_spin_);
+    layout->addLayout(form);
+    save_button_ = add_buttons(this, layout, tq("button_save", "💾 Sačuvaj"));
+    connect(material_combo_, &QComboBox::currentIndexChanged, this, [this] { load_price_from_price_list(); });
+    connect(save_button_, &QPushButton::clicked, this, &AddMaterialDialog::save_material);
+    load_materials();
+}
+
+void AddMaterialDialog::load_materials() { fill_items(material_combo_, stock_.items()); }
+
+void AddMaterialDialog::load_price_from_price_list() {
+    const std::string id = chosen_id(material_combo_);
+    if (id.empty()) return;
+    try {
+        price_spin_->setValue(PricingService(db_).price_of_day(id).value_or(0.0));
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error loading price for material: ") + e.what(), e);
+        price_spin_->setValue(0.0);
+    }
+}
+
+void AddMaterialDialog::save_material() {
+    try {
+        const auto entry = checked_entry(this, material_combo_, quantity_spin_);
+        if (!entry) return;
+        const std::string& id = entry->id;
+        const double qty = entry->qty;
+        const double price = price_spin_->value();
+        const ReceiptOutcome outcome = stock_.receive(id, qty, price);
+        if (outcome.status == ReceiptOutcome::Status::ItemNotFound) {
+            show_warning_message(this, error_title(),
+                                 tq("inventory_add_material_not_found_error", "Materijal nije pronađen!"));
+            return;
+        }
+        logger().info("Successfully added material " + outcome.code + " to inventory, qty: " + format_plain(qty) +
+                      ", price: " + format_plain(price));
+        show_success_message(this, tq("success", "Uspešno"),
+                             tq("inventory_add_success",
+                                "Materijal je dodat na zalihe!\n\nKoličina: {qty}\nCena po jedinici: {price}\n\nFIFO "
+                                "layer je kreiran.",
+                                {{"qty", format_plain(qty)}, {"price", format_currency(price)}}));
+        accept();
+    } catch (const std::exception& e) {
+        report(this, e, {.integrity = integrity_box("inventory_add_integrity_error_message")},
+               {.integrity = "Database integrity error while adding material to inventory: ",
+                .database = "Database operation error while adding material to inventory: ",
+                .other = "Error adding material to inventory: "});
+    }
+}
+
+// ====================================================================== issue
+
+IssueMaterialDialog::IssueMaterialDialog(Database& db, QWidget* parent)
+    : QDialog(parent), stock_(db, StockKind::Material) {
+    setWindowTitle(tq("inventory_issue_dialog_title", "Izdaj Materijal sa Zaliha"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    material_combo_ = new QComboBox(this);
+    material_combo_->setEditable(false);
+    available_label_ = new QLabel(qs(format_fixed(0.0, 2)), this);
+    quantity_spin_ = quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
+    form->addRow(tq("inventory_field_material", "Materijal:"), material_combo_);
+    form->addRow(tq("inventory_field_available", "Dostupno:"), available_label_);
+    form->addRow(tq("inventory_issue_field_qty_to_issue", "Količina za izdavanje:"), quantity_spin_);
+    layout->addLayout(form);
+    issue_button_ = add_buttons(this, layout, tq("inventory_issue_button_label", "💾 Izdaj"));
+    connect(material_combo_, &QComboBox::currentIndexChanged, this, [this] { update_available_qty(); });
+    connect(issue_button_, &QPushButton::clicked, this, &IssueMaterialDialog::issue_material);
+    load_materials();
+}
+
+void IssueMaterialDialog::load_materials() { fill_items(material_combo_, stock_.items()); }
+
+void IssueMaterialDialog::update_available_qty() {
+    const std::string id = chosen_id(material_combo_);
+    if (id.empty()) return;
+    try {
+        const auto level = stock_.stock_level(id);
+        const double available = level ? level->available : 0.0;
+        available_label_->setText(number_text(available, 2));
+        quantity_spin_->setMaximum(cut_to_hundredths(available));
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error loading available quantity: ") + e.what(), e);
+        show_unexpected_error(this, e);
+    }
+}
+
+void IssueMaterialDialog::issue_material() {
+    try {
+        const auto entry = checked_entry(this, material_combo_, quantity_spin_);
+        if (!entry) return;
+        const std::string& id = entry->id;
+        const double qty = entry->qty;
+        if (const auto level = stock_.stock_level(id); level && qty_sign(qty - level->available) > 0) {
+            show_warning_message(this, error_title(),
+                                 tq("inventory_issue_insufficient_detailed_error",
+                                    "Nedovoljno materijala na zalihama!\n\nDostupno: {available:.2f}\nTraženo: "
+                                    "{requested:.2f}",
+                                    {{"available", level->available}, {"requested", qty}}));
+            quantity_spin_->setFocus();
+            return;
+        }
+        // Checked again inside the issue's own transaction, against the stock as it is then.
+        const IssueOutcome outcome = stock_.issue(id, qty);
+        switch (outcome.status) {
+            case IssueOutcome::Status::ItemNotFound:
+                show_warning_message(this, error_title(),
+                                     tq("inventory_add_material_not_found_error", "Materijal nije pronađen!"));
+                return;
+            case IssueOutcome::Status::NotOnStock:
+                show_warning_message(this, error_title(),
+                                     tq("inventory_issue_not_on_stock_error", "Materijal nije na zalihama!"));
+                return;
+            case IssueOutcome::Status::Insufficient:
+                show_warning_message(this, error_title(),
+                                     tq("inventory_issue_insufficient_simple_error",
+                                        "Nedovoljno materijala! Dostupno: {available:.2f}",
+                                        {{"available", outcome.available}}));
+                return;
+            case IssueOutcome::Status::Issued: break;
+        }
+        logger().info("Successfully issued material " + outcome.code + ", qty: " + format_plain(qty));
+        show_success_message(this, tq("success", "Uspešno"),
+                             tq("inventory_issue_success",
+                                "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining:.2f}",
+                                {{"qty", format_plain(qty)}, {"remaining", outcome.remaining}}));
+        accept();
+    } catch (const std::exception& e) {
+        // The issue tells only broken constraints apart; a lock counts as any other failure.
+        report(this, e,
+               {.integrity = integrity_box("inventory_issue_integrity_error_message"),
+                .locked = unexpected_box(),
+                .database = unexpected_box()},
+               {.integrity = "Database integrity error while issuing material: ", .other = "Error issuing material: "});
+    }
+}
+
+// ====================================================================== limits
+
+EditInventoryDialog::EditInventoryDialog(Database& db, StockLimits inv_data, QWidget* parent)
+    : QDialog(parent), stock_(db, StockKind::Material), data_(std::move(inv_data)) {
+    setWindowTitle(tq("inventory_edit_dialog_title", "Izmeni Zalihe"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    material_label_ = new QLabel(this);
+    current_label_ = new QLabel(this);
+    reserved_label_ = new QLabel(this);
+    min_spin_ = quantity_box(this, MIN_STOCK, MAX_STOCK);
+    max_spin_ = quantity_box(this, MIN_STOCK, MAX_STOCK);
+    form->addRow(tq("inventory_field_material", "Materijal:"), material_label_);
+    form->addRow(tq("inventory_field_current_stock", "Trenutno na zalihama:"), current_label_);
+    form->addRow(tq("inventory_field_reserved_stock", "Rezervisano:"), reserved_label_);
+    form->addRow(tq("inventory_field_min_stock", "Min Stock:"), min_spin_);
+    form->addRow(tq("inventory_field_max_stock", "Max Stock:"), max_spin_);
+    layout->addLayout(form);
+    save_button_ = add_buttons(this, layout, tq("button_save", "💾 Sačuvaj"));
+    connect(save_button_, &QPushButton::clicked, this, &EditInventoryDialog::save_inventory);
+    load_data();
+}
+
+void EditInventoryDialog::load_data() {
+    material_label_->setText(qs(data_.code + " - " + data_.name));
+    current_label_->setText(number_text(data_.current_stock, 2));
+    reserved_label_->setText(number_text(data_.reserved_stock, 2));
+    min_spin_->setValue(data_.min_stock);
+    max_spin_->setValue(data_.max_stock);
+}
+
+void EditInventoryDialog::save_inventory() {
+    try {
+        const double min_stock = min_spin_->value();
+        const double max_stock = max_spin_->value();
+        if (!StockService::limits_in_order(min_stock, max_stock)) {
+            show_warning_message(this, error_title(),
+                                 tq("inventory_min_greater_than_max_error", "Min stock ne može biti veći od Max stock!"));
+            min_spin_->setFocus();
+            return;
+        }
+        if (data_.stock_id.empty()) {
+            show_error_message(this, error_title(),
+                               tq("inventory_stock_id_not_found_error", "ID zaliha nije pronađen!"));
+            return;
+        }
+        stock_.save_limits({.item_id = data_.item_id,
+                            .stock_id = data_.stock_id,
+                            .expected_row_version = data_.row_version,
+                            .min_stock = min_stock,
+                            .max_stock = max_stock});
+        logger().info("Successfully updated inventory for material " + data_.code);
+        show_success_message(this, tq("success", "Uspešno"),
+                             tq("inventory_edit_success", "Zalihe su izmenjene!\n\nMin stock: {min_stock}\nMax stock: "
+                                                          "{max_stock}",
+                                {{"min_stock", format_plain(min_stock)}, {"max_stock", format_plain(max_stock)}}));
+        accept();
+    } catch (const std::exception& e) {
+        report(this, e,
+               {.conflict = BoxText{"optimistic_lock_conflict_title", "Podaci su izmenjeni",
+                                    "inventory_edit_optimistic_lock_message",
+                                    "Zalihe su izmenjene od strane drugog korisnika.\n\nMolimo osvežite podatke i "
+                                    "pokušajte ponovo."},
+                .integrity = integrity_box("inventory_edit_integrity_error_message")},
+               {.conflict = "Optimistic lock conflict while updating inventory: ",
+                .integrity = "Database integrity error while updating inventory: ",
+                .database = "Database operation error while updating inventory: ",
+                .other = "Error updating inventory: "});
+    }
+}
+
+// ====================================================================== availability
+
+CheckWOAvailabilityDialog::CheckWOAvailabilityDialog(Database& db, QWidget* parent)
+    : QDialog(parent), inventory_(db), model_(this) {
+    setWindowTitle(tq("inventory_check_wo_dialog_title", "Proveri Dostupnost za Work Order"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    wo_combo_ = new QComboBox(this);
+    form->addRow(tq("inventory_check_wo_field_wo", "Work Order:"), wo_combo_);
+    layout->addLayout(form);
+
+    table_ = make_record_table_view(this, model_);
+    layout->addWidget(table_);
+
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    auto* close = new QPushButton(tq("button_close", "Zatvori"), this);
+    row->addWidget(close);
+    layout->addLayout(row);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(wo_combo_, &QComboBox::currentIndexChanged, this, &CheckWOAvailabilityDialog::check_availability);
+    load_work_orders();
+}
+
+void CheckWOAvailabilityDialog::load_work_orders() {
+    try {
+        wo_combo_->clear();
+        // Filling makes the first order current, which runs its check.
+        for (const OpenWorkOrder& wo : inventory_.open_work_orders())
+            wo_combo_->addItem(qs(wo.order_number + " - " + wo.product_code + " x " + std::to_string(wo.quantity)),
+                               qs(wo.id));
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error loading work orders for availability check: ") + e.what(), e);
+        show_database_error(this, e);
+    }
+}
+
+void CheckWOAvailabilityDialog::check_availability() {
+    const std::string id = chosen_id(wo_combo_);
+    if (id.empty()) return;
+    try {
+        AvailabilityCheck check = inventory_.check_work_order(id);
+        switch (check.status) {
+            case AvailabilityCheck::Status::NoOrder: return;
+            case AvailabilityCheck::Status::NoBomVersion:
+                show_warning_message(this, error_title(),
+                                     tq("inventory_check_wo_no_bom_error", "Work Order nema dodeljenu BOM verziju!"));
+                return;
+            case AvailabilityCheck::Status::Checked: model_.set_rows(std::move(check.lines)); return;
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error checking work order availability: ") + e.what(), e);
+        show_database_error(this, e);
+    }
+}
+
+}  // namespace torva::plant

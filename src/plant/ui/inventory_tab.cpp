@@ -1,0 +1,228 @@
+#include "plant/ui/inventory_tab.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "common/logger.h"
+#include "common/time_text.h"
+#include "plant/ui/dialogs/inventory_dialogs.h"
+#include "plant/ui/failure_reporter.h"
+#include "plant/ui/record_table_view.h"
+#include "widgets/qt_text.h"
+#include "widgets/table_colors.h"
+#include "widgets/ui_helpers.h"
+
+namespace torva::plant {
+
+namespace {
+
+Logger& logger() { return get_logger("ui.inventory_tab"); }
+
+QPushButton* tool_button(QWidget* parent, QHBoxLayout* row, const QString& text, const QString& tooltip = {}) {
+    auto* button = new QPushButton(text, parent);
+    if (!tooltip.isEmpty()) button->setToolTip(tooltip);
+    row->addWidget(button);
+    return button;
+}
+
+// Runs a stock dialog; true when it was accepted. A failure to build it (its lists could not
+// be read) is logged and shown.
+template <class Dialog>
+bool accepted(Database& db, QWidget* parent, const char* what) {
+    try {
+        Dialog dialog(db, parent);
+        return run_dialog(dialog) == QDialog::Accepted;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error opening ") + what + ": " + e.what(), e);
+        show_database_error(parent, e);
+        return false;
+    }
+}
+
+}  // namespace
+
+InventoryTab::InventoryTab(Database& db, QWidget* parent)
+    : QWidget(parent), db_(db), inventory_(db), stock_(db, StockKind::Material), model_(this), proxy_(this) {
+    proxy_.setSourceModel(&model_);
+    proxy_.set_row_filter([this](int source_row) { return shows(source_row); });
+    setup_ui();
+    load();
+}
+
+void InventoryTab::setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    auto* toolbar = new QHBoxLayout();
+    toolbar->addWidget(new QLabel(tq("inventory_filter_label", "Filter:"), this));
+    filter_combo_ = new QComboBox(this);
+    filter_combo_->addItem(tq("inventory_filter_all", "Svi materijali"));
+    filter_combo_->addItem(tq("inventory_filter_with_reservations", "Samo sa rezervacijama"));
+    filter_combo_->addItem(tq("inventory_filter_without_reservations", "Samo bez rezervacija"));
+    toolbar->addWidget(filter_combo_);
+    auto* add = tool_button(this, toolbar, tq("inventory_add_material_button", "➕ Dodaj Materijal"),
+                            tq("inventory_add_material_tooltip", "Dodaj materijal na zalihe (ulaz)"));
+    auto* issue = tool_button(this, toolbar, tq("inventory_issue_material_button", "➖ Izdaj Materijal"),
+                              tq("inventory_issue_material_tooltip", "Izdaj materijal sa zaliha (izlaz)"));
+    auto* check = tool_button(this, toolbar, tq("inventory_check_wo_button", "🔍 Proveri za WO"),
+                              tq("inventory_check_wo_tooltip", "Proveri da li postoje dovoljne količine za radni nalog"));
+    auto* edit = tool_button(this, toolbar, tq("inventory_edit_button", "✏️ Izmeni"),
+                             tq("inventory_edit_tooltip", "Izmeni Min/Max stock za izabrani materijal"));
+    auto* separator = new QLabel("|", this);
+    separator->setStyleSheet("color: gray; padding: 0 10px;");
+    toolbar->addWidget(separator);
+    auto* import = tool_button(this, toolbar, tq("inventory_import_button", "📥 Import Excel"),
+                               tq("inventory_import_tooltip", "Uvezi zalihe iz Excel fajla"));
+    auto* export_ = tool_button(this, toolbar, tq("inventory_export_button", "📤 Export Excel"),
+                                tq("inventory_export_tooltip", "Izvezi zalihe u Excel"));
+    auto* refresh = tool_button(this, toolbar, tq("inventory_refresh_button", "🔄 Refresh"));
+    toolbar->addStretch();
+    layout->addLayout(toolbar);
+
+    auto* group = new QGroupBox(tq("inventory_group_title", "Zalihe"), this);
+    auto* group_layout = new QVBoxLayout(group);
+    table_ = make_record_table_view(group, proxy_);
+    group_layout->addWidget(table_);
+    layout->addWidget(group);
+
+    connect(filter_combo_, &QComboBox::currentTextChanged, this, &InventoryTab::refresh_data);
+    connect(add, &QPushButton::clicked, this, &InventoryTab::show_add_material_dialog);
+    connect(issue, &QPushButton::clicked, this, &InventoryTab::show_issue_material_dialog);
+    connect(check, &QPushButton::clicked, this, &InventoryTab::check_wo_availability);
+    connect(edit, &QPushButton::clicked, this, &InventoryTab::edit_inventory);
+    connect(import, &QPushButton::clicked, this, &InventoryTab::import_from_excel);
+    connect(export_, &QPushButton::clicked, this, &InventoryTab::export_to_excel);
+    connect(refresh, &QPushButton::clicked, this, &InventoryTab::refresh_data);
+    connect(table_, &QTableView::doubleClicked, this, [this] { edit_inventory(); });
+}
+
+bool InventoryTab::shows(int source_row) const {
+    const int reserved = qty_sign(model_.row_at(source_row).reserved_stock);
+    switch (filter_combo_ ? filter_combo_->currentIndex() : FILTER_ALL) {
+        case FILTER_WITH_RESERVATIONS: return reserved > 0;
+        case FILTER_WITHOUT_RESERVATIONS: return reserved == 0;
+        default: return true;
+    }
+}
+
+void InventoryTab::load() {
+    model_.set_rows(inventory_.material_stock());
+    proxy_.refilter();
+}
+
+void InventoryTab::refresh_data() {
+    try {
+        load();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error loading inventory: ") + e.what(), e);
+        show_database_error(this, e);
+    }
+}
+
+void InventoryTab::show_add_material_dialog() {
+    if (accepted<AddMaterialDialog>(db_, this, "material receipt")) refresh_data();
+}
+
+void InventoryTab::show_issue_material_dialog() {
+    if (accepted<IssueMaterialDialog>(db_, this, "material issue")) refresh_data();
+}
+
+void InventoryTab::check_wo_availability() {
+    CheckWOAvailabilityDialog dialog(db_, this);
+    run_dialog(dialog);
+}
+
+void InventoryTab::edit_inventory() {
+    const QModelIndexList selected = table_->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        show_warning_message(this, tq("error", "Greška"),
+                             tq("inventory_select_for_edit_error", "Izaberi materijal za izmenu!"));
+        return;
+    }
+    const int source_row = proxy_.source_row(selected.first().row());
+    const std::string material_id = source_row < 0 ? std::string() : model_.row_at(source_row).material_id;
+    if (material_id.empty()) {
+        show_warning_message(this, tq("error", "Greška"),
+                             tq("inventory_material_id_not_found_error", "ID materijala nije pronađen!"));
+        return;
+    }
+    try {
+        const auto limits = stock_.limits_of(material_id);
+        if (!limits || limits->stock_id.empty()) {
+            show_warning_message(this, tq("error", "Greška"),
+                                 tq("inventory_not_found_error", "Zalihe nisu pronađene!"));
+            return;
+        }
+        EditInventoryDialog dialog(db_, *limits, this);
+        if (run_dialog(dialog) == QDialog::Accepted) refresh_data();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error loading inventory for edit: ") + e.what(), e);
+        show_error_message(this, tq("error", "Greška"),
+                           tq("inventory_edit_load_error", "Greška pri učitavanju zaliha za izmenu:\n{error}",
+                              {{"error", e.what()}}));
+    }
+}
+
+void InventoryTab::export_to_excel() {
+    try {
+        const auto path = get_export_file_path(this, qs("zalihe_" + get_current_datetime_excel() + ".xlsx"));
+        if (!path) return;
+        const std::string file_path = ss(*path);
+        if (inventory_.export_material_stock(file_path))
+            show_success_message(this, tq("success", "Uspešno"),
+                                 tq("inventory_export_success",
+                                    "Zalihe su izvezene u:\n{file_path}\n\nUkupno {count} materijala.",
+                                    {{"file_path", file_path}, {"count", proxy_.rowCount()}}));
+        else
+            show_warning_message(this, tq("warning", "Upozorenje"),
+                                 tq("inventory_export_error",
+                                    "Greška pri izvozu zaliha!\n\nMogući uzroci:\n- Fajl je otvoren u drugom "
+                                    "programu\n- Nema dovoljno prostora na disku\n- Nema dozvola za pisanje\n\nProveri "
+                                    "log fajl za detalje."));
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error exporting inventory: ") + e.what(), e);
+        show_unexpected_error(this, e);
+    }
+}
+
+void InventoryTab::import_from_excel() {
+    try {
+        const auto path = get_import_file_path(this, tq("inventory_import_dialog_title", "Učitaj Zalihe iz Excel"));
+        if (!path) return;
+        const std::string file_path = ss(*path);
+        if (!confirm_action(this, tq("inventory_import_confirm_title", "Potvrda uvoza"),
+                            tq("inventory_import_confirm_message",
+                               "Uvoz iz fajla:\n{file_path}\n\nzamenjuje zalihe svih materijala: FIFO layer-e, "
+                               "kretanja i stanja zaliha. Zalihe gotovih proizvoda ostaju.\n\nDa li želite da "
+                               "nastavite?",
+                               {{"file_path", file_path}})))
+            return;
+        if (inventory_.import_material_stock(file_path)) {
+            show_success_message(this, tq("success", "Uspešno"),
+                                 tq("inventory_import_success",
+                                    "Zalihe su uvezena iz Excel fajla!\n\nProveri tabelu za uvezene podatke."));
+            refresh_data();
+        } else {
+            show_warning_message(this, tq("warning", "Upozorenje"),
+                                 tq("inventory_import_error",
+                                    "Greška pri uvozu zaliha!\n\nMogući uzroci:\n- Excel fajl nema potrebne kolone\n- "
+                                    "Neispravni podaci u Excel fajlu\n- Materijali nisu pronađeni u bazi\n\nProveri "
+                                    "log fajl za detalje."));
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error importing inventory: ") + e.what(), e);
+        show_unexpected_error(this, e);
+    }
+}
+
+}  // namespace torva::plant
