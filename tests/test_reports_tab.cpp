@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHeaderView>
 #include <QImage>
+#include <QLocale>
 #include <QTabWidget>
 
 #include <filesystem>
@@ -662,6 +663,28 @@ TEST_F(ReportsTabTest, UnitCostsShowGreenWhenTheyMatchTheirAmountsAndRedOtherwis
     EXPECT_FALSE(has_pixel(row_of("WO-PLAIN"), CostingReportModel::COL_UNIT_COST, reddish));
     (void)zero_qty;
     (void)plain;
+}
+
+TEST_F(ReportsTabTest, AmountsFollowTheProgramsNumberRulesWhateverTheLocale) {
+    struct LocaleGuard {
+        QLocale previous;
+        ~LocaleGuard() { QLocale::setDefault(previous); }
+    } guard;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const std::string period = seed.period(2025, 3, 1234.125, 2.675);  // 2.675 is stored just below
+    receipt(completed_order("2025-03-05"), 12345, 0.125, 0.0);
+    open_tab();
+    const auto& periods = tab->period_model();
+    EXPECT_EQ(periods.index(0, PeriodCostModel::COL_OVERHEAD).data().toString(), "RSD 1,234.12");
+    EXPECT_EQ(periods.index(0, PeriodCostModel::COL_LABOR).data().toString(), "RSD 2.67");
+    EXPECT_EQ(periods.index(0, PeriodCostModel::COL_TOTAL).data().toString(), "RSD 1,236.80");
+    EXPECT_EQ(tab->costing_model().index(0, CostingReportModel::COL_MATERIAL).data().toString(), "RSD 0.12");
+    select_period(period);
+    ScriptedDialogs dialogs;
+    tab->distribute_button()->click();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_NE(dialogs.last().text.indexOf("Ukupna količina: 12,345 kom\nUkupan trošak materijala: RSD 0.12"), -1)
+        << dialogs.describe();
 }
 
 // ---------------------------------------------------------------- export

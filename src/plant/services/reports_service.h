@@ -163,8 +163,6 @@ class ReportsService {
 public:
     explicit ReportsService(Database& db) : db_(db) {}
 
-    Database& database() const { return db_; }
-
     // Every period, newest month first.
     std::vector<PeriodCostRow> periods() const;
     // The distinct months of period_costs, newest first (the period selector).

@@ -299,17 +299,24 @@ void ReportsTab::distribute_costs() {
 }
 
 void ReportsTab::recalculate_period() {
-    const auto selected = selected_period();
-    if (!selected) {
-        show_warning_message(this, error_title(), tq("reports_select_period_for_recalc_error", "Izaberi period za preracun!"));
+    try {
+        const auto selected = selected_period();
+        if (!selected) {
+            show_warning_message(this, error_title(),
+                                 tq("reports_select_period_for_recalc_error", "Izaberi period za preracun!"));
+            return;
+        }
+        if (!confirm_action(this, tq("reports_recalc_confirm_title", "Potvrda preracuna"),
+                            tq("reports_recalc_confirm_message",
+                               "Preracunati troškove za period {period}?\n\nOvo će ponovo rasporediti OH i LC "
+                               "troškove\nna sve završene WO u tom periodu.",
+                               {{"period", selected->display}})))
+            return;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error recalculating period: ") + e.what(), e);
+        show_unexpected_error(this, e);
         return;
     }
-    if (!confirm_action(this, tq("reports_recalc_confirm_title", "Potvrda preracuna"),
-                        tq("reports_recalc_confirm_message",
-                           "Preracunati troškove za period {period}?\n\nOvo će ponovo rasporediti OH i LC troškove\nna "
-                           "sve završene WO u tom periodu.",
-                           {{"period", selected->display}})))
-        return;
     distribute_costs();
 }
 
