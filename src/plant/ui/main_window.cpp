@@ -7,6 +7,7 @@
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
 #include "plant/ui/planner_tab.h"
+#include "plant/ui/reports_tab.h"
 #include "plant/ui/settings_tab.h"
 #include "plant/ui/work_orders_tab.h"
 
@@ -37,6 +38,8 @@ void MainWindow::setup_ui() {
     tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
     planner_tab = new PlannerTab(*db, tab_widget);
     tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
+    reports_tab = new ReportsTab(*db);
+    tab_widget->addTab(reports_tab, caption("tab_reports", "📊 Reports"));
     inventory_report_tab = new InventoryReportTab(*db);
     tab_widget->addTab(inventory_report_tab, caption("tab_inventory_report", "📈 Izveštaj Zaliha"));
     settings_tab = new SettingsTab(this);

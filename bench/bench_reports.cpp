@@ -1,0 +1,112 @@
+// Reports tab: the distribution of a month's costs over its receipts, against one SQL
+// statement that computes and writes the same shares.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/paths.h"
+#include "common/time_text.h"
+#include "plant/services/reports_service.h"
+#include "plant/store/database.h"
+#include "seed.h"
+
+namespace {
+
+using torva::plant::Database;
+
+struct CostMonth {
+    std::unique_ptr<Database> db;
+    std::string period_id;
+};
+
+// March 2025 with `receipts` receipts of completed orders (two receipts per order), and as
+// many again in February and in orders still in progress, which the run leaves alone.
+CostMonth& seeded_month(int receipts) {
+    static std::map<int, CostMonth> months;
+    CostMonth& month = months[receipts];
+    if (month.db) return month;
+    month.db = std::make_unique<Database>(
+        (torva::app_dir() / ("bench_reports_" + std::to_string(receipts) + ".db")).string());
+    torva::testing::PlantSeed seed(*month.db);
+    seed.begin();
+    seed.product("FG00001", "Proizvod");
+    month.period_id = seed.period(2025, 3, 1'250'000.0, 480'000.0);
+    seed.period(2025, 2, 900'000.0, 300'000.0);
+    struct Group {
+        const char* status;
+        const char* month;
+    } groups[] = {{"Completed", "2025-03"}, {"Completed", "2025-02"}, {"In Progress", "2025-03"}};
+    for (const Group& g : groups)
+        for (int i = 0; i < receipts / 2; ++i) {
+            char day[16];
+            std::snprintf(day, sizeof day, "%s-%02d", g.month, 1 + i % 28);
+            const std::string wo = seed.order({.product_code = "FG00001", .quantity = 100, .status = g.status,
+                                               .actual_end_date = std::string(day)});
+            for (int part = 0; part < 2; ++part)
+                seed.receipt({.wo_id = wo, .product_code = "FG00001", .qty_produced = 10 + (i + part) % 40,
+                              .material_cost = 100.0 + (i * 7 + part * 13) % 900, .production_date = day});
+        }
+    seed.commit();
+    return month;
+}
+
+// One statement: the month's receipts, their total material cost and every share.
+constexpr const char* kOneStatement =
+    "WITH p AS (SELECT COALESCE(overhead_cost, 0.0) AS oh, COALESCE(labor_cost, 0.0) AS lc FROM period_costs "
+    "           WHERE id = ?1), "
+    "m AS (SELECT fg.id AS id, COALESCE(fg.material_cost, 0.0) AS mat, fg.qty_produced AS qty "
+    "      FROM finished_goods fg JOIN work_orders wo ON wo.id = fg.wo_id "
+    "      WHERE wo.status = 'Completed' AND wo.actual_end_date >= ?2 AND wo.actual_end_date < ?3), "
+    "t AS (SELECT SUM(mat) AS total FROM m) "
+    "UPDATE finished_goods SET overhead_cost = p.oh * (m.mat / t.total), labor_cost = p.lc * (m.mat / t.total), "
+    "unit_cost = CASE WHEN m.qty > 0 THEN (m.mat + p.oh * (m.mat / t.total) + p.lc * (m.mat / t.total)) / m.qty "
+    "ELSE 0.0 END, updated_at = ?4 "
+    "FROM m, p, t WHERE finished_goods.id = m.id";
+
+void one_statement(const CostMonth& month) {
+    month.db->immediate_transaction([&](torva::plant::Connection& c) {
+        c.execute(kOneStatement, {month.period_id, "2025-03-01", "2025-04-01", torva::get_current_datetime_iso()});
+    });
+}
+
+void distribute(const CostMonth& month) {
+    torva::plant::ReportsService service(*month.db);
+    const auto preview = service.prepare_distribution(month.period_id);
+    if (preview.status != torva::plant::DistributionCheck::Ready ||
+        service.distribute(preview.plan) != torva::plant::DistributionOutcome::Distributed)
+        throw std::runtime_error("distribution refused");
+}
+
+// The cost columns of the month, to check that both ways write the same.
+std::string month_costs(const CostMonth& month) {
+    std::string out;
+    for (const auto& r : month.db->execute_query(
+             "SELECT fg.id, fg.overhead_cost, fg.labor_cost, fg.unit_cost FROM finished_goods fg ORDER BY fg.id"))
+        out += r[0].as_text() + "|" + r[1].as_text() + "|" + r[2].as_text() + "|" + r[3].as_text() + "\n";
+    return out;
+}
+
+void BM_DistributeCosts(benchmark::State& state) {
+    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
+    one_statement(month);
+    const std::string expected = month_costs(month);
+    distribute(month);
+    if (month_costs(month) != expected) {
+        state.SkipWithError("the distribution and the one statement wrote different costs");
+        return;
+    }
+    for (auto _ : state) distribute(month);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DistributeCosts)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_DistributeCostsOneStatement(benchmark::State& state) {
+    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
+    for (auto _ : state) one_statement(month);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DistributeCostsOneStatement)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,352 @@
+#include "plant/ui/reports_tab.h"
+
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <exception>
+
+#include "common/i18n.h"
+#include "common/logger.h"
+#include "plant/ui/dialogs/period_cost_dialogs.h"
+#include "plant/ui/failure_reporter.h"
+#include "plant/ui/view_export_action.h"
+#include "widgets/qt_text.h"
+#include "widgets/table_colors.h"
+#include "widgets/ui_helpers.h"
+
+namespace torva::plant {
+
+namespace {
+
+Logger& logger() { return get_logger("ui.reports_tab"); }
+
+QString error_title() { return tq("error", "Greška"); }
+
+void set_up_table(QTableView* table) {
+    table->setAlternatingRowColors(true);
+    table->horizontalHeader()->setStretchLastSection(true);
+    apply_table_style(table);
+    show_item_text_colors(table);
+}
+
+}  // namespace
+
+ReportsTab::ReportsTab(Database& db, QWidget* parent)
+    : QWidget(parent), db_(db), service_(db) {
+    setup_ui();
+    reload_all();
+}
+
+// ---------------------------------------------------------------- layout
+
+void ReportsTab::setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    auto* buttons = new QHBoxLayout();
+    auto add_button = [&](const char* key, const char* fallback, const QString& tooltip, auto slot) {
+        auto* button = new QPushButton(tq(key, fallback), this);
+        if (!tooltip.isEmpty()) button->setToolTip(tooltip);
+        connect(button, &QPushButton::clicked, this, slot);
+        buttons->addWidget(button);
+        return button;
+    };
+    add_period_button_ = add_button("reports_btn_add_period", "➕ Dodaj Period Troškova",
+                                    tq("reports_btn_add_period_tooltip", "Dodaj OH i LC troškove za period"),
+                                    &ReportsTab::show_add_period_dialog);
+    edit_period_button_ = add_button("reports_btn_edit_period", "✏️ Izmeni Period", "Izmeni troškove za period",
+                                     &ReportsTab::edit_period);
+    distribute_button_ = add_button("reports_btn_distribute", "🔄 Raspodeli Troškove",
+                                    "Raspodeli troškove na završene WO u periodu", &ReportsTab::distribute_costs);
+    recalculate_button_ = add_button("reports_btn_recalculate", "🔁 Preracunaj Period", "Preracunaj troškove za period",
+                                     &ReportsTab::recalculate_period);
+    refresh_button_ = add_button("reports_btn_refresh", "🔄 Refresh", QString(), &ReportsTab::refresh_data);
+    export_costing_button_ = add_button("reports_btn_export_costing", "📤 Export Costing Excel",
+                                        "Izvezi obračun cene koštanja u Excel", &ReportsTab::export_costing_to_excel);
+    // The KPI export button ("reports_btn_export_kpi") is the last of the row, before the stretch.
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    auto* content = new QHBoxLayout();
+    content->addWidget(build_period_group(), 1);
+    group_column_ = new QVBoxLayout();
+    group_column_->addWidget(build_costing_group(), 1);
+    // The KPI group and then the planner-analytics group join the column here, stretch 1 each.
+    content->addLayout(group_column_, 2);
+    layout->addLayout(content);
+}
+
+QGroupBox* ReportsTab::build_period_group() {
+    period_group_ = new QGroupBox(tq("reports_group_period_costs", "Troškovi po Periodima"), this);
+    auto* layout = new QVBoxLayout(period_group_);
+    period_table_ = new QTableView(period_group_);
+    period_table_->setModel(&period_model_);
+    period_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    period_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    set_up_table(period_table_);
+    layout->addWidget(period_table_);
+    return period_group_;
+}
+
+QGroupBox* ReportsTab::build_costing_group() {
+    costing_group_ = new QGroupBox(tq("reports_group_costing", "Obračun Cene Koštanja"), this);
+    auto* layout = new QVBoxLayout(costing_group_);
+
+    auto* selector_row = new QHBoxLayout();
+    selector_row->addWidget(new QLabel(tq("reports_label_period", "Period:"), costing_group_));
+    period_selector_ = new QComboBox(costing_group_);
+    selector_row->addWidget(period_selector_);
+    selector_row->addStretch();
+    layout->addLayout(selector_row);
+
+    costing_table_ = new QTableView(costing_group_);
+    costing_table_->setModel(&costing_model_);
+    set_up_table(costing_table_);
+    layout->addWidget(costing_table_);
+
+    auto* export_row = new QHBoxLayout();
+    export_row->addStretch();
+    costing_export_button_ = new QPushButton(tq("reports_btn_export_costing", "📤 Export Excel"), costing_group_);
+    costing_export_button_->setToolTip("Izvezi obračun cene koštanja u Excel");
+    export_row->addWidget(costing_export_button_);
+    layout->addLayout(export_row);
+
+    connect(costing_export_button_, &QPushButton::clicked, this, &ReportsTab::export_costing_to_excel);
+    connect(period_selector_, &QComboBox::currentIndexChanged, this, [this] { load_costing_report(); });
+    return costing_group_;
+}
+
+// ---------------------------------------------------------------- loading
+
+void ReportsTab::reload_all() {
+    load_periods();
+    load_period_selector();
+    fill_costing_report();
+    // The KPI list and the planner analytics (filters, then report) reload here, in that order.
+}
+
+void ReportsTab::refresh_data() {
+    try {
+        reload_all();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error refreshing reports: ") + e.what(), e);
+        show_database_error(this, e);
+    }
+}
+
+void ReportsTab::load_periods() { period_model_.set_rows(service_.periods()); }
+
+void ReportsTab::load_period_selector() {
+    const std::vector<YearMonth> months = service_.period_months();
+    // The costing table follows in reload_all (and on the user's choices), not on the refill.
+    QSignalBlocker block(period_selector_);
+    period_selector_->clear();
+    for (const YearMonth& m : months)
+        period_selector_->addItem(qs(period_display_text(m.year, m.month)), qs(period_key_text(m.year, m.month)));
+    if (period_selector_->count() > 0) period_selector_->setCurrentIndex(0);
+}
+
+void ReportsTab::fill_costing_report() {
+    const auto period = parse_period_key(ss(period_selector_->currentData().toString()));
+    if (!period) {
+        costing_model_.set_rows({});
+        return;
+    }
+    costing_model_.set_rows(service_.costing_report(period->year, period->month));
+}
+
+void ReportsTab::load_costing_report() {
+    try {
+        fill_costing_report();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error loading costing report: ") + e.what(), e);
+        show_database_error(this, e);
+    }
+}
+
+std::optional<ReportsTab::SelectedPeriod> ReportsTab::selected_period() const {
+    const QModelIndexList selected = period_table_->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return std::nullopt;
+    int row = selected.front().row();
+    for (const QModelIndex& index : selected) row = std::min(row, index.row());
+    const PeriodCostRow& period = period_model_.row_at(row);
+    return SelectedPeriod{period_model_.index(row, PeriodCostModel::COL_ID).data(IdRole).toString().toStdString(),
+                          period.display()};
+}
+
+std::optional<ReportsTab::SelectedPeriod> ReportsTab::selected_period_with_id(const char* no_selection_key,
+                                                                           const char* no_selection_fallback) {
+    auto selected = selected_period();
+    if (!selected) {
+        show_warning_message(this, error_title(), tq(no_selection_key, no_selection_fallback));
+        return std::nullopt;
+    }
+    if (selected->id.empty()) {
+        show_warning_message(this, error_title(), tq("reports_period_id_not_found_error", "ID perioda nije pronađen!"));
+        return std::nullopt;
+    }
+    return selected;
+}
+
+// ---------------------------------------------------------------- periods
+
+void ReportsTab::show_add_period_dialog() {
+    try {
+        AddPeriodCostDialog dialog(db_, this);
+        if (run_dialog(dialog) == QDialog::Accepted) refresh_data();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error adding period costs: ") + e.what(), e);
+        show_unexpected_error(this, e);
+    }
+}
+
+void ReportsTab::edit_period() {
+    try {
+        const auto selected = selected_period_with_id("reports_select_period_for_edit_error", "Izaberi period za izmenu!");
+        if (!selected) return;
+        const auto period = service_.period(selected->id);
+        if (!period) {
+            show_warning_message(this, error_title(), tq("reports_period_not_found_error", "Period nije pronađen!"));
+            return;
+        }
+        EditPeriodCostDialog dialog(db_, *period, this);
+        if (run_dialog(dialog) == QDialog::Accepted) refresh_data();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error opening period costs: ") + e.what(), e);
+        show_database_error(this, e);
+    }
+}
+
+// ---------------------------------------------------------------- distribution
+
+void ReportsTab::distribute_costs() {
+    auto fail = [this](const std::exception& e) {
+        logger().error(std::string("Error distributing costs: ") + e.what(), e);
+        show_error_message(this, error_title(),
+                           tq("reports_distribute_error", "Greška pri raspodeli troškova:\n{error}", {{"error", e.what()}}));
+    };
+    try {
+        const auto selected = selected_period_with_id("reports_select_period_for_distribute_error",
+                                                      "Izaberi period za raspodelu troškova!");
+        if (!selected) return;
+        const std::string& period_text = selected->display;
+        const DistributionPreview preview = service_.prepare_distribution(selected->id);
+        const DistributionPlan& plan = preview.plan;
+        switch (preview.status) {
+            case DistributionCheck::PeriodNotFound:
+                show_warning_message(this, error_title(), tq("reports_period_not_found_error", "Period nije pronađen!"));
+                return;
+            case DistributionCheck::NoCosts:
+                show_warning_message(this, tq("warning", "Upozorenje"),
+                                     tq("reports_period_zero_costs_error", "Troškovi za period su 0!"));
+                return;
+            case DistributionCheck::NoReceipts:
+                show_warning_message(this, QString::fromUtf8("Greška"),
+                                     qs("Nema završenih WO u periodu " + period_text + "!"));
+                return;
+            case DistributionCheck::NoMaterialCost:
+                show_warning_message(this, tq("warning", "Upozorenje"),
+                                     tq("reports_total_material_zero_error",
+                                        "Ukupan trošak materijala je 0 - nema osnove za raspodelu po vrednosti!"));
+                return;
+            case DistributionCheck::Ready: break;
+        }
+        const bool confirmed = confirm_action(
+            this, tq("reports_distribute_confirm_title", "Potvrda raspodele"),
+            tq("reports_distribute_confirm_message",
+               "Raspodeli troškove za period {period}?\n\nOverhead: {overhead}\nLabor Cost: {labor}\n\nBroj WO: "
+               "{wo_count}\nUkupna količina: {total_qty:,.0f} kom\nUkupan trošak materijala: {total_material}\n\n"
+               "Troškovi će biti raspoređeni proporcionalno VREDNOSTI materijala po WO-u.",
+               {{"period", period_text},
+                {"overhead", format_currency(plan.overhead_cost)},
+                {"labor", format_currency(plan.labor_cost)},
+                {"wo_count", plan.wo_count()},
+                {"total_qty", static_cast<double>(plan.total_qty)},
+                {"total_material", format_currency(plan.total_material)}}));
+        if (!confirmed) return;
+
+        DistributionOutcome outcome;
+        try {
+            outcome = service_.distribute(plan);
+        } catch (const std::exception& e) {
+            fail(e);
+            return;
+        }
+        if (outcome == DistributionOutcome::Changed) {
+            logger().warning("Costs of period " + period_text + " not distributed: the data changed meanwhile");
+            show_warning_message(this, tq("optimistic_lock_conflict_title", "Podaci su izmenjeni"),
+                                 tq("reports_distribute_changed_message",
+                                    "Podaci za period {period} su izmenjeni u međuvremenu.\n\nNišta nije raspoređeno. "
+                                    "Pokušaj ponovo.",
+                                    {{"period", period_text}}));
+            return;
+        }
+        logger().info("Successfully distributed costs for period " + period_text);
+        show_success_message(this, tq("success", "Uspešno"),
+                             tq("reports_distribute_success",
+                                "Troškovi su raspoređeni za period {period}!\n\nRaspoređeno na {wo_count} Work Order-a.",
+                                {{"period", period_text}, {"wo_count", plan.wo_count()}}));
+        refresh_data();
+    } catch (const std::exception& e) {
+        fail(e);
+    }
+}
+
+void ReportsTab::recalculate_period() {
+    try {
+        const auto selected = selected_period();
+        if (!selected) {
+            show_warning_message(this, error_title(),
+                                 tq("reports_select_period_for_recalc_error", "Izaberi period za preracun!"));
+            return;
+        }
+        if (!confirm_action(this, tq("reports_recalc_confirm_title", "Potvrda preracuna"),
+                            tq("reports_recalc_confirm_message",
+                               "Preracunati troškove za period {period}?\n\nOvo će ponovo rasporediti OH i LC "
+                               "troškove\nna sve završene WO u tom periodu.",
+                               {{"period", selected->display}})))
+            return;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error recalculating period: ") + e.what(), e);
+        show_unexpected_error(this, e);
+        return;
+    }
+    distribute_costs();
+}
+
+// ---------------------------------------------------------------- export
+
+void ReportsTab::export_costing_to_excel() {
+    try {
+        const QString key = period_selector_->currentData().toString();
+        const auto period = parse_period_key(ss(key));
+        if (!period) {
+            show_warning_message(this, QString::fromUtf8("Greška"), QString::fromUtf8("Izaberi period za export!"));
+            return;
+        }
+        costing_export_model_.set_rows(service_.costing_report(period->year, period->month));
+        ViewExportTexts texts;
+        texts.default_name = "costing_report_" + QString(key).replace('_', '-') + ".xlsx";
+        // Fixed texts, not translated: no key.
+        texts.no_data_key = "";
+        texts.no_data_fallback = "Nema podataka za export!";
+        texts.no_data_title_key = "";
+        texts.no_data_title_fallback = "Greška";
+        texts.success_key = "reports_costing_export_success";
+        texts.success_fallback = "Obračun cene koštanja je izvezen u:\n{file_path}";
+        texts.log_what = "costing report";
+        run_view_export(this, logger(), costing_export_model_, texts);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error exporting costing report: ") + e.what(), e);
+        show_error_message(this, error_title(),
+                           tq("export_error_general", "Greška pri export-u:\n{error_message}", {{"error_message", e.what()}}));
+    }
+}
+
+}  // namespace torva::plant
