@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "common/i18n.h"
+#include "plant/ui/backup_tab.h"
 #include "plant/ui/planner_tab.h"
 #include "plant/ui/settings_tab.h"
 #include "plant/ui/work_orders_tab.h"
@@ -33,6 +34,8 @@ void MainWindow::setup_ui() {
     tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
     planner_tab = new PlannerTab(*db, tab_widget);
     tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
+    backup_tab = new BackupTab(*db);
+    tab_widget->addTab(backup_tab, caption("tab_backup", "💾 Backup"));
     settings_tab = new SettingsTab(this);
     tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
 }
