@@ -30,9 +30,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const char* const kCodes = "SELECT code FROM production_plants ORDER BY code";
-
-std::string log_text() { return tt::read_file(tt::test_dir() / "logs" / "torva.log"); }
+const char* const kCodes = tt::kPlantCodes;
+using tt::has_safety_copy;
+using tt::log_text;
 
 std::string insert_plant_sql(const std::string& code) {
     return "INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES ('" + code + "', '" + code +
@@ -59,30 +59,13 @@ Strings files_in(const fs::path& dir) {
     return names;
 }
 
-bool has_safety_copy(const fs::path& backups) {
-    for (const auto& name : files_in(backups))
-        if (name.rfind("torva_safety_backup_", 0) == 0) return true;
-    return false;
-}
-
-class BackupServiceTest : public ::testing::Test {
+class BackupServiceTest : public tt::BackupFixture {
 protected:
-    Database db = tt::make_database();
-    fs::path live = fs::path(db.db_path);
-    fs::path backups = live.parent_path() / "backups";
-
-    void add_plants(const Strings& codes) {
-        tt::PlantSeed seed(db);
-        for (const auto& c : codes) seed.production_plant(c);
-    }
     // A database of its own in a fresh folder "case{n}" of the test's folder.
     static std::unique_ptr<Database> case_database(int n) {
         const fs::path dir = tt::test_dir() / ("case" + std::to_string(n));
         fs::create_directories(dir);
         return std::make_unique<Database>((dir / "torva_clean.db").string());
-    }
-    long long count(const std::string& table) {
-        return db.execute_query("SELECT count(*) FROM " + table).front()[0].as_int();
     }
 };
 

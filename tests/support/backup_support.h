@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "plant/store/database.h"
+#include "seed.h"
 #include "sqlite/online_backup.h"
 #include "test_env.h"
 
@@ -117,5 +119,34 @@ inline std::vector<std::string> query_in_other_process(const fs::path& file, con
         rows.push_back(line.toStdString());
     return rows;
 }
+
+inline const char* const kPlantCodes = "SELECT code FROM production_plants ORDER BY code";
+
+inline std::string log_text() { return read_file(test_dir() / "logs" / "torva.log"); }
+
+// True when the folder holds a safety copy.
+inline bool has_safety_copy(const fs::path& backups) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backups, ec))
+        if (e.path().filename().string().rfind("torva_safety_backup_", 0) == 0) return true;
+    return false;
+}
+
+// The test's database (torva_clean.db in its folder) with its backups folder.
+class BackupFixture : public ::testing::Test {
+protected:
+    plant::Database db = make_database();
+    fs::path live = fs::path(db.db_path);
+    fs::path backups = live.parent_path() / "backups";
+
+    void add_plants(const std::vector<std::string>& codes) {
+        PlantSeed seed(db);
+        for (const auto& c : codes) seed.production_plant(c);
+    }
+    std::vector<std::string> codes() { return read_column(live, kPlantCodes); }
+    long long count(const std::string& table) {
+        return db.execute_query("SELECT count(*) FROM " + table).front()[0].as_int();
+    }
+};
 
 }  // namespace torva::testing
