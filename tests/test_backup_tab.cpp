@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLayout>
 #include <QMetaObject>
@@ -100,6 +101,29 @@ TEST_F(BackupTabTest, FiveGroupsWithTheirCaptionsAndTheTabJoinsTheWindowSeventh)
     EXPECT_EQ(window.tab_widget->tabText(index), "💾 Backup");
     EXPECT_GT(index, window.tab_widget->indexOf(window.planner_tab));
     EXPECT_LT(index, window.tab_widget->indexOf(window.settings_tab));
+}
+
+// Share of the widget's drawn pixels that are plainly red (the style shades the button's
+// colour, so no exact value is looked for).
+double red_share(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    long long red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > c.green() + 80 && c.red() > c.blue() + 60;
+        }
+    return static_cast<double>(red) / (image.width() * image.height());
+}
+
+TEST_F(BackupTabTest, TheDangerZoneIsDrawnRed) {
+    BackupTab tab(db);
+    tab.resize(900, 1200);
+    tab.show();
+    EXPECT_GT(red_share(tab.delete_all_button()), 0.5);
+    EXPECT_LT(red_share(tab.manual_button()), 0.01);
+    for (auto* label : tab.findChildren<QLabel*>())
+        if (label->text().startsWith("⚠️ OPASNO")) EXPECT_GT(red_share(label), 0.005);
 }
 
 // ---------------------------------------------------------------- timer and backups

@@ -19,16 +19,16 @@
 
 namespace torva::sqlite {
 
-enum class OpenMode {
-    ReadOnly,   // reads only; the file must exist
-    ReadWrite,  // reads and writes; the file must exist
-    Create,     // reads and writes; the file is created when missing
-};
-
 // One bare connection: no PRAGMAs of its own, closed when destroyed. Move-only.
 class FileHandle {
 public:
-    FileHandle(const std::string& path, OpenMode mode, int busy_wait_ms = 0);
+    enum class Mode {
+        ReadOnly,   // reads only; the file must exist
+        ReadWrite,  // reads and writes; the file must exist
+        Create,     // reads and writes; the file is created when missing
+    };
+
+    FileHandle(const std::string& path, Mode mode, int busy_wait_ms = 0);
     ~FileHandle();
     FileHandle(FileHandle&& other) noexcept;
     FileHandle& operator=(FileHandle&& other) noexcept;

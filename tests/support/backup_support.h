@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 
 // The first column of every row, read on a read-only handle of its own.
 inline std::vector<std::string> read_column(const fs::path& file, const std::string& sql) {
-    sqlite::FileHandle h(file.string(), sqlite::OpenMode::ReadOnly);
+    sqlite::FileHandle h(file.string(), sqlite::FileHandle::Mode::ReadOnly);
     return h.column(sql);
 }
 
 // A PRAGMA's answer on a read-write handle of its own (journal_mode, page_size, quick_check).
 inline std::string pragma_of(const fs::path& file, const std::string& pragma) {
-    sqlite::FileHandle h(file.string(), sqlite::OpenMode::ReadWrite);
+    sqlite::FileHandle h(file.string(), sqlite::FileHandle::Mode::ReadWrite);
     return h.scalar("PRAGMA " + pragma);
 }
 
@@ -41,7 +41,7 @@ inline void write_bytes(const fs::path& file, const std::string& bytes) {
 // and page size.
 inline void make_plain_database(const fs::path& file, int rows, const std::string& journal_mode = "delete",
                                 int page_size = 4096) {
-    sqlite::FileHandle h(file.string(), sqlite::OpenMode::Create);
+    sqlite::FileHandle h(file.string(), sqlite::FileHandle::Mode::Create);
     h.exec("PRAGMA page_size=" + std::to_string(page_size));
     h.exec("PRAGMA journal_mode=" + journal_mode);
     h.exec("CREATE TABLE t (x INTEGER, pad TEXT)");
@@ -51,7 +51,7 @@ inline void make_plain_database(const fs::path& file, int rows, const std::strin
 
 // A database file without tables, but with a valid header.
 inline void make_empty_database(const fs::path& file) {
-    sqlite::FileHandle h(file.string(), sqlite::OpenMode::Create);
+    sqlite::FileHandle h(file.string(), sqlite::FileHandle::Mode::Create);
     h.exec("PRAGMA user_version=7");
 }
 

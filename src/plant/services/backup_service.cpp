@@ -21,7 +21,7 @@ namespace torva::plant {
 
 namespace fs = std::filesystem;
 using sqlite::FileHandle;
-using sqlite::OpenMode;
+using Mode = sqlite::FileHandle::Mode;
 
 namespace {
 
@@ -166,7 +166,7 @@ std::string write_copy(FileHandle& source, const fs::path& live, const fs::path&
     remove_partial_copy(tmp);
     try {
         {
-            FileHandle copy(tmp.string(), OpenMode::Create, busy_wait_ms);
+            FileHandle copy(tmp.string(), Mode::Create, busy_wait_ms);
             sqlite::copy_database(source, copy, busy_wait_ms, -1, on_step);
             set_journal_mode(copy, "delete");
         }
@@ -184,7 +184,7 @@ std::string write_copy(FileHandle& source, const fs::path& live, const fs::path&
 
 std::string BackupService::create_backup(BackupKind kind) const {
     const fs::path live = database_file();
-    FileHandle source(live.string(), OpenMode::ReadWrite, options_.busy_wait_ms);
+    FileHandle source(live.string(), Mode::ReadWrite, options_.busy_wait_ms);
     sqlite::CopyStep step;
     if (options_.on_copy_step)
         step = [this](int remaining, int total) { options_.on_copy_step(CopyPhase::Backup, remaining, total); };
@@ -227,7 +227,7 @@ RestoreCheckResult BackupService::check_restore_source(const std::string& path) 
     if (!fs::exists(path, ec)) return {RestoreCheck::Missing, {}};
     if (fs::equivalent(path, database_file(), ec)) return {RestoreCheck::SameFile, {}};
     try {
-        FileHandle handle(path, OpenMode::ReadOnly, options_.busy_wait_ms);
+        FileHandle handle(path, Mode::ReadOnly, options_.busy_wait_ms);
         return check_content(handle);
     } catch (const sqlite::DatabaseError& e) {
         return {RestoreCheck::NotSqlite, e.what()};
@@ -242,7 +242,7 @@ namespace {
 // and the mode is switched back under the same lock.
 void replace_content(FileHandle& live, const std::string& source, const std::string& live_mode, int busy_wait_ms,
                      int pages_per_step, const sqlite::CopyStep& on_step) {
-    FileHandle from(source, OpenMode::ReadOnly, busy_wait_ms);
+    FileHandle from(source, Mode::ReadOnly, busy_wait_ms);
     from.exec("BEGIN");
     from.scalar("SELECT count(*) FROM sqlite_master");  // one read snapshot through every step
     if (from.scalar("PRAGMA page_size") != live.scalar("PRAGMA page_size") && journal_mode_of(live) == "wal")
@@ -275,7 +275,7 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
     std::optional<FileHandle> probe;
     std::string live_mode;
     try {
-        probe.emplace(live.string(), OpenMode::ReadWrite, options_.lock_wait_ms);
+        probe.emplace(live.string(), Mode::ReadWrite, options_.lock_wait_ms);
         probe->exec("PRAGMA locking_mode=EXCLUSIVE");
         probe->exec("BEGIN EXCLUSIVE");
         probe->exec("COMMIT");
