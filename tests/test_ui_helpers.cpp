@@ -72,9 +72,10 @@ TEST(DialogSeam, FileAndInputRequestsCarryTheirSetUp) {
     get_import_file_path(nullptr);
     get_import_file_path(nullptr, "Izaberi fajl", "CSV (*.csv)");
     get_int_input(nullptr, "Završi Work Order", "Količina:", 100, 1, 200, 5);
+    get_import_file_path(nullptr, "Izaberi Backup Fajl", "Database Files (*.db);;All Files (*)", "/tmp/backups");
 
     const QString home = QDir::homePath();
-    ASSERT_EQ(dialogs.count(), 5);
+    ASSERT_EQ(dialogs.count(), 6);
     EXPECT_EQ(dialogs.at(0).kind, DialogKind::ExportFile);
     EXPECT_EQ(dialogs.at(0).title, "Izaberi lokaciju za export");
     EXPECT_EQ(dialogs.at(0).text, QDir(home).filePath("cenovnik_20250101_120000.xlsx"));
@@ -91,6 +92,10 @@ TEST(DialogSeam, FileAndInputRequestsCarryTheirSetUp) {
     EXPECT_EQ(input.text, "Količina:");
     EXPECT_EQ(std::vector<int>({input.value, input.minimum, input.maximum, input.step}),
               std::vector<int>({100, 1, 200, 5}));
+    // A start folder of the caller's replaces the home folder.
+    EXPECT_EQ(dialogs.at(5).kind, DialogKind::ImportFile);
+    EXPECT_EQ(dialogs.at(5).text, "/tmp/backups");
+    EXPECT_EQ(dialogs.at(5).filter, "Database Files (*.db);;All Files (*)");
 }
 
 TEST(DialogSeam, ResponderIsRemovedWithItsScopeAndTheOuterOneComesBack) {

@@ -111,12 +111,13 @@ std::optional<QString> get_export_file_path(QWidget* parent, const QString& defa
     return run_file_dialog(r);
 }
 
-std::optional<QString> get_import_file_path(QWidget* parent, const QString& title, const QString& file_filter) {
+std::optional<QString> get_import_file_path(QWidget* parent, const QString& title, const QString& file_filter,
+                                            const QString& start_folder) {
     DialogRequest r;
     r.kind = DialogKind::ImportFile;
     r.parent = parent;
     r.title = title;
-    r.text = QDir::homePath();
+    r.text = start_folder.isEmpty() ? QDir::homePath() : start_folder;
     r.filter = file_filter;
     return run_file_dialog(r);
 }

@@ -69,7 +69,7 @@ struct DialogRequest {
     QString title;      // the window title
     QString text;       // the message, the question, the input's label; for the file dialogs
                         // the file or folder they open on (export: home folder + proposed name;
-                        // import: home folder)
+                        // import: the start folder, by default the home folder)
     QString filter;     // file dialogs: the name filter ("Excel Files (*.xlsx);;All Files (*)")
     int value = 0;      // IntInput: start value, range and step
     int minimum = 0;
@@ -129,9 +129,11 @@ inline constexpr const char* EXCEL_FILE_FILTER = "Excel Files (*.xlsx);;All File
 // A save-file dialog "Izaberi lokaciju za export" on the home folder with `default_name`
 // filled in, filter EXCEL_FILE_FILTER. The path exactly as chosen, or none when cancelled.
 std::optional<QString> get_export_file_path(QWidget* parent, const QString& default_name = "export.xlsx");
-// An open-file dialog on the home folder. The chosen path, or none when cancelled.
+// An open-file dialog on `start_folder` (empty: the home folder). The chosen path, or none
+// when cancelled.
 std::optional<QString> get_import_file_path(QWidget* parent, const QString& title = "Izaberi Excel fajl za import",
-                                            const QString& file_filter = EXCEL_FILE_FILTER);
+                                            const QString& file_filter = EXCEL_FILE_FILTER,
+                                            const QString& start_folder = QString());
 // A whole-number input starting at `value`, limited to minimum..maximum, stepping by `step`.
 // The number entered, or none when cancelled.
 std::optional<int> get_int_input(QWidget* parent, const QString& title, const QString& label, int value, int minimum,

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "common/i18n.h"
+#include "plant/ui/backup_tab.h"
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
 #include "plant/ui/planner_tab.h"
@@ -38,6 +39,8 @@ void MainWindow::setup_ui() {
     tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
     planner_tab = new PlannerTab(*db, tab_widget);
     tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
+    backup_tab = new BackupTab(*db);
+    tab_widget->addTab(backup_tab, caption("tab_backup", "💾 Backup"));
     reports_tab = new ReportsTab(*db);
     tab_widget->addTab(reports_tab, caption("tab_reports", "📊 Reports"));
     inventory_report_tab = new InventoryReportTab(*db);

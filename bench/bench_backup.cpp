@@ -1,0 +1,84 @@
+// Backups and restores through SQLite's backup API beside a plain byte copy of the same file.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/paths.h"
+#include "plant/services/backup_service.h"
+#include "plant/store/database.h"
+#include "seed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using torva::plant::BackupKind;
+using torva::plant::BackupOptions;
+using torva::plant::BackupService;
+using torva::plant::Database;
+
+// A database with `moves` stock moves over 200 materials with prices, stock and layers, in
+// a folder of its own; seeded once per process and size.
+Database& seeded_database(int moves) {
+    static std::map<int, std::unique_ptr<Database>> databases;
+    auto& slot = databases[moves];
+    if (slot) return *slot;
+    const fs::path dir = torva::app_dir() / ("bench_backup_" + std::to_string(moves));
+    fs::create_directories(dir);
+    slot = std::make_unique<Database>((dir / "torva_clean.db").string());
+    torva::testing::PlantSeed seed(*slot);
+    seed.begin();
+    std::vector<std::string> materials;
+    for (int m = 0; m < 200; ++m) {
+        char code[16];
+        std::snprintf(code, sizeof code, "M%05d", m + 1);
+        materials.push_back(seed.material(code));
+        seed.price(materials.back(), 1.0 + m);
+        seed.stock(materials.back(), 1000.0);
+        seed.layer(materials.back(), 1000.0, 1.0 + m, "2025-01-01");
+    }
+    for (int i = 0; i < moves; ++i)
+        seed.move(materials[static_cast<std::size_t>(i % 200)], 1.0 + i % 7, torva::plant::MOVE_TYPE_IN, 2.5,
+                  std::nullopt, std::string("Ručno dodavanje"));
+    seed.commit();
+    return *slot;
+}
+
+BackupOptions fixed_stamp() {
+    BackupOptions o;
+    o.stamp = [] { return std::string("20250101_000000"); };
+    return o;
+}
+
+void BM_BackupThroughSqlite(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    BackupService service(db, fixed_stamp());
+    for (auto _ : state) benchmark::DoNotOptimize(service.create_backup(BackupKind::Manual));
+    state.counters["MB"] = static_cast<double>(fs::file_size(db.db_path)) / 1048576.0;
+}
+BENCHMARK(BM_BackupThroughSqlite)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The byte copy the backup replaced, for the ratio.
+void BM_BackupByteCopy(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    const fs::path target = fs::path(db.db_path).parent_path() / "byte_copy.db";
+    for (auto _ : state) fs::copy_file(db.db_path, target, fs::copy_options::overwrite_existing);
+    state.counters["MB"] = static_cast<double>(fs::file_size(db.db_path)) / 1048576.0;
+}
+BENCHMARK(BM_BackupByteCopy)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// A whole restore: the lock, the safety copy, the replacement, its check, the release.
+void BM_RestoreThroughSqlite(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    BackupService service(db, fixed_stamp());
+    const std::string copy = service.create_backup(BackupKind::Automatic);
+    for (auto _ : state) {
+        auto outcome = service.restore(copy);
+        if (outcome.status != torva::plant::RestoreStatus::Restored) state.SkipWithError(outcome.error.c_str());
+    }
+}
+BENCHMARK(BM_RestoreThroughSqlite)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
