@@ -198,7 +198,7 @@ struct Field {
     M R::*member;
 };
 
-// The field map of a record, keys in the order of the list (the table's column order).
+// The field map of a record, keys in the order of the list (the record's field order).
 template <class R, class... F>
 FieldMap to_dict_of(const R& r, const std::tuple<F...>& fields) {
     FieldMap d = FieldMap::object();
@@ -308,7 +308,7 @@ const auto WO_RESERVATION_FIELDS =
                TORVA_FIELD(WOReservation, qty_reserved), TORVA_FIELD(WOReservation, status),
                TORVA_FIELD(WOReservation, timestamp),    TORVA_FIELD(WOReservation, created_at)};
 
-// Table order: uom and type stand before valid_from.
+// uom and type stand before valid_from, as in the table.
 const auto PRICE_LIST_ENTRY_FIELDS =
     std::tuple{TORVA_FIELD(PriceListEntry, id),         TORVA_FIELD(PriceListEntry, sifra),
                TORVA_FIELD(PriceListEntry, naziv),      TORVA_FIELD(PriceListEntry, price),
@@ -317,7 +317,7 @@ const auto PRICE_LIST_ENTRY_FIELDS =
                TORVA_FIELD(PriceListEntry, is_active),  TORVA_FIELD(PriceListEntry, row_version),
                TORVA_FIELD(PriceListEntry, created_at), TORVA_FIELD(PriceListEntry, updated_at)};
 
-// Table order: the three costs stand before production_date.
+// The three costs stand before production_date, as in the table.
 const auto FINISHED_GOOD_FIELDS = std::tuple{TORVA_FIELD(FinishedGood, id),
                                              TORVA_FIELD(FinishedGood, wo_id),
                                              TORVA_FIELD(FinishedGood, product_code),

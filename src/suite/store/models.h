@@ -2,11 +2,11 @@
 // The second shell's domain vocabulary: five enumerations and one record per table of its
 // database (stock layers have none; users have their own record).
 //
-// Each record converts to a field map for storage (to_dict, keys in the table's column order)
-// and is built from one, such as a row of the data service (from_dict). A field that may be
-// empty is optional; required fields are plain values. from_dict fails with
-// std::invalid_argument for a missing required key, an empty required value, a value of the
-// wrong kind, an enumeration text outside its list or an unreadable date.
+// Each record converts to a field map for storage (to_dict, keys in the record's field order,
+// except where a record says otherwise) and is built from one, such as a row of the data service (from_dict). A field
+// that may be empty is optional; required fields are plain values. from_dict fails with std::invalid_argument for a
+// missing required key, an empty required value, a value of the wrong kind, an enumeration text outside its list or an
+// unreadable date.
 #include <optional>
 #include <string>
 #include <string_view>
