@@ -1,5 +1,6 @@
 #include "suite/store/data_service.h"
 
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "common/time_text.h"
 #include "suite/store/error_handler.h"
 #include "suite/store/json_text.h"
+#include "suite/store/time_text.h"
 
 namespace torva::suite {
 
@@ -60,7 +62,7 @@ Connection DataService::get_connection() const {
 
 std::string DataService::_generate_id() { return new_uuid(); }
 
-std::string DataService::_get_timestamp() { return get_current_datetime_utc_iso(); }
+std::string DataService::_get_timestamp() { return utc_timestamp(); }
 
 // ---------------------------------------------------------------- helpers
 
@@ -74,6 +76,25 @@ std::string id_of(const FieldMap& data) {
         if (!v.is_null() && !v.is_string()) throw std::invalid_argument("The id of a record must be text");
     }
     return DataService::_generate_id();
+}
+
+// The values of the required columns, in their order.
+Params required_fields(const FieldMap& data, const std::vector<std::string>& columns) {
+    Params values;
+    values.reserve(columns.size());
+    for (const auto& col : columns) values.push_back(required_field(data, col));
+    return values;
+}
+
+// Adds the columns of the list that the map gives, with their values; a column the caller
+// left out keeps its stored value.
+void append_given_fields(const FieldMap& data, std::initializer_list<const char*> optional_columns,
+                         std::vector<std::string>& columns, Params& values) {
+    for (const char* col : optional_columns) {
+        if (!has_field(data, col)) continue;
+        columns.push_back(col);
+        values.push_back(required_field(data, col));
+    }
 }
 
 // "col = ?" for each column, joined by ", ".
@@ -137,8 +158,7 @@ std::string DataService::upsert_task(const FieldMap& task_data, const std::strin
                 has_field(data, "row_version") ? to_sql_value(*data.find("row_version"), "row_version") : (*stored)[0];
             std::vector<std::string> cols = {"name",     "description", "start_date", "end_date", "progress",
                                              "priority", "machine",     "worker",     "status"};
-            Params values;
-            for (const auto& col : cols) values.push_back(required_field(data, col));
+            Params values = required_fields(data, cols);
             if (has_field(data, "dependencies")) {
                 cols.push_back("dependencies");
                 values.push_back(dependencies_text(*data.find("dependencies")));
@@ -213,14 +233,8 @@ std::string DataService::upsert_material(const FieldMap& material_data) {
     Connection c = get_connection();
     if (auto found = find_existing(c, "materials", "code", id, data)) {
         std::vector<std::string> cols = {"name", "description", "unit", "unit_cost", "lead_time_days"};
-        Params values;
-        for (const auto& col : cols) values.push_back(required_field(data, col));
-        // A field the caller left out keeps its stored value.
-        for (const char* col : {"supplier", "type"}) {
-            if (!has_field(data, col)) continue;
-            cols.push_back(col);
-            values.push_back(required_field(data, col));
-        }
+        Params values = required_fields(data, cols);
+        append_given_fields(data, {"supplier", "type"}, cols, values);
         update_by_id(c, "materials", cols, std::move(values), stamp, *found);
         return *found;
     }
@@ -282,12 +296,10 @@ std::string DataService::upsert_work_order(const FieldMap& wo_data) {
         // quantities the planning engine keeps are never written here.
         std::vector<std::string> cols;
         Params values;
-        for (const char* col : {"product_code", "quantity", "due_date", "priority", "status", "machine", "worker",
-                                "start_date", "end_date", "bom_version_id", "work_center_id"}) {
-            if (!has_field(data, col)) continue;
-            cols.push_back(col);
-            values.push_back(required_field(data, col));
-        }
+        append_given_fields(data,
+                            {"product_code", "quantity", "due_date", "priority", "status", "machine", "worker",
+                             "start_date", "end_date", "bom_version_id", "work_center_id"},
+                            cols, values);
         update_by_id(c, "work_orders", cols, std::move(values), stamp, *found);
         return *found;
     }
@@ -336,8 +348,7 @@ std::string DataService::upsert_work_center(const FieldMap& wc_data) {
     Connection c = get_connection();
     if (auto found = find_existing(c, "work_centers", "code", id, data)) {
         std::vector<std::string> cols = {"name", "daily_capacity_h", "description"};
-        Params values;
-        for (const auto& col : cols) values.push_back(required_field(data, col));
+        Params values = required_fields(data, cols);
         update_by_id(c, "work_centers", cols, std::move(values), stamp, *found);
         return *found;
     }
@@ -363,8 +374,7 @@ std::string DataService::upsert_price_list_entry(const FieldMap& entry_data) {
     Connection c = get_connection();
     if (c.query_one("SELECT id FROM price_list WHERE id = ?", {id})) {
         std::vector<std::string> cols = {"naziv", "price", "uom", "type", "valid_from", "valid_to"};
-        Params values;
-        for (const auto& col : cols) values.push_back(required_field(data, col));
+        Params values = required_fields(data, cols);
         required_field(data, "is_active");
         cols.push_back("is_active");
         values.push_back(is_truthy(*data.find("is_active")) ? 1 : 0);
