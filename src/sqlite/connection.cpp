@@ -34,7 +34,7 @@ std::string first_keyword(std::string_view sql) {
 
 }  // namespace
 
-Connection::Connection(const std::string& path, int busy_wait_ms) {
+Connection::Connection(const std::string& path, int busy_wait_ms, TransactionMode mode) : mode_(mode) {
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
@@ -48,7 +48,8 @@ Connection::Connection(const std::string& path, int busy_wait_ms) {
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_), mode_(other.mode_), cache_(std::move(other.cache_)) {
     other.db_ = nullptr;
 }
 
@@ -56,6 +57,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = other.db_;
+        mode_ = other.mode_;
         cache_ = std::move(other.cache_);
         other.db_ = nullptr;
     }
@@ -135,6 +137,7 @@ void Connection::exec_plain(const char* sql) {
 }
 
 void Connection::begin_if_writing(sqlite3_stmt* stmt, std::string_view sql) {
+    if (mode_ == TransactionMode::Autocommit) return;
     if (!sqlite3_get_autocommit(db_)) return;  // a transaction is open already
     std::string kw = first_keyword(sql);
     bool writes = kw == "INSERT" || kw == "UPDATE" || kw == "DELETE" || kw == "REPLACE" ||

@@ -1,9 +1,11 @@
 #pragma once
 // One SQLite connection with its statement cache, and the transaction scope over it.
 //
-// No transaction is open until the first writing statement (INSERT, UPDATE, DELETE, REPLACE),
-// which issues a deferred BEGIN just before it; reads and PRAGMAs before it run on their
-// own. Schema statements (CREATE, ALTER) never open a transaction.
+// In the default mode no transaction is open until the first writing statement (INSERT,
+// UPDATE, DELETE, REPLACE), which issues a deferred BEGIN just before it; reads and PRAGMAs
+// before it run on their own. Schema statements (CREATE, ALTER) never open a transaction.
+// In the autocommit mode no statement opens a transaction: each one is committed as soon as
+// it completes, unless the caller began a transaction explicitly (begin_immediate()).
 #if defined(TORVA_NO_SQLITE_HEADERS)
 #error "Views and dialogs reach the database only through services: no SQLite header here."
 #endif
@@ -21,11 +23,18 @@
 
 namespace torva::sqlite {
 
+// How a connection groups its writes.
+enum class TransactionMode {
+    BeginOnFirstWrite,  // a deferred BEGIN before the first write; commit() ends it
+    Autocommit,         // every statement commits by itself; only an explicit begin opens one
+};
+
 // One open connection. Move-only; closed when destroyed, on every path.
 class Connection {
 public:
     // Opens (creating when missing) the file with the given busy wait; no PRAGMAs.
-    explicit Connection(const std::string& path, int busy_wait_ms = 10000);
+    explicit Connection(const std::string& path, int busy_wait_ms = 10000,
+                        TransactionMode mode = TransactionMode::BeginOnFirstWrite);
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -50,6 +59,7 @@ public:
     // Starts a transaction that takes the write lock at once (BEGIN IMMEDIATE).
     void begin_immediate();
     bool in_transaction() const;
+    TransactionMode mode() const { return mode_; }
 
     // Savepoints inside the open transaction; names are fixed identifiers of the caller.
     void savepoint(std::string_view name);
@@ -72,6 +82,7 @@ private:
     void close() noexcept;
 
     sqlite3* db_ = nullptr;
+    TransactionMode mode_ = TransactionMode::BeginOnFirstWrite;
     std::unordered_map<std::string, StmtPtr> cache_;
 };
 

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "plant/store/database.h"
+#include "suite/store/data_service.h"
+#include "suite/store/error_handler.h"
 #include "common/i18n.h"
 #include "common/logger.h"
 #include "common/paths.h"
@@ -30,11 +32,17 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
         set_app_dir(p);
         reset_loggers();
         plant::reset_database();
+        suite::reset_data_service();
+        suite::set_error_observer({});
+        suite::set_task_operation_recorder({});
         set_language(DEFAULT_LANGUAGE);
         set_currency(DEFAULT_CURRENCY);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         plant::reset_database();
+        suite::reset_data_service();
+        suite::set_error_observer({});
+        suite::set_task_operation_recorder({});
         reset_loggers();
         std::filesystem::current_path(g_start_dir);
         g_dir.reset();
