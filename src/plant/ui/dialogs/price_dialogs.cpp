@@ -395,7 +395,7 @@ void EditPriceDialog::save_price() {
         }
         service_.update_price(price_.id, changes, price_.row_version);
         const double price = changes.unit_price.value_or(price_.unit_price);
-        const std::string uom = changes.uom.value_or(price_.uom);
+        const std::string uom = changes.uom.value_or(price_.uom.empty() ? std::string(DEFAULT_UOM) : price_.uom);
         logger().info("Updated price " + price_.id + " for " + code);
         show_success_message(this, tq("success", "Uspešno"),
                              saved_text("price_edit_success",
