@@ -22,6 +22,7 @@
 #include "common/i18n.h"
 #include "plant/services/pricing.h"
 #include "plant/store/database.h"
+#include "plant/store/multiuser_utils.h"
 #include "plant/ui/dialogs/create_material_dialog.h"
 #include "plant/ui/dialogs/price_dialogs.h"
 #include "plant/ui/main_window.h"
@@ -571,6 +572,23 @@ TEST_F(PriceListTabTest, EditChecksTheChangedDatesAndTheLowestEndStoresNull) {
     dialog.fields().save->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(price(id)["valid_to"].is_null());
+    EXPECT_EQ(price(id)["unit_price"].as_double(), 10);
+}
+
+TEST_F(PriceListTabTest, EditUnderALastingLockShowsTheLockedBoxAndStaysOpen) {
+    db.busy_timeout_ms = 20;
+    ScopedRetrySettings quick({.delay_scale = 0.0});
+    const std::string id = seed.price(items.steel, 10, "2025-01-01");
+    EditPriceDialog dialog(db, *PriceListService(db).load_for_edit(id));
+    dialog.fields().price->setValue(11);
+    {
+        SecondCopyLock lock(db);
+        dialog.fields().save->click();
+    }
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs.last().title, "Baza je zaključana");
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(price(id)["unit_price"].as_double(), 10);
 }
 
