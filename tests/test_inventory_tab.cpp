@@ -522,8 +522,9 @@ TEST(InventoryTabsInTheMainWindow, StandAtTheirPlaces) {
     MainWindow w;
     ASSERT_NE(w.inventory_tab, nullptr);
     ASSERT_NE(w.inventory_report_tab, nullptr);
-    EXPECT_EQ(w.tab_widget->indexOf(w.inventory_tab), 0);
-    EXPECT_EQ(w.tab_widget->tabText(0), "📊 Zalihe");
+    const int stock = w.tab_widget->indexOf(w.inventory_tab);
+    EXPECT_EQ(stock, w.tab_widget->indexOf(w.wo_tab) - 1);
+    EXPECT_EQ(w.tab_widget->tabText(stock), "📊 Zalihe");
     const int report = w.tab_widget->indexOf(w.inventory_report_tab);
     EXPECT_EQ(report, w.tab_widget->count() - 2);
     EXPECT_EQ(w.tab_widget->tabText(report), "📈 Izveštaj Zaliha");

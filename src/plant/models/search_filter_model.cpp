@@ -20,6 +20,11 @@ void SearchFilterModel::set_search_text(const QString& text) {
     invalidateFilter();
 }
 
+void SearchFilterModel::set_search_across_cells(bool across) {
+    across_cells_ = across;
+    invalidateFilter();
+}
+
 void SearchFilterModel::set_row_filter(std::function<bool(int)> filter) {
     row_filter_ = std::move(filter);
     invalidateFilter();
@@ -37,6 +42,17 @@ bool SearchFilterModel::filterAcceptsRow(int source_row, const QModelIndex& sour
     if (text_.isEmpty()) return true;
     const QAbstractItemModel* m = sourceModel();
     if (!m) return true;
+    if (across_cells_) {
+        QString joined;
+        auto add = [&](int column) {
+            joined += m->index(source_row, column, source_parent).data(Qt::DisplayRole).toString() + QLatin1Char(' ');
+        };
+        if (columns_.empty())
+            for (int c = 0; c < m->columnCount(source_parent); ++c) add(c);
+        else
+            for (int c : columns_) add(c);
+        return joined.contains(text_, Qt::CaseInsensitive);
+    }
     auto matches = [&](int column) {
         return m->index(source_row, column, source_parent)
             .data(Qt::DisplayRole)

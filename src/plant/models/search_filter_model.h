@@ -20,6 +20,10 @@ public:
     // The text looked for, trimmed; empty shows every row.
     void set_search_text(const QString& text);
     const QString& search_text() const { return text_; }
+    // Looks for the text in the row's search-column texts joined, each followed by one blank,
+    // so a search may run from one cell into the next ("00001 stee" finds M00001 | Steel).
+    // Off (the default): each column is searched on its own.
+    void set_search_across_cells(bool across);
     // An extra condition on a source row (kept only when it answers true); empty: none.
     void set_row_filter(std::function<bool(int source_row)> filter);
     // Re-applies the extra condition after its inputs changed.
@@ -34,6 +38,7 @@ protected:
 private:
     std::vector<int> columns_;
     QString text_;
+    bool across_cells_ = false;
     std::function<bool(int)> row_filter_;
 };
 

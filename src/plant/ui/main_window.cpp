@@ -8,6 +8,7 @@
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
 #include "plant/ui/planner_tab.h"
+#include "plant/ui/price_list_tab.h"
 #include "plant/ui/reports_tab.h"
 #include "plant/ui/settings_tab.h"
 #include "plant/ui/work_orders_tab.h"
@@ -33,6 +34,8 @@ void MainWindow::setup_ui() {
     layout->addWidget(tab_widget);
     setCentralWidget(central);
     // Tabs join here, in their fixed order, as they are built.
+    price_list_tab = new PriceListTab(*db);
+    tab_widget->addTab(price_list_tab, caption("tab_price_list", "💰 Cenovnik"));
     inventory_tab = new InventoryTab(*db);
     tab_widget->addTab(inventory_tab, caption("tab_inventory", "📊 Zalihe"));
     wo_tab = new WorkOrdersTab(*db);
