@@ -22,6 +22,7 @@
 #include "plant/ui/dialogs/inventory_dialogs.h"
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
+#include "plant/ui/work_orders_tab.h"
 #include "plant/ui/main_window.h"
 #include "scripted_dialogs.h"
 #include "seed.h"
