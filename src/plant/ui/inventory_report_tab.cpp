@@ -15,7 +15,7 @@
 #include "common/logger.h"
 #include "common/time_text.h"
 #include "plant/ui/failure_reporter.h"
-#include "plant/ui/record_table_view.h"
+#include "plant/ui/list_tab_parts.h"
 #include "plant/ui/view_export_action.h"
 #include "widgets/qt_text.h"
 #include "widgets/table_colors.h"

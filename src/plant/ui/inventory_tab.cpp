@@ -17,7 +17,7 @@
 #include "common/time_text.h"
 #include "plant/ui/dialogs/inventory_dialogs.h"
 #include "plant/ui/failure_reporter.h"
-#include "plant/ui/record_table_view.h"
+#include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"

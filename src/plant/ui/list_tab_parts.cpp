@@ -55,4 +55,10 @@ void setup_record_table(QTableView* table, QAbstractItemModel* model) {
     show_item_text_colors(table);
 }
 
+QTableView* make_record_table_view(QWidget* parent, QAbstractItemModel& model) {
+    auto* table = new QTableView(parent);
+    setup_record_table(table, &model);
+    return table;
+}
+
 }  // namespace torva::plant

@@ -38,5 +38,7 @@ private:
 // A record table over `model`: whole-row selection of one row, no editing, alternating rows,
 // the last column stretching, the common table style and the model's text colours.
 void setup_record_table(QTableView* table, QAbstractItemModel* model);
+// A new table view set up so over `model`.
+QTableView* make_record_table_view(QWidget* parent, QAbstractItemModel& model);
 
 }  // namespace torva::plant

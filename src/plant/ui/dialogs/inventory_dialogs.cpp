@@ -20,7 +20,7 @@
 #include "plant/services/pricing.h"
 #include "plant/store/constants.h"
 #include "plant/ui/failure_reporter.h"
-#include "plant/ui/record_table_view.h"
+#include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
