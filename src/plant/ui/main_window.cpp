@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "common/i18n.h"
+#include "plant/ui/bom_tab.h"
 #include "plant/ui/planner_tab.h"
 #include "plant/ui/settings_tab.h"
 #include "plant/ui/work_orders_tab.h"
@@ -29,6 +30,8 @@ void MainWindow::setup_ui() {
     layout->addWidget(tab_widget);
     setCentralWidget(central);
     // Tabs join here, in their fixed order, as they are built.
+    bom_tab = new BOMTab(*db);
+    tab_widget->addTab(bom_tab, caption("tab_bom", "📦 BOM"));
     wo_tab = new WorkOrdersTab(*db);
     tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
     planner_tab = new PlannerTab(*db, tab_widget);

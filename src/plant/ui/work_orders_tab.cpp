@@ -23,6 +23,7 @@
 #include "common/number_format.h"
 #include "plant/services/production_planning.h"
 #include "widgets/qt_text.h"
+#include "plant/ui/dialogs/form_buttons.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/ui_helpers.h"
 
@@ -69,17 +70,6 @@ const Value& value_of(const RowMap& row, const char* column) {
 
 void fill_choice(QComboBox* combo, const std::vector<std::string>& entries) {
     for (const auto& entry : entries) combo->addItem(qs(entry));
-}
-
-void add_form_buttons(QDialog* dialog, QVBoxLayout* layout, QPushButton*& cancel, QPushButton*& save) {
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    cancel = new QPushButton(tq("button_cancel", "Otkaži"), dialog);
-    save = new QPushButton(tq("button_save", "💾 Sačuvaj"), dialog);
-    row->addWidget(cancel);
-    row->addWidget(save);
-    layout->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }
 
 // The four rows both dialogs share: quantity, due date, priority and status.
