@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "plant/models/model_roles.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
+#include "plant/store/multiuser_utils.h"
 #include "plant/ui/bom_tab.h"
 #include "plant/ui/dialogs/bom_dialogs.h"
 #include "plant/ui/main_window.h"
@@ -670,6 +672,84 @@ TEST_F(BomTabTest, DeletingLines) {
     }
 }
 
+TEST_F(BomTabTest, ALockedDatabaseShowsEachActionsBox) {
+    const std::string v1 = w.seed.version("FG00001", "1.0");
+    const std::string line = w.seed.line(v1, "FG00001", w.steel, 1.0);
+    w.open();
+    w.db.busy_timeout_ms = 20;
+    ScopedRetrySettings quick({.delay_scale = 0.0});
+    Connection other = w.db.get_connection();
+    other.begin_immediate();  // another program copy holds the write lock
+
+    // Deletes and edits: the locked-database box; nothing changes.
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedDialogs&)> act;
+        const char* title;
+    };
+    const std::vector<Case> cases = {
+        {"delete a version", [&](ScriptedDialogs& d) { d.yes(); w.select_version(v1); w.tab->delete_bom_version(); },
+         "Baza je zaključana"},
+        {"delete a line", [&](ScriptedDialogs& d) { d.yes(); w.select_line(line); w.tab->delete_bom_item(); },
+         "Baza je zaključana"},
+        {"edit a version",
+         [&](ScriptedDialogs& d) {
+             w.select_version(v1);
+             on_dialog<EditBOMVersionDialog>(d, [](EditBOMVersionDialog& e) { e.version_edit()->setText("2.0"); });
+             w.tab->edit_bom_version();
+         },
+         "Baza je zaključana"},
+        {"edit a line",
+         [&](ScriptedDialogs& d) {
+             w.select_line(line);
+             on_dialog<EditBOMItemDialog>(d, [](EditBOMItemDialog& e) { e.quantity_spin()->setValue(4); });
+             w.tab->edit_bom_item();
+         },
+         "Baza je zaključana"},
+        // The create dialogs tell only a broken constraint apart.
+        {"create a version",
+         [&](ScriptedDialogs& d) {
+             on_dialog<CreateBOMVersionDialog>(d, [](CreateBOMVersionDialog& c) {
+                 c.product_combo()->setEditText("Chair");
+                 c.version_edit()->setText("2.0");
+             });
+             w.tab->create_bom_version();
+         },
+         "Nepredviđena Greška"},
+        {"create a finished good",
+         [&](ScriptedDialogs& d) {
+             on_dialog<CreateBOMVersionDialog>(d, [](CreateBOMVersionDialog& c) {
+                 c.product_combo()->setEditText("Table");
+                 c.version_edit()->setText("2.0");
+             });
+             w.tab->create_bom_version();
+         },
+         "Greška"},
+        {"add a line",
+         [&](ScriptedDialogs& d) {
+             on_dialog<AddBOMItemDialog>(d, [](AddBOMItemDialog& a) {
+                 a.version_combo()->setCurrentIndex(0);
+                 a.material_combo()->setCurrentIndex(0);
+             });
+             w.tab->add_bom_item();
+         },
+         "Nepredviđena Greška"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogs dialogs;
+        c.act(dialogs);
+        ASSERT_GE(dialogs.count(DialogKind::Error), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.of_kind(DialogKind::Error).back().title.toStdString(), c.title);
+        EXPECT_EQ(dialogs.count(DialogKind::Success), 0) << dialogs.describe();
+    }
+    other.rollback();
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM bom_items"), 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM bom_versions"), 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM materials"), 2);
+    EXPECT_EQ(w.row("bom_versions", v1)["version"].as_text(), "1.0");
+}
+
 // ---------------------------------------------------------------- tables
 
 TEST_F(BomTabTest, TablesShowVersionsAndPricedLines) {
@@ -819,13 +899,18 @@ TEST_F(BomTabTest, ImportAsksFirstAndReportsFailedRows) {
         xlsx::write_table_workbook(path, {"Proizvod", "Verzija", "Materijal", "Kolicina"}, {{"FG00001", "4.0", "Steel", 1.0}});
         const auto bad = (torva::testing::test_dir() / "bad.xlsx").string();
         xlsx::write_table_workbook(bad, {"Nesto"}, {{"x"}});
+        // A file of another format, chosen through "All Files (*)", is the warning too.
+        const auto text_file = (torva::testing::test_dir() / "bom.txt").string();
+        std::ofstream(text_file) << "Proizvod,Verzija\nFG00001,5.0\n";
         ScriptedDialogs dialogs;
-        dialogs.file(path).yes().file(bad).yes();
+        dialogs.file(path).yes().file(bad).yes().file(text_file).yes();
         w.tab->import_from_excel();
         w.tab->import_from_excel();
-        ASSERT_EQ(dialogs.count(), 6) << dialogs.describe();
+        w.tab->import_from_excel();
+        ASSERT_EQ(dialogs.count(), 9) << dialogs.describe();
         EXPECT_EQ(dialogs.at(2).text, "BOM je uvezen iz Excel fajla!\n\nProveri tabelu za uvezene podatke.");
         EXPECT_TRUE(dialogs.at(5).text.startsWith("Greška pri uvozu BOM-a!"));
+        EXPECT_TRUE(dialogs.at(8).text.startsWith("Greška pri uvozu BOM-a!"));
         EXPECT_EQ(w.tab->versions_model().row_at(0).version, "4.0");
     }
 }
