@@ -45,7 +45,21 @@ Database& seeded_database(int lines) {
 
 }  // namespace
 
+// The tab's load of its data (what every refresh, dialog and delete runs): both statements,
+// the models refilled and the views told.
 static void BM_BomTabLoad(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::BOMTab tab(db);
+    for (auto _ : state) {
+        tab.refresh_data();
+        benchmark::DoNotOptimize(tab.lines_model().size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BomTabLoad)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Building the whole tab (its widgets, then the first load).
+static void BM_BomTabBuild(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         torva::plant::BOMTab tab(db);
@@ -53,7 +67,7 @@ static void BM_BomTabLoad(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BomTabLoad)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BomTabBuild)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The statements of a tab load (versions, then all lines with their prices) on one connection,
 // building the same typed rows by hand.
