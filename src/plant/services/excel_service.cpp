@@ -83,6 +83,7 @@ void ExcelService::log_failure(std::string_view action, const std::exception& e,
 bool ExcelService::export_to_excel(const std::string& table_name, const std::string& file_path,
                                    const std::optional<std::string>& query) {
     static constexpr std::string_view kAction = "exporting to Excel";
+    last_export_rows_ = 0;
     try {
         std::string sql;
         if (query) {
@@ -102,6 +103,7 @@ bool ExcelService::export_to_excel(const std::string& table_name, const std::str
         values.reserve(rows.size());
         for (const Row& r : rows) values.push_back(r.values());
         write_table_workbook(file_path, rows.front().columns(), values);
+        last_export_rows_ = static_cast<long long>(rows.size());
         log().info("Successfully exported " + std::to_string(rows.size()) + " rows to " + file_path);
         return true;
     } catch (const std::exception& e) {

@@ -84,10 +84,13 @@ public:
     // The counts of the last import run through this service (all zero after a failure that
     // imported nothing).
     const ImportCounts& last_import_counts() const { return last_import_; }
+    // The data rows the last export run through this service wrote (0 when it wrote no file).
+    long long last_export_rows() const { return last_export_rows_; }
 
 private:
     Database& db_;
     ImportCounts last_import_;
+    long long last_export_rows_ = 0;
 };
 
 }  // namespace torva::plant

@@ -5,6 +5,7 @@
 
 #include "common/i18n.h"
 #include "plant/ui/backup_tab.h"
+#include "plant/ui/bom_tab.h"
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
 #include "plant/ui/planner_tab.h"
@@ -36,6 +37,8 @@ void MainWindow::setup_ui() {
     // Tabs join here, in their fixed order, as they are built.
     price_list_tab = new PriceListTab(*db);
     tab_widget->addTab(price_list_tab, caption("tab_price_list", "💰 Cenovnik"));
+    bom_tab = new BOMTab(*db);
+    tab_widget->addTab(bom_tab, caption("tab_bom", "📦 BOM"));
     inventory_tab = new InventoryTab(*db);
     tab_widget->addTab(inventory_tab, caption("tab_inventory", "📊 Zalihe"));
     wo_tab = new WorkOrdersTab(*db);
