@@ -353,7 +353,9 @@ TEST_F(PlannerTabTest, WalksOneOrderFromPlannedToCompleted) {
     EXPECT_EQ(text("SELECT status FROM work_orders WHERE id = ?", {wo}), "Partially Completed");
     EXPECT_EQ(scalar("SELECT qty_finished FROM work_orders WHERE id = ?", {wo}).as_int(), 60);
     EXPECT_EQ(current_stock(s.material), 180.0);
-    EXPECT_EQ(reserved_stock(s.material), 0.0);  // the reservation is consumed
+    // What the 60 consumed leaves the reservation; the rest stays reserved for the 40 to make.
+    EXPECT_EQ(reserved_stock(s.material), 80.0);
+    EXPECT_EQ(cell(wo, PLAN_COL_RESERVED_PCT), "100.0%");
     EXPECT_EQ(count("finished_goods", "wo_id = ?", {wo}), 1);
     EXPECT_EQ(cell(wo, PLAN_COL_STATUS), "Partially Completed");
     EXPECT_EQ(cell(wo, PLAN_COL_COMPLETED_PCT), "60.0%");
@@ -373,6 +375,8 @@ TEST_F(PlannerTabTest, WalksOneOrderFromPlannedToCompleted) {
     EXPECT_EQ(text("SELECT status FROM work_orders WHERE id = ?", {wo}), "Completed");
     EXPECT_EQ(scalar("SELECT qty_finished FROM work_orders WHERE id = ?", {wo}).as_int(), 100);
     EXPECT_EQ(current_stock(s.material), 100.0);
+    EXPECT_EQ(reserved_stock(s.material), 0.0);
+    EXPECT_EQ(count("wo_reservations", "wo_id = ? AND status = 'Active'", {wo}), 0);
     EXPECT_EQ(count("finished_goods", "wo_id = ?", {wo}), 2);
     EXPECT_EQ(current_stock("mat-FG1"), 100.0);
     EXPECT_EQ(cell(wo, PLAN_COL_STATUS), "Completed");
@@ -528,7 +532,7 @@ TEST_F(PlannerTabTest, LockingAnOrderDeletedMeanwhileReportsAnError) {
 
 TEST_F(PlannerTabTest, ReserveTogglesOnTheStoredReservations) {
     Setup s = product_with_material("FG1", "M1", 1.0, 6.0);
-    std::string wo = add_order("FG1", 10, "Completed", s.product_version);  // any status may reserve
+    std::string wo = add_order("FG1", 10, "In Progress", s.product_version);  // an open order in any status
     open_tab();
     ScriptedDialogs dialogs;
     select(wo);
@@ -551,16 +555,21 @@ TEST_F(PlannerTabTest, ReserveTogglesOnTheStoredReservations) {
     EXPECT_EQ(reserved_stock(s.material), 0.0);
     EXPECT_EQ(count("wo_reservations", "status = 'Active'"), 0);
 
-    // An order without BOM version cannot be reserved.
+    // An order without BOM version cannot be reserved, nor can a closed one.
     std::string bare = add_order("FG1", 5, "Planned");
+    std::string closed = add_order("FG1", 5, "Completed", s.product_version);
     tab->refresh_data();
-    select(bare);
-    dialogs.clear_shown();
-    dialogs.yes();
-    tab->reserve_button->click();
-    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
-    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
-    EXPECT_TRUE(dialogs.last().text.startsWith("Greška pri rezervaciji materijala!"));
+    for (const auto& refused : {bare, closed}) {
+        select(refused);
+        dialogs.clear_shown();
+        dialogs.yes();
+        tab->reserve_button->click();
+        ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+        EXPECT_TRUE(dialogs.last().text.startsWith("Greška pri rezervaciji materijala!"));
+    }
+    EXPECT_EQ(count("wo_reservations", "status = 'Active'"), 0);
+    EXPECT_EQ(reserved_stock(s.material), 0.0);
 }
 
 TEST_F(PlannerTabTest, AFailedReservationCountStopsTheAction) {
@@ -748,17 +757,18 @@ TEST_F(PlannerTabTest, BackflushPreCheckNamesTheFirstFiveShortMaterials) {
     EXPECT_EQ(tab->mrp_table->rowCount(), 0);  // the pre-check shows nothing in the table
 }
 
-TEST_F(PlannerTabTest, BackflushOfAFullyReservedReleasedOrderWarnsAndSucceeds) {
+TEST_F(PlannerTabTest, BackflushOfAFullyReservedReleasedOrderDoesNotWarnOfItsOwnReservation) {
     Setup s = product_with_material("FG1", "M1", 1.0, 100.0);
     std::string wo = add_order("FG1", 100, "Released", s.product_version);
     add_reservation(wo, s.material, 100);
     open_tab();
     ScriptedDialogs dialogs;
     select(wo);
-    dialogs.number(100).yes().yes();
+    dialogs.number(100).yes();
     tab->backflush_button->click();
-    ASSERT_EQ(dialogs.count(), 5) << dialogs.describe();
-    EXPECT_TRUE(dialogs.at(1).text.contains("Deficiti: 1 materijala.\nPrimeri: M1"));
+    // The input, the confirmation and the success: the stock the order holds covers its need.
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    EXPECT_EQ(dialogs.count(DialogKind::Warning), 0);
     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
     EXPECT_EQ(text("SELECT status FROM work_orders WHERE id = ?", {wo}), "Completed");
     EXPECT_EQ(reserved_stock(s.material), 0.0);

@@ -131,25 +131,72 @@ TEST_F(BackflushTest, FinishedQuantityAccumulatesOverBackflushes) {
     EXPECT_DOUBLE_EQ(row["qty_consumed_pct"].as_double(), 100.0);
 }
 
-TEST_F(BackflushTest, ConsumptionClosesTheWholeReservationAndCompletionReleasesTheRest) {
+TEST_F(BackflushTest, PartialBackflushReleasesOnlyWhatItConsumedAndCompletionReleasesTheRest) {
     auto spare = add_material("SPARE");
     add_stock(spare, 50.0);
-    add_reservation(wo, mat, 12.0);
-    add_reservation(wo, spare, 7.0);  // no line consumes it
+    exec("UPDATE inventory SET current_stock = 1000 WHERE material_id = ?", {mat});
+    add_layer(mat, 976.0, 1.0, "2025-03-01");
+    seed.stamp = "2025-01-01T00:00:00Z";
+    auto older = seed.reservation(wo, mat, 8.0);
+    seed.stamp = "2025-01-02T00:00:00Z";
+    auto newer = seed.reservation(wo, mat, 6.0);
+    auto spare_row = seed.reservation(wo, spare, 7.0);  // no line consumes it
+    auto status_of = [&](const std::string& id) {
+        return scalar("SELECT status FROM wo_reservations WHERE id = ?", {id}).as_text();
+    };
+    auto qty_of = [&](const std::string& id) {
+        return scalar("SELECT qty_reserved FROM wo_reservations WHERE id = ?", {id}).as_double();
+    };
 
-    ASSERT_EQ(failure_of(wo, 5), "");  // consumes 10 of the 12 reserved
-    EXPECT_EQ(scalar("SELECT status FROM wo_reservations WHERE material_id = ?", {mat}).as_text(), "Consumed");
-    EXPECT_DOUBLE_EQ(reserved_stock(mat), 0.0);
-    EXPECT_EQ(scalar("SELECT status FROM wo_reservations WHERE material_id = ?", {spare}).as_text(), "Active");
+    // 5 of 100 consume 10: the older row is used up, the newer one keeps 4 for the rest.
+    ASSERT_EQ(failure_of(wo, 5), "");
+    EXPECT_EQ(status_of(older), "Consumed");
+    EXPECT_EQ(status_of(newer), "Active");
+    EXPECT_DOUBLE_EQ(qty_of(newer), 4.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 4.0);
+    EXPECT_DOUBLE_EQ(active_sum(mat), 4.0);
+    EXPECT_EQ(status_of(spare_row), "Active");
     EXPECT_DOUBLE_EQ(reserved_stock(spare), 7.0);
+    // What is still reserved for the 95 to make: 4 of 190.
+    EXPECT_NEAR(order_row(wo)["qty_reserved_pct"].as_double(), 4.0 / 190.0 * 100.0, 1e-9);
 
-    ASSERT_EQ(failure_of(wo, 1), "");
-    exec("UPDATE work_orders SET qty_finished = 99 WHERE id = ?", {wo});
-    ASSERT_EQ(failure_of(wo, 1), "");
+    // A consumption above what is reserved releases no more than the rows hold.
+    ASSERT_EQ(failure_of(wo, 10), "");
+    EXPECT_EQ(status_of(newer), "Consumed");
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 0.0);
+    EXPECT_DOUBLE_EQ(order_row(wo)["qty_reserved_pct"].as_double(), 0.0);
+
+    // Completing the order gives back what is left of any material.
+    ASSERT_EQ(failure_of(wo, 85), "");
     EXPECT_EQ(order_row(wo)["status"].as_text(), "Completed");
-    EXPECT_EQ(scalar("SELECT status FROM wo_reservations WHERE material_id = ?", {spare}).as_text(), "Cancelled");
+    EXPECT_EQ(status_of(spare_row), "Cancelled");
     EXPECT_DOUBLE_EQ(reserved_stock(spare), 0.0);
     EXPECT_DOUBLE_EQ(current_stock(spare), 50.0);
+}
+
+TEST_F(BackflushTest, AFullyReservedOrderStaysFullyReservedForWhatIsLeft) {
+    exec("UPDATE work_orders SET quantity = 10 WHERE id = ?", {wo});
+    ASSERT_TRUE(engine.create_reservations(wo));  // 20 of the 24 on hand
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 20.0);
+    ASSERT_EQ(failure_of(wo, 6), "");
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 8.0);
+    EXPECT_DOUBLE_EQ(current_stock(mat), 12.0);
+    EXPECT_DOUBLE_EQ(order_row(wo)["qty_reserved_pct"].as_double(), 100.0);
+    // Another order cannot take the stock kept for the remaining 4.
+    auto other = add_order("P1", 10, "Planned", version);
+    ASSERT_TRUE(engine.create_reservations(other));
+    EXPECT_DOUBLE_EQ(active_sum(mat) - 8.0, 4.0);
+    ASSERT_EQ(failure_of(wo, 4), "");
+    EXPECT_EQ(order_row(wo)["status"].as_text(), "Completed");
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 4.0);  // the other order's
+    EXPECT_EQ(count("wo_reservations", "wo_id = ? AND status = 'Active'", {wo}), 0);
+}
+
+TEST_F(BackflushTest, ARowWithinTheToleranceOfItsConsumptionIsConsumed) {
+    add_reservation(wo, mat, 10.0 + 1e-12);
+    ASSERT_EQ(failure_of(wo, 5), "");
+    EXPECT_EQ(scalar("SELECT status FROM wo_reservations").as_text(), "Consumed");
+    EXPECT_NEAR(reserved_stock(mat), 0.0, 1e-9);
 }
 
 TEST_F(BackflushTest, TwoLinesOfOneMaterialWalkTheLayersInTurn) {

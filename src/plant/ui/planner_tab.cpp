@@ -28,7 +28,7 @@ using namespace xlsx;
 
 namespace {
 
-Logger& log() { return get_logger("ui.planner_tab"); }
+Logger& logger() { return get_logger("ui.planner_tab"); }
 
 const QColor kDarkGreen(Qt::darkGreen);
 const QColor kDarkYellow(Qt::darkYellow);
@@ -256,7 +256,7 @@ std::optional<PlannerTab::StoredOrder> PlannerTab::read_order(const std::string&
 }
 
 void PlannerTab::report_failure(const std::string& action, const std::exception& e) {
-    log().error(action + ": " + e.what(), e);
+    logger().error(action + ": " + e.what(), e);
     show_database_error(this, e);
 }
 
@@ -354,9 +354,7 @@ void PlannerTab::reserve_materials() {
         }
         long long active = 0;
         try {
-            const auto rows = db.execute_query("SELECT COUNT(*) FROM wo_reservations WHERE wo_id = ? AND status = ?",
-                                               {selection->id, RESERVATION_STATUS_ACTIVE});
-            active = rows.empty() ? 0 : rows.front()[0].as_int();
+            active = engine.active_reservation_count(selection->id);
         } catch (const std::exception& e) {
             // Not knowing whether the order holds reservations, the action must not guess.
             report_failure("Error checking reservations", e);
@@ -430,11 +428,9 @@ void PlannerTab::toggle_lock_work_order() {
     }
     // The order may have been deleted since the board was loaded: then nothing is locked or
     // unlocked, and saying so beats a success box.
-    auto set_lock = [&](Connection& c, int value) {
-        if (c.execute("UPDATE work_orders SET is_locked = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {value, id}) ==
-            0)
-            throw std::runtime_error(t("planner_wo_not_found", "Work Order {wo_number} ne postoji u bazi.",
-                                       {{"wo_number", wo_number}}));
+    auto gone = [&] {
+        return std::runtime_error(
+            t("planner_wo_not_found", "Work Order {wo_number} ne postoji u bazi.", {{"wo_number", wo_number}}));
     };
 
     if (locked) {
@@ -443,9 +439,9 @@ void PlannerTab::toggle_lock_work_order() {
                                {{"wo_number", wo_number}})))
             return;
         try {
-            db.immediate_transaction([&](Connection& c) { set_lock(c, 0); });
+            if (!engine.unlock_work_order(id)) throw gone();
         } catch (const std::exception& e) {
-            log().error("Error unlocking WO " + wo_number + ": " + e.what(), e);
+            logger().error("Error unlocking WO " + wo_number + ": " + e.what(), e);
             show_error_message(this, tq("error", "Greška"),
                                tq("error_unlocking_wo", "Greška pri otključavanju WO:\n{error_message}",
                                   {{"error_message", e.what()}}));
@@ -465,16 +461,9 @@ void PlannerTab::toggle_lock_work_order() {
                            {{"wo_number", wo_number}})))
         return;
     try {
-        // Cancelling the reservations and setting the flag is one transaction: either the order
-        // is locked with its stock given back, or nothing has changed.
-        std::size_t cancelled = db.immediate_transaction([&](Connection& c) {
-            std::size_t n = engine.cancel_reservations_on(c, id);
-            set_lock(c, 1);
-            return n;
-        });
-        ProductionPlanningEngine::log_cancelled(id, cancelled);
+        if (!engine.lock_work_order(id).found) throw gone();
     } catch (const std::exception& e) {
-        log().error("Error locking WO " + wo_number + ": " + e.what(), e);
+        logger().error("Error locking WO " + wo_number + ": " + e.what(), e);
         show_error_message(this, tq("error", "Greška"),
                            tq("error_locking_wo", "Greška pri zaključavanju WO:\n{error_message}",
                               {{"error_message", e.what()}}));
@@ -606,7 +595,7 @@ void PlannerTab::backflush_work_order() {
                     return;
             }
         } catch (const std::exception& e) {
-            log().warning(std::string("Error checking MRP before backflush: ") + e.what());
+            logger().warning(std::string("Error checking MRP before backflush: ") + e.what());
         }
 
         if (!confirm_action(this, tq("backflush_confirmation_title", "Potvrda backflush"),
@@ -619,7 +608,7 @@ void PlannerTab::backflush_work_order() {
         try {
             engine.backflush_wo(selection->id, qty, 0.0);
         } catch (const ValidationError& e) {
-            log().error("Backflush validation error for WO " + wo_number + ": " + e.what(), e);
+            logger().error("Backflush validation error for WO " + wo_number + ": " + e.what(), e);
             show_error_message(this, tq("backflush_validation_error_title", "Greška pri Backflush-u"),
                                QString::fromStdString(e.what()));
             return;
@@ -668,16 +657,16 @@ void PlannerTab::export_table(QTableWidget* table, const char* default_name, con
         const std::string file_path = ss(*path);
         const TableExportResult result = export_table_workbook(file_path, headers, rows);
         if (result.ok()) {
-            log().info(std::string("Exported ") + log_what + " to " + file_path);
+            logger().info(std::string("Exported ") + log_what + " to " + file_path);
             show_success_message(this, tq("success", "Uspešno"), tq(success_key, success_fallback, {{"file_path", file_path}}));
             return;
         }
         const std::string message = std::string("Error exporting ") + log_what + " to " + file_path + ": " +
                                     result.error_message;
         if (result.error)
-            log().error(message, *result.error);
+            logger().error(message, *result.error);
         else
-            log().error(message);
+            logger().error(message);
         if (result.permission_denied()) {
             show_error_message(this, tq("error", "Greška"),
                                tq("export_permission_error",
@@ -689,7 +678,7 @@ void PlannerTab::export_table(QTableWidget* table, const char* default_name, con
                                   {{"error_message", result.error_message}}));
         }
     } catch (const std::exception& e) {
-        log().error(std::string("Error exporting ") + log_what + ": " + e.what(), e);
+        logger().error(std::string("Error exporting ") + log_what + ": " + e.what(), e);
         show_error_message(this, tq("error", "Greška"),
                            tq("export_error_general", "Greška pri export-u:\n{error_message}",
                               {{"error_message", e.what()}}));

@@ -18,7 +18,7 @@ namespace torva::plant {
 
 namespace {
 
-Logger& log() { return get_logger("ui.settings_tab"); }
+Logger& logger() { return get_logger("ui.settings_tab"); }
 
 const char* const kCurrencies[] = {"RSD", "EUR", "USD", "CNY", "GBP", "JPY", "CHF", "CAD", "AUD", "MXN", "BRL"};
 
@@ -96,7 +96,7 @@ void SettingsTab::_save_settings() {
                                     "Jezik i valuta su sačuvani.\nPromena jezika će se u potpunosti primeniti "
                                     "nakon restart-a aplikacije."));
         } else {
-            log().warning("Settings could not be written to " + settings_path().string());
+            logger().warning("Settings could not be written to " + settings_path().string());
             show_warning_message(this, tq("warning", "Upozorenje"),
                                  tq("settings_save_failed_message",
                                     "Podešavanja nisu sačuvana u fajl {path}.\nIzabrani jezik i valuta važe do "
@@ -104,7 +104,7 @@ void SettingsTab::_save_settings() {
                                     {{"path", settings_path().string()}}));
         }
     } catch (const std::exception& e) {
-        log().error("Error saving settings", e);
+        logger().error("Error saving settings", e);
         show_error_message(this, tq("error", "Greška"),
                            tq("settings_save_error", "Greška pri čuvanju podešavanja:\n{error}", {{"error", e.what()}}));
     }

@@ -21,6 +21,7 @@
 #include "common/logger.h"
 #include "plant/store/multiuser_utils.h"
 #include "common/number_format.h"
+#include "plant/services/detail/reservations.h"
 #include "plant/services/production_planning.h"
 #include "widgets/qt_text.h"
 #include "plant/ui/failure_reporter.h"
@@ -30,7 +31,7 @@ namespace torva::plant {
 
 namespace {
 
-Logger& log() { return get_logger("ui.work_orders_tab"); }
+Logger& logger() { return get_logger("ui.work_orders_tab"); }
 
 constexpr const char* kDateFormat = "yyyy-MM-dd";
 
@@ -207,7 +208,7 @@ void CreateWorkOrderDialog::load_bom_versions() {
         }
         if (bom_version_combo->count() > 0) bom_version_combo->setCurrentIndex(0);
     } catch (const std::exception& e) {
-        log().error(std::string("Error loading BOM versions: ") + e.what(), e);
+        logger().error(std::string("Error loading BOM versions: ") + e.what(), e);
         show_error_message(this, error_title(), unexpected_error_text(e));
     }
 }
@@ -230,7 +231,7 @@ void CreateWorkOrderDialog::load_lines() {
             line_combo->addItem(qs(r["code"].as_text() + " - " + r["name"].as_text()), qs(r["id"].as_text()));
         if (line_combo->count() > 0) line_combo->setCurrentIndex(0);
     } catch (const std::exception& e) {
-        log().error(std::string("Error loading production lines: ") + e.what(), e);
+        logger().error(std::string("Error loading production lines: ") + e.what(), e);
         show_error_message(this, error_title(), unexpected_error_text(e));
     }
 }
@@ -302,7 +303,7 @@ void CreateWorkOrderDialog::save_work_order() {
                  optional_id(line_combo), INITIAL_ROW_VERSION, now, now});
         });
 
-        log().info("Successfully created WO " + order_number + " for product " + product_code +
+        logger().info("Successfully created WO " + order_number + " for product " + product_code +
                    ", qty: " + std::to_string(quantity));
         show_success_message(this, tq("success", "Uspešno"),
                              tq("wo_create_success",
@@ -314,14 +315,14 @@ void CreateWorkOrderDialog::save_work_order() {
                                  {"due_date", due_date}}));
         accept();
     } catch (const IntegrityError& e) {
-        log().error(std::string("Database integrity error while creating WO: ") + e.what(), e);
+        logger().error(std::string("Database integrity error while creating WO: ") + e.what(), e);
         show_error_message(this, tq("wo_integrity_error_title", "Greška Integriteta"),
                            tq("wo_create_integrity_error_message",
                               "Greška integriteta podataka:\n{error}\n\nWork Order sa ovim order_number možda "
                               "već postoji.",
                               {{"error", e.what()}}));
     } catch (const std::exception& e) {
-        log().error(std::string("Error creating WO: ") + e.what(), e);
+        logger().error(std::string("Error creating WO: ") + e.what(), e);
         show_unexpected_error(this, e);
     }
 }
@@ -414,30 +415,30 @@ void EditWorkOrderDialog::save_work_order() {
             return;
         }
         db_.update_record("work_orders", wo_id_, changed_fields(), row_version_);
-        log().info("Successfully updated WO " + wo_id_);
+        logger().info("Successfully updated WO " + wo_id_);
         show_success_message(this, tq("success", "Uspešno"),
                              tq("wo_edit_success", "Work Order je izmenjen!\n\nAžurirani podaci su sačuvani."));
         accept();
     } catch (const OptimisticLockError& e) {
-        log().warning("Optimistic lock conflict while updating WO " + wo_id_ + ": " + e.what());
+        logger().warning("Optimistic lock conflict while updating WO " + wo_id_ + ": " + e.what());
         show_warning_message(this, tq("optimistic_lock_conflict_title", "Podaci su izmenjeni"),
                              tq("wo_edit_optimistic_lock_message",
                                 "Work Order je izmenjen od strane drugog korisnika.\n\nMolimo osvežite podatke i "
                                 "pokušajte ponovo."));
     } catch (const IntegrityError& e) {
-        log().error("Database integrity error while updating WO " + wo_id_ + ": " + e.what(), e);
+        logger().error("Database integrity error while updating WO " + wo_id_ + ": " + e.what(), e);
         show_error_message(this, tq("wo_integrity_error_title", "Greška Integriteta"),
                            tq("wo_edit_integrity_error_message",
                               "Greška integriteta podataka:\n{error}\n\nProveri da li su podaci validni.",
                               {{"error", e.what()}}));
     } catch (const DatabaseLockError& e) {
-        log().error("Database error while updating WO " + wo_id_ + ": " + e.what(), e);
+        logger().error("Database error while updating WO " + wo_id_ + ": " + e.what(), e);
         show_database_error(this, e);
     } catch (const DatabaseError& e) {
-        log().error("Database error while updating WO " + wo_id_ + ": " + e.what(), e);
+        logger().error("Database error while updating WO " + wo_id_ + ": " + e.what(), e);
         show_database_error(this, e);
     } catch (const std::exception& e) {
-        log().error("Error updating WO " + wo_id_ + ": " + e.what(), e);
+        logger().error("Error updating WO " + wo_id_ + ": " + e.what(), e);
         show_unexpected_error(this, e);
     }
 }
@@ -586,7 +587,7 @@ void WorkOrdersTab::refresh_data() {
     try {
         load_list();
     } catch (const std::exception& e) {
-        log().error(std::string("Error loading work orders: ") + e.what(), e);
+        logger().error(std::string("Error loading work orders: ") + e.what(), e);
         show_error_message(this, error_title(),
                            tq("wo_load_error", "Greška pri učitavanju Work Order-a:\n{error}", {{"error", e.what()}}));
     }
@@ -631,7 +632,7 @@ void WorkOrdersTab::create_work_order() {
         CreateWorkOrderDialog dialog(db_, this);
         if (run_dialog_(dialog) == QDialog::Accepted) refresh_data();
     } catch (const std::exception& e) {
-        log().error(std::string("Error opening the work order dialog: ") + e.what(), e);
+        logger().error(std::string("Error opening the work order dialog: ") + e.what(), e);
         show_unexpected_error(this, e);
     }
 }
@@ -662,7 +663,7 @@ void WorkOrdersTab::edit_work_order() {
         EditWorkOrderDialog dialog(db_, std::move(data), this);
         if (run_dialog_(dialog) == QDialog::Accepted) refresh_data();
     } catch (const std::exception& e) {
-        log().error(std::string("Error loading work order for edit: ") + e.what(), e);
+        logger().error(std::string("Error loading work order for edit: ") + e.what(), e);
         show_error_message(this, error_title(),
                            tq("wo_edit_load_error", "Greška pri učitavanju Work Order-a za izmenu:\n{error}",
                               {{"error", e.what()}}));
@@ -728,7 +729,7 @@ void WorkOrdersTab::delete_work_order() {
             Outcome out;
             out.receipts = c.query_one("SELECT COUNT(*) FROM finished_goods WHERE wo_id = ?", {wo_id})->values()[0].as_int();
             if (out.receipts > 0) return out;
-            close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, get_current_datetime_iso());
+            detail::close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, get_current_datetime_iso());
             out.reservations = c.execute("DELETE FROM wo_reservations WHERE wo_id = ?", {wo_id});
             c.execute("DELETE FROM inventory_moves WHERE wo_id = ?", {wo_id});
             c.execute("DELETE FROM work_orders WHERE id = ?", {wo_id});
@@ -739,24 +740,24 @@ void WorkOrdersTab::delete_work_order() {
             return;
         }
 
-        log().info("Successfully deleted WO " + wo_number + " (ID: " + wo_id + ")");
+        logger().info("Successfully deleted WO " + wo_number + " (ID: " + wo_id + ")");
         show_success_message(this, tq("success", "Uspešno"),
                              tq("wo_delete_success",
                                 "Work Order '{wo_number}' je obrisan!\n\nObrisano je {reservation_count} rezervacija.",
                                 {{"wo_number", wo_number}, {"reservation_count", outcome.reservations}}));
         refresh_data();
     } catch (const IntegrityError& e) {
-        log().error("Database integrity error while deleting WO " + wo_number + ": " + e.what(), e);
+        logger().error("Database integrity error while deleting WO " + wo_number + ": " + e.what(), e);
         show_error_message(this, tq("wo_integrity_error_title", "Greška Integriteta"),
                            tq("wo_delete_integrity_error_message",
                               "Greška integriteta podataka pri brisanju:\n{error}\n\nWork Order možda ima povezane "
                               "podatke koji ne mogu biti obrisani.",
                               {{"error", e.what()}}));
     } catch (const DatabaseError& e) {
-        log().error("Database operation error while deleting WO " + wo_number + ": " + e.what(), e);
+        logger().error("Database operation error while deleting WO " + wo_number + ": " + e.what(), e);
         show_database_error(this, e);
     } catch (const std::exception& e) {
-        log().error("Error deleting WO " + wo_number + ": " + e.what(), e);
+        logger().error("Error deleting WO " + wo_number + ": " + e.what(), e);
         show_unexpected_error(this, e);
     }
 }
@@ -778,7 +779,7 @@ void WorkOrdersTab::export_to_excel() {
                                     "programu\n- Nema dovoljno prostora na disku\n- Nema dozvola za pisanje\n\n"
                                     "Proveri log fajl za detalje."));
     } catch (const std::exception& e) {
-        log().error(std::string("Error exporting work orders: ") + e.what(), e);
+        logger().error(std::string("Error exporting work orders: ") + e.what(), e);
         show_unexpected_error(this, e);
     }
 }
@@ -789,7 +790,7 @@ void WorkOrdersTab::import_from_excel() {
         if (!path) return;
         show_import_result(excel_service.import_work_orders(ss(*path), db_));
     } catch (const std::exception& e) {
-        log().error(std::string("Error importing work orders: ") + e.what(), e);
+        logger().error(std::string("Error importing work orders: ") + e.what(), e);
         show_unexpected_error(this, e);
     }
 }
