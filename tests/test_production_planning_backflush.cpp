@@ -5,9 +5,11 @@
 
 #include "common/i18n.h"
 #include "planning_fixture.h"
+#include "plant/services/work_orders.h"
 
 using namespace torva;
 using torva::plant::ValidationError;
+using torva::plant::WorkOrderService;
 
 namespace {
 
@@ -350,13 +352,23 @@ TEST_F(BackflushTest, ReservedStockFollowsActiveReservationsThroughAnySequence) 
     add_layer(mat, 976.0, 1.0, "2025-03-01");
     add_line(version, "P1", b, 1.0);
     auto other = add_order("P1", 50, "Released", version);
+    auto edited = add_order("P1", 30, "Released", version);
+    auto dropped = add_order("P1", 20, "Planned", version);
     exec("UPDATE work_orders SET quantity = 60 WHERE id = ?", {wo});
+    WorkOrderService orders(db);
 
-    auto check = [&](const char* step) {
+    auto check = [&](const std::string& step) {
         for (const auto& m : {mat, b}) {
             EXPECT_NEAR(reserved_stock(m), active_sum(m), 1e-9) << step << " " << m;
             EXPECT_NEAR(current_stock(m), layer_sum(m), 1e-9) << step << " " << m;
         }
+        EXPECT_EQ(count("wo_reservations r JOIN work_orders w ON w.id = r.wo_id",
+                        "r.status = 'Active' AND w.status IN ('Completed', 'Cancelled')"),
+                  0)
+            << step;
+    };
+    auto edit_status = [&](const std::string& id, const char* status) {
+        orders.update(id, {.status = std::string(status)}, order_row(id)["row_version"].as_int());
     };
     ASSERT_TRUE(engine.create_reservations(wo));
     check("reserve");
@@ -368,13 +380,31 @@ TEST_F(BackflushTest, ReservedStockFollowsActiveReservationsThroughAnySequence) 
     check("reserve again");
     ASSERT_EQ(failure_of(wo, 20), "");
     check("partial backflush");
+    ASSERT_EQ(failure_of(wo, 15), "");
+    check("second partial backflush");
     ASSERT_TRUE(engine.create_reservations(wo));
     check("reserve after partial");
-    ASSERT_EQ(failure_of(wo, 40), "");
+    ASSERT_TRUE(engine.create_reservations(edited));
+    ASSERT_EQ(failure_of(edited, 10), "");
+    check("partial backflush of the edited one");
+    edit_status(edited, "Completed");
+    check("edited to Completed");
+    ASSERT_TRUE(engine.create_reservations(dropped));
+    check("reserve the dropped one");
+    edit_status(dropped, "Cancelled");
+    check("edited to Cancelled");
+    EXPECT_FALSE(engine.create_reservations(dropped));
+    check("a closed order takes no reservation");
+    ASSERT_TRUE(engine.cancel_reservations(other));
+    ASSERT_TRUE(engine.create_reservations(other));
+    check("other cancelled and reserved again");
+    ASSERT_EQ(failure_of(wo, 25), "");
     check("final backflush");
     EXPECT_EQ(order_row(wo)["status"].as_text(), "Completed");
     EXPECT_EQ(count("wo_reservations", "wo_id = ? AND status = 'Active'", {wo}), 0);
-    ASSERT_EQ(failure_of(other, 50), "");
+    ASSERT_EQ(failure_of(other, 30), "");
+    check("other partly done");
+    ASSERT_EQ(failure_of(other, 20), "");
     check("other completed");
     EXPECT_NEAR(reserved_stock(mat), 0.0, 1e-9);
     EXPECT_NEAR(reserved_stock(b), 0.0, 1e-9);

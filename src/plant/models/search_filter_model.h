@@ -17,6 +17,11 @@ public:
 
     // The columns the search looks in (source columns); none: every column.
     void set_search_columns(std::vector<int> columns);
+    // Joined-row search: the row's cells (the search columns, or all) are joined, lower-cased,
+    // each followed by a blank, and the row is kept when the lower-cased search text occurs in
+    // that string, so a text may reach across neighbouring cells. A source that answers
+    // SearchTextRole gives that string itself.
+    void set_joined_row_search(bool joined);
     // The text looked for, trimmed; empty shows every row.
     void set_search_text(const QString& text);
     const QString& search_text() const { return text_; }
@@ -34,6 +39,8 @@ protected:
 private:
     std::vector<int> columns_;
     QString text_;
+    QString lower_text_;
+    bool joined_ = false;
     std::function<bool(int)> row_filter_;
 };
 
