@@ -332,12 +332,12 @@ ImportOutcome import_price_rows(const Sheet& sheet, ImportRun& run) {
 
             std::string material_id, item_code;
             std::optional<std::pair<std::string, std::string>> item;
-            if (!code.empty()) {
+            // By code and type; when none (also for a code that matches nothing), by exact name
+            // and type; only then is the item created.
+            if (!code.empty())
                 if (auto row = find_item_by(c, "code", code, type.c_str()))
                     item = std::make_pair((*row)[0].as_text(), (*row)[1].as_text());
-            } else {
-                item = names.find(name, type);
-            }
+            if (!item) item = names.find(name, type);
             if (item) {
                 std::tie(material_id, item_code) = *item;
             } else {
