@@ -215,28 +215,34 @@ TEST(PlannerCells, CompletionReservedAndDueStatusTexts) {
 
 TEST_F(PlannerTabTest, BoardShowsEveryOrderOrderedByDueDateThenPriorityText) {
     add_product("FG1");
-    exec("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES ('p1', 'P1', 'Pogon Sever', ?, ?)",
-         {stamp(), stamp()});
-    exec("INSERT INTO production_lines (id, plant_id, code, name, created_at, updated_at) "
-         "VALUES ('l1', 'p1', 'L1', 'Linija A', ?, ?)",
-         {stamp(), stamp()});
-    auto wo = [&](const char* number, const char* product, long long qty, Value due, const char* priority,
-                  const char* status, long long finished, double reserved_pct, int locked, Value end, Value plant,
-                  Value line) {
-        exec("INSERT INTO work_orders (id, order_number, product_code, quantity, due_date, priority, status, "
-             "qty_finished, qty_reserved_pct, is_locked, actual_end_date, plant_id, line_id, created_at, updated_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {std::string("id-") + number, number, product, qty, due, priority, status, finished, reserved_pct, locked,
-              end, plant, line, stamp(), stamp()});
-        return std::string("id-") + number;
+    const std::string p1 = seed.production_plant("P1", "Pogon Sever");
+    const std::string l1 = seed.production_line(p1, "L1", "Linija A");
+    using Text = std::optional<std::string>;
+    auto wo = [&](const char* number, const char* product, long long qty, Text due, const char* priority,
+                  const char* status, long long finished, double reserved_pct, bool locked, Text end, Text plant,
+                  Text line) {
+        torva::testing::OrderSeed o;
+        o.id = std::string("id-") + number;
+        o.order_number = number;
+        o.product_code = product;
+        o.quantity = qty;
+        o.due_date = due;
+        o.priority = priority;
+        o.status = status;
+        o.qty_finished = finished;
+        o.qty_reserved_pct = reserved_pct;
+        o.is_locked = locked;
+        o.actual_end_date = end;
+        o.plant_id = plant;
+        o.line_id = line;
+        return seed.order(o);
     };
-    std::string a = wo("WO-A", "FG1", 100, "2025-05-10", "Urgent", "Planned", 0, 95.0, 1, Value(), "p1", "l1");
-    std::string b = wo("WO-B", "FG1", 100, "2025-05-10", "High", "Completed", 100, 50.0, 0, "2025-05-11", Value(),
-                       Value());
-    std::string c = wo("WO-C", "NOITEM", 10, Value(), "Medium", "Planned", 0, 0.0, 0, Value(), Value(), Value());
-    std::string d = wo("WO-D", "FG1", 80, "2025-05-10", "Low", "Partially Completed", 20, 10.0, 0, "2025-05-09",
-                       "p1", Value());
-    std::string e = wo("WO-E", "FG1", 5, "2025-01-02", "Medium", "In Progress", 7, 0.0, 0, Value(), Value(), Value());
+    std::string a = wo("WO-A", "FG1", 100, "2025-05-10", "Urgent", "Planned", 0, 95.0, true, {}, p1, l1);
+    std::string b = wo("WO-B", "FG1", 100, "2025-05-10", "High", "Completed", 100, 50.0, false, "2025-05-11", {}, {});
+    std::string c = wo("WO-C", "NOITEM", 10, {}, "Medium", "Planned", 0, 0.0, false, {}, {}, {});
+    std::string d = wo("WO-D", "FG1", 80, "2025-05-10", "Low", "Partially Completed", 20, 10.0, false, "2025-05-09",
+                       p1, {});
+    std::string e = wo("WO-E", "FG1", 5, "2025-01-02", "Medium", "In Progress", 7, 0.0, false, {}, {}, {});
     open_tab();
 
     ASSERT_EQ(tab->plan_model().size(), 5);
@@ -949,12 +955,11 @@ TEST_F(PlannerTabTest, ExportRefusesAnEmptyBoardAndTellsFailuresApart) {
 
 TEST_F(PlannerTabTest, RendersWithSomeOrders) {
     Setup s = product_with_material("FG1", "M1", 2.0, 50.0);
-    exec("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES ('p1', 'P1', 'Pogon 1', ?, ?)",
-         {stamp(), stamp()});
+    const std::string p1 = seed.production_plant("P1", "Pogon 1");
     std::string a = add_order("FG1", 100, "Planned", s.product_version, "2025-05-10");
     std::string b = add_order("FG1", 20, "In Progress", s.product_version, "2999-01-01");
     std::string c = add_order("FG1", 40, "Completed", s.product_version, "2025-03-01", 40);
-    exec("UPDATE work_orders SET is_locked = 1, plant_id = 'p1', qty_reserved_pct = 55 WHERE id = ?", {a});
+    exec("UPDATE work_orders SET is_locked = 1, plant_id = ?, qty_reserved_pct = 55 WHERE id = ?", {p1, a});
     exec("UPDATE work_orders SET qty_finished = 5, qty_reserved_pct = 100 WHERE id = ?", {b});
     exec("UPDATE work_orders SET actual_end_date = '2025-02-27' WHERE id = ?", {c});
     open_tab();
