@@ -47,15 +47,15 @@ void SettingsTab::setup_ui() {
     auto* group = new QGroupBox(tq("settings_group_general", "Opšta podešavanja"), this);
     auto* form = new QFormLayout(group);
 
-    lang_combo = new QComboBox(group);
-    for (const auto& [code, name] : supported_languages()) lang_combo->addItem(qs(name), qs(code));
-    select_code(lang_combo, qs(settings_text(settings, "language", DEFAULT_LANGUAGE)).toLower(), DEFAULT_LANGUAGE);
-    form->addRow(tq("settings_language_label", "Jezik aplikacije:"), lang_combo);
+    lang_combo_ = new QComboBox(group);
+    for (const auto& [code, name] : supported_languages()) lang_combo_->addItem(qs(name), qs(code));
+    select_code(lang_combo_, qs(settings_text(settings, "language", DEFAULT_LANGUAGE)).toLower(), DEFAULT_LANGUAGE);
+    form->addRow(tq("settings_language_label", "Jezik aplikacije:"), lang_combo_);
 
-    currency_combo = new QComboBox(group);
-    for (const char* code : kCurrencies) currency_combo->addItem(QString::fromLatin1(code), QString::fromLatin1(code));
-    select_code(currency_combo, qs(settings_text(settings, "currency", DEFAULT_CURRENCY)).toUpper(), DEFAULT_CURRENCY);
-    form->addRow(tq("settings_currency_label", "Osnovna valuta:"), currency_combo);
+    currency_combo_ = new QComboBox(group);
+    for (const char* code : kCurrencies) currency_combo_->addItem(QString::fromLatin1(code), QString::fromLatin1(code));
+    select_code(currency_combo_, qs(settings_text(settings, "currency", DEFAULT_CURRENCY)).toUpper(), DEFAULT_CURRENCY);
+    form->addRow(tq("settings_currency_label", "Osnovna valuta:"), currency_combo_);
 
     layout->addWidget(group);
 
@@ -67,9 +67,9 @@ void SettingsTab::setup_ui() {
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    save_button = new QPushButton(tq("settings_btn_save", "💾 Sačuvaj podešavanja"), this);
-    connect(save_button, &QPushButton::clicked, this, &SettingsTab::_save_settings);
-    buttons->addWidget(save_button);
+    save_button_ = new QPushButton(tq("settings_btn_save", "💾 Sačuvaj podešavanja"), this);
+    connect(save_button_, &QPushButton::clicked, this, &SettingsTab::_save_settings);
+    buttons->addWidget(save_button_);
     layout->addLayout(buttons);
 
     layout->addStretch();
@@ -77,8 +77,8 @@ void SettingsTab::setup_ui() {
 
 void SettingsTab::_save_settings() {
     try {
-        std::string language = selected_code(lang_combo, DEFAULT_LANGUAGE);
-        std::string currency = selected_code(currency_combo, DEFAULT_CURRENCY);
+        std::string language = selected_code(lang_combo_, DEFAULT_LANGUAGE);
+        std::string currency = selected_code(currency_combo_, DEFAULT_CURRENCY);
 
         Settings chosen = Settings::object();
         chosen["language"] = language;
