@@ -11,6 +11,7 @@
 #include "plant/store/database.h"
 #include "plant/services/excel_service.h"
 #include "common/paths.h"
+#include "seed.h"
 #include "xlsx/workbook.h"
 
 namespace {
@@ -45,19 +46,15 @@ const Fixture& fixture(int rows) {
 
     {
         Database db(f.template_db);
-        Connection c = db.get_connection();
-        c.begin_immediate();
+        torva::testing::PlantSeed seed(db);
+        seed.stamp = kStamp;
+        seed.begin();
         for (int i = 0; i < existing; ++i) {
-            std::string id = "mat-" + std::to_string(i);
-            c.execute("INSERT INTO materials (id, code, name, type, created_at, updated_at) VALUES (?, ?, ?, 'Material', ?, ?)",
-                      {id, code_of(i), "Materijal " + std::to_string(i), kStamp, kStamp});
-            c.execute(
-                "INSERT INTO price_list (id, material_id, sifra, unit_price, uom, valid_from, is_active, created_at, "
-                "updated_at) VALUES (?, ?, ?, 10.0, 'kg', '2024-01-01', 1, ?, ?)",
-                {"price-" + std::to_string(i), id, code_of(i), kStamp, kStamp});
+            const std::string id = seed.material(code_of(i), "Materijal " + std::to_string(i));
+            seed.price(id, 10.0, "2024-01-01", std::nullopt, true, std::nullopt, "kg");
         }
-        c.commit();
-        c.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        seed.commit();
+        seed.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
 
     std::vector<std::vector<Value>> sheet;

@@ -1,4 +1,6 @@
-// torva_bench: the program's benchmarks, run headless in a temporary folder.
+// torva_bench: the program's benchmarks, run headless with the program's folder (database
+// files, logs) in a temporary folder; the working folder stays the caller's, so relative
+// paths such as --benchmark_out=result.json land where the caller expects them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,7 +16,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     torva::set_app_dir(dir.path().toStdString());
-    std::filesystem::current_path(dir.path().toStdString());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -351,6 +351,29 @@ TEST(ExcelImportPriceList, FileFailuresAnswerFalseAndLogTheirKind) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials"), 0);
 }
 
+TEST(ExcelImportPriceList, ACodeThatMatchesNothingFallsBackToTheNameBeforeCreating) {
+    Database db = make_database();
+    add_item(db, "m1", "M00001", "Steel");
+    add_item(db, "f1", "FG00001", "Steel", MATERIAL_TYPE_FG);
+    auto file = write_sheet("p.xlsx", {"Sifra", "Naziv", "Cena", "Jedinica", "Tip_proizvoda"},
+                            {{"X-9", "Steel", 12, "kg", "Material"},  // an unknown code: the existing Steel
+                             {"FG-NEW", "Steel", 99, "pcs", Value()},  // FG by its code: the FG Steel
+                             {"X-10", "Bolt", 1, "pcs", Value()}});    // neither code nor name: created
+    ExcelService svc(db);
+    ASSERT_TRUE(svc.import_price_list(file, db));
+    auto items = db.execute_query("SELECT id, code FROM materials ORDER BY code");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2]["code"].as_text(), "X-10");
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials WHERE name = 'Steel'"), 2);
+    auto prices = db.execute_query("SELECT material_id, sifra, unit_price FROM price_list ORDER BY unit_price");
+    ASSERT_EQ(prices.size(), 3u);
+    EXPECT_EQ(prices[1]["material_id"].as_text(), "m1");
+    EXPECT_EQ(prices[1]["sifra"].as_text(), "M00001");
+    EXPECT_EQ(prices[2]["material_id"].as_text(), "f1");
+    EXPECT_EQ(prices[2]["sifra"].as_text(), "FG00001");
+    EXPECT_EQ(svc.last_import_counts().imported, 3);
+}
+
 TEST(ExcelImportPriceList, OnlyTheFirstTenErrorsAreLogged) {
     Database db = make_database();
     std::vector<std::vector<XCell>> rows;

@@ -93,6 +93,42 @@ TEST_F(MrpLiteTest, FiguresPerMaterialAgainstStock) {
     EXPECT_DOUBLE_EQ(rows["OR"].deficit, 7.0);
 }
 
+TEST_F(MrpLiteTest, AnOrdersOwnReservationIsNotCountedAgainstItsNeed) {
+    auto m = add_material("M1");
+    add_stock(m, 100.0);
+    auto v = add_version("P1");
+    add_line(v, "P1", m, 1.0);
+    auto wo = add_order("P1", 100, "Released", v);
+    ASSERT_TRUE(engine.create_reservations(wo));
+    ASSERT_DOUBLE_EQ(reserved_stock(m), 100.0);
+
+    auto own = engine.calculate_mrp_lite(std::vector<std::string>{wo}).at(0);
+    EXPECT_DOUBLE_EQ(own.required_qty, 100.0);
+    EXPECT_DOUBLE_EQ(own.on_hand, 100.0);
+    EXPECT_DOUBLE_EQ(own.reserved, 0.0);
+    EXPECT_DOUBLE_EQ(own.available, 100.0);
+    EXPECT_DOUBLE_EQ(own.deficit, 0.0);
+
+    // Reservations of orders outside the calculation are taken off the stock: an order in
+    // production, and a planned one that is not among the ids asked for.
+    exec("UPDATE inventory SET current_stock = 150 WHERE material_id = ?", {m});
+    auto running = add_order("P1", 30, "In Progress", v);
+    ASSERT_TRUE(engine.create_reservations(running));
+    auto planned = add_order("P1", 20, "Planned", v);
+    ASSERT_TRUE(engine.create_reservations(planned));
+    ASSERT_DOUBLE_EQ(reserved_stock(m), 150.0);
+
+    auto only_wo = engine.calculate_mrp_lite(std::vector<std::string>{wo}).at(0);
+    EXPECT_DOUBLE_EQ(only_wo.reserved, 50.0);
+    EXPECT_DOUBLE_EQ(only_wo.available, 100.0);
+    EXPECT_DOUBLE_EQ(only_wo.deficit, 0.0);
+    auto all = engine.calculate_mrp_lite().at(0);
+    EXPECT_DOUBLE_EQ(all.required_qty, 120.0);
+    EXPECT_DOUBLE_EQ(all.reserved, 30.0);
+    EXPECT_DOUBLE_EQ(all.available, 120.0);
+    EXPECT_DOUBLE_EQ(all.deficit, 0.0);
+}
+
 TEST_F(MrpLiteTest, SuggestedOrderDateFromEarliestParsableDueDateMinusLeadTime) {
     auto short_m = add_material("SHORT", "", 5);
     auto enough = add_material("ENOUGH", "", 5);
@@ -243,10 +279,12 @@ TEST_F(ReservationTest, SecondCallReservesOnlyWhatIsLeftAndOverwritesTheShare) {
     EXPECT_EQ(count("wo_reservations"), 2);
 }
 
-TEST_F(ReservationTest, FalseAndNothingWrittenWithoutOrderVersionOrLines) {
+TEST_F(ReservationTest, FalseAndNothingWrittenWithoutOrderVersionOrLinesOrForAClosedOrder) {
     auto m = add_material("M1");
     add_stock(m, 10.0);
     auto empty_version = add_version("P1", "empty");
+    auto v = add_version("P1", "full");
+    add_line(v, "P1", m, 1.0);
     struct Case {
         const char* name;
         std::string wo;
@@ -254,6 +292,9 @@ TEST_F(ReservationTest, FalseAndNothingWrittenWithoutOrderVersionOrLines) {
         {"unknown order", "no-such-order"},
         {"no version", add_order("P1", 10, "Planned")},
         {"version without lines", add_order("P1", 10, "Planned", empty_version)},
+        // Stock set aside for a closed order would have nobody to give it back.
+        {"completed order", add_order("P1", 10, "Completed", v)},
+        {"cancelled order", add_order("P1", 10, "Cancelled", v)},
     };
     std::string before = dump();
     for (const auto& c : cases) {
@@ -288,6 +329,66 @@ TEST_F(ReservationTest, CancelGivesEverythingBackAndClearsTheShare) {
 
     std::string before = dump();
     EXPECT_TRUE(engine.cancel_reservations(wo));
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(ReservationTest, ACancelWithNothingLeftToCancelStillClearsTheShare) {
+    auto m = add_material("M1");
+    add_stock(m, 100.0);
+    auto v = add_version("P1");
+    add_line(v, "P1", m, 1.0);
+    auto wo = add_order("P1", 10, "Released", v);
+    ASSERT_TRUE(engine.create_reservations(wo));
+    EXPECT_DOUBLE_EQ(reserved_pct(wo), 100.0);
+    // A backflush consumed the rows: nothing is Active any more.
+    exec("UPDATE wo_reservations SET status = 'Consumed'");
+    exec("UPDATE inventory SET reserved_stock = 0");
+    ASSERT_TRUE(engine.cancel_reservations(wo));
+    EXPECT_DOUBLE_EQ(reserved_pct(wo), 0.0);
+    EXPECT_EQ(count("wo_reservations", "status = 'Consumed'"), 1);
+}
+
+TEST_F(ReservationTest, OutcomeTellsANothingReservedCallFromAPartialOne) {
+    auto m = add_material("M1");
+    add_stock(m, 4.0, 4.0);
+    auto v = add_version("P1");
+    add_line(v, "P1", m, 1.0);
+    auto wo = add_order("P1", 10, "Planned", v);
+    auto nothing = engine.reserve(wo);
+    EXPECT_TRUE(nothing.ok);
+    EXPECT_TRUE(nothing.nothing_reserved());
+    EXPECT_DOUBLE_EQ(nothing.required, 10.0);
+    exec("UPDATE inventory SET current_stock = 10");
+    auto partial = engine.reserve(wo);
+    EXPECT_FALSE(partial.nothing_reserved());
+    EXPECT_DOUBLE_EQ(partial.reserved, 6.0);
+    EXPECT_EQ(partial.reservations, 1u);
+    EXPECT_FALSE(engine.reserve("no-such-order").ok);
+}
+
+TEST_F(ReservationTest, LockGivesTheReservationsBackAndUnlockRestoresNothing) {
+    auto m = add_material("M1");
+    add_stock(m, 50.0);
+    auto v = add_version("P1");
+    add_line(v, "P1", m, 1.0);
+    auto wo = add_order("P1", 10, "Planned", v);
+    ASSERT_TRUE(engine.create_reservations(wo));
+    auto locked = engine.lock_work_order(wo);
+    EXPECT_TRUE(locked.found);
+    EXPECT_EQ(locked.cancelled, 1u);
+    EXPECT_TRUE(engine.is_locked(wo));
+    EXPECT_DOUBLE_EQ(reserved_stock(m), 0.0);
+    EXPECT_EQ(engine.active_reservation_count(wo), 0);
+    EXPECT_DOUBLE_EQ(reserved_pct(wo), 0.0);
+    EXPECT_EQ(order_row(wo)["row_version"].as_int(), 0);
+    EXPECT_TRUE(engine.unlock_work_order(wo));
+    EXPECT_FALSE(engine.is_locked(wo));
+    EXPECT_EQ(engine.active_reservation_count(wo), 0);
+
+    std::string before = dump();
+    EXPECT_FALSE(engine.lock_work_order("no-such-order").found);
+    EXPECT_FALSE(engine.unlock_work_order("no-such-order"));
+    EXPECT_FALSE(engine.is_locked("no-such-order"));
     EXPECT_EQ(dump(), before);
 }
 

@@ -5,9 +5,11 @@
 
 #include "common/i18n.h"
 #include "planning_fixture.h"
+#include "plant/services/work_orders.h"
 
 using namespace torva;
 using torva::plant::ValidationError;
+using torva::plant::WorkOrderService;
 
 namespace {
 
@@ -131,25 +133,72 @@ TEST_F(BackflushTest, FinishedQuantityAccumulatesOverBackflushes) {
     EXPECT_DOUBLE_EQ(row["qty_consumed_pct"].as_double(), 100.0);
 }
 
-TEST_F(BackflushTest, ConsumptionClosesTheWholeReservationAndCompletionReleasesTheRest) {
+TEST_F(BackflushTest, PartialBackflushReleasesOnlyWhatItConsumedAndCompletionReleasesTheRest) {
     auto spare = add_material("SPARE");
     add_stock(spare, 50.0);
-    add_reservation(wo, mat, 12.0);
-    add_reservation(wo, spare, 7.0);  // no line consumes it
+    exec("UPDATE inventory SET current_stock = 1000 WHERE material_id = ?", {mat});
+    add_layer(mat, 976.0, 1.0, "2025-03-01");
+    seed.stamp = "2025-01-01T00:00:00Z";
+    auto older = seed.reservation(wo, mat, 8.0);
+    seed.stamp = "2025-01-02T00:00:00Z";
+    auto newer = seed.reservation(wo, mat, 6.0);
+    auto spare_row = seed.reservation(wo, spare, 7.0);  // no line consumes it
+    auto status_of = [&](const std::string& id) {
+        return scalar("SELECT status FROM wo_reservations WHERE id = ?", {id}).as_text();
+    };
+    auto qty_of = [&](const std::string& id) {
+        return scalar("SELECT qty_reserved FROM wo_reservations WHERE id = ?", {id}).as_double();
+    };
 
-    ASSERT_EQ(failure_of(wo, 5), "");  // consumes 10 of the 12 reserved
-    EXPECT_EQ(scalar("SELECT status FROM wo_reservations WHERE material_id = ?", {mat}).as_text(), "Consumed");
-    EXPECT_DOUBLE_EQ(reserved_stock(mat), 0.0);
-    EXPECT_EQ(scalar("SELECT status FROM wo_reservations WHERE material_id = ?", {spare}).as_text(), "Active");
+    // 5 of 100 consume 10: the older row is used up, the newer one keeps 4 for the rest.
+    ASSERT_EQ(failure_of(wo, 5), "");
+    EXPECT_EQ(status_of(older), "Consumed");
+    EXPECT_EQ(status_of(newer), "Active");
+    EXPECT_DOUBLE_EQ(qty_of(newer), 4.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 4.0);
+    EXPECT_DOUBLE_EQ(active_sum(mat), 4.0);
+    EXPECT_EQ(status_of(spare_row), "Active");
     EXPECT_DOUBLE_EQ(reserved_stock(spare), 7.0);
+    // What is still reserved for the 95 to make: 4 of 190.
+    EXPECT_NEAR(order_row(wo)["qty_reserved_pct"].as_double(), 4.0 / 190.0 * 100.0, 1e-9);
 
-    ASSERT_EQ(failure_of(wo, 1), "");
-    exec("UPDATE work_orders SET qty_finished = 99 WHERE id = ?", {wo});
-    ASSERT_EQ(failure_of(wo, 1), "");
+    // A consumption above what is reserved releases no more than the rows hold.
+    ASSERT_EQ(failure_of(wo, 10), "");
+    EXPECT_EQ(status_of(newer), "Consumed");
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 0.0);
+    EXPECT_DOUBLE_EQ(order_row(wo)["qty_reserved_pct"].as_double(), 0.0);
+
+    // Completing the order gives back what is left of any material.
+    ASSERT_EQ(failure_of(wo, 85), "");
     EXPECT_EQ(order_row(wo)["status"].as_text(), "Completed");
-    EXPECT_EQ(scalar("SELECT status FROM wo_reservations WHERE material_id = ?", {spare}).as_text(), "Cancelled");
+    EXPECT_EQ(status_of(spare_row), "Cancelled");
     EXPECT_DOUBLE_EQ(reserved_stock(spare), 0.0);
     EXPECT_DOUBLE_EQ(current_stock(spare), 50.0);
+}
+
+TEST_F(BackflushTest, AFullyReservedOrderStaysFullyReservedForWhatIsLeft) {
+    exec("UPDATE work_orders SET quantity = 10 WHERE id = ?", {wo});
+    ASSERT_TRUE(engine.create_reservations(wo));  // 20 of the 24 on hand
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 20.0);
+    ASSERT_EQ(failure_of(wo, 6), "");
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 8.0);
+    EXPECT_DOUBLE_EQ(current_stock(mat), 12.0);
+    EXPECT_DOUBLE_EQ(order_row(wo)["qty_reserved_pct"].as_double(), 100.0);
+    // Another order cannot take the stock kept for the remaining 4.
+    auto other = add_order("P1", 10, "Planned", version);
+    ASSERT_TRUE(engine.create_reservations(other));
+    EXPECT_DOUBLE_EQ(active_sum(mat) - 8.0, 4.0);
+    ASSERT_EQ(failure_of(wo, 4), "");
+    EXPECT_EQ(order_row(wo)["status"].as_text(), "Completed");
+    EXPECT_DOUBLE_EQ(reserved_stock(mat), 4.0);  // the other order's
+    EXPECT_EQ(count("wo_reservations", "wo_id = ? AND status = 'Active'", {wo}), 0);
+}
+
+TEST_F(BackflushTest, ARowWithinTheToleranceOfItsConsumptionIsConsumed) {
+    add_reservation(wo, mat, 10.0 + 1e-12);
+    ASSERT_EQ(failure_of(wo, 5), "");
+    EXPECT_EQ(scalar("SELECT status FROM wo_reservations").as_text(), "Consumed");
+    EXPECT_NEAR(reserved_stock(mat), 0.0, 1e-9);
 }
 
 TEST_F(BackflushTest, TwoLinesOfOneMaterialWalkTheLayersInTurn) {
@@ -303,13 +352,23 @@ TEST_F(BackflushTest, ReservedStockFollowsActiveReservationsThroughAnySequence) 
     add_layer(mat, 976.0, 1.0, "2025-03-01");
     add_line(version, "P1", b, 1.0);
     auto other = add_order("P1", 50, "Released", version);
+    auto edited = add_order("P1", 30, "Released", version);
+    auto dropped = add_order("P1", 20, "Planned", version);
     exec("UPDATE work_orders SET quantity = 60 WHERE id = ?", {wo});
+    WorkOrderService orders(db);
 
-    auto check = [&](const char* step) {
+    auto check = [&](const std::string& step) {
         for (const auto& m : {mat, b}) {
             EXPECT_NEAR(reserved_stock(m), active_sum(m), 1e-9) << step << " " << m;
             EXPECT_NEAR(current_stock(m), layer_sum(m), 1e-9) << step << " " << m;
         }
+        EXPECT_EQ(count("wo_reservations r JOIN work_orders w ON w.id = r.wo_id",
+                        "r.status = 'Active' AND w.status IN ('Completed', 'Cancelled')"),
+                  0)
+            << step;
+    };
+    auto edit_status = [&](const std::string& id, const char* status) {
+        orders.update(id, {.status = std::string(status)}, order_row(id)["row_version"].as_int());
     };
     ASSERT_TRUE(engine.create_reservations(wo));
     check("reserve");
@@ -321,13 +380,31 @@ TEST_F(BackflushTest, ReservedStockFollowsActiveReservationsThroughAnySequence) 
     check("reserve again");
     ASSERT_EQ(failure_of(wo, 20), "");
     check("partial backflush");
+    ASSERT_EQ(failure_of(wo, 15), "");
+    check("second partial backflush");
     ASSERT_TRUE(engine.create_reservations(wo));
     check("reserve after partial");
-    ASSERT_EQ(failure_of(wo, 40), "");
+    ASSERT_TRUE(engine.create_reservations(edited));
+    ASSERT_EQ(failure_of(edited, 10), "");
+    check("partial backflush of the edited one");
+    edit_status(edited, "Completed");
+    check("edited to Completed");
+    ASSERT_TRUE(engine.create_reservations(dropped));
+    check("reserve the dropped one");
+    edit_status(dropped, "Cancelled");
+    check("edited to Cancelled");
+    EXPECT_FALSE(engine.create_reservations(dropped));
+    check("a closed order takes no reservation");
+    ASSERT_TRUE(engine.cancel_reservations(other));
+    ASSERT_TRUE(engine.create_reservations(other));
+    check("other cancelled and reserved again");
+    ASSERT_EQ(failure_of(wo, 25), "");
     check("final backflush");
     EXPECT_EQ(order_row(wo)["status"].as_text(), "Completed");
     EXPECT_EQ(count("wo_reservations", "wo_id = ? AND status = 'Active'", {wo}), 0);
-    ASSERT_EQ(failure_of(other, 50), "");
+    ASSERT_EQ(failure_of(other, 30), "");
+    check("other partly done");
+    ASSERT_EQ(failure_of(other, 20), "");
     check("other completed");
     EXPECT_NEAR(reserved_stock(mat), 0.0, 1e-9);
     EXPECT_NEAR(reserved_stock(b), 0.0, 1e-9);

@@ -38,13 +38,13 @@ std::string code_of(const QComboBox* combo) { return combo->currentData().toStri
 
 TEST(SettingsTab, OffersTheLanguagesAndCurrenciesInTheirOrder) {
     SettingsTab tab;
-    ASSERT_EQ(tab.lang_combo->count(), 5);
-    EXPECT_EQ(tab.lang_combo->itemText(0), "Srpski");
-    EXPECT_EQ(tab.lang_combo->itemData(4).toString(), "zh_cn");
+    ASSERT_EQ(tab.lang_combo()->count(), 5);
+    EXPECT_EQ(tab.lang_combo()->itemText(0), "Srpski");
+    EXPECT_EQ(tab.lang_combo()->itemData(4).toString(), "zh_cn");
     QStringList currencies;
-    for (int i = 0; i < tab.currency_combo->count(); ++i) currencies << tab.currency_combo->itemData(i).toString();
+    for (int i = 0; i < tab.currency_combo()->count(); ++i) currencies << tab.currency_combo()->itemData(i).toString();
     EXPECT_EQ(currencies.join(","), "RSD,EUR,USD,CNY,GBP,JPY,CHF,CAD,AUD,MXN,BRL");
-    EXPECT_EQ(tab.save_button->text(), "💾 Sačuvaj podešavanja");
+    EXPECT_EQ(tab.save_button()->text(), "💾 Sačuvaj podešavanja");
 }
 
 TEST(SettingsTab, SelectsTheSavedChoice) {
@@ -66,8 +66,8 @@ TEST(SettingsTab, SelectsTheSavedChoice) {
         std::filesystem::remove(settings_path());
         if (c.file) write_settings_file(c.file);
         SettingsTab tab;
-        EXPECT_EQ(code_of(tab.lang_combo), c.language);
-        EXPECT_EQ(code_of(tab.currency_combo), c.currency);
+        EXPECT_EQ(code_of(tab.lang_combo()), c.language);
+        EXPECT_EQ(code_of(tab.currency_combo()), c.currency);
     }
     EXPECT_EQ(get_language(), "sr");  // building the tab applies nothing
 }
@@ -75,7 +75,7 @@ TEST(SettingsTab, SelectsTheSavedChoice) {
 TEST(SettingsTab, SavingWithoutAFileWritesTheDefaultsAndReportsInSerbian) {
     ScriptedDialogs dialogs;
     SettingsTab tab;
-    tab.save_button->click();
+    tab.save_button()->click();
     EXPECT_EQ(saved_file(), nlohmann::json::parse(R"({"language": "sr", "currency": "RSD"})"));
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
@@ -88,9 +88,9 @@ TEST(SettingsTab, SavingEnglishAndEuroAppliesThemAndReportsInEnglish) {
     write_settings_file(R"({"language": "sr", "currency": "RSD", "theme": "dark"})");
     ScriptedDialogs dialogs;
     SettingsTab tab;
-    choose(tab.lang_combo, "en");
-    choose(tab.currency_combo, "EUR");
-    tab.save_button->click();
+    choose(tab.lang_combo(), "en");
+    choose(tab.currency_combo(), "EUR");
+    tab.save_button()->click();
 
     EXPECT_EQ(saved_file(), nlohmann::json::parse(R"({"language": "en", "currency": "EUR"})"));
     EXPECT_EQ(get_language(), "en");
@@ -101,7 +101,7 @@ TEST(SettingsTab, SavingEnglishAndEuroAppliesThemAndReportsInEnglish) {
     EXPECT_EQ(dialogs.last().title, "Settings saved");
     EXPECT_TRUE(dialogs.last().text.startsWith("Language and currency have been saved."));
     // Captions built earlier keep the language they were built in.
-    EXPECT_EQ(tab.save_button->text(), "💾 Sačuvaj podešavanja");
+    EXPECT_EQ(tab.save_button()->text(), "💾 Sačuvaj podešavanja");
 }
 
 TEST(SettingsTab, AFailedSaveWarnsInTheNewLanguageAndStillAppliesTheChoice) {
@@ -109,9 +109,9 @@ TEST(SettingsTab, AFailedSaveWarnsInTheNewLanguageAndStillAppliesTheChoice) {
     std::ofstream(torva::testing::test_dir() / "config") << "not a folder";
     ScriptedDialogs dialogs;
     SettingsTab tab;
-    choose(tab.lang_combo, "en");
-    choose(tab.currency_combo, "USD");
-    tab.save_button->click();
+    choose(tab.lang_combo(), "en");
+    choose(tab.currency_combo(), "USD");
+    tab.save_button()->click();
 
     EXPECT_EQ(get_language(), "en");
     EXPECT_EQ(get_currency(), "USD");
@@ -123,8 +123,8 @@ TEST(SettingsTab, AFailedSaveWarnsInTheNewLanguageAndStillAppliesTheChoice) {
     EXPECT_TRUE(dialogs.last().text.contains(QString::fromStdString(settings_path().string())));
 
     // In Serbian the fallback text speaks.
-    choose(tab.lang_combo, "sr");
-    tab.save_button->click();
+    choose(tab.lang_combo(), "sr");
+    tab.save_button()->click();
     EXPECT_EQ(dialogs.last().title, "Upozorenje");
     EXPECT_TRUE(dialogs.last().text.startsWith("Podešavanja nisu sačuvana")) << dialogs.describe();
 }

@@ -241,7 +241,8 @@ TEST_F(StockServiceTest, LayersAddUpToTheStockAfterReceiptsIssuesReservationsAnd
     stock.issue(b, 0.35);
     stock.receive(b, 9.3, 2.5);
     engine.backflush_wo(wo, 4);  // partial: 4 of 10
-    stock.issue(a, cut_to_hundredths(stock.stock_level(a)->available));
+    // What is free besides the rest still reserved for the order's remaining 6.
+    if (double free = cut_to_hundredths(stock.stock_level(a)->available); free > 0.0) stock.issue(a, free);
     stock.receive(a, 3.3, 1.0);
     engine.backflush_wo(wo, 6);
     stock.issue(b, 0.1);

@@ -77,6 +77,33 @@ TEST(SearchFilterModel, RefreshKeepsTheSearch) {
     EXPECT_EQ(proxy.rowCount(), 3);
 }
 
+TEST(SearchFilterModel, JoinedRowSearchReachesAcrossCellsWithOrWithoutAQuickSearchText) {
+    for (bool quick : {false, true}) {
+        SCOPED_TRACE(quick ? "search text function" : "joined columns");
+        ItemModel m;
+        if (quick)
+            m.set_search_text_function([](const Item& r) {
+                return (QString::fromStdString(r.code) + " " + QString::number(r.qty) + " ").toLower();
+            });
+        m.set_rows(items());
+        EXPECT_EQ(m.index(0, 1).data(SearchTextRole).toString(), "m00001 5 ");
+        SearchFilterModel proxy;
+        proxy.setSourceModel(&m);
+        proxy.set_joined_row_search(true);
+        proxy.set_search_text("M00012 0");  // the end of one cell and the next one
+        ASSERT_EQ(proxy.rowCount(), 1);
+        EXPECT_EQ(m.row_at(proxy.source_row(0)).id, "b");
+        proxy.set_search_text("1 5");
+        ASSERT_EQ(proxy.rowCount(), 1);
+        EXPECT_EQ(m.row_at(proxy.source_row(0)).id, "a");
+        // The search texts are built anew with the rows.
+        m.set_rows({{"d", "M00021", 5}, {"e", "M00031", 5}});
+        EXPECT_EQ(proxy.rowCount(), 2);
+        proxy.set_search_text("");
+        EXPECT_EQ(proxy.rowCount(), 2);
+    }
+}
+
 TEST(ViewExport, WritesModelValuesWithTheirTypes) {
     ItemModel m;
     m.set_rows(items());

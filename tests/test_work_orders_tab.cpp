@@ -1,23 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <QBrush>
 #include <QDate>
+#include <QImage>
+#include <QPixmap>
 #include <QTabWidget>
+#include <QTableView>
 
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/i18n.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
-#include "common/i18n.h"
-#include "plant/ui/main_window.h"
 #include "plant/store/multiuser_utils.h"
-#include "xlsx/workbook.h"
-#include "scripted_dialogs.h"
-#include "test_env.h"
+#include "plant/ui/dialogs/work_order_dialogs.h"
+#include "plant/ui/main_window.h"
 #include "plant/ui/planner_tab.h"
 #include "plant/ui/settings_tab.h"
 #include "plant/ui/work_orders_tab.h"
+#include "scripted_dialogs.h"
+#include "seed.h"
+#include "test_env.h"
+#include "xlsx/workbook.h"
 
 using namespace torva;
 using namespace torva::plant;
@@ -28,102 +34,96 @@ namespace {
 
 const char* const kStamp = "2024-01-01T08:00:00Z";
 
-// A database with the rows these tests need, written with plain SQL.
+// The local day `offset` days from today, as the price of the day reads it.
+std::string day(int offset) { return QDate::currentDate().addDays(offset).toString("yyyy-MM-dd").toStdString(); }
+
+// A database with the rows these tests need, seeded through the shared seed builder.
 class WorkOrdersFixture : public ::testing::Test {
 protected:
     Database db = torva::testing::make_database();
+    torva::testing::PlantSeed seed{db};
+    WorkOrderService service{db};
 
-    std::string insert(const std::string& sql, Params params) {
-        std::string id = new_uuid();
-        params.insert(params.begin(), id);
-        db.execute_update(sql, params);
-        return id;
-    }
+    void SetUp() override { seed.stamp = kStamp; }
+
     std::string add_item(const std::string& code, const std::string& name, const char* type = MATERIAL_TYPE_FG) {
-        return insert("INSERT INTO materials (id, code, name, type, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                      {code, name, type, kStamp, kStamp});
+        return seed.material(code, name, type);
     }
-    std::string add_version(const std::string& product_code, const std::string& version, const std::string& description = "",
-                            int active = 1) {
-        return insert("INSERT INTO bom_versions (id, product_code, version, description, is_active, created_at, "
-                      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                      {product_code, version, description, active, kStamp, kStamp});
+    std::string add_version(const std::string& product_code, const std::string& version,
+                            const std::string& description = "", int active = 1) {
+        return seed.version(product_code, version, std::nullopt, std::nullopt, active != 0, description);
     }
     void add_bom_line(const std::string& version_id, const std::string& product_code, const std::string& material_id,
                       double qty) {
-        insert("INSERT INTO bom_items (id, product_code, material_id, quantity_required, version_id, created_at, "
-               "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-               {product_code, material_id, qty, version_id, kStamp, kStamp});
+        seed.line(version_id, product_code, material_id, qty);
     }
-    // `from` and `to` are SQL date expressions.
-    void add_price(const std::string& material_id, double price, const std::string& from, const std::string& to = "NULL",
-                   int active = 1) {
-        insert("INSERT INTO price_list (id, material_id, unit_price, valid_from, valid_to, is_active, created_at, "
-               "updated_at) VALUES (?, ?, ?, " + from + ", " + to + ", ?, ?, ?)",
-               {material_id, price, active, kStamp, kStamp});
+    void add_price(const std::string& material_id, double price, const std::string& from,
+                   std::optional<std::string> to = std::nullopt, bool active = true) {
+        seed.price(material_id, price, from, std::move(to), active);
     }
     std::string add_plant(const std::string& code, const std::string& name) {
-        return insert("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-                      {code, name, kStamp, kStamp});
+        return seed.production_plant(code, name);
     }
     std::string add_prod_line(const std::string& plant_id, const std::string& code, const std::string& name) {
-        return insert("INSERT INTO production_lines (id, plant_id, code, name, created_at, updated_at) "
-                      "VALUES (?, ?, ?, ?, ?, ?)",
-                      {plant_id, code, name, kStamp, kStamp});
+        return seed.production_line(plant_id, code, name);
     }
     struct Order {
         std::string number = "WO-1";
         std::string product_code = "FG00001";
-        Value quantity = 10;
-        Value due_date = "2030-05-01";
-        Value priority = "Medium";
-        Value status = "Planned";
-        Value bom_version_id;
-        Value plant_id;
-        Value line_id;
-        Value qty_finished = 0;
-        Value reserved_pct = 0.0;
-        Value consumed_pct = 0.0;
+        long long quantity = 10;
+        std::optional<std::string> due_date = "2030-05-01";
+        std::string priority = "Medium";
+        std::string status = "Planned";
+        std::optional<std::string> bom_version_id;
+        std::optional<std::string> plant_id;
+        std::optional<std::string> line_id;
+        long long qty_finished = 0;
+        double reserved_pct = 0.0;
+        double consumed_pct = 0.0;
         std::string created_at = kStamp;
     };
     std::string add_order(const Order& o) {
-        return insert("INSERT INTO work_orders (id, order_number, product_code, quantity, due_date, priority, status, "
-                      "bom_version_id, plant_id, line_id, qty_finished, qty_reserved_pct, qty_consumed_pct, "
-                      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      {o.number, o.product_code, o.quantity, o.due_date, o.priority, o.status, o.bom_version_id,
-                       o.plant_id, o.line_id, o.qty_finished, o.reserved_pct, o.consumed_pct, o.created_at, kStamp});
+        torva::testing::OrderSeed s;
+        s.order_number = o.number;
+        s.product_code = o.product_code;
+        s.quantity = o.quantity;
+        s.due_date = o.due_date;
+        s.priority = o.priority;
+        s.status = o.status;
+        s.bom_version_id = o.bom_version_id;
+        s.plant_id = o.plant_id;
+        s.line_id = o.line_id;
+        s.qty_finished = o.qty_finished;
+        s.qty_reserved_pct = o.reserved_pct;
+        s.qty_consumed_pct = o.consumed_pct;
+        seed.stamp = o.created_at;
+        std::string id = seed.order(s);
+        seed.stamp = kStamp;
+        return id;
     }
+    // A stock row; Active reservations seeded later add to its reserved stock.
     void add_stock(const std::string& material_id, double current, double reserved) {
-        insert("INSERT INTO inventory (id, material_id, current_stock, reserved_stock, created_at, updated_at) "
-               "VALUES (?, ?, ?, ?, ?, ?)",
-               {material_id, current, reserved, kStamp, kStamp});
+        seed.stock(material_id, current, reserved);
     }
     void add_reservation(const std::string& wo_id, const std::string& material_id, double qty, const char* status) {
-        insert("INSERT INTO wo_reservations (id, wo_id, material_id, qty_reserved, status, created_at, updated_at) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?)",
-               {wo_id, material_id, qty, status, kStamp, kStamp});
+        seed.reservation(wo_id, material_id, qty, status);
     }
     void add_move(const std::string& wo_id, const std::string& material_id, double qty, const char* type) {
-        insert("INSERT INTO inventory_moves (id, material_id, qty, move_type, timestamp, wo_id, created_at, updated_at) "
-               "VALUES (?, ?, ?, ?, '2024-01-01', ?, ?, ?)",
-               {material_id, qty, type, wo_id, kStamp, kStamp});
+        seed.move(material_id, qty, type, std::nullopt, wo_id);
     }
     void add_receipt(const std::string& wo_id, const std::string& product_code, long long qty) {
-        insert("INSERT INTO finished_goods (id, wo_id, product_code, qty_produced, production_date, created_at, "
-               "updated_at) VALUES (?, ?, ?, ?, '2024-01-02', ?, ?)",
-               {wo_id, product_code, qty, kStamp, kStamp});
+        seed.receipt({.wo_id = wo_id, .product_code = product_code, .qty_produced = qty});
     }
 
     long long count(const std::string& sql, const Params& params = {}) {
         return db.execute_query(sql, params).at(0)[0].as_int();
     }
     Row order(const std::string& id) { return db.execute_query("SELECT * FROM work_orders WHERE id = ?", {id}).at(0); }
-    RowMap edit_data(const std::string& id) {
-        RowMap data = order(id).to_map();
-        data["product_name"] = "Stolica";
-        return data;
+    WorkOrderEdit edit_data(const std::string& id) {
+        auto e = service.load_for_edit(id);
+        EXPECT_TRUE(e.has_value()) << id;
+        return e.value_or(WorkOrderEdit{});
     }
-    std::string sql_date(const std::string& expr) { return db.execute_query("SELECT " + expr).at(0)[0].as_text(); }
 };
 
 QStringList texts(const QComboBox* combo) {
@@ -132,15 +132,29 @@ QStringList texts(const QComboBox* combo) {
     return out;
 }
 
-QString cell(const WorkOrdersTab& tab, int row, int column) { return tab.table->item(row, column)->text(); }
-QColor colour(const WorkOrdersTab& tab, int row, int column) {
-    return tab.table->item(row, column)->foreground().color();
+using Col = WorkOrderListModel;
+
+// The cells as the view shows them: through the search proxy, in the view's order.
+QString cell(const WorkOrdersTab& tab, int row, int column) {
+    return tab.proxy().index(row, column).data(Qt::DisplayRole).toString();
 }
+QColor colour(const WorkOrdersTab& tab, int row, int column) {
+    return tab.proxy().index(row, column).data(Qt::ForegroundRole).value<QBrush>().color();
+}
+int rows(const WorkOrdersTab& tab) { return tab.proxy().rowCount(); }
 int row_of(const WorkOrdersTab& tab, const QString& number) {
-    for (int r = 0; r < tab.table->rowCount(); ++r)
-        if (cell(tab, r, WorkOrdersTab::COL_WO_NUMBER) == number) return r;
+    for (int r = 0; r < rows(tab); ++r)
+        if (cell(tab, r, Col::COL_WO_NUMBER) == number) return r;
     return -1;
 }
+// The order numbers the view shows, sorted.
+QStringList shown_numbers(const WorkOrdersTab& tab) {
+    QStringList out;
+    for (int r = 0; r < rows(tab); ++r) out << cell(tab, r, Col::COL_WO_NUMBER);
+    out.sort();
+    return out;
+}
+void select_row(WorkOrdersTab& tab, int row) { tab.table_view()->selectRow(row); }
 
 void choose_data(QComboBox* combo, const std::string& id) {
     int i = combo->findData(QString::fromStdString(id));
@@ -165,7 +179,7 @@ protected:
 
 TEST_F(CreateDialog, OpensWithNothingChosenAndTheDefaults) {
     add_plant("P1", "Pogon 1");
-    CreateWorkOrderDialog dialog(db);
+    CreateWorkOrderDialog dialog(service);
     EXPECT_EQ(dialog.windowTitle(), "Novi Work Order");
     EXPECT_EQ(texts(dialog.product_combo), QStringList({"FG00001 - Stolica", "FG00002 - Sto"}));
     EXPECT_EQ(dialog.product_combo->currentIndex(), -1);
@@ -202,7 +216,7 @@ TEST_F(CreateDialog, OffersTheProductsActiveVersionsInDescendingTextOrder) {
         std::string code = "FGX" + std::to_string(++n);
         std::string id = add_item(code, "Proizvod");
         for (const auto& [v, d, active] : c.versions) add_version(code, v, d, active);
-        CreateWorkOrderDialog dialog(db);
+        CreateWorkOrderDialog dialog(service);
         choose_data(dialog.product_combo, id);
         SCOPED_TRACE(code);
         EXPECT_EQ(texts(dialog.bom_version_combo), c.offered);
@@ -216,7 +230,7 @@ TEST_F(CreateDialog, ChoosingAPlantOffersItsLinesWithTheFirstChosen) {
     add_prod_line(p1, "L2", "Linija B");
     std::string l1 = add_prod_line(p1, "L1", "Linija A");
     add_prod_line(p2, "L9", "Druga linija");
-    CreateWorkOrderDialog dialog(db);
+    CreateWorkOrderDialog dialog(service);
     EXPECT_EQ(texts(dialog.plant_combo), QStringList({"P1 - Prvi", "P2 - Drugi"}));
     choose_data(dialog.plant_combo, p1);
     EXPECT_EQ(texts(dialog.line_combo), QStringList({"L1 - Linija A", "L2 - Linija B"}));
@@ -229,7 +243,7 @@ TEST_F(CreateDialog, SavesTheOrderWithAGeneratedNumberAndClosesAccepted) {
     std::string plant = add_plant("P1", "Prvi");
     std::string line = add_prod_line(plant, "L1", "Linija A");
     ScriptedDialogs dialogs;
-    CreateWorkOrderDialog dialog(db);
+    CreateWorkOrderDialog dialog(service);
     choose_data(dialog.product_combo, chair);
     choose_data(dialog.plant_combo, plant);
     dialog.quantity_spin->setValue(25);
@@ -271,7 +285,7 @@ TEST_F(CreateDialog, SavesTheOrderWithAGeneratedNumberAndClosesAccepted) {
 
     // A second order of the same day: plant and line left empty are stored as none, and the
     // number differs in its last six characters only.
-    CreateWorkOrderDialog second(db);
+    CreateWorkOrderDialog second(service);
     choose_data(second.product_combo, chair);
     second.save_button->click();
     Row other = db.execute_query("SELECT * FROM work_orders WHERE order_number <> ?", {number}).at(0);
@@ -296,7 +310,7 @@ TEST_F(CreateDialog, RefusalsStoreNothingAndKeepTheDialogOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedDialogs dialogs;
-        CreateWorkOrderDialog dialog(db);
+        CreateWorkOrderDialog dialog(service);
         if (!c.product.empty()) choose_data(dialog.product_combo, c.product);
         dialog.save_button->click();
         ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
@@ -327,7 +341,7 @@ TEST_F(CreateDialog, APastDueDateIsQuestionedOnlyForReleasedOrInProgress) {
         db.execute_update("DELETE FROM work_orders");
         ScriptedDialogs dialogs;
         if (c.asks) c.answer_yes ? dialogs.yes() : dialogs.no();
-        CreateWorkOrderDialog dialog(db);
+        CreateWorkOrderDialog dialog(service);
         choose_data(dialog.product_combo, chair);
         dialog.due_date_edit->setDate(yesterday);
         dialog.status_combo->setCurrentText(c.status);
@@ -347,7 +361,7 @@ TEST_F(CreateDialog, APastDueDateIsQuestionedOnlyForReleasedOrInProgress) {
 TEST_F(CreateDialog, AVanishedProductOrLineIsReportedAndNothingIsStored) {
     {
         ScriptedDialogs dialogs;
-        CreateWorkOrderDialog dialog(db);
+        CreateWorkOrderDialog dialog(service);
         choose_data(dialog.product_combo, table_fg);
         db.execute_update("DELETE FROM materials WHERE id = ?", {table_fg});
         dialog.save_button->click();
@@ -361,7 +375,7 @@ TEST_F(CreateDialog, AVanishedProductOrLineIsReportedAndNothingIsStored) {
         std::string plant = add_plant("P1", "Prvi");
         std::string line = add_prod_line(plant, "L1", "Linija A");
         ScriptedDialogs dialogs;
-        CreateWorkOrderDialog dialog(db);
+        CreateWorkOrderDialog dialog(service);
         choose_data(dialog.product_combo, chair);
         choose_data(dialog.plant_combo, plant);
         db.execute_update("DELETE FROM production_lines WHERE id = ?", {line});
@@ -395,7 +409,7 @@ protected:
 };
 
 TEST_F(EditDialog, ShowsTheOrderReadOnlyAndItsEditableFields) {
-    EditWorkOrderDialog dialog(db, edit_data(wo));
+    EditWorkOrderDialog dialog(service, edit_data(wo));
     EXPECT_EQ(dialog.windowTitle(), "Izmeni Work Order");
     EXPECT_EQ(dialog.wo_number_edit->text(), "WO-20240101-ABCDEF");
     EXPECT_TRUE(dialog.wo_number_edit->isReadOnly());
@@ -407,15 +421,15 @@ TEST_F(EditDialog, ShowsTheOrderReadOnlyAndItsEditableFields) {
     EXPECT_EQ(dialog.status_combo->currentText(), "Released");
     EXPECT_TRUE(dialog.changed_fields().empty());
 
-    RowMap nameless = edit_data(wo);
-    nameless["product_name"] = Value();
-    EditWorkOrderDialog without_name(db, nameless);
+    WorkOrderEdit nameless = edit_data(wo);
+    nameless.product_name.clear();
+    EditWorkOrderDialog without_name(service, nameless);
     EXPECT_EQ(without_name.product_edit->text(), "FG00001");
 }
 
 TEST_F(EditDialog, SavesOnlyWhatTheUserChanged) {
     ScriptedDialogs dialogs;
-    EditWorkOrderDialog dialog(db, edit_data(wo));
+    EditWorkOrderDialog dialog(service, edit_data(wo));
     // Meanwhile a backflush finishes the order; it does not raise the row version.
     db.execute_update("UPDATE work_orders SET status = 'Completed', qty_finished = 40 WHERE id = ?", {wo});
     dialog.quantity_spin->setValue(55);
@@ -440,7 +454,7 @@ TEST_F(EditDialog, AStatusOrPriorityOutsideTheListsAndAMissingDueDateAreKept) {
                       {wo});
     {
         ScriptedDialogs dialogs;
-        EditWorkOrderDialog dialog(db, edit_data(wo));
+        EditWorkOrderDialog dialog(service, edit_data(wo));
         EXPECT_EQ(dialog.status_combo->currentText(), "Cancelled");
         EXPECT_EQ(dialog.priority_combo->currentText(), "Critical");
         dialog.quantity_spin->setValue(41);
@@ -455,7 +469,7 @@ TEST_F(EditDialog, AStatusOrPriorityOutsideTheListsAndAMissingDueDateAreKept) {
     {
         // Setting a date and choosing a listed status writes both.
         ScriptedDialogs dialogs;
-        EditWorkOrderDialog dialog(db, edit_data(wo));
+        EditWorkOrderDialog dialog(service, edit_data(wo));
         dialog.due_date_edit->setDate(QDate(2032, 1, 2));
         dialog.status_combo->setCurrentText("Planned");
         dialog.save_button->click();
@@ -469,7 +483,7 @@ TEST_F(EditDialog, AStatusOrPriorityOutsideTheListsAndAMissingDueDateAreKept) {
 
 TEST_F(EditDialog, AnotherUsersEditIsAConflictThatChangesNothing) {
     ScriptedDialogs dialogs;
-    EditWorkOrderDialog dialog(db, edit_data(wo));
+    EditWorkOrderDialog dialog(service, edit_data(wo));
     // Another program copy saves its own edit first.
     Database other(db.db_path);
     ASSERT_TRUE(other.update_record("work_orders", wo, {{"priority", "Urgent"}}, 0));
@@ -496,7 +510,7 @@ TEST_F(EditDialog, ALastingLockShowsTheLockedMessage) {
     ScopedRetrySettings fast(quick);
     db.busy_timeout_ms = 20;
     ScriptedDialogs dialogs;
-    EditWorkOrderDialog dialog(db, edit_data(wo));
+    EditWorkOrderDialog dialog(service, edit_data(wo));
     dialog.quantity_spin->setValue(12);
     {
         Connection holder(db.db_path);
@@ -518,13 +532,14 @@ class Tab : public WorkOrdersFixture {
 protected:
     std::string steel, paint, chair_version;
     void SetUp() override {
+        WorkOrdersFixture::SetUp();
         add_item("FG00001", "Stolica");
         steel = add_item("M00001", "Čelik", MATERIAL_TYPE_MATERIAL);
         paint = add_item("M00002", "Boja", MATERIAL_TYPE_MATERIAL);
         chair_version = add_version("FG00001", "1.0");
         add_bom_line(chair_version, "FG00001", steel, 2.0);
         add_bom_line(chair_version, "FG00001", paint, 1.0);
-        add_price(steel, 1.50, "date('now', '-10 days')");
+        add_price(steel, 1.50, day(-10));
     }
 };
 
@@ -547,11 +562,11 @@ TEST_F(Tab, ListsEveryOrderNewestFirstWithItsFiguresAndColours) {
     bare.number = "WO-BARE";
     bare.product_code = "FG99999";  // no such item: the code is shown
     bare.quantity = 0;
-    bare.due_date = Value();
-    bare.qty_finished = Value();
+    bare.due_date.reset();
     bare.reserved_pct = 49.9;
     bare.created_at = "2024-02-01T10:00:00Z";
-    add_order(bare);
+    std::string bare_id = add_order(bare);
+    seed.exec("UPDATE work_orders SET qty_finished = NULL WHERE id = ?", {bare_id});
     Order done;
     done.number = "WO-DONE";
     done.quantity = 5;
@@ -560,10 +575,10 @@ TEST_F(Tab, ListsEveryOrderNewestFirstWithItsFiguresAndColours) {
     add_order(done);
 
     WorkOrdersTab tab(db);
-    ASSERT_EQ(tab.table->rowCount(), 3);
-    ASSERT_EQ(tab.table->columnCount(), 14);
+    ASSERT_EQ(rows(tab), 3);
+    ASSERT_EQ(tab.proxy().columnCount(), 14);
     QStringList headers;
-    for (int c = 0; c < 14; ++c) headers << tab.table->horizontalHeaderItem(c)->text();
+    for (int c = 0; c < 14; ++c) headers << tab.proxy().headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, QStringList({"WO #", "Proizvod", "Količina", "Rok", "Prioritet", "Status", "Pogon", "Linija",
                                     "% Rezervisano", "% Potrošeno", "Završeno", "% Završeno", "Preostalo",
                                     "Planirani Trošak"}));
@@ -575,39 +590,86 @@ TEST_F(Tab, ListsEveryOrderNewestFirstWithItsFiguresAndColours) {
     for (int c = 0; c < 14; ++c) row << cell(tab, 1, c);
     EXPECT_EQ(row, QStringList({"WO-FULL", "Stolica", "10", "2030-05-01", "Medium", "In Progress", "Glavni pogon",
                                 "Montaža", "95.0%", "50.0%", "4", "40.0%", "6", "RSD 30.00"}));
-    for (int c : {WorkOrdersTab::COL_WO_NUMBER, WorkOrdersTab::COL_RESERVED_PCT, WorkOrdersTab::COL_CONSUMED_PCT})
-        EXPECT_EQ(tab.table->item(1, c)->data(Qt::UserRole).toString().toStdString(), full_id);
-    EXPECT_EQ(colour(tab, 1, WorkOrdersTab::COL_RESERVED_PCT), QColor(Qt::darkGreen));
-    EXPECT_EQ(colour(tab, 1, WorkOrdersTab::COL_CONSUMED_PCT), QColor(Qt::darkYellow));
-    EXPECT_EQ(colour(tab, 1, WorkOrdersTab::COL_COMPLETED_PCT), QColor(Qt::darkYellow));
-    EXPECT_EQ(colour(tab, 1, WorkOrdersTab::COL_PLANNED_COST), QColor(Qt::darkBlue));
+    for (int c = 0; c < 14; ++c)
+        EXPECT_EQ(tab.proxy().index(1, c).data(IdRole).toString().toStdString(), full_id);
+    EXPECT_EQ(colour(tab, 1, Col::COL_RESERVED_PCT), QColor(Qt::darkGreen));
+    EXPECT_EQ(colour(tab, 1, Col::COL_CONSUMED_PCT), QColor(Qt::darkYellow));
+    EXPECT_EQ(colour(tab, 1, Col::COL_COMPLETED_PCT), QColor(Qt::darkYellow));
+    EXPECT_EQ(colour(tab, 1, Col::COL_PLANNED_COST), QColor(Qt::darkBlue));
+    EXPECT_FALSE(tab.proxy().index(1, Col::COL_STATUS).data(Qt::ForegroundRole).isValid());
 
     row.clear();
     for (int c = 0; c < 14; ++c) row << cell(tab, 2, c);
     EXPECT_EQ(row, QStringList({"WO-BARE", "FG99999", "0", "", "Medium", "Planned", "", "", "49.9%", "0.0%", "0",
                                 "0.0%", "0", "RSD 0.00"}));
-    EXPECT_EQ(colour(tab, 2, WorkOrdersTab::COL_RESERVED_PCT), QColor(Qt::red));
-    EXPECT_EQ(colour(tab, 2, WorkOrdersTab::COL_COMPLETED_PCT), QColor(Qt::red));
+    EXPECT_EQ(colour(tab, 2, Col::COL_RESERVED_PCT), QColor(Qt::red));
+    EXPECT_EQ(colour(tab, 2, Col::COL_COMPLETED_PCT), QColor(Qt::red));
 
-    EXPECT_EQ(cell(tab, 0, WorkOrdersTab::COL_COMPLETED_PCT), "140.0%");
-    EXPECT_EQ(colour(tab, 0, WorkOrdersTab::COL_COMPLETED_PCT), QColor(Qt::darkGreen));
-    EXPECT_EQ(cell(tab, 0, WorkOrdersTab::COL_REMAINING), "0");
+    EXPECT_EQ(cell(tab, 0, Col::COL_COMPLETED_PCT), "140.0%");
+    EXPECT_EQ(colour(tab, 0, Col::COL_COMPLETED_PCT), QColor(Qt::darkGreen));
+    EXPECT_EQ(cell(tab, 0, Col::COL_REMAINING), "0");
 }
 
-TEST_F(Tab, PlannedCostTakesThePriceOfTheStoresDay) {
-    const std::string tomorrow = "date('now', '+1 day')";
+TEST_F(Tab, DrawsTheStatusColoursOnScreen) {
+    Order high;
+    high.number = "WO-HIGH";
+    high.reserved_pct = 100.0;
+    high.bom_version_id = chair_version;
+    high.created_at = "2024-03-01T10:00:00Z";
+    add_order(high);
+    Order low;
+    low.number = "WO-LOW";
+    low.reserved_pct = 10.0;
+    low.consumed_pct = 60.0;
+    low.created_at = "2024-02-01T10:00:00Z";
+    add_order(low);
+    WorkOrdersTab tab(db);
+    tab.resize(1600, 600);
+    tab.show();
+    QTableView* view = tab.table_view();
+    QImage image = tab.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    // Does some pixel of the cell's text have the wanted colour (the common style must not
+    // paint the texts black)?
+    auto has_pixel = [&](int row, int column, auto&& wanted) {
+        QRect rect = view->visualRect(tab.proxy().index(row, column));
+        rect.moveTopLeft(view->viewport()->mapTo(&tab, rect.topLeft()));
+        const qreal ratio = image.devicePixelRatio();
+        for (int y = static_cast<int>(rect.top() * ratio); y <= static_cast<int>(rect.bottom() * ratio); ++y)
+            for (int x = static_cast<int>(rect.left() * ratio); x <= static_cast<int>(rect.right() * ratio); ++x)
+                if (wanted(QColor(image.pixel(x, y)))) return true;
+        return false;
+    };
+    auto greenish = [](const QColor& c) { return c.green() > 70 && c.red() < 60 && c.blue() < 60; };
+    auto reddish = [](const QColor& c) { return c.red() > 180 && c.green() < 90 && c.blue() < 90; };
+    auto yellowish = [](const QColor& c) { return c.red() > 90 && c.green() > 90 && c.blue() < 60; };
+    auto bluish = [](const QColor& c) { return c.blue() > 90 && c.red() < 60 && c.green() < 60; };
+    ASSERT_EQ(cell(tab, 0, 0), "WO-HIGH");
+    EXPECT_TRUE(has_pixel(0, Col::COL_RESERVED_PCT, greenish));  // 100.0%
+    EXPECT_TRUE(has_pixel(1, Col::COL_RESERVED_PCT, reddish));   // 10.0%
+    EXPECT_TRUE(has_pixel(1, Col::COL_CONSUMED_PCT, yellowish)); // 60.0%
+    EXPECT_TRUE(has_pixel(0, Col::COL_PLANNED_COST, bluish));
+    EXPECT_FALSE(has_pixel(0, Col::COL_STATUS, greenish));
+    EXPECT_FALSE(has_pixel(0, Col::COL_STATUS, reddish));
+    if (const char* keep = std::getenv("TORVA_SCREENSHOT_DIR"))
+        image.save(QString::fromStdString((std::filesystem::path(keep) / "work_orders_tab.png").string()), "PNG");
+}
+
+TEST_F(Tab, PlannedCostTakesThePriceOfTheLocalDay) {
     struct Case {
         const char* name;
-        std::string from, to;
-        int active;
+        std::string from;
+        std::optional<std::string> to;
+        bool active;
         const char* shown;  // 2 x steel per chair, 10 chairs; paint has no price
     };
     const std::vector<Case> cases = {
-        {"only the older price", "date('now', '+1 day')", "NULL", 1, "RSD 30.00"},
-        {"a newer price valid until today", "date('now', '-1 day')", "date('now')", 1, "RSD 40.00"},
-        {"a newer price that ended yesterday", "date('now', '-1 day')", "date('now', '-1 day')", 1, "RSD 30.00"},
-        {"a newer inactive price", "date('now', '-1 day')", "NULL", 0, "RSD 30.00"},
-        {"a newer price with an empty end", "date('now', '-1 day')", "''", 1, "RSD 40.00"},
+        {"a newer price from tomorrow", day(1), std::nullopt, true, "RSD 30.00"},
+        {"a newer price valid until today", day(-1), day(0), true, "RSD 40.00"},
+        {"a newer price that ended yesterday", day(-1), day(-1), true, "RSD 30.00"},
+        {"a newer inactive price", day(-1), std::nullopt, false, "RSD 30.00"},
+        {"a newer price with an empty end", day(-1), std::string(), true, "RSD 40.00"},
+        {"a newer price starting today", day(0), std::nullopt, true, "RSD 40.00"},
     };
     Order o;
     o.bom_version_id = chair_version;
@@ -615,10 +677,10 @@ TEST_F(Tab, PlannedCostTakesThePriceOfTheStoresDay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         db.execute_update("DELETE FROM price_list");
-        add_price(steel, 1.50, "date('now', '-10 days')");
+        add_price(steel, 1.50, day(-10));
         add_price(steel, 2.00, c.from, c.to, c.active);
         WorkOrdersTab tab(db);
-        EXPECT_EQ(cell(tab, 0, WorkOrdersTab::COL_PLANNED_COST), c.shown);
+        EXPECT_EQ(cell(tab, 0, Col::COL_PLANNED_COST), c.shown);
         double expected = QString(c.shown).mid(4).toDouble();
         EXPECT_DOUBLE_EQ(tab.calculate_planned_cost(id, chair_version, 10), expected);
     }
@@ -643,27 +705,46 @@ TEST_F(Tab, SearchMatchesAnyCellInAnyCaseAndClearingShowsAll) {
     c.priority = "planned-ish";
     add_order(c);
     WorkOrdersTab tab(db);
-    auto visible = [&] {
-        QStringList out;
-        for (int r = 0; r < tab.table->rowCount(); ++r)
-            if (!tab.table->isRowHidden(r)) out << cell(tab, r, 0);
-        out.sort();
-        return out;
-    };
-    tab.search_input->setText("  PLANNED ");
-    EXPECT_EQ(visible(), QStringList({"WO-A", "WO-C"}));
-    tab.search_input->setText("low completed");  // across two cells, joined by a blank
-    EXPECT_EQ(visible(), QStringList({"WO-B"}));
-    tab.search_input->setText("nothing like it");
-    EXPECT_EQ(visible(), QStringList());
-    tab.search_input->setText("");
-    EXPECT_EQ(visible(), QStringList({"WO-A", "WO-B", "WO-C"}));
+    tab.search_input()->setText("  PLANNED ");
+    EXPECT_EQ(shown_numbers(tab), QStringList({"WO-A", "WO-C"}));
+    tab.search_input()->setText("low completed");  // across two cells, joined by a blank
+    EXPECT_EQ(shown_numbers(tab), QStringList({"WO-B"}));
+    tab.search_input()->setText("nothing like it");
+    EXPECT_EQ(shown_numbers(tab), QStringList());
+    tab.search_input()->setText("");
+    EXPECT_EQ(shown_numbers(tab), QStringList({"WO-A", "WO-B", "WO-C"}));
+}
+
+TEST_F(Tab, ARefreshAfterASearchShowsExactlyTheMatchingRows) {
+    for (const char* number : {"WO-X1", "WO-Y2", "WO-X3"}) {
+        Order o;
+        o.number = number;
+        add_order(o);
+    }
+    WorkOrdersTab tab(db);
+    tab.search_input()->setText("x");
+    ASSERT_EQ(shown_numbers(tab), QStringList({"WO-X1", "WO-X3"}));
+    // Meanwhile: one match goes, a new match and a new other order come, and the other one
+    // turns into a match.
+    seed.exec("DELETE FROM work_orders WHERE order_number = 'WO-X1'");
+    for (const char* number : {"WO-X4", "WO-Z5"}) {
+        Order o;
+        o.number = number;
+        add_order(o);
+    }
+    seed.exec("UPDATE work_orders SET priority = 'Extra' WHERE order_number = 'WO-Y2'");
+    tab.refresh_button()->click();
+    EXPECT_EQ(shown_numbers(tab), QStringList({"WO-X3", "WO-X4", "WO-Y2"}));
+    EXPECT_EQ(tab.model().size(), 4);
+    tab.search_input()->clear();
+    EXPECT_EQ(shown_numbers(tab), QStringList({"WO-X3", "WO-X4", "WO-Y2", "WO-Z5"}));
 }
 
 TEST_F(Tab, CreatingThroughTheDialogReloadsTheList) {
     WorkOrdersTab tab(db);
     int runs = 0;
-    tab.set_dialog_runner([&](QDialog& d) {
+    ScriptedDialogs dialogs;
+    dialogs.dialog([&](QDialog& d) {
         ++runs;
         auto* dialog = qobject_cast<CreateWorkOrderDialog*>(&d);
         EXPECT_NE(dialog, nullptr);
@@ -673,12 +754,12 @@ TEST_F(Tab, CreatingThroughTheDialogReloadsTheList) {
         dialog->save_button->click();
         return dialog->result();
     });
-    ScriptedDialogs dialogs;
-    tab.new_wo_button->click();
+    tab.new_wo_button()->click();
     EXPECT_EQ(runs, 1);
-    ASSERT_EQ(tab.table->rowCount(), 1);
+    ASSERT_EQ(rows(tab), 1);
     EXPECT_TRUE(cell(tab, 0, 0).startsWith("WO-"));
-    EXPECT_EQ(cell(tab, 0, WorkOrdersTab::COL_PLANNED_COST), "RSD 3.00");
+    EXPECT_EQ(cell(tab, 0, Col::COL_PLANNED_COST), "RSD 3.00");
+    EXPECT_EQ(dialogs.of_kind(DialogKind::Dialog).at(0).title, "Novi Work Order");
 }
 
 TEST_F(Tab, EditNeedsASelectionAndOpensTheDialogWithTheVersionRead) {
@@ -688,12 +769,12 @@ TEST_F(Tab, EditNeedsASelectionAndOpensTheDialogWithTheVersionRead) {
     db.execute_update("UPDATE work_orders SET row_version = 3 WHERE id = ?", {id});
     WorkOrdersTab tab(db);
     ScriptedDialogs dialogs;
-    tab.edit_button->click();
+    tab.edit_button()->click();
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.last().text, "Izaberi Work Order za izmenu!");
 
-    tab.set_dialog_runner([&](QDialog& d) {
+    dialogs.dialog([&](QDialog& d) {
         auto* dialog = qobject_cast<EditWorkOrderDialog*>(&d);
         EXPECT_NE(dialog, nullptr);
         if (!dialog) return int(QDialog::Rejected);
@@ -704,17 +785,17 @@ TEST_F(Tab, EditNeedsASelectionAndOpensTheDialogWithTheVersionRead) {
         dialog->save_button->click();
         return dialog->result();
     });
-    tab.table->selectRow(0);
-    tab.edit_button->click();
+    select_row(tab, 0);
+    tab.edit_button()->click();
     EXPECT_EQ(order(id)["quantity"], Value(77));
     EXPECT_EQ(order(id)["row_version"], Value(4));
-    EXPECT_EQ(cell(tab, 0, WorkOrdersTab::COL_QUANTITY), "77");
+    EXPECT_EQ(cell(tab, 0, Col::COL_QUANTITY), "77");
 
     // The order vanished since the list was loaded.
     dialogs.clear_shown();
     db.execute_update("DELETE FROM work_orders");
-    tab.table->selectRow(0);
-    tab.edit_button->click();
+    select_row(tab, 0);
+    tab.edit_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().text, "Work Order nije pronađen!");
 }
@@ -727,7 +808,7 @@ TEST_F(Tab, EditAfterAnotherUsersEditShowsTheConflictAndKeepsTheirData) {
     Database other(db.db_path);
     ScriptedDialogs dialogs;
     bool refused = false;
-    tab.set_dialog_runner([&](QDialog& d) {
+    dialogs.dialog([&](QDialog& d) {
         auto* dialog = qobject_cast<EditWorkOrderDialog*>(&d);
         if (!dialog) return int(QDialog::Rejected);
         other.update_record("work_orders", id, {{"quantity", 11}}, 0);
@@ -736,18 +817,34 @@ TEST_F(Tab, EditAfterAnotherUsersEditShowsTheConflictAndKeepsTheirData) {
         refused = dialog->result() != QDialog::Accepted;
         return dialog->result();
     });
-    tab.table->selectRow(0);
-    emit tab.table->cellDoubleClicked(0, 0);
+    select_row(tab, 0);
+    emit tab.table_view()->doubleClicked(tab.proxy().index(0, 0));
     EXPECT_TRUE(refused);
-    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
     EXPECT_EQ(dialogs.last().title, "Podaci su izmenjeni");
     EXPECT_EQ(order(id)["status"].as_text(), "Planned");
     EXPECT_EQ(order(id)["quantity"], Value(11));
 }
 
+TEST_F(Tab, SelectionFollowsTheSearchNotTheRowPosition) {
+    for (const char* number : {"WO-A1", "WO-B2", "WO-A3"}) {
+        Order o;
+        o.number = number;
+        add_order(o);
+    }
+    WorkOrdersTab tab(db);
+    tab.search_input()->setText("b2");
+    ASSERT_EQ(rows(tab), 1);
+    select_row(tab, 0);
+    ScriptedDialogs dialogs;
+    tab.delete_button()->click();  // the question is answered No
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_TRUE(dialogs.last().text.contains("WO-B2")) << dialogs.describe();
+}
+
 TEST_F(Tab, DeleteGivesBackActiveReservationsAndRemovesTheOrdersRows) {
-    add_stock(steel, 50.0, 10.0);
-    add_stock(paint, 20.0, 3.0);
+    add_stock(steel, 50.0, 6.0);
+    add_stock(paint, 20.0, 2.0);
     Order o;
     o.number = "WO-DEL";
     o.bom_version_id = chair_version;
@@ -755,25 +852,25 @@ TEST_F(Tab, DeleteGivesBackActiveReservationsAndRemovesTheOrdersRows) {
     Order keep;
     keep.number = "WO-KEEP";
     std::string kept = add_order(keep);
-    add_reservation(id, steel, 4.0, RESERVATION_STATUS_ACTIVE);
+    add_reservation(id, steel, 4.0, RESERVATION_STATUS_ACTIVE);  // reserved steel: 10
     add_reservation(id, steel, 2.0, RESERVATION_STATUS_CANCELLED);
     add_reservation(id, paint, 3.0, RESERVATION_STATUS_CANCELLED);
-    add_reservation(kept, paint, 1.0, RESERVATION_STATUS_ACTIVE);
+    add_reservation(kept, paint, 1.0, RESERVATION_STATUS_ACTIVE);  // reserved paint: 3
     add_move(id, steel, 4.0, MOVE_TYPE_RESV);
     add_move(kept, paint, 1.0, MOVE_TYPE_RESV);
 
     WorkOrdersTab tab(db);
-    tab.table->selectRow(row_of(tab, "WO-DEL"));
+    select_row(tab, row_of(tab, "WO-DEL"));
     {
         ScriptedDialogs dialogs;
         dialogs.no();
-        tab.delete_button->click();
+        tab.delete_button()->click();
         EXPECT_EQ(count("SELECT COUNT(*) FROM work_orders"), 2);
         EXPECT_EQ(count("SELECT COUNT(*) FROM wo_reservations"), 4);
     }
     ScriptedDialogs dialogs;
     dialogs.yes();
-    tab.delete_button->click();
+    tab.delete_button()->click();
     ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
     EXPECT_EQ(dialogs.at(0).kind, DialogKind::Confirm);
     EXPECT_EQ(dialogs.at(0).title, "Potvrda brisanja");
@@ -795,7 +892,7 @@ TEST_F(Tab, DeleteGivesBackActiveReservationsAndRemovesTheOrdersRows) {
     // The other order keeps everything.
     EXPECT_EQ(count("SELECT COUNT(*) FROM wo_reservations WHERE wo_id = ?", {kept}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_moves WHERE wo_id = ?", {kept}), 1);
-    ASSERT_EQ(tab.table->rowCount(), 1);
+    ASSERT_EQ(rows(tab), 1);
     EXPECT_EQ(cell(tab, 0, 0), "WO-KEEP");
 }
 
@@ -805,21 +902,21 @@ TEST_F(Tab, DeleteWithoutReservationsAsksByNumberAndProduct) {
     add_order(o);
     WorkOrdersTab tab(db);
     ScriptedDialogs dialogs;
-    tab.delete_button->click();
+    tab.delete_button()->click();
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.last().text, "Izaberi Work Order za brisanje!");
 
     dialogs.yes();
-    tab.table->selectRow(0);
-    tab.delete_button->click();
+    select_row(tab, 0);
+    tab.delete_button()->click();
     ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
     EXPECT_EQ(dialogs.at(1).text, "Da li ste sigurni da želite da obrišete Work Order:\nWO-PLAIN - Stolica?");
     EXPECT_EQ(dialogs.at(2).text, "Work Order 'WO-PLAIN' je obrisan!\n\nObrisano je 0 rezervacija.");
-    EXPECT_EQ(tab.table->rowCount(), 0);
+    EXPECT_EQ(rows(tab), 0);
 }
 
 TEST_F(Tab, DeleteIsRefusedAfterABackflushAndChangesNothing) {
-    add_stock(steel, 50.0, 10.0);
+    add_stock(steel, 50.0, 6.0);
     Order o;
     o.number = "WO-BF";
     o.status = "Partially Completed";
@@ -829,10 +926,10 @@ TEST_F(Tab, DeleteIsRefusedAfterABackflushAndChangesNothing) {
     add_receipt(id, "FG00001", 2);
 
     WorkOrdersTab tab(db);
-    tab.table->selectRow(0);
+    select_row(tab, 0);
     ScriptedDialogs dialogs;
     dialogs.yes();
-    tab.delete_button->click();
+    tab.delete_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.last().text,
@@ -845,7 +942,7 @@ TEST_F(Tab, DeleteIsRefusedAfterABackflushAndChangesNothing) {
 }
 
 TEST_F(Tab, AFailedDeleteLeavesReservationsStockAndOrderAsTheyWere) {
-    add_stock(steel, 50.0, 10.0);
+    add_stock(steel, 50.0, 6.0);
     Order o;
     o.number = "WO-STUCK";
     std::string id = add_order(o);
@@ -856,10 +953,10 @@ TEST_F(Tab, AFailedDeleteLeavesReservationsStockAndOrderAsTheyWere) {
                       "BEGIN SELECT RAISE(ABORT, 'work order is kept'); END");
 
     WorkOrdersTab tab(db);
-    tab.table->selectRow(0);
+    select_row(tab, 0);
     ScriptedDialogs dialogs;
     dialogs.yes();
-    tab.delete_button->click();
+    tab.delete_button()->click();
     ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
     EXPECT_EQ(dialogs.last().title, "Greška Integriteta");
@@ -868,6 +965,9 @@ TEST_F(Tab, AFailedDeleteLeavesReservationsStockAndOrderAsTheyWere) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM wo_reservations WHERE status = 'Active'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_moves"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM work_orders"), 1);
+    EXPECT_NE(torva::testing::read_file(torva::testing::test_dir() / "logs" / "torva.log")
+                  .find("Database integrity error while deleting WO WO-STUCK: "),
+              std::string::npos);
 }
 
 TEST_F(Tab, ExportWritesEveryOrderWhateverTheSearchHides) {
@@ -877,11 +977,11 @@ TEST_F(Tab, ExportWritesEveryOrderWhateverTheSearchHides) {
         add_order(o);
     }
     WorkOrdersTab tab(db);
-    tab.search_input->setText("x2");
+    tab.search_input()->setText("x2");
     const std::string path = (torva::testing::test_dir() / "orders.xlsx").string();
     ScriptedDialogs dialogs;
     dialogs.file(path);
-    tab.export_excel_button->click();
+    tab.export_excel_button()->click();
     ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
     EXPECT_EQ(dialogs.at(0).kind, DialogKind::ExportFile);
     EXPECT_TRUE(std::regex_match(dialogs.at(0).text.toStdString(), std::regex(R"(.*/work_orders_\d{8}_\d{6}\.xlsx)")))
@@ -899,10 +999,10 @@ TEST_F(Tab, ExportWritesEveryOrderWhateverTheSearchHides) {
 TEST_F(Tab, ExportWithoutOrdersWarnsAndACancelledChoiceDoesNothing) {
     WorkOrdersTab tab(db);
     ScriptedDialogs dialogs;
-    tab.export_excel_button->click();  // the file dialog is cancelled
+    tab.export_excel_button()->click();  // the file dialog is cancelled
     ASSERT_EQ(dialogs.count(), 1);
     dialogs.file((torva::testing::test_dir() / "empty.xlsx").string());
-    tab.export_excel_button->click();
+    tab.export_excel_button()->click();
     ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.last().title, "Upozorenje");
@@ -910,52 +1010,87 @@ TEST_F(Tab, ExportWithoutOrdersWarnsAndACancelledChoiceDoesNothing) {
     EXPECT_FALSE(std::filesystem::exists(torva::testing::test_dir() / "empty.xlsx"));
 }
 
-TEST_F(Tab, ImportAsksForTheWorkbookAndReportsItsAnswer) {
+TEST_F(Tab, ImportAsksForTheWorkbookThenWhatItReplacesAndReportsItsAnswer) {
+    add_stock(steel, 50.0, 0.0);
+    Order o;
+    o.number = "WO-OLD";
+    o.status = "Partially Completed";
+    std::string old_id = add_order(o);
+    add_reservation(old_id, steel, 4.0, RESERVATION_STATUS_ACTIVE);
+    add_move(old_id, steel, 4.0, MOVE_TYPE_RESV);
+    add_move(old_id, steel, 2.0, MOVE_TYPE_CONS);
+    add_receipt(old_id, "FG00001", 2);
     WorkOrdersTab tab(db);
     ScriptedDialogs dialogs;
-    tab.import_from_excel();  // cancelled
+    tab.import_excel_button()->click();  // cancelled
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.last().kind, DialogKind::ImportFile);
     EXPECT_EQ(dialogs.last().title, "Učitaj Work Orders iz Excel");
     EXPECT_EQ(dialogs.last().filter, "Excel Files (*.xlsx);;All Files (*)");
 
-    // A failed import keeps the list as it was; a successful one reloads it.
-    Order o;
-    o.number = "WO-NEW";
-    add_order(o);
-    tab.show_import_result(false);
+    const auto file = (torva::testing::test_dir() / "orders.xlsx").string();
+    write_table_workbook(file, {"Proizvod", "Kolicina", "Prioritet"}, {{"FG00001", 4, "High"}});
+
+    // The question names what goes; No (the default) changes nothing.
+    dialogs.clear_shown();
+    dialogs.file(file).no();
+    tab.import_excel_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs.last().title, "Potvrda uvoza");
+    EXPECT_EQ(dialogs.last().text,
+              "Uvoz zamenjuje sve postojeće Work Order-e podacima iz fajla.\n\nBiće obrisano:\n- 1 Work Order-a\n- 1 "
+              "rezervacija (aktivne se vraćaju na zalihe)\n- 1 prijema gotovih proizvoda\n- 2 kretanja zaliha Work "
+              "Order-a\n\nDa li želite da nastavite?");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM work_orders WHERE id = ?", {old_id}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM finished_goods"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_moves"), 2);
+    EXPECT_EQ(rows(tab), 1);
+
+    // A workbook without the required columns: the warning, and the list is not reloaded.
+    const auto bad = (torva::testing::test_dir() / "bad.xlsx").string();
+    write_table_workbook(bad, {"Proizvod"}, {{"FG00001"}});
+    Order added;
+    added.number = "WO-ADDED";
+    add_order(added);
+    dialogs.clear_shown();
+    dialogs.file(bad).yes();
+    tab.import_excel_button()->click();
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.last().title, "Upozorenje");
     EXPECT_TRUE(dialogs.last().text.startsWith("Greška pri uvozu Work Order-a!\n\nMogući uzroci:"));
-    EXPECT_EQ(tab.table->rowCount(), 0);
-    tab.show_import_result(true);
+    EXPECT_EQ(rows(tab), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM work_orders"), 2);
+
+    // Yes replaces everything and reloads the list.
+    dialogs.clear_shown();
+    dialogs.file(file).yes();
+    tab.import_excel_button()->click();
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
     EXPECT_EQ(dialogs.last().text, "Work Orders su uvezeni iz Excel fajla!\n\nProveri tabelu za uvezene podatke.");
-    EXPECT_EQ(tab.table->rowCount(), 1);
+    EXPECT_EQ(rows(tab), 1);
+    EXPECT_EQ(cell(tab, 0, Col::COL_PRIORITY), "High");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM finished_goods"), 0);
+    EXPECT_DOUBLE_EQ(db.execute_query("SELECT reserved_stock FROM inventory").at(0)[0].as_double(), 0.0);
+    EXPECT_TRUE(dialogs.all_answers_used());
 }
 
 TEST_F(Tab, ImportedWorkbookShowsItsOrders) {
     WorkOrdersTab tab(db);
-    ASSERT_TRUE(tab.import_excel_button->isEnabled());
+    ASSERT_TRUE(tab.import_excel_button()->isEnabled());
     const auto file = (torva::testing::test_dir() / "orders.xlsx").string();
     write_table_workbook(file, {"Proizvod", "Kolicina", "Prioritet"}, {{"FG00001", 4, "High"}, {"FG00001", 6, "Low"}});
     ScriptedDialogs dialogs;
-    dialogs.file(file);
-    tab.import_excel_button->click();
-    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    dialogs.file(file).yes();
+    tab.import_excel_button()->click();
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
-    EXPECT_EQ(tab.table->rowCount(), 2);
-    auto rows = db.execute_query("SELECT quantity, priority FROM work_orders ORDER BY quantity");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]["priority"].as_text(), "High");
-
-    // A workbook without the required columns changes nothing and says so.
-    const auto bad = (torva::testing::test_dir() / "bad.xlsx").string();
-    write_table_workbook(bad, {"Proizvod"}, {{"FG00001"}});
-    dialogs.file(bad);
-    tab.import_excel_button->click();
-    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
-    EXPECT_EQ(tab.table->rowCount(), 2);
+    EXPECT_EQ(rows(tab), 2);
+    auto rows_read = db.execute_query("SELECT quantity, priority FROM work_orders ORDER BY quantity");
+    ASSERT_EQ(rows_read.size(), 2u);
+    EXPECT_EQ(rows_read[0]["priority"].as_text(), "High");
 }
 
 TEST(WorkOrdersTabWindow, JoinsTheMainWindowBeforeTheSettingsTab) {

@@ -37,8 +37,14 @@ const Table& table() {
     return tbl;
 }
 
-std::string g_language = DEFAULT_LANGUAGE;
-std::string g_currency = DEFAULT_CURRENCY;
+std::string& current_language() {
+    static std::string language = DEFAULT_LANGUAGE;
+    return language;
+}
+std::string& current_currency() {
+    static std::string currency = DEFAULT_CURRENCY;
+    return currency;
+}
 
 const Entry* find_entry(const std::string& lang, std::string_view key) {
     const auto& tbl = table();
@@ -220,7 +226,7 @@ std::optional<std::string> format_named(std::string_view text, const TParams& pa
 
 std::string t(std::string_view key, std::string_view fallback, const TParams& params) {
     std::string text;
-    const Entry* e = find_entry(g_language, key);
+    const Entry* e = find_entry(current_language(), key);
     if (!e) e = find_entry("en", key);
     if (e) {
         if (auto* s = std::get_if<std::string>(e)) text = *s;
@@ -242,7 +248,7 @@ std::string t(std::string_view key, std::string_view fallback, const TParams& pa
 }
 
 std::optional<std::vector<std::string>> t_list(std::string_view key) {
-    const Entry* e = find_entry(g_language, key);
+    const Entry* e = find_entry(current_language(), key);
     if (!e) e = find_entry("en", key);
     if (e)
         if (auto* list = std::get_if<std::vector<std::string>>(e)) return *list;
@@ -252,25 +258,25 @@ std::optional<std::vector<std::string>> t_list(std::string_view key) {
 void set_language(std::string_view lang_code) {
     for (const auto& [code, name] : supported_languages())
         if (code == lang_code) {
-            g_language = code;
+            current_language() = code;
             return;
         }
 }
 
-std::string get_language() { return g_language; }
+std::string get_language() { return current_language(); }
 
 void set_currency(std::string_view code) {
     std::string up = ascii_upper(std::string(code));
-    g_currency = up.empty() ? DEFAULT_CURRENCY : up;
+    current_currency() = up.empty() ? DEFAULT_CURRENCY : up;
 }
 
-std::string get_currency() { return g_currency; }
+std::string get_currency() { return current_currency(); }
 
 std::string format_currency(double amount) {
     std::string number = format_fixed(amount, 2, true);
     for (const auto& [code, symbol] : currency_symbols())
-        if (code == g_currency) return symbol + number;
-    return number + " " + g_currency;
+        if (code == current_currency()) return symbol + number;
+    return number + " " + current_currency();
 }
 
 }  // namespace torva

@@ -50,7 +50,10 @@ private:
     int fd_ = -1;
 };
 
-std::mutex g_registry_mutex;
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
 std::map<std::string, std::unique_ptr<Logger>>& registry() {
     static std::map<std::string, std::unique_ptr<Logger>> r;
     return r;
@@ -146,7 +149,7 @@ void Logger::exception(std::string_view msg, Loc loc) {
 }
 
 Logger& setup_logger(const std::string& name, LogLevel level, const std::optional<std::string>& log_file) {
-    std::lock_guard reg(g_registry_mutex);
+    std::lock_guard reg(registry_mutex());
     Logger& logger = logger_entry(name);
     std::lock_guard lock(logger.mutex_);
     if (!logger.handlers_.empty()) return logger;
@@ -164,7 +167,7 @@ Logger& setup_logger(const std::string& name, LogLevel level, const std::optiona
 
 Logger& get_logger(const std::string& name) {
     {
-        std::lock_guard reg(g_registry_mutex);
+        std::lock_guard reg(registry_mutex());
         Logger& logger = logger_entry(name);
         if (logger.has_handlers()) return logger;
     }
@@ -172,7 +175,7 @@ Logger& get_logger(const std::string& name) {
 }
 
 void reset_loggers() {
-    std::lock_guard reg(g_registry_mutex);
+    std::lock_guard reg(registry_mutex());
     // Loggers stay alive (callers may hold references); only their handlers go.
     for (auto& [name, logger] : registry()) {
         std::lock_guard lock(logger->mutex_);

@@ -58,7 +58,7 @@ private:
 Logger& setup_logger(const std::string& name = "torva", LogLevel level = LogLevel::Info,
                      const std::optional<std::string>& log_file = std::nullopt);
 // The named logger, configured with the defaults on first use. Units look their logger up
-// where they log (a map look-up), e.g. `Logger& log() { return get_logger("ui.bom_tab"); }`.
+// where they log (a map look-up), e.g. `Logger& logger() { return get_logger("ui.bom_tab"); }`.
 Logger& get_logger(const std::string& name = "torva");
 
 // The bare function name out of a compiler's full signature ("void a::B::load_data(int)" -> "load_data").

@@ -6,8 +6,15 @@
 namespace torva {
 
 namespace {
-std::mutex g_mutex;
-std::optional<std::filesystem::path> g_override;
+std::mutex& dir_mutex() {
+    static std::mutex m;
+    return m;
+}
+// A folder set by set_app_dir, in place of the executable's.
+std::optional<std::filesystem::path>& dir_override() {
+    static std::optional<std::filesystem::path> dir;
+    return dir;
+}
 
 std::filesystem::path executable_dir() {
     std::error_code ec;
@@ -18,15 +25,15 @@ std::filesystem::path executable_dir() {
 }  // namespace
 
 std::filesystem::path app_dir() {
-    std::lock_guard lock(g_mutex);
-    if (g_override) return *g_override;
+    std::lock_guard lock(dir_mutex());
+    if (const auto& o = dir_override()) return *o;
     static const std::filesystem::path dir = executable_dir();
     return dir;
 }
 
 void set_app_dir(const std::filesystem::path& dir) {
-    std::lock_guard lock(g_mutex);
-    g_override = dir;
+    std::lock_guard lock(dir_mutex());
+    dir_override() = dir;
 }
 
 }  // namespace torva

@@ -185,6 +185,28 @@ std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
     return rows;
 }
 
+void Connection::each_row(std::string_view sql, const Params& params,
+                          const std::function<void(const RowView&)>& on_row) {
+    sqlite3_stmt* stmt = prepare(sql);
+    bind(stmt, params);
+    begin_if_writing(stmt, sql);
+    // Reset on every path, also when on_row throws, so the cached statement can run again.
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() { sqlite3_reset(s); }
+    } reset{stmt};
+    const RowView view(stmt);
+    for (;;) {
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) return;
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(stmt);
+            fail(rc);
+        }
+        on_row(view);
+    }
+}
+
 std::optional<Row> Connection::query_one(std::string_view sql, const Params& params) {
     auto rows = query(sql, params);
     if (rows.empty()) return std::nullopt;

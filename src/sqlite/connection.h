@@ -11,6 +11,7 @@
 #endif
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,26 @@ enum class TransactionMode {
     Autocommit,         // every statement commits by itself; only an explicit begin opens one
 };
 
+// The current row of a statement being stepped: its values read in place, without copies. A
+// text stays valid until the next row. Reading follows Value's conversions: NULL is 0 or an
+// empty text, a text asked for as a number is read as one.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    int size() const { return sqlite3_column_count(stmt_); }
+    bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+    long long integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+    double real(int i) const { return sqlite3_column_double(stmt_, i); }
+    std::string_view text(int i) const {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        int n = sqlite3_column_bytes(stmt_, i);
+        return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+    }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
 // One open connection. Move-only; closed when destroyed, on every path.
 class Connection {
 public:
@@ -43,6 +64,8 @@ public:
 
     // Runs one statement and returns all its rows.
     std::vector<Row> query(std::string_view sql, const Params& params = {});
+    // Runs one statement and hands each row to `on_row` as it is stepped, building no rows.
+    void each_row(std::string_view sql, const Params& params, const std::function<void(const RowView&)>& on_row);
     // The first row, or none.
     std::optional<Row> query_one(std::string_view sql, const Params& params = {});
     // Runs one statement (rows, if any, are discarded) and returns the number of rows it changed.

@@ -203,6 +203,16 @@ void WorkbookWriter::save() {
     impl_->current();  // a workbook always has a sheet
     const std::string& tmp = impl_->temp_path;
 
+    // The rename below would replace an existing target whatever its permissions, so a file
+    // this user may not write is refused here, before anything is written, and keeps its
+    // protection.
+    if (::access(target_.c_str(), F_OK) == 0 && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        int err = errno;
+        lxw_workbook_free(impl_->workbook);
+        impl_->workbook = nullptr;
+        fail_errno(err, "Replacing the workbook", target_);
+    }
+
     // Create the temporary file first: its errno tells a missing folder from a refused one.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -21,6 +21,9 @@
 // - ExportRole: the value a workbook export writes (a number stays a number); by default the text.
 // - SortRole: the value the view sorts by; by default the export value.
 // - IdRole (any column): the row's id as the model's `id_of` gives it.
+// - SearchTextRole (any column): the texts of all the row's cells, lower-cased, each followed
+//   by a blank; built once per row after each set_rows, so a search over many rows costs one
+//   look-up per row and keystroke.
 #include <QAbstractTableModel>
 #include <QBrush>
 #include <QColor>
@@ -64,6 +67,12 @@ public:
     void set_rows(std::vector<Row> rows) {
         beginResetModel();
         rows_ = std::move(rows);
+        search_texts_.assign(rows_.size(), QString());
+        search_built_.assign(rows_.size(), 0);
+        if (search_text_of_) {
+            for (std::size_t i = 0; i < rows_.size(); ++i) search_texts_[i] = search_text_of_(rows_[i]);
+            search_built_.assign(rows_.size(), 1);
+        }
         endResetModel();
     }
     const std::vector<Row>& rows() const { return rows_; }
@@ -88,6 +97,28 @@ public:
         columns_.push_back(Column{std::move(header), std::move(text), std::move(options)});
     }
     void set_id_function(std::function<std::string(const Row&)> id_of) { id_of_ = std::move(id_of); }
+    // A quicker way to a row's search text (the same texts as its columns, joined as
+    // SearchTextRole describes). The texts are then built for every row as the rows are set,
+    // so the first keystroke after a refresh costs no more than the next one.
+    void set_search_text_function(std::function<QString(const Row&)> search_text_of) {
+        search_text_of_ = std::move(search_text_of);
+    }
+
+    // The row's cell texts joined for a search (see SearchTextRole).
+    const QString& search_text(int row) const {
+        const auto i = static_cast<std::size_t>(row);
+        if (!search_built_[i]) {
+            QString joined;
+            joined.reserve(16 * static_cast<qsizetype>(columns_.size()));
+            for (const auto& c : columns_) {
+                joined += c.text(rows_[i]).toString();
+                joined += QLatin1Char(' ');
+            }
+            search_texts_[i] = std::move(joined).toLower();
+            search_built_[i] = 1;
+        }
+        return search_texts_[i];
+    }
 
     QStringList headers() const {
         QStringList out;
@@ -120,6 +151,7 @@ public:
                 if (c.options.sort_value) return c.options.sort_value(r);
                 return c.options.export_value ? c.options.export_value(r) : c.text(r);
             case IdRole: return id_of_ ? QVariant(QString::fromStdString(id_of_(r))) : QVariant();
+            case SearchTextRole: return search_text(index.row());
             default: return {};
         }
     }
@@ -137,7 +169,10 @@ private:
     };
     std::vector<Row> rows_;
     std::vector<Column> columns_;
+    mutable std::vector<QString> search_texts_;
+    mutable std::vector<char> search_built_;
     std::function<std::string(const Row&)> id_of_;
+    std::function<QString(const Row&)> search_text_of_;
 };
 
 }  // namespace torva::plant

@@ -13,16 +13,19 @@ void SearchFilterModel::set_search_columns(std::vector<int> columns) {
     invalidateFilter();
 }
 
+void SearchFilterModel::set_joined_row_search(bool joined) {
+    joined_ = joined;
+    invalidateFilter();
+}
+
 void SearchFilterModel::set_search_text(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed == text_) return;
     text_ = trimmed;
-    invalidateFilter();
-}
-
-void SearchFilterModel::set_search_across_cells(bool across) {
-    across_cells_ = across;
-    invalidateFilter();
+    lower_text_ = trimmed.toLower();
+    // One layout change instead of a removal per run of hidden rows: a view over many rows
+    // follows it in one pass rather than once per run.
+    invalidate();
 }
 
 void SearchFilterModel::set_row_filter(std::function<bool(int)> filter) {
@@ -42,23 +45,28 @@ bool SearchFilterModel::filterAcceptsRow(int source_row, const QModelIndex& sour
     if (text_.isEmpty()) return true;
     const QAbstractItemModel* m = sourceModel();
     if (!m) return true;
-    if (across_cells_) {
-        QString joined;
-        auto add = [&](int column) {
-            joined += m->index(source_row, column, source_parent).data(Qt::DisplayRole).toString() + QLatin1Char(' ');
-        };
-        if (columns_.empty())
-            for (int c = 0; c < m->columnCount(source_parent); ++c) add(c);
-        else
-            for (int c : columns_) add(c);
-        return joined.contains(text_, Qt::CaseInsensitive);
-    }
     auto matches = [&](int column) {
         return m->index(source_row, column, source_parent)
             .data(Qt::DisplayRole)
             .toString()
             .contains(text_, Qt::CaseInsensitive);
     };
+    if (joined_) {
+        if (columns_.empty()) {
+            const QVariant joined = m->index(source_row, 0, source_parent).data(SearchTextRole);
+            if (joined.isValid()) return joined.toString().contains(lower_text_);
+        }
+        QString haystack;
+        auto add = [&](int column) {
+            haystack += m->index(source_row, column, source_parent).data(Qt::DisplayRole).toString().toLower();
+            haystack += QLatin1Char(' ');
+        };
+        if (columns_.empty())
+            for (int c = 0; c < m->columnCount(source_parent); ++c) add(c);
+        else
+            for (int c : columns_) add(c);
+        return haystack.contains(lower_text_);
+    }
     if (columns_.empty()) {
         for (int c = 0; c < m->columnCount(source_parent); ++c)
             if (matches(c)) return true;

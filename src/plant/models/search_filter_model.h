@@ -17,13 +17,15 @@ public:
 
     // The columns the search looks in (source columns); none: every column.
     void set_search_columns(std::vector<int> columns);
+    // Joined-row search: the row's cells (the search columns, or all) are joined, lower-cased,
+    // each followed by a blank, and the row is kept when the lower-cased search text occurs in
+    // that string, so a text may reach across neighbouring cells ("00001 stee" finds
+    // M00001 | Steel). Off (the default): each column is searched on its own. A source that answers
+    // SearchTextRole gives that string itself.
+    void set_joined_row_search(bool joined);
     // The text looked for, trimmed; empty shows every row.
     void set_search_text(const QString& text);
     const QString& search_text() const { return text_; }
-    // Looks for the text in the row's search-column texts joined, each followed by one blank,
-    // so a search may run from one cell into the next ("00001 stee" finds M00001 | Steel).
-    // Off (the default): each column is searched on its own.
-    void set_search_across_cells(bool across);
     // An extra condition on a source row (kept only when it answers true); empty: none.
     void set_row_filter(std::function<bool(int source_row)> filter);
     // Re-applies the extra condition after its inputs changed.
@@ -38,7 +40,8 @@ protected:
 private:
     std::vector<int> columns_;
     QString text_;
-    bool across_cells_ = false;
+    QString lower_text_;
+    bool joined_ = false;
     std::function<bool(int)> row_filter_;
 };
 

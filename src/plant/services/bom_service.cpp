@@ -115,8 +115,8 @@ std::vector<ItemChoice> BomService::finished_goods() const { return items_of_typ
 
 std::vector<ItemChoice> BomService::raw_materials() const { return items_of_type(db_, MATERIAL_TYPE_MATERIAL); }
 
-std::vector<VersionChoice> BomService::active_versions() const {
-    std::vector<VersionChoice> out;
+std::vector<BomVersionChoice> BomService::active_versions() const {
+    std::vector<BomVersionChoice> out;
     for (const Row& r : db_.execute_query(
              "SELECT v.id, v.product_code, v.version, "
              "COALESCE((SELECT m.name FROM materials m WHERE m.code = v.product_code), '') "

@@ -54,7 +54,7 @@ struct ItemChoice {
 
 // An active version offered to the add-line dialog, with its product's name (empty when no
 // item has the product code).
-struct VersionChoice {
+struct BomVersionChoice {
     std::string id;
     std::string product_code;
     std::string version;
@@ -175,7 +175,7 @@ public:
     // Raw materials (type "Material") by code.
     std::vector<ItemChoice> raw_materials() const;
     // Active versions by product code, then version text.
-    std::vector<VersionChoice> active_versions() const;
+    std::vector<BomVersionChoice> active_versions() const;
 
     // ------------------------------------------------------------ finished goods
     // The finished good with that id; none when no finished good has it.

@@ -12,7 +12,7 @@ using namespace xlsx;
 
 namespace {
 
-Logger& log() { return get_logger("core.excel_service"); }
+Logger& logger() { return get_logger("core.excel_service"); }
 
 const char* const kPriceListQuery =
     "SELECT m.code AS Sifra, m.name AS Naziv, p.unit_price AS Cena, p.uom AS Jedinica, "
@@ -68,15 +68,15 @@ const std::vector<std::string>& ExcelService::export_tables() {
 void ExcelService::log_failure(std::string_view action, const std::exception& e, std::source_location loc) {
     std::string a(action);
     std::string text = e.what();
-    Logger& logger = log();
+    Logger& out = logger();
     std::string trace = describe_exception(e);
     auto* wb = dynamic_cast<const WorkbookError*>(&e);
     if (wb && wb->kind() == WorkbookError::Kind::NotFound) {
-        logger.log(LogLevel::Error, "File not found error while " + a + ": " + text, loc, &trace);
+        out.log(LogLevel::Error, "File not found error while " + a + ": " + text, loc, &trace);
     } else if (wb && wb->kind() == WorkbookError::Kind::PermissionDenied) {
-        logger.log(LogLevel::Error, "Permission error while " + a + " (file may be open): " + text, loc, &trace);
+        out.log(LogLevel::Error, "Permission error while " + a + " (file may be open): " + text, loc, &trace);
     } else {
-        logger.log(LogLevel::Error, "Unexpected error while " + a + ": " + text, loc, &trace);
+        out.log(LogLevel::Error, "Unexpected error while " + a + ": " + text, loc, &trace);
     }
 }
 
@@ -91,7 +91,7 @@ bool ExcelService::export_to_excel(const std::string& table_name, const std::str
         } else {
             const auto& tables = export_tables();
             if (std::find(tables.begin(), tables.end(), table_name) == tables.end()) {
-                log().warning("Attempted to access unauthorized table: " + table_name);
+                logger().warning("Attempted to access unauthorized table: " + table_name);
                 return false;
             }
             sql = "SELECT * FROM " + table_name;
@@ -104,12 +104,12 @@ bool ExcelService::export_to_excel(const std::string& table_name, const std::str
         for (const Row& r : rows) values.push_back(r.values());
         write_table_workbook(file_path, rows.front().columns(), values);
         last_export_rows_ = static_cast<long long>(rows.size());
-        log().info("Successfully exported " + std::to_string(rows.size()) + " rows to " + file_path);
+        logger().info("Successfully exported " + std::to_string(rows.size()) + " rows to " + file_path);
         return true;
     } catch (const std::exception& e) {
         log_failure(kAction, e);
     } catch (...) {
-        log().error("Unexpected error while exporting to Excel: unknown error");
+        logger().error("Unexpected error while exporting to Excel: unknown error");
     }
     return false;
 }

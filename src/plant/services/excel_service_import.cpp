@@ -35,7 +35,7 @@ using namespace xlsx;
 
 namespace {
 
-Logger& log() { return get_logger("core.excel_service"); }
+Logger& logger() { return get_logger("core.excel_service"); }
 
 constexpr const char* kRowSavepoint = "import_row";
 constexpr std::size_t kLoggedErrors = 10;
@@ -206,7 +206,7 @@ bool run_import(const Database& db, ImportCounts& counts, const std::string& fil
         Sheet sheet = read_first_sheet(file_path);
         std::vector<std::string> missing = missing_of(sheet);
         if (!missing.empty()) {
-            log().error("Excel file missing required columns: " + join(missing) + ". Required: " + join(required));
+            logger().error("Excel file missing required columns: " + join(missing) + ". Required: " + join(required));
             return false;
         }
         Connection conn = db.get_connection();
@@ -225,16 +225,16 @@ bool run_import(const Database& db, ImportCounts& counts, const std::string& fil
         counts.imported = outcome.imported ? run.imported_rows : 0;
         counts.failed = static_cast<long long>(run.errors.size());
         if (!run.errors.empty()) {
-            log().warning("Errors during " + std::string(what) + " import: " + std::to_string(run.errors.size()) +
+            logger().warning("Errors during " + std::string(what) + " import: " + std::to_string(run.errors.size()) +
                           " errors occurred");
-            for (std::size_t i = 0; i < run.errors.size() && i < kLoggedErrors; ++i) log().warning("  - " + run.errors[i]);
+            for (std::size_t i = 0; i < run.errors.size() && i < kLoggedErrors; ++i) logger().warning("  - " + run.errors[i]);
         }
-        log().info(outcome.summary);
+        logger().info(outcome.summary);
         return outcome.imported;
     } catch (const std::exception& e) {
         ExcelService::log_failure("importing " + std::string(what), e);
     } catch (...) {
-        log().error("Unexpected error while importing " + std::string(what) + ": unknown error");
+        logger().error("Unexpected error while importing " + std::string(what) + ": unknown error");
     }
     return false;
 }
@@ -332,12 +332,12 @@ ImportOutcome import_price_rows(const Sheet& sheet, ImportRun& run) {
 
             std::string material_id, item_code;
             std::optional<std::pair<std::string, std::string>> item;
-            if (!code.empty()) {
+            // By code and type; when none (also for a code that matches nothing), by exact name
+            // and type; only then is the item created.
+            if (!code.empty())
                 if (auto row = find_item_by(c, "code", code, type.c_str()))
                     item = std::make_pair((*row)[0].as_text(), (*row)[1].as_text());
-            } else {
-                item = names.find(name, type);
-            }
+            if (!item) item = names.find(name, type);
             if (item) {
                 std::tie(material_id, item_code) = *item;
             } else {
@@ -391,7 +391,7 @@ ImportOutcome import_bom_rows(const Sheet& sheet, ImportRun& run) {
     const auto material_column = first_column(sheet, {"materijal", "materijal_naziv"});
     const bool with_lines = material_column && sheet.has_column("kolicina");
     if (!with_lines)
-        log().warning(
+        logger().warning(
             "BOM import: Excel fajl nema kolone 'materijal' i 'kolicina' - biće uvezene samo BOM verzije, bez stavki.");
 
     // The work orders' versions by product and version text, so the orders find them again.

@@ -4,20 +4,23 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "plant/services/detail/fifo.h"
-#include "plant/store/constants.h"
 #include "common/i18n.h"
 #include "common/logger.h"
 #include "common/number_format.h"
+#include "plant/services/detail/reservations.h"
+#include "plant/store/constants.h"
+#include "plant/store/database.h"
 
 namespace torva::plant {
 
 namespace {
 
-Logger& log() { return get_logger("core.production_planning_clean"); }
+Logger& logger() { return get_logger("core.production_planning_clean"); }
 
 // Long id lists are read in slices of this many bound values, well below SQLite's limit on
 // the number of variables of one statement.
@@ -31,21 +34,21 @@ std::string placeholders(std::size_t n) {
 }
 
 // Runs `sql_head` + "(?,...)" + `sql_tail` once per slice of `values`, with `fixed` bound
-// before the slice, and hands every row to `on_row`.
-template <class F>
-void query_in_chunks(Connection& c, const std::string& sql_head, const std::string& sql_tail,
-                     const std::vector<std::string>& values, F&& on_row, const Params& fixed = {}) {
+// before the slice, and hands every row to `on_row` as it is stepped.
+void rows_in_chunks(Connection& c, const std::string& sql_head, const std::string& sql_tail,
+                    const std::vector<std::string>& values, const std::function<void(const sqlite::RowView&)>& on_row,
+                    const Params& fixed = {}) {
     for (std::size_t start = 0; start < values.size(); start += IN_LIST_CHUNK) {
         std::size_t n = std::min(IN_LIST_CHUNK, values.size() - start);
         Params params = fixed;
         params.reserve(fixed.size() + n);
         for (std::size_t i = 0; i < n; ++i) params.emplace_back(values[start + i]);
-        for (const Row& row : c.query(sql_head + "(" + placeholders(n) + ")" + sql_tail, params)) on_row(row);
+        c.each_row(sql_head + "(" + placeholders(n) + ")" + sql_tail, params, on_row);
     }
 }
 
 // Days since the epoch of an ISO date in the first ten characters of `text`, or none.
-std::optional<std::chrono::sys_days> parse_iso_date(const std::string& text) {
+std::optional<std::chrono::sys_days> parse_iso_date(std::string_view text) {
     if (text.size() < 10) return std::nullopt;
     auto digits = [&](std::size_t from, std::size_t n) {
         int v = 0;
@@ -62,6 +65,14 @@ std::optional<std::chrono::sys_days> parse_iso_date(const std::string& text) {
     if (!ymd.ok()) return std::nullopt;
     return std::chrono::sys_days{ymd};
 }
+
+// Maps keyed by text that a row's text (a string_view into the statement) looks up uncopied.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
 std::string format_iso_date(std::chrono::sys_days day) {
     std::chrono::year_month_day ymd{day};
@@ -90,6 +101,8 @@ std::vector<VersionLine> read_version_lines(Connection& c, const std::string& ve
 
 }  // namespace
 
+namespace detail {
+
 std::size_t close_active_reservations(Connection& c, const std::string& wo_id, const char* new_status,
                                       const std::string& now) {
     auto per_material = c.query(
@@ -110,6 +123,34 @@ std::size_t close_active_reservations(Connection& c, const std::string& wo_id, c
     return count;
 }
 
+std::size_t cancel_order_reservations(Connection& c, const std::string& wo_id, const std::string& now) {
+    std::size_t n = close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
+    // Nothing is reserved any more, so the order shows nothing reserved.
+    c.execute("UPDATE work_orders SET qty_reserved_pct = 0.0, updated_at = ? WHERE id = ? AND "
+              "(qty_reserved_pct IS NULL OR qty_reserved_pct <> 0.0)",
+              {now, wo_id});
+    return n;
+}
+
+void log_cancelled(const std::string& wo_id, std::size_t count) {
+    if (count == 0)
+        logger().info("No active reservations to cancel for WO " + wo_id);
+    else
+        logger().info("Successfully cancelled " + std::to_string(count) + " reservations for WO " + wo_id);
+}
+
+}  // namespace detail
+
+bool counts_in_mrp(std::string_view status) { return status == WO_STATUS_PLANNED || status == WO_STATUS_RELEASED; }
+
+bool backflush_allowed(std::string_view status) {
+    return status == WO_STATUS_RELEASED || status == WO_STATUS_IN_PROGRESS || status == WO_STATUS_PARTIALLY_COMPLETED;
+}
+
+bool is_closed_status(std::string_view status) {
+    return status == WO_STATUS_COMPLETED || status == WO_STATUS_CANCELLED;
+}
+
 namespace {
 
 // Logs a failure of a true/false operation by its kind; `what` completes "... error while <what>".
@@ -117,17 +158,72 @@ void log_failure(const std::string& what) {
     try {
         throw;
     } catch (const IntegrityError& e) {
-        log().error("Database integrity error while " + what + ": " + e.what(), e);
+        logger().error("Database integrity error while " + what + ": " + e.what(), e);
     } catch (const DatabaseError& e) {
-        log().error("Database operation error while " + what + ": " + e.what(), e);
+        logger().error("Database operation error while " + what + ": " + e.what(), e);
     } catch (const std::exception& e) {
-        log().error("Unexpected error while " + what + ": " + e.what(), e);
+        logger().error("Unexpected error while " + what + ": " + e.what(), e);
     } catch (...) {
-        log().exception("Unexpected error while " + what + ": unknown error");
+        logger().exception("Unexpected error while " + what + ": unknown error");
     }
 }
 
 [[noreturn]] void fail(const std::string& text) { throw ValidationError(text); }
+
+// Lowers the order's "Active" reservations of a material by `consumed`, oldest first: a row
+// brought within the tolerance of 0 becomes "Consumed", a row consumed in part keeps the rest
+// "Active". The material's reserved stock falls by what was released (at most the rows' sum).
+void release_consumed(Connection& c, const std::string& wo_id, const std::string& material_id, double consumed,
+                      const std::string& now) {
+    if (consumed <= QTY_TOLERANCE) return;
+    auto rows = c.query(
+        "SELECT id, qty_reserved FROM wo_reservations WHERE wo_id = ? AND material_id = ? AND status = ? "
+        "ORDER BY created_at, rowid",
+        {wo_id, material_id, RESERVATION_STATUS_ACTIVE});
+    double left = consumed;
+    double released = 0.0;
+    for (const Row& r : rows) {
+        if (left <= QTY_TOLERANCE) break;
+        const double qty = r[1].as_double();
+        if (qty <= left + QTY_TOLERANCE) {
+            c.execute("UPDATE wo_reservations SET status = ?, updated_at = ? WHERE id = ?",
+                      {RESERVATION_STATUS_CONSUMED, now, r[0]});
+            released += qty;
+            left -= qty;
+        } else {
+            c.execute("UPDATE wo_reservations SET qty_reserved = qty_reserved - ?, updated_at = ? WHERE id = ?",
+                      {left, now, r[0]});
+            released += left;
+            left = 0.0;
+        }
+    }
+    if (released != 0.0)
+        c.execute("UPDATE inventory SET reserved_stock = reserved_stock - ?, updated_at = ? WHERE material_id = ?",
+                  {released, now, material_id});
+}
+
+// The share (percent) of the need for `quantity` more units over the version's lines that the
+// order's active reservations still cover, each material counted up to its own need.
+double reserved_share(Connection& c, const std::string& wo_id, const std::vector<VersionLine>& lines, double quantity) {
+    if (quantity <= 0.0) return 0.0;
+    std::unordered_map<std::string, double> need;
+    double total = 0.0;
+    for (const VersionLine& l : lines) {
+        double n = l.quantity_required * quantity;
+        if (n <= QTY_TOLERANCE) continue;
+        need[l.material_id] += n;
+        total += n;
+    }
+    if (total <= 0.0) return 0.0;
+    double covered = 0.0;
+    for (const Row& r : c.query("SELECT material_id, SUM(qty_reserved) FROM wo_reservations WHERE wo_id = ? AND "
+                                "status = ? GROUP BY material_id",
+                                {wo_id, RESERVATION_STATUS_ACTIVE})) {
+        auto it = need.find(r[0].as_text());
+        if (it != need.end()) covered += std::clamp(r[1].as_double(), 0.0, it->second);
+    }
+    return covered / total * 100.0;
+}
 
 void consume_for_backflush(Connection& c, const std::string& wo_id, long long qty_finished, double overhead_pct,
                            const std::string& now, const std::string& today) {
@@ -136,33 +232,33 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
         "WHERE id = ?",
         {wo_id});
     if (!wo) {
-        log().error("Work Order " + wo_id + " nije pronađen!");
+        logger().error("Work Order " + wo_id + " nije pronađen!");
         fail(t("backflush_wo_not_found_error", "Work Order nije pronađen!\n\nProveri da li je Work Order validan."));
     }
     // Read under the write lock: an order that another copy has just closed is not closed again.
     std::string status = (*wo)["status"].as_text();
-    if (status != WO_STATUS_RELEASED && status != WO_STATUS_IN_PROGRESS && status != WO_STATUS_PARTIALLY_COMPLETED) {
-        log().error("WO " + wo_id + " je u statusu '" + status + "', backflush nije dozvoljen!");
+    if (!backflush_allowed(status)) {
+        logger().error("WO " + wo_id + " je u statusu '" + status + "', backflush nije dozvoljen!");
         fail(t("backflush_wo_status_error",
                "Work Order {wo_number} mora biti u statusu 'Released', 'In Progress' ili 'Partially Completed'!",
                {{"wo_number", (*wo)["order_number"].as_text()}}));
     }
     std::string version_id = (*wo)["bom_version_id"].as_text();
     if (version_id.empty()) {
-        log().error("WO " + wo_id + " nema BOM verziju!");
+        logger().error("WO " + wo_id + " nema BOM verziju!");
         fail(t("backflush_no_bom_version_error",
                "Work Order nema BOM verziju!\n\nProveri BOM tab i dodeli BOM verziju Work Order-u."));
     }
     std::vector<VersionLine> lines = read_version_lines(c, version_id);
     if (lines.empty()) {
-        log().error("BOM verzija " + version_id + " nema stavki!");
+        logger().error("BOM verzija " + version_id + " nema stavki!");
         fail(t("backflush_no_bom_items_error",
                "BOM verzija nema stavki!\n\nProveri BOM tab i dodaj materijale u BOM verziju."));
     }
     std::string product_code = (*wo)["product_code"].as_text();
     auto product = c.query_one("SELECT id FROM materials WHERE code = ? AND type = ?", {product_code, MATERIAL_TYPE_FG});
     if (!product) {
-        log().error("Gotov proizvod " + product_code + " (WO " + wo_id + ") ne postoji kao FG artikal!");
+        logger().error("Gotov proizvod " + product_code + " (WO " + wo_id + ") ne postoji kao FG artikal!");
         fail(t("backflush_no_fg_item_error",
                "Gotov proizvod '{product_code}' ne postoji kao FG artikal!\n\nGotov proizvod ne može biti primljen na "
                "zalihe.\nProveri BOM tab i kreiraj gotov proizvod pre backflush-a.",
@@ -177,7 +273,7 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
 
         const std::vector<detail::LayerTake> takes = detail::take_from_layers(c, line.material_id, required, now);
         if (takes.empty()) {
-            log().warning("No FIFO layers for material " + line.sifra + " (" + line.material_name +
+            logger().warning("No FIFO layers for material " + line.sifra + " (" + line.material_name +
                           ") in backflush WO " + wo_id);
             fail(t("backflush_no_fifo_layers_error",
                    "Materijal '{sifra} - {material_name}' nema FIFO layer-e!\n\nFIFO layer se kreira pri dodavanju "
@@ -202,12 +298,12 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
         }
         if (remaining < QTY_TOLERANCE) remaining = 0.0;
 
-        log().info("Backflush WO " + wo_id + ", Material " + line.sifra + ": required_qty=" + format_fixed(required, 2) +
+        logger().info("Backflush WO " + wo_id + ", Material " + line.sifra + ": required_qty=" + format_fixed(required, 2) +
                    ", material_cost_for_this=" + format_fixed(line_cost, 2) +
                    ", layer_price=" + format_fixed(layer_price, 2));
         if (remaining > 0.0) {
             double available = required - remaining;
-            log().warning("Insufficient material for backflush WO " + wo_id + ": material " + line.sifra + " (" +
+            logger().warning("Insufficient material for backflush WO " + wo_id + ": material " + line.sifra + " (" +
                           line.material_name + "), required: " + format_plain(required) +
                           ", available: " + format_plain(available) + ", deficit: " + format_plain(remaining));
             fail(t("backflush_insufficient_material_error",
@@ -222,25 +318,12 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
         }
 
         total_material_cost += line_cost;
-        log().info("Backflush WO " + wo_id + ": total_material_cost=" + format_fixed(total_material_cost, 2) +
+        logger().info("Backflush WO " + wo_id + ": total_material_cost=" + format_fixed(total_material_cost, 2) +
                    ", qty_finished=" + std::to_string(qty_finished));
 
-        // The open reservations of this material are closed in full by the consumption.
-        auto reserved = c.query_one(
-            "SELECT COUNT(*), COALESCE(SUM(qty_reserved), 0) FROM wo_reservations "
-            "WHERE wo_id = ? AND material_id = ? AND status = ?",
-            {wo_id, line.material_id, RESERVATION_STATUS_ACTIVE});
-        if (reserved && (*reserved)[0].as_int() > 0) {
-            c.execute(
-                "UPDATE wo_reservations SET status = ?, updated_at = ? WHERE wo_id = ? AND material_id = ? AND "
-                "status = ?",
-                {RESERVATION_STATUS_CONSUMED, now, wo_id, line.material_id, RESERVATION_STATUS_ACTIVE});
-            double qty = (*reserved)[1].as_double();
-            if (qty != 0.0)
-                c.execute(
-                    "UPDATE inventory SET reserved_stock = reserved_stock - ?, updated_at = ? WHERE material_id = ?",
-                    {qty, now, line.material_id});
-        }
+        // What the line consumed leaves the order's reservations of the material; the rest
+        // stays reserved for the quantity still to be made.
+        release_consumed(c, wo_id, line.material_id, required, now);
     }
 
     double unit_cost = qty_finished > 0 ? total_material_cost / static_cast<double>(qty_finished) : 0.0;
@@ -271,12 +354,13 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
     bool partial = planned > 0.0 && static_cast<double>(finished) < planned;
     double consumed_pct = planned > 0.0 ? std::min(100.0, static_cast<double>(finished) / planned * 100.0) : 100.0;
     const char* new_status = partial ? WO_STATUS_PARTIALLY_COMPLETED : WO_STATUS_COMPLETED;
-    c.execute(
-        "UPDATE work_orders SET qty_finished = ?, qty_consumed_pct = ?, actual_end_date = ?, status = ?, "
-        "updated_at = ? WHERE id = ?",
-        {finished, consumed_pct, today, new_status, now, wo_id});
     // A closed order blocks no stock: what is still reserved for it goes back.
-    if (!partial) close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
+    if (!partial) detail::close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
+    const double still_to_make = partial ? planned - static_cast<double>(finished) : 0.0;
+    c.execute(
+        "UPDATE work_orders SET qty_finished = ?, qty_consumed_pct = ?, qty_reserved_pct = ?, actual_end_date = ?, "
+        "status = ?, updated_at = ? WHERE id = ?",
+        {finished, consumed_pct, reserved_share(c, wo_id, lines, still_to_make), today, new_status, now, wo_id});
 }
 
 }  // namespace
@@ -287,103 +371,118 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
     const std::optional<std::vector<std::string>>& work_order_ids) {
     if (work_order_ids && work_order_ids->empty()) return {};
 
-    return db.transaction([&](Connection& c) {
+    std::vector<std::string> ids;
+    if (work_order_ids) {
+        std::unordered_set<std::string> seen;
+        for (const auto& id : *work_order_ids)
+            if (seen.insert(id).second) ids.push_back(id);
+    }
+    // The statement over the counted orders, for all of them or one slice of the id list.
+    auto over_orders = [&](const std::string& head, const std::string& tail, const Params& fixed,
+                           const std::function<void(const sqlite::RowView&)>& on_row, Connection& c) {
+        if (!work_order_ids)
+            c.each_row(head + tail, fixed, on_row);
+        else
+            rows_in_chunks(c, head + " AND w.id IN ", tail, ids, on_row, fixed);
+    };
+    const Params open_statuses = {WO_STATUS_PLANNED, WO_STATUS_RELEASED};
+
+    return db_.transaction([&](Connection& c) {
         // One snapshot for all reads, however many slices the id lists take.
         c.execute("BEGIN");
 
-        struct Order {
-            long long rowid;
-            std::string product_code;
-            double quantity;
-            std::string due_date;
-            std::string version_id;
+        // The counted orders, streamed into groups that share their lines: an order takes the
+        // lines of its own BOM version; only one without a version takes every line of its
+        // product code. A group keeps its first order (the order's rowid), its summed quantity
+        // and the earliest valid due date of its orders that name a product.
+        struct Group {
+            long long first_rowid = 0;
+            double quantity = 0.0;
+            std::optional<std::chrono::sys_days> earliest_due;
+            std::vector<std::pair<int, double>> lines;  // material slot, quantity_required
         };
-        std::vector<Order> orders;
-        auto take_order = [&](const Row& r) {
-            orders.push_back({r[0].as_int(), r[1].as_text(), r[2].as_double(), r[3].as_text(), r[4].as_text()});
-        };
-        const std::string order_cols = "SELECT rowid, product_code, quantity, due_date, bom_version_id FROM work_orders ";
-        const Params open_statuses = {WO_STATUS_PLANNED, WO_STATUS_RELEASED};
-        if (!work_order_ids) {
-            for (const Row& r : c.query(order_cols + "WHERE status IN (?, ?)", open_statuses)) take_order(r);
-        } else {
-            std::vector<std::string> ids;
-            std::unordered_set<std::string> seen;
-            for (const auto& id : *work_order_ids)
-                if (seen.insert(id).second) ids.push_back(id);
-            query_in_chunks(c, order_cols + "WHERE status IN (?, ?) AND id IN ", "", ids, take_order, open_statuses);
-        }
-        if (orders.empty()) return std::vector<MRPRequirement>{};
-        // The order in which the orders were written, however the rows were found.
-        std::sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) { return a.rowid < b.rowid; });
+        std::vector<Group> groups;
+        TextMap<std::size_t> by_version, by_product;
+        over_orders("SELECT w.rowid, w.product_code, w.quantity, w.due_date, w.bom_version_id FROM work_orders w "
+                    "WHERE w.status IN (?, ?)",
+                    "", open_statuses,
+                    [&](const sqlite::RowView& r) {
+                        const std::string_view product = r.text(1);
+                        const std::string_view version = r.text(4);
+                        TextMap<std::size_t>* index = nullptr;
+                        std::string_view key;
+                        if (!version.empty()) {
+                            index = &by_version;
+                            key = version;
+                        } else if (!product.empty()) {
+                            index = &by_product;
+                            key = product;
+                        } else {
+                            return;
+                        }
+                        const long long rowid = r.integer(0);
+                        auto it = index->find(key);
+                        if (it == index->end()) {
+                            it = index->emplace(std::string(key), groups.size()).first;
+                            groups.push_back({rowid, 0.0, std::nullopt, {}});
+                        }
+                        Group& g = groups[it->second];
+                        g.first_rowid = std::min(g.first_rowid, rowid);
+                        g.quantity += r.real(2);
+                        if (!product.empty())
+                            if (auto due = parse_iso_date(r.text(3)))
+                                if (!g.earliest_due || *due < *g.earliest_due) g.earliest_due = due;
+                    },
+                    c);
+        if (groups.empty()) return std::vector<MRPRequirement>{};
 
-        // An order takes the lines of its own BOM version; only one without a version takes
-        // every line of its product code.
-        std::vector<std::string> version_ids, product_codes;
-        {
-            std::unordered_set<std::string> vs, ps;
-            for (const Order& o : orders) {
-                if (!o.version_id.empty()) {
-                    if (vs.insert(o.version_id).second) version_ids.push_back(o.version_id);
-                } else if (!o.product_code.empty()) {
-                    if (ps.insert(o.product_code).second) product_codes.push_back(o.product_code);
-                }
+        // The groups' lines, each group's in the order they were written.
+        std::vector<std::string> material_ids;  // by slot, in the order first read
+        TextMap<int> material_slot;
+        auto add_line = [&](TextMap<std::size_t>& index, const sqlite::RowView& r) {
+            auto g = index.find(r.text(0));
+            if (g == index.end()) return;
+            const std::string_view mid = r.text(1);
+            auto m = material_slot.find(mid);
+            if (m == material_slot.end()) {
+                m = material_slot.emplace(std::string(mid), static_cast<int>(material_ids.size())).first;
+                material_ids.emplace_back(mid);
             }
-        }
-
-        struct LineRef {
-            long long rowid;
-            int material;
-            double quantity_required;
+            groups[g->second].lines.emplace_back(m->second, r.real(2));
         };
-        std::vector<std::string> material_ids;  // in the order first met
-        std::unordered_map<std::string, int> material_slot;
-        std::unordered_map<std::string, std::vector<LineRef>> lines_by_version, lines_by_product;
-        auto add_line = [&](std::unordered_map<std::string, std::vector<LineRef>>& index, const Row& r) {
-            std::string mid = r[2].as_text();
-            auto [it, fresh] = material_slot.try_emplace(mid, static_cast<int>(material_ids.size()));
-            if (fresh) material_ids.push_back(std::move(mid));
-            index[r[1].as_text()].push_back({r[0].as_int(), it->second, r[3].as_double()});
+        auto keys = [](const TextMap<std::size_t>& index) {
+            std::vector<std::string> out;
+            out.reserve(index.size());
+            for (const auto& [k, _] : index) out.push_back(k);
+            return out;
         };
-        query_in_chunks(c,
-                        "SELECT rowid, version_id, material_id, quantity_required FROM bom_items WHERE version_id IN ",
-                        "", version_ids, [&](const Row& r) { add_line(lines_by_version, r); });
-        query_in_chunks(c,
-                        "SELECT rowid, product_code, material_id, quantity_required FROM bom_items "
-                        "WHERE product_code IN ",
-                        "", product_codes, [&](const Row& r) { add_line(lines_by_product, r); });
-        // Each group's lines in the order they were written.
-        for (auto* index : {&lines_by_version, &lines_by_product})
-            for (auto& [key, lines] : *index)
-                std::stable_sort(lines.begin(), lines.end(),
-                                 [](const LineRef& a, const LineRef& b) { return a.rowid < b.rowid; });
+        rows_in_chunks(c, "SELECT version_id, material_id, quantity_required FROM bom_items WHERE version_id IN ",
+                       " ORDER BY rowid", keys(by_version), [&](const sqlite::RowView& r) { add_line(by_version, r); });
+        rows_in_chunks(c, "SELECT product_code, material_id, quantity_required FROM bom_items WHERE product_code IN ",
+                       " ORDER BY rowid", keys(by_product), [&](const sqlite::RowView& r) { add_line(by_product, r); });
 
-        // Gross requirement, materials in the order they first receive a quantity. A material's
-        // earliest due date is the smallest valid one among the orders (with a product code)
-        // that need it.
+        // Gross requirement, materials in the order they first receive a quantity (the groups
+        // in the order of their first order). A material's earliest due date is the smallest
+        // one among the groups that need it.
+        std::vector<const Group*> in_time;
+        in_time.reserve(groups.size());
+        for (const Group& g : groups) in_time.push_back(&g);
+        std::sort(in_time.begin(), in_time.end(),
+                  [](const Group* a, const Group* b) { return a->first_rowid < b->first_rowid; });
         const std::size_t n = material_ids.size();
         std::vector<double> required(n, 0.0);
         std::vector<std::optional<std::chrono::sys_days>> earliest_due(n);
         std::vector<int> in_order;
         std::vector<char> placed(n, 0);
-        static const std::vector<LineRef> no_lines;
-        for (const Order& o : orders) {
-            const std::vector<LineRef>* lines = &no_lines;
-            if (!o.version_id.empty()) {
-                if (auto it = lines_by_version.find(o.version_id); it != lines_by_version.end()) lines = &it->second;
-            } else if (!o.product_code.empty()) {
-                if (auto it = lines_by_product.find(o.product_code); it != lines_by_product.end()) lines = &it->second;
-            }
-            if (lines->empty()) continue;
-            std::optional<std::chrono::sys_days> due;
-            if (!o.due_date.empty() && !o.product_code.empty()) due = parse_iso_date(o.due_date);
-            for (const LineRef& l : *lines) {
-                if (!placed[l.material]) {
-                    placed[l.material] = 1;
-                    in_order.push_back(l.material);
+        for (const Group* g : in_time) {
+            for (const auto& [m, per_unit] : g->lines) {
+                if (!placed[m]) {
+                    placed[m] = 1;
+                    in_order.push_back(m);
                 }
-                required[l.material] += l.quantity_required * o.quantity;
-                if (due && (!earliest_due[l.material] || *due < *earliest_due[l.material])) earliest_due[l.material] = due;
+                required[m] += per_unit * g->quantity;
+                if (g->earliest_due && (!earliest_due[m] || *g->earliest_due < *earliest_due[m]))
+                    earliest_due[m] = g->earliest_due;
             }
         }
         if (in_order.empty()) return std::vector<MRPRequirement>{};
@@ -398,35 +497,48 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
         std::vector<Stock> stock(n);
         std::vector<std::string> wanted;
         wanted.reserve(in_order.size());
-        for (int m : in_order) wanted.push_back(material_ids[m]);
-        query_in_chunks(c,
-                        "SELECT m.id, m.code, m.name, m.lead_time_days, i.current_stock, i.reserved_stock "
-                        "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.id IN ",
-                        "", wanted, [&](const Row& r) {
-                            auto it = material_slot.find(r[0].as_text());
-                            if (it == material_slot.end()) return;
-                            Stock& s = stock[it->second];
-                            s = {r[1].as_text(), r[2].as_text(), static_cast<int>(r[3].as_int()), r[4].as_double(),
-                                 r[5].as_double(), true};
-                        });
+        for (int m : in_order) wanted.push_back(material_ids[static_cast<std::size_t>(m)]);
+        rows_in_chunks(c,
+                       "SELECT m.id, m.code, m.name, m.lead_time_days, i.current_stock, i.reserved_stock "
+                       "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.id IN ",
+                       "", wanted, [&](const sqlite::RowView& r) {
+                           auto it = material_slot.find(r.text(0));
+                           if (it == material_slot.end()) return;
+                           Stock& s = stock[static_cast<std::size_t>(it->second)];
+                           s = {std::string(r.text(1)), std::string(r.text(2)), static_cast<int>(r.integer(3)),
+                                r.real(4), r.real(5), true};
+                       });
+        // The counted orders' own active reservations: their need is in the requirement, so
+        // what they hold is not taken off the stock a second time.
+        std::vector<double> own_reserved(n, 0.0);
+        over_orders("SELECT r.material_id, SUM(r.qty_reserved) FROM wo_reservations r "
+                    "JOIN work_orders w ON w.id = r.wo_id WHERE r.status = ? AND w.status IN (?, ?)",
+                    " GROUP BY r.material_id", {RESERVATION_STATUS_ACTIVE, WO_STATUS_PLANNED, WO_STATUS_RELEASED},
+                    [&](const sqlite::RowView& r) {
+                        auto it = material_slot.find(r.text(0));
+                        if (it != material_slot.end()) own_reserved[static_cast<std::size_t>(it->second)] += r.real(1);
+                    },
+                    c);
 
         std::vector<MRPRequirement> result;
         result.reserve(in_order.size());
         for (int m : in_order) {
-            const Stock& s = stock[m];
+            const auto slot = static_cast<std::size_t>(m);
+            Stock& s = stock[slot];
             if (!s.found) continue;
             MRPRequirement req;
-            req.material_id = material_ids[m];
-            req.sifra = s.code;
-            req.material_name = s.name;
-            req.required_qty = required[m];
+            req.material_id = material_ids[slot];
+            req.sifra = std::move(s.code);
+            req.material_name = std::move(s.name);
+            req.required_qty = required[slot];
             req.on_hand = s.on_hand;
-            req.reserved = s.reserved;
+            req.reserved = std::max(0.0, s.reserved - own_reserved[slot]);
+            if (req.reserved < QTY_TOLERANCE) req.reserved = 0.0;
             req.available = req.on_hand - req.reserved;
             req.deficit = std::max(0.0, req.required_qty - req.available);
             req.lead_time_days = s.lead_time_days;
-            if (req.deficit > 0.0 && earliest_due[m])
-                req.suggested_order_date = format_iso_date(*earliest_due[m] - std::chrono::days{req.lead_time_days});
+            if (req.deficit > 0.0 && earliest_due[slot])
+                req.suggested_order_date = format_iso_date(*earliest_due[slot] - std::chrono::days{req.lead_time_days});
             result.push_back(std::move(req));
         }
         std::stable_sort(result.begin(), result.end(),
@@ -435,26 +547,32 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
     });
 }
 
-// ---------------------------------------------------------------- reservations and release
+// ---------------------------------------------------------------- reservations, release, lock
 
-bool ProductionPlanningEngine::create_reservations(const std::string& wo_id) {
+ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id) {
     try {
-        bool done = db.immediate_transaction([&](Connection& c) {
+        ReservationOutcome outcome = db_.immediate_transaction([&](Connection& c) {
+            ReservationOutcome out;
             const std::string now = get_current_datetime_iso();
             const std::string today = get_current_date_iso();
-            auto wo = c.query_one("SELECT quantity, bom_version_id FROM work_orders WHERE id = ?", {wo_id});
-            if (!wo) return false;
+            auto wo = c.query_one("SELECT quantity, bom_version_id, status FROM work_orders WHERE id = ?", {wo_id});
+            if (!wo) return out;
+            // Stock set aside for a closed order would have nobody to give it back.
+            const std::string status = (*wo)["status"].as_text();
+            if (is_closed_status(status)) {
+                logger().warning("WO " + wo_id + " is " + status + ": nothing is reserved for a closed order");
+                return out;
+            }
             std::string version_id = (*wo)["bom_version_id"].as_text();
-            if (version_id.empty()) return false;
+            if (version_id.empty()) return out;
             std::vector<VersionLine> lines = read_version_lines(c, version_id);
-            if (lines.empty()) return false;
+            if (lines.empty()) return out;
 
             double wo_qty = (*wo)["quantity"].as_double();
-            double required_total = 0.0, reserved_total = 0.0;
             for (const VersionLine& line : lines) {
                 double need = line.quantity_required * wo_qty;
                 if (need <= QTY_TOLERANCE) continue;
-                required_total += need;
+                out.required += need;
                 // Read after the previous lines' updates: two lines of one material share its stock.
                 auto stock = c.query_one("SELECT current_stock, reserved_stock FROM inventory WHERE material_id = ?",
                                          {line.material_id});
@@ -478,39 +596,29 @@ bool ProductionPlanningEngine::create_reservations(const std::string& wo_id) {
                     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                     {new_uuid(), wo_id, line.material_id, qty, RESERVATION_STATUS_ACTIVE, INITIAL_ROW_VERSION, now,
                      now});
-                reserved_total += qty;
+                out.reserved += qty;
+                ++out.reservations;
             }
-            double pct = required_total > 0.0 ? reserved_total / required_total * 100.0 : 0.0;
+            double pct = out.required > 0.0 ? out.reserved / out.required * 100.0 : 0.0;
             c.execute("UPDATE work_orders SET qty_reserved_pct = ?, updated_at = ? WHERE id = ?", {pct, now, wo_id});
-            return true;
+            out.ok = true;
+            return out;
         });
-        if (done) log().info("Successfully created reservations for WO " + wo_id);
-        return done;
+        if (outcome.ok) logger().info("Successfully created reservations for WO " + wo_id);
+        return outcome;
     } catch (...) {
         log_failure("creating reservations for WO " + wo_id);
-        return false;
+        return {};
     }
 }
 
-std::size_t ProductionPlanningEngine::cancel_reservations_on(Connection& c, const std::string& wo_id) {
-    const std::string now = get_current_datetime_iso();
-    std::size_t n = close_active_reservations(c, wo_id, RESERVATION_STATUS_CANCELLED, now);
-    // Nothing is reserved any more, so the order shows nothing reserved.
-    if (n > 0) c.execute("UPDATE work_orders SET qty_reserved_pct = 0.0, updated_at = ? WHERE id = ?", {now, wo_id});
-    return n;
-}
-
-void ProductionPlanningEngine::log_cancelled(const std::string& wo_id, std::size_t count) {
-    if (count == 0)
-        log().info("No active reservations to cancel for WO " + wo_id);
-    else
-        log().info("Successfully cancelled " + std::to_string(count) + " reservations for WO " + wo_id);
-}
+bool ProductionPlanningEngine::create_reservations(const std::string& wo_id) { return reserve(wo_id).ok; }
 
 bool ProductionPlanningEngine::cancel_reservations(const std::string& wo_id) {
     try {
-        std::size_t count = db.immediate_transaction([&](Connection& c) { return cancel_reservations_on(c, wo_id); });
-        log_cancelled(wo_id, count);
+        std::size_t count = db_.immediate_transaction(
+            [&](Connection& c) { return detail::cancel_order_reservations(c, wo_id, get_current_datetime_iso()); });
+        detail::log_cancelled(wo_id, count);
         return true;
     } catch (...) {
         log_failure("cancelling reservations for WO " + wo_id);
@@ -518,18 +626,24 @@ bool ProductionPlanningEngine::cancel_reservations(const std::string& wo_id) {
     }
 }
 
+long long ProductionPlanningEngine::active_reservation_count(const std::string& wo_id) const {
+    auto rows = db_.execute_query("SELECT COUNT(*) FROM wo_reservations WHERE wo_id = ? AND status = ?",
+                                  {wo_id, RESERVATION_STATUS_ACTIVE});
+    return rows.empty() ? 0 : rows.front()[0].as_int();
+}
+
 bool ProductionPlanningEngine::release_work_order(const std::string& wo_id) {
     try {
-        long long changed = db.immediate_transaction([&](Connection& c) {
+        long long changed = db_.immediate_transaction([&](Connection& c) {
             return c.execute(
                 "UPDATE work_orders SET status = ?, actual_start_date = ?, updated_at = ? WHERE id = ? AND status = ?",
                 {WO_STATUS_IN_PROGRESS, get_current_date_iso(), get_current_datetime_iso(), wo_id, WO_STATUS_PLANNED});
         });
         if (changed == 0) {
-            log().warning("WO " + wo_id + " was not released: no such work order in status Planned");
+            logger().warning("WO " + wo_id + " was not released: no such work order in status Planned");
             return false;
         }
-        log().info("Successfully released WO " + wo_id);
+        logger().info("Successfully released WO " + wo_id);
         return true;
     } catch (...) {
         log_failure("releasing WO " + wo_id);
@@ -537,39 +651,67 @@ bool ProductionPlanningEngine::release_work_order(const std::string& wo_id) {
     }
 }
 
+LockOutcome ProductionPlanningEngine::lock_work_order(const std::string& wo_id) {
+    // Giving the reservations back and setting the flag is one transaction: either the order
+    // is locked with its stock given back, or nothing has changed. The lock stamps SQLite's
+    // own CURRENT_TIMESTAMP.
+    LockOutcome outcome = db_.immediate_transaction([&](Connection& c) {
+        LockOutcome out;
+        if (!c.query_one("SELECT 1 FROM work_orders WHERE id = ?", {wo_id})) return out;
+        out.found = true;
+        out.cancelled = detail::cancel_order_reservations(c, wo_id, get_current_datetime_iso());
+        c.execute("UPDATE work_orders SET is_locked = 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {wo_id});
+        return out;
+    });
+    if (outcome.found) detail::log_cancelled(wo_id, outcome.cancelled);
+    return outcome;
+}
+
+bool ProductionPlanningEngine::unlock_work_order(const std::string& wo_id) {
+    return db_.immediate_transaction([&](Connection& c) {
+        return c.execute("UPDATE work_orders SET is_locked = 0, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                         {wo_id}) > 0;
+    });
+}
+
+bool ProductionPlanningEngine::is_locked(const std::string& wo_id) const {
+    auto rows = db_.execute_query("SELECT is_locked FROM work_orders WHERE id = ?", {wo_id});
+    return !rows.empty() && rows.front()[0].as_int() != 0;
+}
+
 // ---------------------------------------------------------------- backflush
 
 bool ProductionPlanningEngine::backflush_wo(const std::string& wo_id, long long qty_finished, double overhead_pct) {
     try {
-        db.immediate_transaction([&](Connection& c) {
+        db_.immediate_transaction([&](Connection& c) {
             consume_for_backflush(c, wo_id, qty_finished, overhead_pct, get_current_datetime_iso(),
                                   get_current_date_iso());
         });
     } catch (const ValidationError& e) {
-        log().error("Backflush validation error for WO " + wo_id + ": " + e.what(), e);
+        logger().error("Backflush validation error for WO " + wo_id + ": " + e.what(), e);
         throw;
     } catch (const IntegrityError& e) {
-        log().error("Database integrity error while backflushing WO " + wo_id + ": " + e.what(), e);
+        logger().error("Database integrity error while backflushing WO " + wo_id + ": " + e.what(), e);
         fail(t("backflush_integrity_error",
                "Greška integriteta podataka pri backflush-u:\n{error}\n\nProveri da li su svi podaci validni.",
                {{"error", e.what()}}));
     } catch (const OperationalError& e) {
-        log().error("Database operation error while backflushing WO " + wo_id + ": " + e.what(), e);
+        logger().error("Database operation error while backflushing WO " + wo_id + ": " + e.what(), e);
         if (is_database_locked(e))
             fail(t("backflush_database_locked_error",
                    "Baza podataka je zaključana.\n\nMolimo sačekajte trenutak i pokušajte ponovo."));
         fail(t("backflush_database_error", "Greška pri radu sa bazom:\n{error}", {{"error", e.what()}}));
     } catch (const std::exception& e) {
-        log().error("Unexpected error while backflushing WO " + wo_id + ": " + e.what(), e);
+        logger().error("Unexpected error while backflushing WO " + wo_id + ": " + e.what(), e);
         fail(t("backflush_unexpected_error",
                "Nepredviđena greška pri backflush-u:\n{error}\n\nKontaktiraj administratora.", {{"error", e.what()}}));
     } catch (...) {
-        log().exception("Unexpected error while backflushing WO " + wo_id + ": unknown error");
+        logger().exception("Unexpected error while backflushing WO " + wo_id + ": unknown error");
         fail(t("backflush_unexpected_error",
                "Nepredviđena greška pri backflush-u:\n{error}\n\nKontaktiraj administratora.",
                {{"error", "unknown error"}}));
     }
-    log().info("Successfully backflushed WO " + wo_id + ", qty_finished: " + std::to_string(qty_finished));
+    logger().info("Successfully backflushed WO " + wo_id + ", qty_finished: " + std::to_string(qty_finished));
     return true;
 }
 

@@ -32,6 +32,7 @@ inline constexpr const char* WO_STATUS_RELEASED = "Released";
 inline constexpr const char* WO_STATUS_IN_PROGRESS = "In Progress";
 inline constexpr const char* WO_STATUS_PARTIALLY_COMPLETED = "Partially Completed";
 inline constexpr const char* WO_STATUS_COMPLETED = "Completed";
+inline constexpr const char* WO_STATUS_CANCELLED = "Cancelled";
 
 inline constexpr const char* MOVE_TYPE_IN = "IN";
 inline constexpr const char* MOVE_TYPE_OUT = "OUT";

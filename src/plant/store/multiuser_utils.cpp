@@ -13,7 +13,7 @@ namespace torva::plant {
 
 namespace {
 
-Logger& log() { return get_logger("core.multiuser_utils"); }
+Logger& logger() { return get_logger("core.multiuser_utils"); }
 
 std::mutex& settings_mutex() {
     static std::mutex m;
@@ -76,7 +76,7 @@ void after_failed_attempt(const OperationalError& error, int attempt, int max_re
                                 " attempts: " + error.what());
     RetrySettings settings = retry_settings();
     RetryEvent event{attempt + 1, retry_delay * (attempt + 1), error.what()};
-    log().warning("Database locked (attempt " + std::to_string(event.attempt) + " of " +
+    logger().warning("Database locked (attempt " + std::to_string(event.attempt) + " of " +
                   std::to_string(max_retries) + "), retrying");
     if (settings.on_retry) settings.on_retry(event);
     double pause = event.delay_seconds * settings.delay_scale;

@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <QTabWidget>
 
-#include "plant/store/database.h"
+#include "plant/store/database_fwd.h"
 
 namespace torva::plant {
 

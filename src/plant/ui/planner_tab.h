@@ -6,83 +6,46 @@
 //
 // Every action reads what it decides on (lock flag, active reservations, and for release and
 // backflush the order itself) from the database at the moment of the action, never from the
-// board as it was last loaded.
-#include <QColor>
-#include <QGroupBox>
-#include <QPushButton>
-#include <QString>
-#include <QTableWidget>
+// board as it was last loaded. Both tables are models drawn by QTableViews.
 #include <QWidget>
 
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "plant/store/database.h"
+#include "plant/models/mrp_result_model.h"
+#include "plant/models/work_order_models.h"
 #include "plant/services/production_planning.h"
+#include "plant/services/work_orders.h"
+#include "plant/store/database_fwd.h"
+
+class QGroupBox;
+class QPushButton;
+class QTableView;
 
 namespace torva::plant {
-
-// Board columns.
-enum PlanBoardColumn {
-    PLAN_COL_WO_NUMBER = 0,
-    PLAN_COL_PRODUCT,
-    PLAN_COL_QUANTITY,
-    PLAN_COL_COMPLETED_PCT,
-    PLAN_COL_REMAINING,
-    PLAN_COL_DUE_DATE,
-    PLAN_COL_PLANT,
-    PLAN_COL_LINE,
-    PLAN_COL_RESERVED_PCT,
-    PLAN_COL_STATUS,
-    PLAN_COL_ACTUAL_END,
-    PLAN_COL_DUE_STATUS,
-    PLAN_COLUMN_COUNT
-};
-inline constexpr int MRP_COLUMN_COUNT = 7;
-
-// The mark that follows the status of a locked work order on the board.
-inline constexpr const char* LOCK_MARK = " 🔒";
-
-// A text of the board with its colour (none: the table's own).
-struct ColoredText {
-    QString text;
-    std::optional<QColor> color;
-};
-
-// "% Završeno": qty_finished * 100 / quantity (0 when the quantity is 0 or less), one decimal;
-// dark green from 100, dark yellow above 0, red at 0.
-ColoredText completion_cell(double quantity, double qty_finished);
-// "% Rezervisano": one decimal; dark green from 90, dark yellow from 50, red below.
-ColoredText reserved_cell(double qty_reserved_pct);
-// "Rok status" for a due date as stored, the status as shown (lock mark included), the actual
-// end date as stored and today's date (YYYY-MM-DD). Empty for no or an unreadable due date.
-ColoredText due_status_cell(const std::string& due_date, const QString& status_shown, const std::string& actual_end,
-                            const std::string& today);
-// A quantity as the board shows it: a whole number without decimals, another in its shortest form.
-QString quantity_text(double value);
 
 class PlannerTab : public QWidget {
     Q_OBJECT
 public:
     // Builds the widgets and loads the board; a failing load passes its error on.
     explicit PlannerTab(Database& db, QWidget* parent = nullptr);
+    ~PlannerTab() override;
 
-    Database& db;
-    ProductionPlanningEngine engine;
-
-    QPushButton* mrp_button = nullptr;
-    QPushButton* reserve_button = nullptr;
-    QPushButton* lock_button = nullptr;
-    QPushButton* release_button = nullptr;
-    QPushButton* backflush_button = nullptr;
-    QPushButton* refresh_button = nullptr;
-    QPushButton* export_plan_button = nullptr;
-    QPushButton* export_mrp_button = nullptr;
-    QGroupBox* plan_group = nullptr;
-    QGroupBox* mrp_group = nullptr;
-    QTableWidget* plan_table = nullptr;
-    QTableWidget* mrp_table = nullptr;
+    // What tests look at and press.
+    const PlanBoardModel& plan_model() const { return plan_model_; }
+    const MrpResultModel& mrp_model() const { return mrp_model_; }
+    QTableView* plan_view() const { return plan_view_; }
+    QTableView* mrp_view() const { return mrp_view_; }
+    QGroupBox* plan_group() const { return plan_group_; }
+    QGroupBox* mrp_group() const { return mrp_group_; }
+    QPushButton* mrp_button() const { return mrp_button_; }
+    QPushButton* reserve_button() const { return reserve_button_; }
+    QPushButton* lock_button() const { return lock_button_; }
+    QPushButton* release_button() const { return release_button_; }
+    QPushButton* backflush_button() const { return backflush_button_; }
+    QPushButton* refresh_button() const { return refresh_button_; }
+    QPushButton* export_plan_button() const { return export_plan_button_; }
+    QPushButton* export_mrp_button() const { return export_mrp_button_; }
 
     // Selects the board row of the work order with that id; false when it is not on the board.
     bool select_work_order(const std::string& wo_id);
@@ -103,27 +66,27 @@ private:
         std::string id;
         std::string order_number;
     };
-    // The order as it is stored now.
-    struct StoredOrder {
-        std::string order_number;
-        std::string status;
-        long long quantity = 0;
-        long long qty_finished = 0;
-        bool locked = false;
-    };
 
     void setup_ui();
     void load_plan_board();
-    void fill_mrp_table(const std::vector<MRPRequirement>& rows);
     std::optional<Selection> selected_work_order() const;
-    // The stored lock flag (no row: unlocked). Database failures pass on.
-    bool is_locked(const std::string& wo_id) const;
-    std::optional<StoredOrder> read_order(const std::string& wo_id) const;
-    // Shows the database-error box for a failure of `action` and logs it with its trace.
-    void report_failure(const std::string& action, const std::exception& e);
-    void export_table(QTableWidget* table, const char* default_name, const char* no_data_key,
-                      const char* no_data_fallback, const char* success_key, const char* success_fallback,
-                      const char* log_what);
+
+    ProductionPlanningEngine engine_;
+    WorkOrderService orders_;
+    PlanBoardModel plan_model_;
+    MrpResultModel mrp_model_;
+    QTableView* plan_view_ = nullptr;
+    QTableView* mrp_view_ = nullptr;
+    QGroupBox* plan_group_ = nullptr;
+    QGroupBox* mrp_group_ = nullptr;
+    QPushButton* mrp_button_ = nullptr;
+    QPushButton* reserve_button_ = nullptr;
+    QPushButton* lock_button_ = nullptr;
+    QPushButton* release_button_ = nullptr;
+    QPushButton* backflush_button_ = nullptr;
+    QPushButton* refresh_button_ = nullptr;
+    QPushButton* export_plan_button_ = nullptr;
+    QPushButton* export_mrp_button_ = nullptr;
 };
 
 }  // namespace torva::plant

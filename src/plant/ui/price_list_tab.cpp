@@ -60,7 +60,7 @@ void PriceListTab::setup_ui() {
     auto* group = new QGroupBox(tq("price_list_group", "Cenovnik - Sve cene materijala"), this);
     auto* group_layout = new QVBoxLayout(group);
     proxy_.setSourceModel(&model_);
-    proxy_.set_search_across_cells(true);
+    proxy_.set_joined_row_search(true);
     table_ = new QTableView(group);
     setup_record_table(table_, &proxy_);
     group_layout->addWidget(table_);

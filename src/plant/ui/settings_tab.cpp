@@ -18,7 +18,7 @@ namespace torva::plant {
 
 namespace {
 
-Logger& log() { return get_logger("ui.settings_tab"); }
+Logger& logger() { return get_logger("ui.settings_tab"); }
 
 const char* const kCurrencies[] = {"RSD", "EUR", "USD", "CNY", "GBP", "JPY", "CHF", "CAD", "AUD", "MXN", "BRL"};
 
@@ -47,15 +47,15 @@ void SettingsTab::setup_ui() {
     auto* group = new QGroupBox(tq("settings_group_general", "Opšta podešavanja"), this);
     auto* form = new QFormLayout(group);
 
-    lang_combo = new QComboBox(group);
-    for (const auto& [code, name] : supported_languages()) lang_combo->addItem(qs(name), qs(code));
-    select_code(lang_combo, qs(settings_text(settings, "language", DEFAULT_LANGUAGE)).toLower(), DEFAULT_LANGUAGE);
-    form->addRow(tq("settings_language_label", "Jezik aplikacije:"), lang_combo);
+    lang_combo_ = new QComboBox(group);
+    for (const auto& [code, name] : supported_languages()) lang_combo_->addItem(qs(name), qs(code));
+    select_code(lang_combo_, qs(settings_text(settings, "language", DEFAULT_LANGUAGE)).toLower(), DEFAULT_LANGUAGE);
+    form->addRow(tq("settings_language_label", "Jezik aplikacije:"), lang_combo_);
 
-    currency_combo = new QComboBox(group);
-    for (const char* code : kCurrencies) currency_combo->addItem(QString::fromLatin1(code), QString::fromLatin1(code));
-    select_code(currency_combo, qs(settings_text(settings, "currency", DEFAULT_CURRENCY)).toUpper(), DEFAULT_CURRENCY);
-    form->addRow(tq("settings_currency_label", "Osnovna valuta:"), currency_combo);
+    currency_combo_ = new QComboBox(group);
+    for (const char* code : kCurrencies) currency_combo_->addItem(QString::fromLatin1(code), QString::fromLatin1(code));
+    select_code(currency_combo_, qs(settings_text(settings, "currency", DEFAULT_CURRENCY)).toUpper(), DEFAULT_CURRENCY);
+    form->addRow(tq("settings_currency_label", "Osnovna valuta:"), currency_combo_);
 
     layout->addWidget(group);
 
@@ -67,9 +67,9 @@ void SettingsTab::setup_ui() {
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    save_button = new QPushButton(tq("settings_btn_save", "💾 Sačuvaj podešavanja"), this);
-    connect(save_button, &QPushButton::clicked, this, &SettingsTab::_save_settings);
-    buttons->addWidget(save_button);
+    save_button_ = new QPushButton(tq("settings_btn_save", "💾 Sačuvaj podešavanja"), this);
+    connect(save_button_, &QPushButton::clicked, this, &SettingsTab::_save_settings);
+    buttons->addWidget(save_button_);
     layout->addLayout(buttons);
 
     layout->addStretch();
@@ -77,8 +77,8 @@ void SettingsTab::setup_ui() {
 
 void SettingsTab::_save_settings() {
     try {
-        std::string language = selected_code(lang_combo, DEFAULT_LANGUAGE);
-        std::string currency = selected_code(currency_combo, DEFAULT_CURRENCY);
+        std::string language = selected_code(lang_combo_, DEFAULT_LANGUAGE);
+        std::string currency = selected_code(currency_combo_, DEFAULT_CURRENCY);
 
         Settings chosen = Settings::object();
         chosen["language"] = language;
@@ -96,7 +96,7 @@ void SettingsTab::_save_settings() {
                                     "Jezik i valuta su sačuvani.\nPromena jezika će se u potpunosti primeniti "
                                     "nakon restart-a aplikacije."));
         } else {
-            log().warning("Settings could not be written to " + settings_path().string());
+            logger().warning("Settings could not be written to " + settings_path().string());
             show_warning_message(this, tq("warning", "Upozorenje"),
                                  tq("settings_save_failed_message",
                                     "Podešavanja nisu sačuvana u fajl {path}.\nIzabrani jezik i valuta važe do "
@@ -104,7 +104,7 @@ void SettingsTab::_save_settings() {
                                     {{"path", settings_path().string()}}));
         }
     } catch (const std::exception& e) {
-        log().error("Error saving settings", e);
+        logger().error("Error saving settings", e);
         show_error_message(this, tq("error", "Greška"),
                            tq("settings_save_error", "Greška pri čuvanju podešavanja:\n{error}", {{"error", e.what()}}));
     }

@@ -13,9 +13,10 @@ public:
     // Reads the settings file once; `parent` is the main window.
     explicit SettingsTab(QWidget* parent = nullptr);
 
-    QComboBox* lang_combo = nullptr;      // one entry per supported language; data: its code
-    QComboBox* currency_combo = nullptr;  // the eleven currency codes; data: the code
-    QPushButton* save_button = nullptr;
+    // What tests choose in and press.
+    QComboBox* lang_combo() const { return lang_combo_; }          // one entry per supported language; data: its code
+    QComboBox* currency_combo() const { return currency_combo_; }  // the eleven currency codes; data: the code
+    QPushButton* save_button() const { return save_button_; }
 
 public slots:
     // Saves the chosen language and currency, applies them for this run (also when the file
@@ -24,6 +25,9 @@ public slots:
 
 private:
     void setup_ui();
+    QComboBox* lang_combo_ = nullptr;
+    QComboBox* currency_combo_ = nullptr;
+    QPushButton* save_button_ = nullptr;
 };
 
 }  // namespace torva::plant

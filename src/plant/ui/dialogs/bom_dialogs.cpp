@@ -301,7 +301,7 @@ void AddBOMItemDialog::setup_ui() {
 
 void AddBOMItemDialog::load_bom_versions() {
     version_combo_->clear();
-    for (const VersionChoice& v : service_.active_versions())
+    for (const BomVersionChoice& v : service_.active_versions())
         version_combo_->addItem(qs(v.product_code + " v" + v.version + " - " + v.product_name), qs(v.id));
 }
 

@@ -1,0 +1,177 @@
+#include "plant/models/work_order_models.h"
+
+#include <QDate>
+
+#include <cmath>
+
+#include "common/i18n.h"
+#include "common/number_format.h"
+
+namespace torva::plant {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The first ten characters read as a calendar date (YYYY-MM-DD), or an invalid date.
+QDate iso_day(const std::string& text) {
+    if (text.size() < 10) return {};
+    return QDate::fromString(qs(text.substr(0, 10)), QStringLiteral("yyyy-MM-dd"));
+}
+
+QString tr_text(std::string_view key, std::string_view fallback) { return qs(t(key, fallback)); }
+
+std::string quantity_string(double value) {
+    if (std::isfinite(value) && value == std::floor(value)) return format_fixed(value, 0);
+    return format_plain(value);
+}
+
+std::string percent_string(double pct) { return format_fixed(pct, 1) + "%"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared cells
+
+QString percent_text(double pct) { return qs(percent_string(pct)); }
+
+QString quantity_text(double value) { return qs(quantity_string(value)); }
+
+QColor share_color(double pct) {
+    if (pct >= 90.0) return dark_green();
+    if (pct >= 50.0) return dark_yellow();
+    return red();
+}
+
+QColor completion_color(double pct) {
+    if (pct >= 100.0) return dark_green();
+    if (pct > 0.0) return dark_yellow();
+    return red();
+}
+
+ColoredText completion_cell(double quantity, double qty_finished) {
+    const double pct = quantity > 0.0 ? qty_finished * 100.0 / quantity : 0.0;
+    return {percent_text(pct), completion_color(pct)};
+}
+
+ColoredText reserved_cell(double pct) { return {percent_text(pct), share_color(pct)}; }
+
+ColoredText due_status_cell(const std::string& due_date, const QString& status_shown, const std::string& actual_end,
+                            const std::string& today) {
+    if (due_date.empty()) return {};
+    const QDate due = iso_day(due_date);
+    if (!due.isValid()) return {};
+    if (status_shown.startsWith(QStringLiteral("Completed")) && !actual_end.empty()) {
+        const QDate end = iso_day(actual_end);
+        if (!end.isValid()) return {};
+        if (end <= due) return {tr_text("planner_due_status_on_time", "Na vreme"), dark_green()};
+        return {tr_text("planner_due_status_late_completed", "Kasni (završeno)"), red()};
+    }
+    const QDate now = iso_day(today);
+    if (!now.isValid()) return {};
+    if (now <= due) return {tr_text("planner_due_status_before_due", "Pre roka"), dark_yellow()};
+    return {tr_text("planner_due_status_late_open", "Kasni (otvoreno)"), red()};
+}
+
+// ---------------------------------------------------------------- the work orders list
+
+namespace {
+
+// The list's cell texts, one rule for the view and for the search.
+std::string list_cell(const WorkOrderRow& r, int column) {
+    using C = WorkOrderListModel;
+    switch (column) {
+        case C::COL_WO_NUMBER: return r.order_number;
+        case C::COL_PRODUCT: return r.product_text();
+        case C::COL_QUANTITY: return quantity_string(r.quantity);
+        case C::COL_DUE_DATE: return r.due_date;
+        case C::COL_PRIORITY: return r.priority;
+        case C::COL_STATUS: return r.status;
+        case C::COL_PLANT: return r.plant_name;
+        case C::COL_LINE: return r.line_name;
+        case C::COL_RESERVED_PCT: return percent_string(r.qty_reserved_pct);
+        case C::COL_CONSUMED_PCT: return percent_string(r.qty_consumed_pct);
+        case C::COL_FINISHED_QTY: return quantity_string(r.qty_finished);
+        case C::COL_COMPLETED_PCT: return percent_string(r.completed_pct());
+        case C::COL_REMAINING: return quantity_string(r.remaining());
+        case C::COL_PLANNED_COST: return format_currency(r.planned_cost);
+        default: return {};
+    }
+}
+
+}  // namespace
+
+WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkOrderRow>(parent) {
+    using R = WorkOrderRow;
+    set_id_function([](const R& r) { return r.id; });
+    auto text = [](int column) { return [column](const R& r) { return qs(list_cell(r, column)); }; };
+    auto color = [](auto rule) {
+        return ColumnOptions{.color = [rule](const R& r) { return std::optional<QColor>(rule(r)); }};
+    };
+    add_column("wo_number_col", "WO #", text(COL_WO_NUMBER));
+    add_column("product_col_wo", "Proizvod", text(COL_PRODUCT));
+    add_column("quantity_col_wo", "Količina", text(COL_QUANTITY));
+    add_column("due_date_col_wo", "Rok", text(COL_DUE_DATE));
+    add_column("priority_col_wo", "Prioritet", text(COL_PRIORITY));
+    add_column("status_col_wo", "Status", text(COL_STATUS));
+    add_column("plant_col_wo", "Pogon", text(COL_PLANT));
+    add_column("line_col_wo", "Linija", text(COL_LINE));
+    add_column("reserved_pct_col_wo", "% Rezervisano", text(COL_RESERVED_PCT),
+               color([](const R& r) { return share_color(r.qty_reserved_pct); }));
+    add_column("consumed_pct_col_wo", "% Potrošeno", text(COL_CONSUMED_PCT),
+               color([](const R& r) { return share_color(r.qty_consumed_pct); }));
+    add_column("finished_qty_col_wo", "Završeno", text(COL_FINISHED_QTY));
+    add_column("completed_pct_col_wo", "% Završeno", text(COL_COMPLETED_PCT),
+               color([](const R& r) { return completion_color(r.completed_pct()); }));
+    add_column("remaining_col_wo", "Preostalo", text(COL_REMAINING));
+    add_column("planned_cost_col_wo", "Planirani Trošak", text(COL_PLANNED_COST),
+               color([](const R&) { return dark_blue(); }));
+    // The search looks at the same texts, joined in one go per row.
+    set_search_text_function([](const R& r) {
+        std::string joined;
+        joined.reserve(192);
+        for (int c = 0; c < COLUMN_COUNT; ++c) {
+            joined += list_cell(r, c);
+            joined += ' ';
+        }
+        return QString::fromStdString(joined).toLower();
+    });
+}
+
+// ---------------------------------------------------------------- the plan board
+
+QString PlanBoardModel::status_shown(const WorkOrderRow& r) {
+    QString status = qs(r.status);
+    if (r.is_locked) status += QString::fromUtf8(LOCK_MARK);
+    return status;
+}
+
+PlanBoardModel::PlanBoardModel(QObject* parent) : RecordTableModel<WorkOrderRow>(parent) {
+    using R = WorkOrderRow;
+    set_id_function([](const R& r) { return r.id; });
+    add_column("planner_col_wo_number", "WO #", [](const R& r) { return qs(r.order_number); });
+    add_column("planner_col_product", "Proizvod", [](const R& r) { return qs(r.product_text()); });
+    add_column("planner_col_quantity", "Količina", [](const R& r) { return quantity_text(r.quantity); });
+    add_column("planner_col_completed_pct", "% Završeno", [](const R& r) { return percent_text(r.completed_pct()); },
+               {.color = [](const R& r) { return std::optional<QColor>(completion_color(r.completed_pct())); }});
+    add_column("planner_col_remaining", "Preostalo", [](const R& r) { return quantity_text(r.remaining()); });
+    add_column("planner_col_due_date", "Rok", [](const R& r) { return qs(r.due_date); });
+    add_column("planner_col_plant", "Pogon", [](const R& r) { return qs(r.plant_name); });
+    add_column("planner_col_line", "Linija", [](const R& r) { return qs(r.line_name); });
+    add_column("planner_col_reserved_pct", "% Rezervisano", [](const R& r) { return percent_text(r.qty_reserved_pct); },
+               {.color = [](const R& r) { return std::optional<QColor>(share_color(r.qty_reserved_pct)); }});
+    add_column("planner_col_status", "Status", [](const R& r) { return status_shown(r); });
+    add_column("planner_col_actual_end", "Datum završetka", [](const R& r) { return qs(r.actual_end_date); });
+    add_column(
+        "planner_col_due_status", "Rok status",
+        [this](const R& r) { return due_status_cell(r.due_date, status_shown(r), r.actual_end_date, today_).text; },
+        {.color = [this](const R& r) {
+            return due_status_cell(r.due_date, status_shown(r), r.actual_end_date, today_).color;
+        }});
+}
+
+void PlanBoardModel::set_board(std::vector<WorkOrderRow> rows, std::string today) {
+    today_ = std::move(today);
+    set_rows(std::move(rows));
+}
+
+}  // namespace torva::plant
