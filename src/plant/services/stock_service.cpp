@@ -51,12 +51,14 @@ std::optional<ItemNames> read_item(Connection& c, const std::string& item_id, St
 }  // namespace
 
 std::vector<StockItem> StockService::items() const {
+    const auto rows = db_.execute_query(
+        "SELECT m.id, m.code, m.name, i.id, COALESCE(i.current_stock, 0.0), COALESCE(i.reserved_stock, 0.0), "
+        "COALESCE(i.min_stock, 0.0), COALESCE(i.max_stock, 0.0) "
+        "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.type = ? ORDER BY m.code",
+        {item_type(kind_)});
     std::vector<StockItem> out;
-    for (const Row& r : db_.execute_query(
-             "SELECT m.id, m.code, m.name, i.id, COALESCE(i.current_stock, 0.0), COALESCE(i.reserved_stock, 0.0), "
-             "COALESCE(i.min_stock, 0.0), COALESCE(i.max_stock, 0.0) "
-             "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.type = ? ORDER BY m.code",
-             {item_type(kind_)})) {
+    out.reserve(rows.size());
+    for (const Row& r : rows) {
         StockItem item;
         item.id = r[0].as_text();
         item.code = r[1].as_text();
