@@ -12,7 +12,6 @@
 #include <QTableView>
 #include <QTest>
 
-#include <thread>
 
 #include "common/i18n.h"
 #include "plant/models/inventory_models.h"
@@ -27,6 +26,7 @@
 #include "scripted_dialogs.h"
 #include "seed.h"
 #include "test_env.h"
+#include "view_probe.h"
 #include "widgets/qt_text.h"
 #include "write_lock_probe.h"
 #include "xlsx/workbook.h"
@@ -35,6 +35,9 @@ using namespace torva;
 using namespace torva::plant;
 using torva::testing::PlantSeed;
 using torva::testing::ScriptedDialogs;
+using torva::testing::cell;
+using torva::testing::cell_color;
+using torva::testing::draws_color;
 
 namespace {
 
@@ -46,16 +49,6 @@ protected:
     PlantSeed seed{db};
     StockService stock{db};
 
-    template <class Model>
-    static QString cell(const Model& m, int row, int col) {
-        return m.index(row, col).data().toString();
-    }
-    template <class Model>
-    static std::optional<QColor> color(const Model& m, int row, int col) {
-        const QVariant v = m.index(row, col).data(Qt::ForegroundRole);
-        if (!v.isValid()) return std::nullopt;
-        return qvariant_cast<QBrush>(v).color();
-    }
     static int row_of(const InventoryTab& tab, const std::string& material_id) {
         return tab.model().find_id(material_id);
     }
@@ -95,9 +88,9 @@ TEST_F(InventoryTabTest, StatusAndAvailableColoursFollowTheAvailableQuantity) {
         const int r = row_of(tab, "mat-" + c.code);
         ASSERT_GE(r, 0) << c.code;
         EXPECT_EQ(cell(tab.model(), r, Col::COL_AVAILABLE), c.available) << c.code;
-        EXPECT_EQ(color(tab.model(), r, Col::COL_AVAILABLE), c.available_color) << c.code;
+        EXPECT_EQ(cell_color(tab.model(), r, Col::COL_AVAILABLE), c.available_color) << c.code;
         EXPECT_EQ(cell(tab.model(), r, Col::COL_STATUS), c.status) << c.code;
-        EXPECT_EQ(color(tab.model(), r, Col::COL_STATUS), c.status_color) << c.code;
+        EXPECT_EQ(cell_color(tab.model(), r, Col::COL_STATUS), c.status_color) << c.code;
     }
 }
 
@@ -117,10 +110,10 @@ TEST_F(InventoryTabTest, FiguresOfOneRow) {
                                   "0.00",   ""};
     ASSERT_EQ(tab.model().columnCount(), 14);
     for (int c = 0; c < 14; ++c) EXPECT_EQ(cell(tab.model(), 0, c), expected[c]) << c;
-    EXPECT_EQ(color(tab.model(), 0, Col::COL_INPUTS), dark_green());
-    EXPECT_EQ(color(tab.model(), 0, Col::COL_OUTPUTS), red());
-    EXPECT_EQ(color(tab.model(), 0, Col::COL_CLOSING), dark_blue());
-    EXPECT_EQ(color(tab.model(), 0, Col::COL_VALUE), dark_blue());
+    EXPECT_EQ(cell_color(tab.model(), 0, Col::COL_INPUTS), dark_green());
+    EXPECT_EQ(cell_color(tab.model(), 0, Col::COL_OUTPUTS), red());
+    EXPECT_EQ(cell_color(tab.model(), 0, Col::COL_CLOSING), dark_blue());
+    EXPECT_EQ(cell_color(tab.model(), 0, Col::COL_VALUE), dark_blue());
     EXPECT_EQ(tab.model().headerData(13, Qt::Horizontal).toString(), "Status");
     EXPECT_EQ(tab.model().index(0, Col::COL_AVAILABLE).data(IdRole).toString(), "mat-M00002");
 }
@@ -240,10 +233,7 @@ TEST_F(InventoryTabTest, DoubleClickOnAnyCellOpensTheLimitsOfItsRow) {
         opened = ss(d.findChildren<QLabel*>().at(0)->text());
         return QDialog::Rejected;
     });
-    const QRect rect = tab.table()->visualRect(tab.proxy().index(1, Col::COL_ON_HAND));
-    QTest::mousePress(tab.table()->viewport(), Qt::LeftButton, {}, rect.center());
-    QTest::mouseRelease(tab.table()->viewport(), Qt::LeftButton, {}, rect.center());
-    QTest::mouseDClick(tab.table()->viewport(), Qt::LeftButton, {}, rect.center());
+    torva::testing::double_click(tab.table(), tab.proxy().index(1, Col::COL_ON_HAND));
     ASSERT_EQ(dialogs.count(DialogKind::Dialog), 1) << dialogs.describe();
     EXPECT_TRUE(opened.starts_with("M00002")) << opened;
 }
@@ -372,7 +362,7 @@ TEST_F(InventoryTabTest, IssueBoxOffersTheAvailableQuantityCutToHundredths) {
     EXPECT_EQ(current_stock(residue), 0.0);
     const int r = row_of(tab, residue);
     EXPECT_EQ(cell(tab.model(), r, Col::COL_AVAILABLE), "0.00");
-    EXPECT_EQ(color(tab.model(), r, Col::COL_AVAILABLE), dark_yellow());
+    EXPECT_EQ(cell_color(tab.model(), r, Col::COL_AVAILABLE), dark_yellow());
 }
 
 TEST_F(InventoryTabTest, IssueLosingTheLastUnitsToAnotherCopyShowsTheFigureReadUnderTheLock) {
@@ -383,17 +373,13 @@ TEST_F(InventoryTabTest, IssueLosingTheLastUnitsToAnotherCopyShowsTheFigureReadU
     dialog.quantity_spin()->setValue(5);
 
     ScriptedDialogs dialogs;
-    torva::testing::WriteLockProbe probe;
-    Connection holder = db.get_connection();
-    holder.begin_immediate();
-    holder.execute("UPDATE inventory SET current_stock = 0 WHERE material_id = ?", {m});
-    holder.execute("UPDATE fifo_layers SET qty_remaining = 0");
-    // The other copy commits once this one waits for the write lock.
-    std::thread other([&] {
-        if (torva::testing::wait_until([] { return torva::testing::WriteLockProbe::blocked() > 0; })) holder.commit();
-    });
-    dialog.issue_button()->click();
-    other.join();
+    EXPECT_TRUE(torva::testing::race_for_write_lock(
+        db,
+        [&](Connection& other) {
+            other.execute("UPDATE inventory SET current_stock = 0 WHERE material_id = ?", {m});
+            other.execute("UPDATE fifo_layers SET qty_remaining = 0");
+        },
+        [&] { dialog.issue_button()->click(); }));
 
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
@@ -433,7 +419,7 @@ TEST_F(InventoryTabTest, AvailabilityWarnsForAnOrderWithoutVersionAtOpening) {
     const auto& model = check.model();
     const QStringList row = {"M00001 - Name M00001", "12.00", "10.00", "10.00", "NEDOVOLJNO"};
     for (int c = 0; c < 5; ++c) EXPECT_EQ(cell(model, 0, c), row[c]) << c;
-    EXPECT_EQ(color(model, 0, AvailabilityModel::COL_STATUS), red());
+    EXPECT_EQ(cell_color(model, 0, AvailabilityModel::COL_STATUS), red());
 }
 
 // ---------------------------------------------------------------- drawn colours
@@ -446,21 +432,9 @@ TEST_F(InventoryTabTest, ColouredCellsAreDrawnInTheirColours) {
     tab.show();
     QApplication::processEvents();
     tab.table()->clearSelection();
-    const QImage image = tab.table()->viewport()->grab().toImage();
-    auto has_pixel = [&](const QModelIndex& index, QColor want) {
-        const QRect rect = tab.table()->visualRect(index);
-        for (int y = rect.top(); y <= rect.bottom(); ++y)
-            for (int x = rect.left(); x <= rect.right(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (std::abs(c.red() - want.red()) < 40 && std::abs(c.green() - want.green()) < 40 &&
-                    std::abs(c.blue() - want.blue()) < 40)
-                    return true;
-            }
-        return false;
-    };
-    EXPECT_TRUE(has_pixel(tab.proxy().index(0, Col::COL_AVAILABLE), red()));
-    EXPECT_TRUE(has_pixel(tab.proxy().index(1, Col::COL_STATUS), dark_green()));
-    EXPECT_FALSE(has_pixel(tab.proxy().index(0, Col::COL_NAME), red()));
+    EXPECT_TRUE(draws_color(tab.table(), tab.proxy().index(0, Col::COL_AVAILABLE), red()));
+    EXPECT_TRUE(draws_color(tab.table(), tab.proxy().index(1, Col::COL_STATUS), dark_green()));
+    EXPECT_FALSE(draws_color(tab.table(), tab.proxy().index(0, Col::COL_NAME), red()));
 }
 
 // ---------------------------------------------------------------- stock report
@@ -476,12 +450,12 @@ TEST_F(InventoryTabTest, ReportSearchesByCodeWithFinishedGoodsFirst) {
     const auto& model = tab.model();
     ASSERT_EQ(model.rowCount(), 3);
     EXPECT_EQ(cell(model, 0, StockReportModel::COL_TYPE), "GP");
-    EXPECT_EQ(color(model, 0, StockReportModel::COL_TYPE), dark_green());
+    EXPECT_EQ(cell_color(model, 0, StockReportModel::COL_TYPE), dark_green());
     EXPECT_EQ(cell(model, 1, StockReportModel::COL_TYPE), "Materijal");
-    EXPECT_EQ(color(model, 1, StockReportModel::COL_TYPE), dark_blue());
+    EXPECT_EQ(cell_color(model, 1, StockReportModel::COL_TYPE), dark_blue());
     // A row without stock: 0.00 available in dark yellow.
     EXPECT_EQ(cell(model, 0, StockReportModel::COL_AVAILABLE), "0.00");
-    EXPECT_EQ(color(model, 0, StockReportModel::COL_AVAILABLE), dark_yellow());
+    EXPECT_EQ(cell_color(model, 0, StockReportModel::COL_AVAILABLE), dark_yellow());
 
     tab.search_edit()->setText(" m000");
     ASSERT_EQ(model.rowCount(), 2);

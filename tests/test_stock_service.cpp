@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "common/time_text.h"
 #include "plant/services/inventory_service.h"
@@ -14,8 +13,6 @@
 
 using namespace torva;
 using namespace torva::plant;
-using torva::testing::wait_until;
-using torva::testing::WriteLockProbe;
 
 namespace {
 
@@ -184,18 +181,15 @@ TEST_F(StockServiceTest, TwoIssuesOfTheLastUnitsNeverTakeMoreThanIsAvailable) {
     add_stock(m, 5.0);
     add_layer(m, 5.0, 1.0, "2025-01-01");
 
-    WriteLockProbe probe;
-    Connection holder = db.get_connection();
-    holder.begin_immediate();
-    // The first copy issues the last 5 units.
-    holder.execute("UPDATE inventory SET current_stock = current_stock - 5 WHERE material_id = ?", {m});
-    holder.execute("UPDATE fifo_layers SET qty_remaining = 0 WHERE material_id = ?", {m});
-
     IssueOutcome out;
-    std::thread second([&] { out = stock.issue(m, 5.0); });
-    bool waited = wait_until([] { return WriteLockProbe::blocked() > 0; });
-    holder.commit();
-    second.join();
+    // The first copy issues the last 5 units.
+    const bool waited = torva::testing::race_for_write_lock(
+        db,
+        [&](Connection& other) {
+            other.execute("UPDATE inventory SET current_stock = current_stock - 5 WHERE material_id = ?", {m});
+            other.execute("UPDATE fifo_layers SET qty_remaining = 0 WHERE material_id = ?", {m});
+        },
+        [&] { out = stock.issue(m, 5.0); });
 
     EXPECT_TRUE(waited) << "the issue never waited for the write lock";
     EXPECT_EQ(out.status, IssueOutcome::Status::Insufficient);
@@ -206,18 +200,15 @@ TEST_F(StockServiceTest, TwoIssuesOfTheLastUnitsNeverTakeMoreThanIsAvailable) {
 
 TEST_F(StockServiceTest, TwoFirstReceiptsMakeOneRowHoldingBoth) {
     auto m = add_material("M00001");
-    WriteLockProbe probe;
-    Connection holder = db.get_connection();
-    holder.begin_immediate();
-    holder.execute("INSERT INTO inventory (id, material_id, sifra, current_stock, created_at, updated_at) "
-                   "VALUES ('first', ?, 'M00001', 3, 'x', 'x')",
-                   {m});
-
     ReceiptOutcome out;
-    std::thread second([&] { out = stock.receive(m, 4.0, 1.0); });
-    bool waited = wait_until([] { return WriteLockProbe::blocked() > 0; });
-    holder.commit();
-    second.join();
+    const bool waited = torva::testing::race_for_write_lock(
+        db,
+        [&](Connection& other) {
+            other.execute("INSERT INTO inventory (id, material_id, sifra, current_stock, created_at, updated_at) "
+                          "VALUES ('first', ?, 'M00001', 3, 'x', 'x')",
+                          {m});
+        },
+        [&] { out = stock.receive(m, 4.0, 1.0); });
 
     EXPECT_TRUE(waited) << "the receipt never waited for the write lock";
     EXPECT_FALSE(out.created_stock_row);

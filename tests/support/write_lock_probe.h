@@ -108,4 +108,23 @@ inline bool wait_until(const std::function<bool()>& done) {
     return true;
 }
 
+// Another program copy holds the write lock of `db` with the writes `other` makes on its own
+// connection, and commits them from another thread as soon as `action`, run here, waits for the
+// lock; so the action meets the other copy's writes under the lock. Returns whether it waited.
+template <class Db, class Other, class Action>
+bool race_for_write_lock(const Db& db, Other&& other, Action&& action) {
+    WriteLockProbe probe;
+    auto holder = db.get_connection();
+    holder.begin_immediate();
+    other(holder);
+    bool waited = false;
+    std::thread committer([&] {
+        waited = wait_until([] { return WriteLockProbe::blocked() > 0; });
+        holder.commit();
+    });
+    action();
+    committer.join();
+    return waited;
+}
+
 }  // namespace torva::testing

@@ -27,11 +27,12 @@ StockStatus stock_status(double available, double min_stock, double max_stock) {
     return StockStatus::None;
 }
 
-QString stock_status_text(StockStatus status) {
+QString stock_status_text(StockStatus status, std::string_view key_prefix) {
+    const auto key = [&](const char* suffix) { return std::string(key_prefix) + suffix; };
     switch (status) {
-        case StockStatus::BelowMin: return text(t("inventory_status_below_min", "Ispod minimuma"));
-        case StockStatus::AboveMax: return text(t("inventory_status_above_max", "Preko maksimuma"));
-        case StockStatus::Ok: return text(t("inventory_status_ok", "OK"));
+        case StockStatus::BelowMin: return text(t(key("_status_below_min"), "Ispod minimuma"));
+        case StockStatus::AboveMax: return text(t(key("_status_above_max"), "Preko maksimuma"));
+        case StockStatus::Ok: return text(t(key("_status_ok"), "OK"));
         case StockStatus::None: break;
     }
     return {};
@@ -46,6 +47,8 @@ std::optional<QColor> stock_status_color(StockStatus status) {
     }
     return std::nullopt;
 }
+
+QColor stock_level_color(StockStatus status) { return stock_status_color(status).value_or(dark_green()); }
 
 QColor available_color(double available) {
     const int sign = qty_sign(available);

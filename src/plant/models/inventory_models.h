@@ -1,6 +1,7 @@
 #pragma once
 // The tables of the material stock tab, the stock report and the work-order availability check.
 #include <optional>
+#include <string_view>
 
 #include <QColor>
 
@@ -17,8 +18,13 @@ enum class StockStatus {
     Ok,        // "OK", dark green
 };
 StockStatus stock_status(double available, double min_stock, double max_stock);
-QString stock_status_text(StockStatus status);
+// The status text under the keys "{key_prefix}_status_below_min", "..._above_max" and "..._ok"
+// (each tab names its texts with its own keys).
+QString stock_status_text(StockStatus status, std::string_view key_prefix = "inventory");
 std::optional<QColor> stock_status_color(StockStatus status);
+// A stock quantity's colour by its status: red below the minimum, dark yellow above the
+// maximum, else dark green.
+QColor stock_level_color(StockStatus status);
 // An available quantity's colour: red below 0, dark yellow at 0, dark green above (residue
 // around 0 counting as 0).
 QColor available_color(double available);

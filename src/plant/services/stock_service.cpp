@@ -51,11 +51,14 @@ std::optional<ItemNames> read_item(Connection& c, const std::string& item_id, St
 }  // namespace
 
 std::vector<StockItem> StockService::items() const {
+    const auto rows = db_.execute_query(
+        "SELECT m.id, m.code, m.name, i.id, COALESCE(i.current_stock, 0.0), COALESCE(i.reserved_stock, 0.0), "
+        "COALESCE(i.min_stock, 0.0), COALESCE(i.max_stock, 0.0) "
+        "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.type = ? ORDER BY m.code",
+        {item_type(kind_)});
     std::vector<StockItem> out;
-    for (const Row& r : db_.execute_query(
-             "SELECT m.id, m.code, m.name, i.id, COALESCE(i.current_stock, 0.0), COALESCE(i.reserved_stock, 0.0) "
-             "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.type = ? ORDER BY m.code",
-             {item_type(kind_)})) {
+    out.reserve(rows.size());
+    for (const Row& r : rows) {
         StockItem item;
         item.id = r[0].as_text();
         item.code = r[1].as_text();
@@ -63,6 +66,8 @@ std::vector<StockItem> StockService::items() const {
         item.has_stock_row = !r[3].is_null();
         item.current_stock = r[4].as_double();
         item.reserved_stock = r[5].as_double();
+        item.min_stock = r[6].as_double();
+        item.max_stock = r[7].as_double();
         item.available = available_of(kind_, item.current_stock, item.reserved_stock);
         out.push_back(std::move(item));
     }

@@ -42,6 +42,8 @@ struct StockItem {
     bool has_stock_row = false;
     double current_stock = 0.0;
     double reserved_stock = 0.0;
+    double min_stock = 0.0;
+    double max_stock = 0.0;
     // What an issue may take (see the kinds above).
     double available = 0.0;
 };
@@ -113,7 +115,8 @@ public:
 
     StockKind kind() const { return kind_; }
 
-    // Every item of the kind, ordered by code, with its stock; items without a stock row too.
+    // Every item of the kind, ordered by code, with its stock and limits; items without a stock
+    // row too. One statement.
     std::vector<StockItem> items() const;
     // The item's stock row, or none.
     std::optional<StockLevel> stock_level(const std::string& item_id) const;

@@ -32,12 +32,19 @@ void show_box(QWidget* parent, bool warning, const BoxText& box, const std::exce
         show_error_message(parent, title, text);
 }
 
-}  // namespace
-
-FailureKind show_failure_box(QWidget* parent, const std::exception& e, const FailureTexts& texts) {
+// The kind as the action counts it: without a conflict box a conflict is any other error,
+// without an integrity box a broken constraint is a database error.
+FailureKind counted_kind(const std::exception& e, const FailureTexts& texts) {
     FailureKind kind = classify_failure(e);
     if (kind == FailureKind::VersionConflict && !texts.conflict) kind = FailureKind::Other;
     if (kind == FailureKind::Integrity && !texts.integrity) kind = FailureKind::Database;
+    return kind;
+}
+
+}  // namespace
+
+FailureKind show_failure_box(QWidget* parent, const std::exception& e, const FailureTexts& texts) {
+    const FailureKind kind = counted_kind(e, texts);
     switch (kind) {
         case FailureKind::VersionConflict: show_box(parent, true, *texts.conflict, e, texts.params); break;
         case FailureKind::Integrity: show_box(parent, false, *texts.integrity, e, texts.params); break;
@@ -51,6 +58,25 @@ FailureKind show_failure_box(QWidget* parent, const std::exception& e, const Fai
 FailureKind report_failure(QWidget* parent, Logger& log, std::string_view what, const std::exception& e,
                            const FailureTexts& texts, std::source_location loc) {
     log.error(what, e, loc);
+    return show_failure_box(parent, e, texts);
+}
+
+FailureKind report_failure(QWidget* parent, Logger& log, const FailureLogLines& lines, const std::exception& e,
+                           const FailureTexts& texts, std::source_location loc) {
+    const FailureKind kind = counted_kind(e, texts);
+    const std::string* line = &lines.other;
+    switch (kind) {
+        case FailureKind::VersionConflict: line = &lines.conflict; break;
+        case FailureKind::Integrity: line = &lines.integrity; break;
+        case FailureKind::DatabaseLocked:
+        case FailureKind::Database: line = &lines.database; break;
+        case FailureKind::Other: break;
+    }
+    if (line->empty()) line = &lines.other;
+    if (kind == FailureKind::VersionConflict)
+        log.warning(*line + e.what(), loc);
+    else
+        log.error(*line + e.what(), e, loc);
     return show_failure_box(parent, e, texts);
 }
 

@@ -60,6 +60,22 @@ FailureKind report_failure(QWidget* parent, Logger& log, std::string_view what, 
                            const FailureTexts& texts = {},
                            std::source_location loc = std::source_location::current());
 
+// The log line of each failure kind an action tells apart, each followed by the failure's text
+// ("Error issuing FG: " + e.what()); an empty line falls back to `other`.
+struct FailureLogLines {
+    std::string conflict;
+    std::string integrity;
+    std::string database;  // a locked database and any other database error
+    std::string other;
+};
+
+// Logs the failure under the line of the kind the action counts it as (a version conflict at
+// warning level, the rest at error level with the trace), shows the box of that kind and
+// returns the kind.
+FailureKind report_failure(QWidget* parent, Logger& log, const FailureLogLines& lines, const std::exception& e,
+                           const FailureTexts& texts = {},
+                           std::source_location loc = std::source_location::current());
+
 // The same box choice without logging (the caller logged already).
 FailureKind show_failure_box(QWidget* parent, const std::exception& e, const FailureTexts& texts = {});
 

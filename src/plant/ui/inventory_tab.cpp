@@ -18,6 +18,7 @@
 #include "plant/ui/dialogs/inventory_dialogs.h"
 #include "plant/ui/failure_reporter.h"
 #include "plant/ui/list_tab_parts.h"
+#include "plant/ui/stock_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
@@ -33,20 +34,6 @@ QPushButton* tool_button(QWidget* parent, QHBoxLayout* row, const QString& text,
     if (!tooltip.isEmpty()) button->setToolTip(tooltip);
     row->addWidget(button);
     return button;
-}
-
-// Runs a stock dialog; true when it was accepted. A failure to build it (its lists could not
-// be read) is logged and shown.
-template <class Dialog>
-bool accepted(Database& db, QWidget* parent, const char* what) {
-    try {
-        Dialog dialog(db, parent);
-        return run_dialog(dialog) == QDialog::Accepted;
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error opening ") + what + ": " + e.what(), e);
-        show_database_error(parent, e);
-        return false;
-    }
 }
 
 }  // namespace
@@ -130,11 +117,11 @@ void InventoryTab::refresh_data() {
 }
 
 void InventoryTab::show_add_material_dialog() {
-    if (accepted<AddMaterialDialog>(db_, this, "material receipt")) refresh_data();
+    if (run_stock_dialog<AddMaterialDialog>(this, logger(), "material receipt", db_)) refresh_data();
 }
 
 void InventoryTab::show_issue_material_dialog() {
-    if (accepted<IssueMaterialDialog>(db_, this, "material issue")) refresh_data();
+    if (run_stock_dialog<IssueMaterialDialog>(this, logger(), "material issue", db_)) refresh_data();
 }
 
 void InventoryTab::check_wo_availability() {
@@ -143,86 +130,51 @@ void InventoryTab::check_wo_availability() {
 }
 
 void InventoryTab::edit_inventory() {
-    const QModelIndexList selected = table_->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) {
-        show_warning_message(this, tq("error", "Greška"),
-                             tq("inventory_select_for_edit_error", "Izaberi materijal za izmenu!"));
-        return;
-    }
-    const int source_row = proxy_.source_row(selected.first().row());
-    const std::string material_id = source_row < 0 ? std::string() : model_.row_at(source_row).material_id;
-    if (material_id.empty()) {
-        show_warning_message(this, tq("error", "Greška"),
-                             tq("inventory_material_id_not_found_error", "ID materijala nije pronađen!"));
-        return;
-    }
-    try {
-        const auto limits = stock_.limits_of(material_id);
-        if (!limits || limits->stock_id.empty()) {
-            show_warning_message(this, tq("error", "Greška"),
-                                 tq("inventory_not_found_error", "Zalihe nisu pronađene!"));
-            return;
-        }
-        EditInventoryDialog dialog(db_, *limits, this);
-        if (run_dialog(dialog) == QDialog::Accepted) refresh_data();
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error loading inventory for edit: ") + e.what(), e);
-        show_error_message(this, tq("error", "Greška"),
-                           tq("inventory_edit_load_error", "Greška pri učitavanju zaliha za izmenu:\n{error}",
-                              {{"error", e.what()}}));
-    }
+    const bool accepted = run_limits_edit(
+        this, logger(), stock_, selected_record_id(table_),
+        {.no_selection = {"inventory_select_for_edit_error", "Izaberi materijal za izmenu!"},
+         .no_id = {"inventory_material_id_not_found_error", "ID materijala nije pronađen!"},
+         .not_found = {"inventory_not_found_error", "Zalihe nisu pronađene!"},
+         .needs_stock_row = true,
+         .load_error = {"inventory_edit_load_error", "Greška pri učitavanju zaliha za izmenu:\n{error}"},
+         .log_line = "Error loading inventory for edit: "},
+        [this](const StockLimits& limits) {
+            EditInventoryDialog dialog(db_, limits, this);
+            return run_dialog(dialog) == QDialog::Accepted;
+        });
+    if (accepted) refresh_data();
 }
 
 void InventoryTab::export_to_excel() {
-    try {
-        const auto path = get_export_file_path(this, qs("zalihe_" + get_current_datetime_excel() + ".xlsx"));
-        if (!path) return;
-        const std::string file_path = ss(*path);
-        if (inventory_.export_material_stock(file_path))
-            show_success_message(this, tq("success", "Uspešno"),
-                                 tq("inventory_export_success",
-                                    "Zalihe su izvezene u:\n{file_path}\n\nUkupno {count} materijala.",
-                                    {{"file_path", file_path}, {"count", proxy_.rowCount()}}));
-        else
-            show_warning_message(this, tq("warning", "Upozorenje"),
-                                 tq("inventory_export_error",
-                                    "Greška pri izvozu zaliha!\n\nMogući uzroci:\n- Fajl je otvoren u drugom "
-                                    "programu\n- Nema dovoljno prostora na disku\n- Nema dozvola za pisanje\n\nProveri "
-                                    "log fajl za detalje."));
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error exporting inventory: ") + e.what(), e);
-        show_unexpected_error(this, e);
-    }
+    run_stock_export(
+        this, logger(),
+        {.file_prefix = "zalihe_",
+         .success = {"success", "Uspešno", "inventory_export_success",
+                     "Zalihe su izvezene u:\n{file_path}\n\nUkupno {count} materijala."},
+         .failure = {"warning", "Upozorenje", "inventory_export_error",
+                     "Greška pri izvozu zaliha!\n\nMogući uzroci:\n- Fajl je otvoren u drugom programu\n- Nema "
+                     "dovoljno prostora na disku\n- Nema dozvola za pisanje\n\nProveri log fajl za detalje."},
+         .log_line = "Error exporting inventory: "},
+        [this](const std::string& path) { return inventory_.export_material_stock(path); }, proxy_.rowCount());
 }
 
 void InventoryTab::import_from_excel() {
-    try {
-        const auto path = get_import_file_path(this, tq("inventory_import_dialog_title", "Učitaj Zalihe iz Excel"));
-        if (!path) return;
-        const std::string file_path = ss(*path);
-        if (!confirm_action(this, tq("inventory_import_confirm_title", "Potvrda uvoza"),
-                            tq("inventory_import_confirm_message",
-                               "Uvoz iz fajla:\n{file_path}\n\nzamenjuje zalihe svih materijala: FIFO layer-e, "
-                               "kretanja i stanja zaliha. Zalihe gotovih proizvoda ostaju.\n\nDa li želite da "
-                               "nastavite?",
-                               {{"file_path", file_path}})))
-            return;
-        if (inventory_.import_material_stock(file_path)) {
-            show_success_message(this, tq("success", "Uspešno"),
-                                 tq("inventory_import_success",
-                                    "Zalihe su uvezena iz Excel fajla!\n\nProveri tabelu za uvezene podatke."));
-            refresh_data();
-        } else {
-            show_warning_message(this, tq("warning", "Upozorenje"),
-                                 tq("inventory_import_error",
-                                    "Greška pri uvozu zaliha!\n\nMogući uzroci:\n- Excel fajl nema potrebne kolone\n- "
-                                    "Neispravni podaci u Excel fajlu\n- Materijali nisu pronađeni u bazi\n\nProveri "
-                                    "log fajl za detalje."));
-        }
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error importing inventory: ") + e.what(), e);
-        show_unexpected_error(this, e);
-    }
+    const bool imported = run_stock_import(
+        this, logger(),
+        {.dialog_title = {"inventory_import_dialog_title", "Učitaj Zalihe iz Excel"},
+         .confirm_title = {"inventory_import_confirm_title", "Potvrda uvoza"},
+         .confirm_message = {"inventory_import_confirm_message",
+                             "Uvoz iz fajla:\n{file_path}\n\nzamenjuje zalihe svih materijala: FIFO layer-e, "
+                             "kretanja i stanja zaliha. Zalihe gotovih proizvoda ostaju.\n\nDa li želite da "
+                             "nastavite?"},
+         .success = {"success", "Uspešno", "inventory_import_success",
+                     "Zalihe su uvezena iz Excel fajla!\n\nProveri tabelu za uvezene podatke."},
+         .failure = {"warning", "Upozorenje", "inventory_import_error",
+                     "Greška pri uvozu zaliha!\n\nMogući uzroci:\n- Excel fajl nema potrebne kolone\n- Neispravni "
+                     "podaci u Excel fajlu\n- Materijali nisu pronađeni u bazi\n\nProveri log fajl za detalje."},
+         .log_line = "Error importing inventory: "},
+        [this](const std::string& path) { return inventory_.import_material_stock(path); });
+    if (imported) refresh_data();
 }
 
 }  // namespace torva::plant

@@ -44,6 +44,8 @@ void ButtonRow::add_separator() {
     row_->addWidget(separator);
 }
 
+void ButtonRow::add_widget(QWidget* widget) { row_->addWidget(widget); }
+
 void setup_record_table(QTableView* table, QAbstractItemModel* model) {
     table->setModel(model);
     table->setAlternatingRowColors(true);

@@ -28,6 +28,8 @@ public:
     QPushButton* add(const char* key, const char* fallback, const char* tip_key = nullptr, const char* tip = nullptr);
     // A gray vertical bar with 10 pixels of space on both sides.
     void add_separator();
+    // Any other widget of the row (a label, a filter list), in its place.
+    void add_widget(QWidget* widget);
 
 private:
     QWidget* owner_;

@@ -6,6 +6,7 @@
 #include "common/i18n.h"
 #include "plant/ui/backup_tab.h"
 #include "plant/ui/bom_tab.h"
+#include "plant/ui/fg_inventory_tab.h"
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
 #include "plant/ui/planner_tab.h"
@@ -45,6 +46,8 @@ void MainWindow::setup_ui() {
     tab_widget->addTab(wo_tab, caption("tab_work_orders", "📋 Work Orders"));
     planner_tab = new PlannerTab(*db, tab_widget);
     tab_widget->addTab(planner_tab, caption("tab_planner", "🏭 Planer Proizvodnje"));
+    fg_inventory_tab = new FGInventoryTab(*db);
+    tab_widget->addTab(fg_inventory_tab, caption("tab_fg_inventory", "📦 Zalihe Gotovih Proizvoda"));
     backup_tab = new BackupTab(*db);
     tab_widget->addTab(backup_tab, caption("tab_backup", "💾 Backup"));
     reports_tab = new ReportsTab(*db);

@@ -19,6 +19,8 @@
 #include "common/number_format.h"
 #include "plant/services/pricing.h"
 #include "plant/store/constants.h"
+#include "plant/ui/dialogs/form_buttons.h"
+#include "plant/ui/dialogs/stock_dialog_parts.h"
 #include "plant/ui/failure_reporter.h"
 #include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
@@ -33,90 +35,13 @@ Logger& logger() { return get_logger("ui.inventory_tab"); }
 
 QString error_title() { return tq("error", "Greška"); }
 
-// A quantity box of two decimals. Qt rounds the range to the decimals, so a minimum of
-// 0.0001 reads 0.00 and the box starts there.
-QDoubleSpinBox* quantity_box(QWidget* parent, double minimum, double maximum) {
-    auto* spin = new QDoubleSpinBox(parent);
-    spin->setDecimals(STOCK_DECIMALS);
-    spin->setRange(minimum, maximum);
-    return spin;
-}
-
-// Cancel, then the save button, aligned to the right.
-QPushButton* add_buttons(QDialog* dialog, QVBoxLayout* layout, const QString& save_text) {
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    auto* cancel = new QPushButton(tq("button_cancel", "Otkaži"), dialog);
-    auto* save = new QPushButton(save_text, dialog);
-    row->addWidget(cancel);
-    row->addWidget(save);
-    layout->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    return save;
-}
-
-void fill_items(QComboBox* combo, const std::vector<StockItem>& items) {
-    combo->clear();
-    for (const StockItem& item : items) combo->addItem(qs(item.code + " - " + item.name), qs(item.id));
-}
-
-std::string chosen_id(const QComboBox* combo) {
-    return combo->currentIndex() < 0 ? std::string() : ss(combo->currentData().toString());
-}
-
-// The chosen material and a quantity above 0, or none after the refusal's warning.
-struct Entry {
-    std::string id;
-    double qty = 0.0;
-};
-std::optional<Entry> checked_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity) {
-    Entry entry{chosen_id(combo), quantity->value()};
-    if (entry.id.empty()) {
-        show_warning_message(parent, tq("error", "Greška"), tq("inventory_add_select_material_error", "Izaberi materijal!"));
-        return std::nullopt;
-    }
-    if (entry.qty <= 0.0) {
-        show_warning_message(parent, tq("error", "Greška"),
-                             tq("inventory_add_qty_positive_error", "Količina mora biti veća od 0!"));
-        quantity->setFocus();
-        return std::nullopt;
-    }
-    return entry;
-}
-
-// The log line of each failure kind an action tells apart; empty: the `other` line.
-struct FailureLogLines {
-    std::string conflict;
-    std::string integrity;
-    std::string database;
-    std::string other;
-};
-
-// Logs the failure under its action's line (a version conflict at warning level, the rest at
-// error level with the trace) and shows the box of its kind.
-void report(QWidget* parent, const std::exception& e, const FailureTexts& boxes, const FailureLogLines& lines) {
-    FailureKind kind = classify_failure(e);
-    if (kind == FailureKind::VersionConflict && !boxes.conflict) kind = FailureKind::Other;
-    if (kind == FailureKind::Integrity && !boxes.integrity) kind = FailureKind::Database;
-    const std::string* line = &lines.other;
-    switch (kind) {
-        case FailureKind::VersionConflict: line = &lines.conflict; break;
-        case FailureKind::Integrity: line = &lines.integrity; break;
-        case FailureKind::DatabaseLocked:
-        case FailureKind::Database: line = &lines.database; break;
-        case FailureKind::Other: break;
-    }
-    if (line->empty()) line = &lines.other;
-    if (kind == FailureKind::VersionConflict)
-        logger().warning(*line + e.what());
-    else
-        logger().error(*line + e.what(), e);
-    show_failure_box(parent, e, boxes);
+std::optional<StockEntry> checked_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity) {
+    return checked_stock_entry(parent, combo, quantity, {"inventory_add_select_material_error", "Izaberi materijal!"},
+                               {"inventory_add_qty_positive_error", "Količina mora biti veća od 0!"});
 }
 
 BoxText integrity_box(const char* message_key) {
-    return {"inventory_integrity_error_title", "Greška Integriteta", message_key,
-            "Greška integriteta podataka:\n{error}\n\nProveri da li su podaci validni."};
+    return stock_integrity_box("inventory_integrity_error_title", message_key);
 }
 
 }  // namespace
@@ -131,23 +56,23 @@ AddMaterialDialog::AddMaterialDialog(Database& db, QWidget* parent)
     auto* form = new QFormLayout();
     material_combo_ = new QComboBox(this);
     material_combo_->setEditable(false);
-    quantity_spin_ = quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
-    price_spin_ = quantity_box(this, 0.0, MAX_QUANTITY);
+    quantity_spin_ = stock_quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
+    price_spin_ = stock_quantity_box(this, 0.0, MAX_QUANTITY);
     price_spin_->setSuffix(qs(" " + get_currency()));
     form->addRow(tq("inventory_field_material", "Materijal:"), material_combo_);
     form->addRow(tq("inventory_field_quantity", "Količina:"), quantity_spin_);
     form->addRow(tq("inventory_field_unit_price", "Cena po jedinici:"), price_spin_);
     layout->addLayout(form);
-    save_button_ = add_buttons(this, layout, tq("button_save", "💾 Sačuvaj"));
+    save_button_ = add_form_buttons(this, layout, tq("button_save", "💾 Sačuvaj"));
     connect(material_combo_, &QComboBox::currentIndexChanged, this, [this] { load_price_from_price_list(); });
     connect(save_button_, &QPushButton::clicked, this, &AddMaterialDialog::save_material);
     load_materials();
 }
 
-void AddMaterialDialog::load_materials() { fill_items(material_combo_, stock_.items()); }
+void AddMaterialDialog::load_materials() { fill_stock_items(material_combo_, stock_.items()); }
 
 void AddMaterialDialog::load_price_from_price_list() {
-    const std::string id = chosen_id(material_combo_);
+    const std::string id = chosen_item_id(material_combo_);
     if (id.empty()) return;
     try {
         price_spin_->setValue(PricingService(db_).price_of_day(id).value_or(0.0));
@@ -179,10 +104,11 @@ void AddMaterialDialog::save_material() {
                                 {{"qty", format_plain(qty)}, {"price", format_currency(price)}}));
         accept();
     } catch (const std::exception& e) {
-        report(this, e, {.integrity = integrity_box("inventory_add_integrity_error_message")},
-               {.integrity = "Database integrity error while adding material to inventory: ",
-                .database = "Database operation error while adding material to inventory: ",
-                .other = "Error adding material to inventory: "});
+        report_failure(this, logger(),
+                       {.integrity = "Database integrity error while adding material to inventory: ",
+                        .database = "Database operation error while adding material to inventory: ",
+                        .other = "Error adding material to inventory: "},
+                       e, {.integrity = integrity_box("inventory_add_integrity_error_message")});
     }
 }
 
@@ -197,27 +123,25 @@ IssueMaterialDialog::IssueMaterialDialog(Database& db, QWidget* parent)
     material_combo_ = new QComboBox(this);
     material_combo_->setEditable(false);
     available_label_ = new QLabel(qs(format_fixed(0.0, 2)), this);
-    quantity_spin_ = quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
+    quantity_spin_ = stock_quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
     form->addRow(tq("inventory_field_material", "Materijal:"), material_combo_);
     form->addRow(tq("inventory_field_available", "Dostupno:"), available_label_);
     form->addRow(tq("inventory_issue_field_qty_to_issue", "Količina za izdavanje:"), quantity_spin_);
     layout->addLayout(form);
-    issue_button_ = add_buttons(this, layout, tq("inventory_issue_button_label", "💾 Izdaj"));
+    issue_button_ = add_form_buttons(this, layout, tq("inventory_issue_button_label", "💾 Izdaj"));
     connect(material_combo_, &QComboBox::currentIndexChanged, this, [this] { update_available_qty(); });
     connect(issue_button_, &QPushButton::clicked, this, &IssueMaterialDialog::issue_material);
     load_materials();
 }
 
-void IssueMaterialDialog::load_materials() { fill_items(material_combo_, stock_.items()); }
+void IssueMaterialDialog::load_materials() { fill_stock_items(material_combo_, stock_.items()); }
 
 void IssueMaterialDialog::update_available_qty() {
-    const std::string id = chosen_id(material_combo_);
+    const std::string id = chosen_item_id(material_combo_);
     if (id.empty()) return;
     try {
         const auto level = stock_.stock_level(id);
-        const double available = level ? level->available : 0.0;
-        available_label_->setText(number_text(available, 2));
-        quantity_spin_->setMaximum(cut_to_hundredths(available));
+        show_issuable(available_label_, quantity_spin_, level ? level->available : 0.0);
     } catch (const std::exception& e) {
         logger().error(std::string("Error loading available quantity: ") + e.what(), e);
         show_unexpected_error(this, e);
@@ -266,11 +190,13 @@ void IssueMaterialDialog::issue_material() {
         accept();
     } catch (const std::exception& e) {
         // The issue tells only broken constraints apart; a lock counts as any other failure.
-        report(this, e,
-               {.integrity = integrity_box("inventory_issue_integrity_error_message"),
-                .locked = unexpected_box(),
-                .database = unexpected_box()},
-               {.integrity = "Database integrity error while issuing material: ", .other = "Error issuing material: "});
+        report_failure(this, logger(),
+                       {.integrity = "Database integrity error while issuing material: ",
+                        .other = "Error issuing material: "},
+                       e,
+                       {.integrity = integrity_box("inventory_issue_integrity_error_message"),
+                        .locked = unexpected_box(),
+                        .database = unexpected_box()});
     }
 }
 
@@ -285,15 +211,15 @@ EditInventoryDialog::EditInventoryDialog(Database& db, StockLimits inv_data, QWi
     material_label_ = new QLabel(this);
     current_label_ = new QLabel(this);
     reserved_label_ = new QLabel(this);
-    min_spin_ = quantity_box(this, MIN_STOCK, MAX_STOCK);
-    max_spin_ = quantity_box(this, MIN_STOCK, MAX_STOCK);
+    min_spin_ = stock_quantity_box(this, MIN_STOCK, MAX_STOCK);
+    max_spin_ = stock_quantity_box(this, MIN_STOCK, MAX_STOCK);
     form->addRow(tq("inventory_field_material", "Materijal:"), material_label_);
     form->addRow(tq("inventory_field_current_stock", "Trenutno na zalihama:"), current_label_);
     form->addRow(tq("inventory_field_reserved_stock", "Rezervisano:"), reserved_label_);
     form->addRow(tq("inventory_field_min_stock", "Min Stock:"), min_spin_);
     form->addRow(tq("inventory_field_max_stock", "Max Stock:"), max_spin_);
     layout->addLayout(form);
-    save_button_ = add_buttons(this, layout, tq("button_save", "💾 Sačuvaj"));
+    save_button_ = add_form_buttons(this, layout, tq("button_save", "💾 Sačuvaj"));
     connect(save_button_, &QPushButton::clicked, this, &EditInventoryDialog::save_inventory);
     load_data();
 }
@@ -307,43 +233,11 @@ void EditInventoryDialog::load_data() {
 }
 
 void EditInventoryDialog::save_inventory() {
-    try {
-        const double min_stock = min_spin_->value();
-        const double max_stock = max_spin_->value();
-        if (!StockService::limits_in_order(min_stock, max_stock)) {
-            show_warning_message(this, error_title(),
-                                 tq("inventory_min_greater_than_max_error", "Min stock ne može biti veći od Max stock!"));
-            min_spin_->setFocus();
-            return;
-        }
-        if (data_.stock_id.empty()) {
-            show_error_message(this, error_title(),
-                               tq("inventory_stock_id_not_found_error", "ID zaliha nije pronađen!"));
-            return;
-        }
-        stock_.save_limits({.item_id = data_.item_id,
-                            .stock_id = data_.stock_id,
-                            .expected_row_version = data_.row_version,
-                            .min_stock = min_stock,
-                            .max_stock = max_stock});
-        logger().info("Successfully updated inventory for material " + data_.code);
-        show_success_message(this, tq("success", "Uspešno"),
-                             tq("inventory_edit_success", "Zalihe su izmenjene!\n\nMin stock: {min_stock}\nMax stock: "
-                                                          "{max_stock}",
-                                {{"min_stock", format_plain(min_stock)}, {"max_stock", format_plain(max_stock)}}));
+    if (save_stock_limits(this, logger(), stock_, data_, min_spin_, max_spin_,
+                          {.key_prefix = "inventory",
+                           .log_subject = "inventory",
+                           .no_stock_row = RefusalText{"inventory_stock_id_not_found_error", "ID zaliha nije pronađen!"}}))
         accept();
-    } catch (const std::exception& e) {
-        report(this, e,
-               {.conflict = BoxText{"optimistic_lock_conflict_title", "Podaci su izmenjeni",
-                                    "inventory_edit_optimistic_lock_message",
-                                    "Zalihe su izmenjene od strane drugog korisnika.\n\nMolimo osvežite podatke i "
-                                    "pokušajte ponovo."},
-                .integrity = integrity_box("inventory_edit_integrity_error_message")},
-               {.conflict = "Optimistic lock conflict while updating inventory: ",
-                .integrity = "Database integrity error while updating inventory: ",
-                .database = "Database operation error while updating inventory: ",
-                .other = "Error updating inventory: "});
-    }
 }
 
 // ====================================================================== availability
@@ -385,7 +279,7 @@ void CheckWOAvailabilityDialog::load_work_orders() {
 }
 
 void CheckWOAvailabilityDialog::check_availability() {
-    const std::string id = chosen_id(wo_combo_);
+    const std::string id = chosen_item_id(wo_combo_);
     if (id.empty()) return;
     try {
         AvailabilityCheck check = inventory_.check_work_order(id);

@@ -1,0 +1,84 @@
+// Finished-goods stock tab over many finished goods: the tab's load (stock table, filter,
+// emptied cost table) against the bare statement building the same rows, and the cost table of
+// one product with many receipts.
+#include <benchmark/benchmark.h>
+
+#include <QTableView>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/paths.h"
+#include "plant/services/stock_service.h"
+#include "plant/store/database.h"
+#include "plant/ui/fg_inventory_tab.h"
+#include "seed.h"
+
+namespace {
+
+using torva::plant::Database;
+
+constexpr int kReceiptsOfFirst = 500;
+
+// `products` finished goods, four of five with a stock row and limits, each with a price; the
+// first has `kReceiptsOfFirst` receipts of completed orders. Seeded once per process and size.
+Database& seeded_database(int products) {
+    static std::map<int, std::unique_ptr<Database>> databases;
+    auto& slot = databases[products];
+    if (slot) return *slot;
+    slot = std::make_unique<Database>(
+        (torva::app_dir() / ("bench_fg_inventory_" + std::to_string(products) + ".db")).string());
+    torva::testing::PlantSeed seed(*slot);
+    seed.begin();
+    for (int p = 0; p < products; ++p) {
+        char code[16];
+        std::snprintf(code, sizeof code, "FG%05d", p + 1);
+        const std::string id = seed.product(code);
+        if (p % 5 != 0) seed.stock(id, p % 7 * 10.0, 0.0, p % 4 == 0 ? 20.0 : 0.0, p % 3 == 0 ? 50.0 : 0.0);
+        seed.price(id, 10.0 + p % 50, "2020-01-01");
+    }
+    for (int r = 0; r < kReceiptsOfFirst; ++r) {
+        const std::string wo = seed.order({.product_code = "FG00001",
+                                           .quantity = 10,
+                                           .status = r % 10 == 0 ? "Partially Completed" : "Completed",
+                                           .actual_end_date = "2025-01-01"});
+        seed.receipt({.wo_id = wo, .product_code = "FG00001", .qty_produced = 10, .material_cost = 50.0,
+                      .unit_cost = 6.0, .overhead_cost = 5.0, .labor_cost = 5.0});
+    }
+    seed.commit();
+    return *slot;
+}
+
+void BM_FGInventoryQuery(benchmark::State& state) {
+    torva::plant::StockService service(seeded_database(static_cast<int>(state.range(0))),
+                                       torva::plant::StockKind::FinishedGood);
+    for (auto _ : state) {
+        auto rows = service.items();
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_FGInventoryQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FGInventoryTabLoad(benchmark::State& state) {
+    torva::plant::FGInventoryTab tab(seeded_database(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        tab.refresh_data();
+        benchmark::DoNotOptimize(tab.proxy().rowCount());
+    }
+}
+BENCHMARK(BM_FGInventoryTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Selecting the product with many receipts: its cost table and summary.
+void BM_FGCostingSelect(benchmark::State& state) {
+    torva::plant::FGInventoryTab tab(seeded_database(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        tab.table()->clearSelection();
+        tab.table()->selectRow(0);
+        benchmark::DoNotOptimize(tab.costing_model().rowCount());
+    }
+}
+BENCHMARK(BM_FGCostingSelect)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

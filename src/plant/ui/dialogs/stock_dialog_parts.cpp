@@ -1,0 +1,104 @@
+#include "plant/ui/dialogs/stock_dialog_parts.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+
+#include <exception>
+
+#include "common/number_format.h"
+#include "plant/store/constants.h"
+#include "widgets/qt_text.h"
+#include "widgets/ui_helpers.h"
+
+namespace torva::plant {
+
+QDoubleSpinBox* stock_quantity_box(QWidget* parent, double minimum, double maximum) {
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setDecimals(STOCK_DECIMALS);
+    spin->setRange(minimum, maximum);
+    return spin;
+}
+
+void fill_stock_items(QComboBox* combo, const std::vector<StockItem>& items,
+                      const std::function<std::string(const StockItem&)>& label) {
+    combo->clear();
+    for (const StockItem& item : items)
+        combo->addItem(qs(label ? label(item) : item.code + " - " + item.name), qs(item.id));
+}
+
+std::string chosen_item_id(const QComboBox* combo) {
+    return combo->currentIndex() < 0 ? std::string() : ss(combo->currentData().toString());
+}
+
+std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity,
+                                              RefusalText no_item, RefusalText qty_not_positive) {
+    StockEntry entry{chosen_item_id(combo), quantity->value()};
+    if (entry.id.empty()) {
+        show_warning_message(parent, tq("error", "Greška"), tq(no_item.key, no_item.fallback));
+        return std::nullopt;
+    }
+    if (entry.qty <= 0.0) {
+        show_warning_message(parent, tq("error", "Greška"), tq(qty_not_positive.key, qty_not_positive.fallback));
+        quantity->setFocus();
+        return std::nullopt;
+    }
+    return entry;
+}
+
+void show_issuable(QLabel* label, QDoubleSpinBox* quantity, double available) {
+    label->setText(number_text(available, 2));
+    quantity->setMaximum(cut_to_hundredths(available));
+}
+
+BoxText stock_integrity_box(std::string title_key, std::string message_key) {
+    return {std::move(title_key), "Greška Integriteta", std::move(message_key),
+            "Greška integriteta podataka:\n{error}\n\nProveri da li su podaci validni."};
+}
+
+bool save_stock_limits(QWidget* dialog, Logger& log, const StockService& stock, const StockLimits& data,
+                       QDoubleSpinBox* min_spin, QDoubleSpinBox* max_spin, const LimitsSaveTexts& texts) {
+    const auto key = [&](const char* suffix) { return texts.key_prefix + suffix; };
+    const std::string& subject = texts.log_subject;
+    try {
+        const double min_stock = min_spin->value();
+        const double max_stock = max_spin->value();
+        if (!StockService::limits_in_order(min_stock, max_stock)) {
+            show_warning_message(dialog, tq("error", "Greška"),
+                                 tq(key("_min_greater_than_max_error"), "Min stock ne može biti veći od Max stock!"));
+            min_spin->setFocus();
+            return false;
+        }
+        if (texts.no_stock_row && data.stock_id.empty()) {
+            show_error_message(dialog, tq("error", "Greška"), tq(texts.no_stock_row->key, texts.no_stock_row->fallback));
+            return false;
+        }
+        // Without a stock row the save makes one, unless another copy made it since the read.
+        stock.save_limits({.item_id = data.item_id,
+                           .stock_id = data.stock_id,
+                           .expected_row_version = data.row_version,
+                           .min_stock = min_stock,
+                           .max_stock = max_stock});
+        log.info("Successfully updated " + subject + " for material " + data.code);
+        show_success_message(dialog, tq("success", "Uspešno"),
+                             tq(key("_edit_success"), "Zalihe su izmenjene!\n\nMin stock: {min_stock}\nMax stock: {max_stock}",
+                                {{"min_stock", format_plain(min_stock)}, {"max_stock", format_plain(max_stock)}}));
+        return true;
+    } catch (const std::exception& e) {
+        report_failure(dialog, log,
+                       {.conflict = "Optimistic lock conflict while updating " + subject + ": ",
+                        .integrity = "Database integrity error while updating " + subject + ": ",
+                        .database = "Database operation error while updating " + subject + ": ",
+                        .other = "Error updating " + subject + ": "},
+                       e,
+                       {.conflict = BoxText{"optimistic_lock_conflict_title", "Podaci su izmenjeni",
+                                            key("_edit_optimistic_lock_message"),
+                                            "Zalihe su izmenjene od strane drugog korisnika.\n\nMolimo osvežite "
+                                            "podatke i pokušajte ponovo."},
+                        .integrity = stock_integrity_box(key("_integrity_error_title"),
+                                                         key("_edit_integrity_error_message"))});
+        return false;
+    }
+}
+
+}  // namespace torva::plant
