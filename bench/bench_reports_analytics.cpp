@@ -77,28 +77,8 @@ Database& seeded_database(int orders) {
     return *db;
 }
 
-// The three statements on an open connection, their figures read as the service reads them.
-torva::plant::KpiFigures bare_figures(Connection& c) {
-    namespace d = torva::plant::detail;
-    torva::plant::KpiFigures f;
-    const auto orders = *c.query_one(d::KPI_ORDERS_SQL, d::kpi_orders_params());
-    f.total_orders = orders[0].as_int();
-    f.completed_orders = orders[1].as_int();
-    f.open_orders = orders[2].as_int();
-    f.planned_qty = orders[3].as_double();
-    f.realised_qty = orders[4].as_double();
-    f.on_time_orders = orders[5].as_int();
-    const auto receipts = *c.query_one(d::KPI_RECEIPTS_SQL);
-    f.produced_qty = receipts[0].as_double();
-    f.material_cost = receipts[1].as_double();
-    f.overhead_cost = receipts[2].as_double();
-    f.labor_cost = receipts[3].as_double();
-    f.total_cost = receipts[4].as_double();
-    const auto margin = *c.query_one(d::kpi_margin_sql());
-    f.revenue = margin[0].as_double();
-    f.gross_margin = margin[1].as_double();
-    return f;
-}
+// The three statements on an open connection.
+torva::plant::KpiFigures bare_figures(Connection& c) { return torva::plant::detail::read_kpi_figures(c); }
 
 void BM_KpiIndicators(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));

@@ -62,30 +62,34 @@ std::vector<KpiIndicator> kpi_indicators(const KpiFigures& f) {
     };
 }
 
-KpiFigures KpiService::figures() const {
-    return db_.transaction([](Connection& c) {
-        KpiFigures f;
-        const Row orders = *c.query_one(detail::KPI_ORDERS_SQL, detail::kpi_orders_params());
-        f.total_orders = orders[0].as_int();
-        f.completed_orders = orders[1].as_int();
-        f.open_orders = orders[2].as_int();
-        f.planned_qty = orders[3].as_double();
-        f.realised_qty = orders[4].as_double();
-        f.on_time_orders = orders[5].as_int();
+namespace detail {
 
-        const Row receipts = *c.query_one(detail::KPI_RECEIPTS_SQL);
-        f.produced_qty = receipts[0].as_double();
-        f.material_cost = receipts[1].as_double();
-        f.overhead_cost = receipts[2].as_double();
-        f.labor_cost = receipts[3].as_double();
-        f.total_cost = receipts[4].as_double();
+KpiFigures read_kpi_figures(Connection& c) {
+    KpiFigures f;
+    const Row orders = *c.query_one(KPI_ORDERS_SQL, kpi_orders_params());
+    f.total_orders = orders[0].as_int();
+    f.completed_orders = orders[1].as_int();
+    f.open_orders = orders[2].as_int();
+    f.planned_qty = orders[3].as_double();
+    f.realised_qty = orders[4].as_double();
+    f.on_time_orders = orders[5].as_int();
 
-        const Row margin = *c.query_one(detail::kpi_margin_sql());
-        f.revenue = margin[0].as_double();
-        f.gross_margin = margin[1].as_double();
-        return f;
-    });
+    const Row receipts = *c.query_one(KPI_RECEIPTS_SQL);
+    f.produced_qty = receipts[0].as_double();
+    f.material_cost = receipts[1].as_double();
+    f.overhead_cost = receipts[2].as_double();
+    f.labor_cost = receipts[3].as_double();
+    f.total_cost = receipts[4].as_double();
+
+    const Row margin = *c.query_one(kpi_margin_sql());
+    f.revenue = margin[0].as_double();
+    f.gross_margin = margin[1].as_double();
+    return f;
 }
+
+}  // namespace detail
+
+KpiFigures KpiService::figures() const { return db_.transaction(detail::read_kpi_figures); }
 
 std::vector<KpiIndicator> KpiService::calculate_kpis() const { return kpi_indicators(figures()); }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plant/services/detail/pricing_sql.h"
+#include "plant/services/kpi_service.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
 
@@ -47,5 +48,8 @@ inline std::string kpi_margin_sql() {
            "FROM finished_goods fg JOIN materials m ON m.code = fg.product_code GROUP BY m.id"
            ") WHERE price IS NOT NULL";
 }
+
+// The three statements on the caller's connection.
+KpiFigures read_kpi_figures(Connection& c);
 
 }  // namespace torva::plant::detail
