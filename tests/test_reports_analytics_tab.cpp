@@ -287,6 +287,10 @@ TEST_F(ReportsAnalyticsTabTest, KpiExportCancelledWritesNothing) {
 TEST_F(ReportsAnalyticsTabTest, ExportFailuresShowThePermissionBoxOrTheGeneralError) {
     seed.product("FG1", "Stolica");
     order("WO-1", "FG1", "2025-03-10");
+    seed.period(2025, 3, 100.0, 0.0);
+    const std::string done = seed.order(
+        {.product_code = "FG1", .status = "Completed", .qty_finished = 1, .actual_end_date = "2025-03-12"});
+    seed.receipt({.wo_id = done, .product_code = "FG1", .qty_produced = 1, .material_cost = 5.0});
     open_tab();
     set_dates("2025-03-01", "2025-03-31");
     struct Case {
@@ -294,7 +298,8 @@ TEST_F(ReportsAnalyticsTabTest, ExportFailuresShowThePermissionBoxOrTheGeneralEr
         QPushButton* button;
         const char* log_name;
     } cases[] = {{"KPI", tab->export_kpi_button(), "KPI"},
-                 {"analytics", tab->planner_export_button(), "planner analytics"}};
+                 {"analytics", tab->planner_export_button(), "planner analytics"},
+                 {"costing", tab->export_costing_button(), "costing report"}};
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

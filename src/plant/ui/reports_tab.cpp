@@ -404,9 +404,8 @@ namespace {
 
 // The data of the combo's current entry; none for the first ("all") entry.
 std::optional<std::string> chosen_id(const QComboBox* combo) {
-    const QVariant data = combo->currentData();
-    if (!data.isValid() || data.isNull()) return std::nullopt;
-    return ss(data.toString());
+    if (combo->currentIndex() <= 0) return std::nullopt;
+    return ss(combo->currentData().toString());
 }
 
 void fill_filter(QComboBox* combo, const char* all_text, const std::vector<FilterOption>& options) {
