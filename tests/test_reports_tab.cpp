@@ -18,6 +18,7 @@
 #include "plant/ui/planner_tab.h"
 #include "plant/ui/settings_tab.h"
 #include "plant/ui/reports_tab.h"
+#include "cell_pixels.h"
 #include "scripted_dialogs.h"
 #include "seed.h"
 #include "test_env.h"
@@ -645,18 +646,11 @@ TEST_F(ReportsTabTest, UnitCostsShowGreenWhenTheyMatchTheirAmountsAndRedOtherwis
     tab->show();
     const QImage image = tab->grab().toImage();
     ASSERT_FALSE(image.isNull());
-    auto has_pixel = [&](int row, int col, auto&& wanted) {
-        QTableView* view = tab->costing_table();
-        QRect rect = view->visualRect(report.index(row, col));
-        rect.moveTopLeft(view->viewport()->mapTo(tab.get(), rect.topLeft()));
-        const qreal ratio = image.devicePixelRatio();
-        for (int y = rect.top(); y <= rect.bottom(); ++y)
-            for (int x = rect.left(); x <= rect.right(); ++x)
-                if (wanted(QColor(image.pixel(static_cast<int>(x * ratio), static_cast<int>(y * ratio))))) return true;
-        return false;
+    auto has_pixel = [&](int row, int col, bool (*wanted)(const QColor&)) {
+        return torva::testing::cell_has_pixel(image, tab.get(), tab->costing_table(), report.index(row, col), wanted);
     };
-    auto reddish = [](const QColor& c) { return c.red() > 180 && c.green() < 90 && c.blue() < 90; };
-    auto greenish = [](const QColor& c) { return c.green() > 90 && c.red() < 60 && c.blue() < 60; };
+    using torva::testing::greenish;
+    using torva::testing::reddish;
     EXPECT_TRUE(has_pixel(row_of("WO-OFF"), CostingReportModel::COL_UNIT_COST, reddish));
     EXPECT_FALSE(has_pixel(row_of("WO-OFF"), CostingReportModel::COL_UNIT_COST, greenish));
     EXPECT_TRUE(has_pixel(row_of("WO-PLAIN"), CostingReportModel::COL_UNIT_COST, greenish));

@@ -38,7 +38,7 @@ void set_up_table(QTableView* table) {
 }  // namespace
 
 ReportsTab::ReportsTab(Database& db, QWidget* parent)
-    : QWidget(parent), db_(db), service_(db) {
+    : QWidget(parent), db_(db), service_(db), kpi_service_(db), analytics_service_(db) {
     setup_ui();
     reload_all();
 }
@@ -69,7 +69,8 @@ void ReportsTab::setup_ui() {
     refresh_button_ = add_button("reports_btn_refresh", "🔄 Refresh", QString(), &ReportsTab::refresh_data);
     export_costing_button_ = add_button("reports_btn_export_costing", "📤 Export Costing Excel",
                                         "Izvezi obračun cene koštanja u Excel", &ReportsTab::export_costing_to_excel);
-    // The KPI export button ("reports_btn_export_kpi") is the last of the row, before the stretch.
+    export_kpi_button_ = add_button("reports_btn_export_kpi", "📤 Export KPI Excel", "Izvezi KPI pokazatelje u Excel",
+                                    &ReportsTab::export_kpi_to_excel);
     buttons->addStretch();
     layout->addLayout(buttons);
 
@@ -77,7 +78,8 @@ void ReportsTab::setup_ui() {
     content->addWidget(build_period_group(), 1);
     group_column_ = new QVBoxLayout();
     group_column_->addWidget(build_costing_group(), 1);
-    // The KPI group and then the planner-analytics group join the column here, stretch 1 each.
+    group_column_->addWidget(build_kpi_group(), 1);
+    group_column_->addWidget(build_planner_group(), 1);
     content->addLayout(group_column_, 2);
     layout->addLayout(content);
 }
@@ -122,13 +124,83 @@ QGroupBox* ReportsTab::build_costing_group() {
     return costing_group_;
 }
 
+QGroupBox* ReportsTab::build_kpi_group() {
+    kpi_group_ = new QGroupBox(tq("reports_group_kpi", "KPI Pokazatelji"), this);
+    auto* layout = new QVBoxLayout(kpi_group_);
+    kpi_table_ = new QTableView(kpi_group_);
+    kpi_table_->setModel(&kpi_model_);
+    set_up_table(kpi_table_);
+    layout->addWidget(kpi_table_);
+
+    auto* export_row = new QHBoxLayout();
+    export_row->addStretch();
+    kpi_export_button_ = new QPushButton(tq("reports_btn_export_kpi", "📤 Export Excel"), kpi_group_);
+    kpi_export_button_->setToolTip("Izvezi KPI pokazatelje u Excel");
+    export_row->addWidget(kpi_export_button_);
+    layout->addLayout(export_row);
+    connect(kpi_export_button_, &QPushButton::clicked, this, &ReportsTab::export_kpi_to_excel);
+    return kpi_group_;
+}
+
+QGroupBox* ReportsTab::build_planner_group() {
+    planner_group_ = new QGroupBox(tq("reports_group_planner", "Analitika Planera Proizvodnje"), this);
+    auto* layout = new QVBoxLayout(planner_group_);
+
+    auto* filters = new QHBoxLayout();
+    auto add_labelled = [&](const char* label, QWidget* input) {
+        filters->addWidget(new QLabel(QString::fromUtf8(label), planner_group_));
+        filters->addWidget(input);
+    };
+    plant_filter_ = new QComboBox(planner_group_);
+    line_filter_ = new QComboBox(planner_group_);
+    product_filter_ = new QComboBox(planner_group_);
+    const QDate today = QDate::currentDate();
+    due_from_edit_ = new QDateEdit(today.addMonths(-1), planner_group_);
+    due_to_edit_ = new QDateEdit(today, planner_group_);
+    for (QDateEdit* edit : {due_from_edit_, due_to_edit_}) edit->setCalendarPopup(true);
+    add_labelled("Pogon:", plant_filter_);
+    add_labelled("Linija:", line_filter_);
+    add_labelled("Proizvod:", product_filter_);
+    add_labelled("Rok od:", due_from_edit_);
+    add_labelled("do:", due_to_edit_);
+    planner_filter_button_ = new QPushButton(tq("reports_btn_planner_filter", "🔍 Primeni filter"), planner_group_);
+    filters->addWidget(planner_filter_button_);
+    filters->addStretch();
+    layout->addLayout(filters);
+
+    planner_table_ = new QTableView(planner_group_);
+    planner_table_->setModel(&planner_model_);
+    set_up_table(planner_table_);
+    layout->addWidget(planner_table_);
+
+    auto* export_row = new QHBoxLayout();
+    export_row->addStretch();
+    planner_export_button_ = new QPushButton(tq("reports_btn_export_planner", "📤 Export Planer Excel"), planner_group_);
+    planner_export_button_->setToolTip("Izvezi detalje iz Planera po filterima u Excel");
+    export_row->addWidget(planner_export_button_);
+    layout->addLayout(export_row);
+
+    // Connected once every widget exists.
+    auto reload = [this] { guarded_planner_load([this] { load_planner_report(); }); };
+    connect(plant_filter_, &QComboBox::currentIndexChanged, this, [this] { on_plant_filter_changed(); });
+    connect(line_filter_, &QComboBox::currentIndexChanged, this, reload);
+    connect(product_filter_, &QComboBox::currentIndexChanged, this, reload);
+    connect(due_from_edit_, &QDateEdit::dateChanged, this, reload);
+    connect(due_to_edit_, &QDateEdit::dateChanged, this, reload);
+    connect(planner_filter_button_, &QPushButton::clicked, this, reload);
+    connect(planner_export_button_, &QPushButton::clicked, this, &ReportsTab::export_planner_report_to_excel);
+    return planner_group_;
+}
+
 // ---------------------------------------------------------------- loading
 
 void ReportsTab::reload_all() {
     load_periods();
     load_period_selector();
     fill_costing_report();
-    // The KPI list and the planner analytics (filters, then report) reload here, in that order.
+    load_kpi_indicators();
+    load_planner_filters();
+    load_planner_report();
 }
 
 void ReportsTab::refresh_data() {
@@ -320,10 +392,109 @@ void ReportsTab::recalculate_period() {
     distribute_costs();
 }
 
+// ---------------------------------------------------------------- KPIs
+
+std::vector<KpiIndicator> ReportsTab::calculate_kpis() const { return kpi_service_.calculate_kpis(); }
+
+void ReportsTab::load_kpi_indicators() { kpi_model_.set_rows(calculate_kpis()); }
+
+// ---------------------------------------------------------------- planner analytics
+
+namespace {
+
+// The data of the combo's current entry; none for the first ("all") entry.
+std::optional<std::string> chosen_id(const QComboBox* combo) {
+    if (combo->currentIndex() <= 0) return std::nullopt;
+    return ss(combo->currentData().toString());
+}
+
+void fill_filter(QComboBox* combo, const char* all_text, const std::vector<FilterOption>& options) {
+    QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItem(QString::fromUtf8(all_text));
+    for (const FilterOption& o : options) combo->addItem(qs(o.text), qs(o.id));
+    combo->setCurrentIndex(0);
+}
+
+}  // namespace
+
+void ReportsTab::guarded_planner_load(const std::function<void()>& load) {
+    try {
+        load();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error loading planner analytics: ") + e.what(), e);
+        show_database_error(this, e);
+    }
+}
+
+void ReportsTab::load_planner_filters() {
+    fill_filter(plant_filter_, "Svi", analytics_service_.plants());
+    load_line_filter(chosen_id(plant_filter_));
+    fill_filter(product_filter_, "Svi", analytics_service_.products());
+}
+
+void ReportsTab::load_line_filter(const std::optional<std::string>& plant_id) {
+    fill_filter(line_filter_, "Sve", analytics_service_.lines(plant_id));
+}
+
+void ReportsTab::on_plant_filter_changed() {
+    guarded_planner_load([this] {
+        load_line_filter(chosen_id(plant_filter_));
+        load_planner_report();
+    });
+}
+
+std::vector<PlannerReportRow> ReportsTab::get_planner_report_rows() const {
+    PlannerFilter filter;
+    filter.plant_id = chosen_id(plant_filter_);
+    filter.line_id = chosen_id(line_filter_);
+    filter.product_code = chosen_id(product_filter_);
+    filter.due_from = ss(due_from_edit_->date().toString("yyyy-MM-dd"));
+    filter.due_to = ss(due_to_edit_->date().toString("yyyy-MM-dd"));
+    return analytics_service_.report(filter);
+}
+
+void ReportsTab::load_planner_report() {
+    if (!planner_table_) return;
+    planner_model_.set_rows(get_planner_report_rows());
+}
+
 // ---------------------------------------------------------------- export
 
-void ReportsTab::export_costing_to_excel() {
+namespace {
+
+// The texts the tab's exports share: the permission box "Greška Dozvole", the failure logged
+// "Permission error while exporting {what}: {e}" or "Error exporting {what}: {e}", and the
+// warning "Upozorenje" over the message of an empty table.
+ViewExportTexts report_export_texts(const QString& default_name, const std::string& what) {
+    ViewExportTexts texts;
+    texts.default_name = default_name;
+    texts.log_what = what;
+    texts.failure_log_what = what;
+    texts.permission_title_key = "permission_error_title";
+    texts.permission_title_fallback = "Greška Dozvole";
+    texts.no_data_title_key = "warning";
+    texts.no_data_title_fallback = "Upozorenje";
+    return texts;
+}
+
+// Runs one export of the tab; a failure before the shared flow is logged and shown as the
+// general export error.
+template <class Export>
+void run_report_export(QWidget* parent, const std::string& what, Export&& run) {
     try {
+        run();
+    } catch (const std::exception& e) {
+        logger().error("Error exporting " + what + ": " + e.what(), e);
+        show_error_message(parent, error_title(),
+                           tq("export_error_general", "Greška pri export-u:\n{error_message}", {{"error_message", e.what()}}));
+    }
+}
+
+}  // namespace
+
+void ReportsTab::export_costing_to_excel() {
+    run_report_export(this, "costing report", [this] {
         const QString key = period_selector_->currentData().toString();
         const auto period = parse_period_key(ss(key));
         if (!period) {
@@ -331,8 +502,8 @@ void ReportsTab::export_costing_to_excel() {
             return;
         }
         costing_export_model_.set_rows(service_.costing_report(period->year, period->month));
-        ViewExportTexts texts;
-        texts.default_name = "costing_report_" + QString(key).replace('_', '-') + ".xlsx";
+        ViewExportTexts texts =
+            report_export_texts("costing_report_" + QString(key).replace('_', '-') + ".xlsx", "costing report");
         // Fixed texts, not translated: no key.
         texts.no_data_key = "";
         texts.no_data_fallback = "Nema podataka za export!";
@@ -340,13 +511,37 @@ void ReportsTab::export_costing_to_excel() {
         texts.no_data_title_fallback = "Greška";
         texts.success_key = "reports_costing_export_success";
         texts.success_fallback = "Obračun cene koštanja je izvezen u:\n{file_path}";
-        texts.log_what = "costing report";
         run_view_export(this, logger(), costing_export_model_, texts);
-    } catch (const std::exception& e) {
-        logger().error(std::string("Error exporting costing report: ") + e.what(), e);
-        show_error_message(this, error_title(),
-                           tq("export_error_general", "Greška pri export-u:\n{error_message}", {{"error_message", e.what()}}));
-    }
+    });
+}
+
+void ReportsTab::export_kpi_to_excel() {
+    run_report_export(this, "KPI", [this] {
+        // The table as shown, under its captions looked up now.
+        KpiTableModel shown;
+        shown.set_rows(kpi_model_.rows());
+        ViewExportTexts texts = report_export_texts("kpi_indicators.xlsx", "KPI");
+        texts.log_what = "KPI indicators";
+        texts.no_data_key = "reports_kpi_export_no_data";
+        texts.no_data_fallback = "Nema podataka za export!";
+        texts.success_key = "reports_kpi_export_success";
+        texts.success_fallback = "KPI pokazatelji su izvezeni u:\n{file_path}";
+        run_view_export(this, logger(), shown, texts);
+    });
+}
+
+void ReportsTab::export_planner_report_to_excel() {
+    run_report_export(this, "planner analytics", [this] {
+        PlannerExportModel selected;
+        selected.set_rows(get_planner_report_rows());
+        ViewExportTexts texts = report_export_texts("planner_analitika.xlsx", "planner analytics");
+        texts.check_empty_first = true;
+        texts.no_data_key = "reports_planner_export_no_data";
+        texts.no_data_fallback = "Nema podataka za export! Proveri filtere.";
+        texts.success_key = "reports_planner_export_success";
+        texts.success_fallback = "Analitika planera je izvezena u:\n{file_path}";
+        run_view_export(this, logger(), selected, texts);
+    });
 }
 
 }  // namespace torva::plant

@@ -40,18 +40,25 @@ bool run_view_export(QWidget* parent, Logger& log, const QAbstractItemModel& mod
             show_success_message(parent, tq("success", "Uspešno"), tq(texts.success_key, texts.success_fallback, params));
             return true;
         }
-        std::string message = "Error exporting " + texts.log_what + " to " + file_path + ": " + result.error_message;
+        std::string message;
+        if (texts.failure_log_what.empty())
+            message = "Error exporting " + texts.log_what + " to " + file_path + ": " + result.error_message;
+        else
+            message = std::string(result.permission_denied() ? "Permission error while exporting " : "Error exporting ") +
+                      texts.failure_log_what + ": " + result.error_message;
         if (!result.error_details.empty()) message += "\n" + result.error_details;
         log.error(message);
         if (result.permission_denied())
-            show_error_message(parent, tq("error", "Greška"),
+            show_error_message(parent, tq(texts.permission_title_key, texts.permission_title_fallback),
                                tq("export_permission_error",
                                   "Fajl je zaključan ili nemaš dozvolu za upis.\n\nZatvori Excel fajl ako je otvoren i "
                                   "pokušaj ponovo."));
         else
             show_general_error(parent, result.error_message);
     } catch (const std::exception& e) {
-        log.error("Error exporting " + texts.log_what + ": " + e.what(), e);
+        log.error("Error exporting " + (texts.failure_log_what.empty() ? texts.log_what : texts.failure_log_what) + ": " +
+                      e.what(),
+                  e);
         show_general_error(parent, e.what());
     }
     return false;

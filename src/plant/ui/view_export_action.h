@@ -24,6 +24,11 @@ struct ViewExportTexts {
     std::string success_key;        // filled with {file_path}, {count} and `params`
     std::string success_fallback;
     std::string log_what;           // "plan board": "Exported plan board to {path}"
+    // When set, a failure is logged "Permission error while exporting {failure_log_what}: {e}"
+    // or "Error exporting {failure_log_what}: {e}" (else "Error exporting {log_what} to {path}: {e}").
+    std::string failure_log_what;
+    std::string permission_title_key = "error";  // title of the permission failure's box
+    std::string permission_title_fallback = "Greška";
     bool check_empty_first = false; // refuse an empty table before the file dialog
     bool allow_empty = false;       // an empty table writes its header row alone
     TParams params;

@@ -14,11 +14,15 @@ namespace torva::plant::detail {
 
 inline std::string price_day_cte() { return "WITH price_day(d) AS (SELECT ?)"; }
 
+// The order that picks one row among an item's prices (alias p): the latest valid_from, then
+// the newest created_at, then the row inserted last.
+inline constexpr const char* PRICE_ROW_ORDER = "ORDER BY p.valid_from DESC, p.created_at DESC, p.rowid DESC";
+
 inline std::string price_of_day_sql(std::string_view material_id_expr) {
     return "(SELECT p.unit_price FROM price_list p WHERE p.material_id = " + std::string(material_id_expr) +
            " AND p.is_active = 1 AND p.valid_from <= (SELECT d FROM price_day)"
            " AND (p.valid_to IS NULL OR p.valid_to = '' OR p.valid_to >= (SELECT d FROM price_day))"
-           " ORDER BY p.valid_from DESC, p.created_at DESC, p.rowid DESC LIMIT 1)";
+           " " + PRICE_ROW_ORDER + " LIMIT 1)";
 }
 
 // The price of one item on `day`, on the caller's connection.
