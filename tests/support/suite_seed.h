@@ -31,6 +31,9 @@ struct SuiteOrderSeed {
     std::optional<std::string> actual_start_date;
     std::optional<std::string> actual_end_date;
     long long qty_finished = 0;
+    std::optional<std::string> start_date;
+    std::optional<std::string> end_date;
+    std::optional<std::string> work_center_id;
 };
 
 struct SuiteTaskSeed {
@@ -112,11 +115,23 @@ public:
         std::string id = "wo-" + o.order_number;
         c_.execute(
             "INSERT INTO work_orders (id, order_number, product_code, quantity, due_date, priority, status, "
-            "actual_start_date, actual_end_date, bom_version_id, qty_finished, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "actual_start_date, actual_end_date, bom_version_id, qty_finished, start_date, end_date, "
+            "work_center_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id, o.order_number, o.product_code, o.quantity, sqlite::Value(o.due_date), o.priority, o.status,
              sqlite::Value(o.actual_start_date), sqlite::Value(o.actual_end_date), sqlite::Value(o.bom_version_id),
-             o.qty_finished, stamp, stamp});
+             o.qty_finished, sqlite::Value(o.start_date), sqlite::Value(o.end_date), sqlite::Value(o.work_center_id),
+             stamp, stamp});
+        return id;
+    }
+
+    // A work center; daily_capacity_h given as none stays empty.
+    std::string work_center(const std::string& code, std::optional<double> daily_capacity_h = 8.0,
+                            const std::string& name = "") {
+        std::string id = "wc-" + code;
+        c_.execute(
+            "INSERT INTO work_centers (id, code, name, daily_capacity_h, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {id, code, name.empty() ? "Center " + code : name, sqlite::Value(daily_capacity_h), stamp, stamp});
         return id;
     }
 

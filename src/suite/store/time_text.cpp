@@ -55,6 +55,8 @@ std::string format_local_iso(LocalDateTime t) { return format_iso_datetime(DateT
 
 std::string local_iso_now() { return format_local_iso(local_now()); }
 
+Date local_today() { return Date{floor<days>(local_now())}; }
+
 LocalDateTime parse_local_iso(std::string_view text) {
     DateTime dt = parse_iso_datetime(text);
     if (dt.utc_offset)

@@ -33,6 +33,8 @@ LocalDateTime local_now();
 // "YYYY-MM-DDTHH:MM:SS", followed by ".ffffff" when the microseconds are not zero.
 std::string format_local_iso(LocalDateTime t);
 std::string local_iso_now();
+// Today's local calendar date.
+Date local_today();
 // Reads an ISO date-time without a zone (a plain date reads as its midnight); throws
 // std::invalid_argument for any other text, a zone included.
 LocalDateTime parse_local_iso(std::string_view text);

@@ -1,0 +1,471 @@
+#include "suite/services/production_planning.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "common/error_trace.h"
+#include "common/logger.h"
+#include "common/number_format.h"
+#include "sqlite/connection.h"
+#include "suite/store/data_service.h"
+
+namespace torva::suite {
+
+using sqlite::Connection;
+using sqlite::Params;
+using sqlite::Row;
+using sqlite::Value;
+
+namespace {
+
+Logger& logger() { return get_logger(); }
+
+// Quantities closer than this count as equal; a remainder within it is exactly 0.
+constexpr double QTY_TOLERANCE = 1e-9;
+// Most placeholders of one IN list, well below SQLite's variable limit.
+constexpr int IN_LIST_SLICE = 500;
+
+const char* const STATUS_ACTIVE = "Active";
+const char* const STATUS_CONSUMED = "Consumed";
+const char* const STATUS_CANCELLED = "Cancelled";
+const char* const WO_COMPLETED = "Completed";
+
+// Runs `head` + "(?, ..., ?)" + `tail` over the values in slices below the connection's
+// variable limit and hands each result row to `on_row`. Every slice has the same number of
+// placeholders (the last one repeats its final value), so the statements stay the same
+// however many values there are.
+template <class OnRow>
+void query_in_slices(Connection& c, std::string_view head, std::string_view tail,
+                     const std::vector<std::string>& values, OnRow&& on_row) {
+    if (values.empty()) return;
+    const int limit = sqlite3_limit(c.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const std::size_t slice = static_cast<std::size_t>(std::max(1, std::min(IN_LIST_SLICE, limit - 1)));
+    const std::size_t width = std::min(slice, values.size());
+    std::string sql(head);
+    sql += "(";
+    for (std::size_t i = 0; i < width; ++i) sql += i ? ", ?" : "?";
+    sql += ")";
+    sql += tail;
+    Params params(width);
+    for (std::size_t from = 0; from < values.size(); from += width) {
+        for (std::size_t i = 0; i < width; ++i) params[i] = values[std::min(from + i, values.size() - 1)];
+        for (const Row& row : c.query(sql, params)) on_row(row);
+    }
+}
+
+std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+
+std::chrono::sys_days days_of(const Date& d) { return std::chrono::sys_days{d}; }
+
+void insert_move(Connection& c, const std::string& material_id, const std::string& sifra, double qty,
+                 const char* move_type, const std::string& wo_id, double unit_price, const Value& fifo_layer_id,
+                 const std::string& stamp) {
+    c.execute(
+        "INSERT INTO inventory_moves (id, material_id, sifra, qty, move_type, ref_wo, unit_price, fifo_layer_id, "
+        "timestamp, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {DataService::_generate_id(), material_id, sifra, qty, move_type, wo_id, unit_price, fifo_layer_id, stamp,
+         stamp});
+}
+
+// Gives `qty` of reservations back: the material's reserved stock falls by it, never below 0
+// (a rest within the tolerance becomes 0).
+void release_reserved(Connection& c, const std::string& material_id, double qty, const std::string& stamp) {
+    c.execute(
+        "UPDATE inventory SET reserved_stock = CASE WHEN COALESCE(reserved_stock, 0) - ?1 <= ?2 THEN 0.0 "
+        "ELSE COALESCE(reserved_stock, 0) - ?1 END, last_updated = ?3 WHERE material_id = ?4",
+        {qty, QTY_TOLERANCE, stamp, material_id});
+}
+
+// Sets the order's "Active" reservations (of one material, or all when `material_id` is
+// empty) to `new_status` and gives their quantities back to the materials' reserved stock.
+void close_reservations(Connection& c, const std::string& wo_id, const std::string* material_id,
+                        const char* new_status, const std::string& stamp) {
+    std::vector<Row> rows =
+        material_id ? c.query("SELECT id, material_id, qty_reserved FROM wo_reservations "
+                              "WHERE wo_id = ? AND material_id = ? AND status = ?",
+                              {wo_id, *material_id, STATUS_ACTIVE})
+                    : c.query("SELECT id, material_id, qty_reserved FROM wo_reservations "
+                              "WHERE wo_id = ? AND status = ?",
+                              {wo_id, STATUS_ACTIVE});
+    // Per material in the order first met, so each stock row is written once.
+    std::vector<std::pair<std::string, double>> per_material;
+    for (const Row& r : rows) {
+        c.execute("UPDATE wo_reservations SET status = ? WHERE id = ?", {new_status, r[0]});
+        std::string mid = text_of(r[1]);
+        auto it = std::find_if(per_material.begin(), per_material.end(), [&](const auto& p) { return p.first == mid; });
+        if (it == per_material.end()) it = per_material.insert(per_material.end(), {mid, 0.0});
+        it->second += r[2].as_double();
+    }
+    for (const auto& [mid, qty] : per_material) release_reserved(c, mid, qty, stamp);
+}
+
+}  // namespace
+
+ProductionPlanningEngine::ProductionPlanningEngine() : data_service_(get_data_service()) {}
+
+// ---------------------------------------------------------------- MRP-lite
+
+std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
+    const std::vector<WorkOrder>& work_orders, std::optional<Date> /*as_of_date*/) const {
+    logger().info("Calculating MRP-lite for " + std::to_string(work_orders.size()) + " work orders");
+    Connection c = data_service_.get_connection();
+
+    struct MaterialInfo {
+        std::string id, code, name;
+        long long lead_time_days = 0;
+    };
+    std::vector<MaterialInfo> materials;
+    std::unordered_map<std::string, std::size_t> material_index;
+    for (const Row& r : c.query("SELECT id, code, name, lead_time_days FROM materials")) {
+        std::string id = text_of(r[0]);
+        if (material_index.count(id)) continue;
+        material_index.emplace(id, materials.size());
+        materials.push_back({std::move(id), text_of(r[1]), text_of(r[2]), r[3].as_int()});
+    }
+    // A line's material, by id; an id met only now (a material added since the read above)
+    // gets a slot of its own without code or name.
+    auto material_slot = [&](std::string id) {
+        auto [it, added] = material_index.emplace(id, materials.size());
+        if (added) materials.push_back({std::move(id), "", "", 0});
+        return it->second;
+    };
+
+    // Distinct products, in the order the orders name them.
+    std::vector<std::string> products;
+    std::unordered_map<std::string, std::size_t> product_index;
+    for (const WorkOrder& wo : work_orders)
+        if (product_index.emplace(wo.product_code, products.size()).second) products.push_back(wo.product_code);
+
+    struct Line {
+        std::size_t material;
+        double quantity;
+    };
+    struct ProductBom {
+        std::vector<Line> all;
+        std::unordered_map<std::string, std::vector<Line>> by_version;
+    };
+    std::vector<ProductBom> boms(products.size());
+    query_in_slices(c,
+                    "SELECT b.product_code, b.material_id, b.quantity_required, b.version_id FROM bom_items b "
+                    "JOIN materials m ON m.id = b.material_id WHERE b.product_code IN ",
+                    "", products, [&](const Row& r) {
+                        auto p = product_index.find(text_of(r[0]));
+                        if (p == product_index.end()) return;
+                        Line line{material_slot(text_of(r[1])), r[2].as_double()};
+                        ProductBom& bom = boms[p->second];
+                        bom.all.push_back(line);
+                        if (!r[3].is_null()) bom.by_version[r[3].as_text()].push_back(line);
+                    });
+
+    // Requirement per material, materials in the order first met.
+    std::vector<double> required(materials.size(), 0.0);
+    std::vector<char> met(materials.size(), 0);
+    std::vector<std::size_t> order;
+    for (const WorkOrder& wo : work_orders) {
+        const ProductBom& bom = boms[product_index.at(wo.product_code)];
+        const std::vector<Line>* lines = &bom.all;
+        if (wo.bom_version_id && !wo.bom_version_id->empty()) {
+            auto v = bom.by_version.find(*wo.bom_version_id);
+            if (v != bom.by_version.end()) lines = &v->second;
+        }
+        const double qty = static_cast<double>(wo.quantity);
+        for (const Line& line : *lines) {
+            if (!met[line.material]) {
+                met[line.material] = 1;
+                order.push_back(line.material);
+            }
+            required[line.material] += line.quantity * qty;
+        }
+    }
+
+    std::vector<std::string> needed_ids;
+    needed_ids.reserve(order.size());
+    for (std::size_t m : order) needed_ids.push_back(materials[m].id);
+    std::vector<double> on_hand(materials.size(), 0.0), reserved(materials.size(), 0.0);
+    std::vector<char> has_stock(materials.size(), 0);
+    query_in_slices(c,
+                    "SELECT i.material_id, i.current_stock, i.reserved_stock FROM inventory i "
+                    "JOIN materials m ON m.id = i.material_id WHERE i.material_id IN ",
+                    "", needed_ids, [&](const Row& r) {
+                        auto it = material_index.find(text_of(r[0]));
+                        if (it == material_index.end() || has_stock[it->second]) return;
+                        has_stock[it->second] = 1;
+                        on_hand[it->second] = r[1].as_double();
+                        reserved[it->second] = r[2].as_double();
+                    });
+
+    std::optional<Date> earliest_due;
+    for (const WorkOrder& wo : work_orders)
+        if (wo.due_date && (!earliest_due || days_of(*wo.due_date) < days_of(*earliest_due))) earliest_due = wo.due_date;
+
+    std::vector<planning::MRPRequirement> result;
+    result.reserve(order.size());
+    for (std::size_t m : order) {
+        const MaterialInfo& info = materials[m];
+        planning::MRPRequirement req;
+        req.material_id = info.id;
+        req.sifra = info.code;
+        req.material_name = info.name;
+        req.required_qty = required[m];
+        req.on_hand = on_hand[m];
+        req.reserved = reserved[m];
+        req.available = req.on_hand - req.reserved;
+        req.deficit = std::max(0.0, req.required_qty - req.available);
+        req.lead_time_days = info.lead_time_days;
+        if (earliest_due && req.deficit > 0)
+            req.suggested_order_date = Date{days_of(*earliest_due) - std::chrono::days{info.lead_time_days}};
+        result.push_back(std::move(req));
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const auto& a, const auto& b) { return a.deficit > b.deficit; });
+    return result;
+}
+
+// ---------------------------------------------------------------- reservations
+
+bool ProductionPlanningEngine::reserve_materials(const std::string& wo_id, const FieldMap& material_reservations) {
+    try {
+        if (!material_reservations.is_null() && !material_reservations.is_object())
+            throw std::invalid_argument("The reservations are not a map of material ids to quantities");
+        Connection c = data_service_.get_connection();
+        c.begin_immediate();
+        const std::string stamp = DataService::_get_timestamp();
+        for (const auto& [material_id, quantity] : material_reservations.items()) {
+            if (!quantity.is_number())
+                throw std::invalid_argument("The quantity to reserve of material " + material_id + " is not a number");
+            const double qty = quantity.get<double>();
+            if (!(qty > 0)) continue;
+            auto material = c.query_one("SELECT code FROM materials WHERE id = ?", {material_id});
+            if (!material) continue;
+            const std::string sifra = text_of((*material)[0]);
+            insert_move(c, material_id, sifra, qty, "RESV", wo_id, 0.0, Value(), stamp);
+            c.execute(
+                "UPDATE inventory SET reserved_stock = COALESCE(reserved_stock, 0) + ?, last_updated = ? "
+                "WHERE material_id = ?",
+                {qty, stamp, material_id});
+            c.execute(
+                "INSERT INTO wo_reservations (id, wo_id, material_id, sifra, qty_reserved, status, timestamp, "
+                "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {DataService::_generate_id(), wo_id, material_id, sifra, qty, STATUS_ACTIVE, stamp, stamp});
+        }
+        logger().info("Reserved materials for WO " + wo_id);
+        c.commit();
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error reserving materials: ") + e.what());
+        return false;
+    }
+}
+
+bool ProductionPlanningEngine::cancel_reservations(const std::string& wo_id) {
+    try {
+        Connection c = data_service_.get_connection();
+        c.begin_immediate();
+        const std::string stamp = DataService::_get_timestamp();
+        close_reservations(c, wo_id, nullptr, STATUS_CANCELLED, stamp);
+        logger().info("Cancelled reservations for WO " + wo_id);
+        c.commit();
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error cancelling reservations: ") + e.what());
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- backflush
+
+bool ProductionPlanningEngine::backflush_wo(const std::string& wo_id, long long qty_finished, double overhead_pct) {
+    if (qty_finished < 1) {
+        logger().warning("Backflush of WO " + wo_id + " refused: the finished quantity " +
+                         std::to_string(qty_finished) + " is below 1");
+        return false;
+    }
+    try {
+        Connection c = data_service_.get_connection();
+        c.begin_immediate();
+        const std::string stamp = DataService::_get_timestamp();
+        const std::string day = format_date(local_today());
+
+        auto wo = c.query_one("SELECT product_code, bom_version_id, status FROM work_orders WHERE id = ?", {wo_id});
+        if (!wo) return false;
+        if (text_of((*wo)["status"]) == WO_COMPLETED) {
+            logger().warning("Backflush of WO " + wo_id + " refused: the work order is already completed");
+            return false;
+        }
+        const std::string product_code = text_of((*wo)["product_code"]);
+        const std::string version_id = text_of((*wo)["bom_version_id"]);
+
+        std::vector<Row> lines = c.query(
+            "SELECT b.material_id, b.quantity_required, b.version_id, m.code, m.name FROM bom_items b "
+            "JOIN materials m ON m.id = b.material_id WHERE b.product_code = ?",
+            {product_code});
+        if (!version_id.empty() &&
+            std::any_of(lines.begin(), lines.end(), [&](const Row& r) { return text_of(r[2]) == version_id; })) {
+            std::erase_if(lines, [&](const Row& r) { return text_of(r[2]) != version_id; });
+        }
+
+        double total_material_cost = 0.0;
+        for (const Row& line : lines) {
+            const std::string material_id = text_of(line[0]);
+            const std::string sifra = text_of(line[3]);
+            double left = line[1].as_double() * static_cast<double>(qty_finished);
+            double line_cost = 0.0;
+            double taken = 0.0;
+            std::vector<Row> layers = c.query(
+                "SELECT id, qty_remaining, unit_price FROM fifo_layers WHERE material_id = ? AND qty_remaining > 0 "
+                "ORDER BY received_date, created_at, rowid",
+                {material_id});
+            for (const Row& layer : layers) {
+                if (left <= QTY_TOLERANCE) break;
+                const double remaining = layer[1].as_double();
+                const double price = layer[2].as_double();
+                double take = std::min(left, remaining);
+                double rest = remaining - take;
+                if (rest <= QTY_TOLERANCE) {
+                    take = remaining;
+                    rest = 0.0;
+                }
+                c.execute("UPDATE fifo_layers SET qty_remaining = ? WHERE id = ?", {rest, layer[0]});
+                insert_move(c, material_id, sifra, take, "CONS", wo_id, price, layer[0], stamp);
+                line_cost += take * price;
+                taken += take;
+                left -= take;
+                if (left <= QTY_TOLERANCE) left = 0.0;
+            }
+            if (taken > 0)
+                c.execute(
+                    "UPDATE inventory SET current_stock = COALESCE(current_stock, 0) - ?, last_updated = ? "
+                    "WHERE material_id = ?",
+                    {taken, stamp, material_id});
+            if (left > 0)
+                logger().warning("Backflush of WO " + wo_id + ": material " + sifra + " is short by " +
+                                 format_plain(left));
+            total_material_cost += line_cost;
+            close_reservations(c, wo_id, &material_id, STATUS_CONSUMED, stamp);
+        }
+        // Reservations of materials the BOM did not use would block stock for good.
+        close_reservations(c, wo_id, nullptr, STATUS_CANCELLED, stamp);
+
+        const double qty = static_cast<double>(qty_finished);
+        const double unit_material_cost = total_material_cost / qty;
+        const double overhead_per_unit = unit_material_cost * overhead_pct / 100.0;
+        const double total_unit_cost = unit_material_cost + overhead_per_unit;
+
+        auto product = c.query_one("SELECT id FROM materials WHERE code = ? AND type = 'FG'", {product_code});
+        if (product) {
+            const std::string fg_id = text_of((*product)[0]);
+            insert_move(c, fg_id, product_code, qty, "PROD", wo_id, total_unit_cost, Value(), stamp);
+            auto stock = c.query_one("SELECT id FROM inventory WHERE material_id = ?", {fg_id});
+            if (stock) {
+                c.execute(
+                    "UPDATE inventory SET current_stock = COALESCE(current_stock, 0) + ?, last_updated = ? "
+                    "WHERE material_id = ?",
+                    {qty, stamp, fg_id});
+            } else {
+                c.execute(
+                    "INSERT INTO inventory (id, material_id, current_stock, reserved_stock, last_updated, created_at, "
+                    "updated_at) VALUES (?, ?, ?, 0, ?, ?, ?)",
+                    {DataService::_generate_id(), fg_id, qty, stamp, stamp, stamp});
+            }
+        }
+
+        c.execute(
+            "INSERT INTO finished_goods (id, wo_id, product_code, qty_produced, unit_cost, material_cost, "
+            "overhead_cost, production_date, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {DataService::_generate_id(), wo_id, product_code, qty, total_unit_cost, unit_material_cost,
+             overhead_per_unit, day, stamp});
+        c.execute(
+            "UPDATE work_orders SET qty_finished = ?, qty_consumed_pct = 100.0, actual_end_date = ?, status = ? "
+            "WHERE id = ?",
+            {qty_finished, day, WO_COMPLETED, wo_id});
+
+        logger().info("Backflushed WO " + wo_id + ": " + std::to_string(qty_finished) +
+                      " units, cost: " + format_fixed(total_unit_cost, 2));
+        c.commit();
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error in backflush: ") + e.what());
+        logger().error(describe_exception(e));
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- capacity load
+
+std::vector<CapacityLoad> ProductionPlanningEngine::calculate_capacity_load(const std::vector<WorkOrder>& work_orders,
+                                                                            Date start_date, Date end_date) const {
+    Connection c = data_service_.get_connection();
+    std::vector<Row> centers = c.query("SELECT id, code, name, daily_capacity_h FROM work_centers");
+    const auto first = days_of(start_date);
+    const auto last = days_of(end_date);
+    if (first > last || centers.empty()) return {};
+    const std::size_t n_days = static_cast<std::size_t>((last - first).count()) + 1;
+
+    std::vector<std::string> ids;
+    ids.reserve(centers.size());
+    for (const Row& r : centers) ids.push_back(text_of(r[0]));
+    std::unordered_map<std::string_view, std::size_t> center_index;
+    for (std::size_t i = 0; i < ids.size(); ++i) center_index.emplace(ids[i], i);
+
+    // Each order adds its hours where its span (cut to the range) begins and takes them off
+    // the day after it ends; a running sum per center then gives each day's hours.
+    const std::size_t stride = n_days + 1;
+    std::vector<double> change(centers.size() * stride, 0.0);
+    for (const WorkOrder& wo : work_orders) {
+        if (!wo.work_center_id || !wo.start_date || !wo.end_date) continue;
+        auto center = center_index.find(*wo.work_center_id);
+        if (center == center_index.end()) continue;
+        const auto from = std::max(days_of(*wo.start_date), first);
+        const auto to = std::min(days_of(*wo.end_date), last);
+        if (from > to) continue;
+        const double hours = static_cast<double>(wo.quantity) * HOURS_PER_UNIT;
+        double* row = change.data() + center->second * stride;
+        row[static_cast<std::size_t>((from - first).count())] += hours;
+        row[static_cast<std::size_t>((to - first).count()) + 1] -= hours;
+    }
+
+    std::vector<CapacityLoad> result;
+    result.reserve(centers.size() * n_days);
+    for (std::size_t ci = 0; ci < centers.size(); ++ci) {
+        const Row& r = centers[ci];
+        const std::string code = text_of(r[1]);
+        const std::string name = text_of(r[2]);
+        const double capacity = r[3].as_double();
+        const double* row = change.data() + ci * stride;
+        double planned = 0.0;
+        for (std::size_t d = 0; d < n_days; ++d) {
+            planned += row[d];
+            result.push_back({ids[ci], code, name, Date{first + std::chrono::days{static_cast<long long>(d)}}, planned,
+                              capacity, capacity > 0 ? planned / capacity * 100.0 : 0.0});
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- the process's engine
+
+namespace {
+std::unique_ptr<ProductionPlanningEngine>& engine_slot() {
+    static std::unique_ptr<ProductionPlanningEngine> engine;
+    return engine;
+}
+}  // namespace
+
+ProductionPlanningEngine& get_production_planning_engine() {
+    auto& engine = engine_slot();
+    if (!engine) engine = std::make_unique<ProductionPlanningEngine>();
+    return *engine;
+}
+
+void reset_production_planning_engine() { engine_slot().reset(); }
+
+}  // namespace torva::suite

@@ -1,0 +1,255 @@
+// The second shell's planning engine, reading side: MRP-lite over given work orders (BOM
+// versions, stock, suggested order dates, order of the result, many products) and the daily
+// load of the work centers against its definition evaluated day by day.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "suite_planning_fixture.h"
+
+using namespace torva;
+using namespace torva::suite;
+namespace tt = torva::testing;
+using tt::march;
+using tt::work_order;
+
+namespace {
+
+class SuiteMrpLite : public tt::SuitePlanningFixture {};
+class SuiteCapacity : public tt::SuitePlanningFixture {};
+
+std::map<std::string, double> required_by_code(const std::vector<planning::MRPRequirement>& reqs) {
+    std::map<std::string, double> out;
+    for (const auto& r : reqs) out[r.sifra] = r.required_qty;
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- MRP-lite
+
+TEST_F(SuiteMrpLite, RequirementMeetsStockPerMaterial) {
+    auto steel = seed.material("M1", "Steel", "Material", 0.0, 5);
+    auto paint = seed.material("M2", "Paint");
+    seed.material("M3", "Unused");
+    seed.stock(steel, 30, 10);
+    seed.line("", "P1", steel, 2.0);
+    seed.line("", "P1", paint, 1.0);  // no stock row
+    seed.line("", "P1", steel, 3.0);  // the same material twice: 5 per unit
+    seed.line("", "P1", "mat-gone", 1.0);  // no material row: the line drops out
+
+    auto reqs = engine.calculate_mrp_lite({work_order("P1", 4), work_order("NOBOM", 7)});
+    ASSERT_EQ(reqs.size(), 2u);
+    const auto& s = reqs[1];  // no deficit: after the paint
+    EXPECT_EQ(s.material_id, steel);
+    EXPECT_EQ(s.sifra, "M1");
+    EXPECT_EQ(s.material_name, "Steel");
+    EXPECT_DOUBLE_EQ(s.required_qty, 20.0);
+    EXPECT_DOUBLE_EQ(s.on_hand, 30.0);
+    EXPECT_DOUBLE_EQ(s.reserved, 10.0);
+    EXPECT_DOUBLE_EQ(s.available, 20.0);
+    EXPECT_DOUBLE_EQ(s.deficit, 0.0);
+    EXPECT_EQ(s.lead_time_days, 5);
+    EXPECT_FALSE(s.suggested_order_date);  // no due date
+    const auto& p = reqs[0];
+    EXPECT_EQ(p.sifra, "M2");
+    EXPECT_DOUBLE_EQ(p.on_hand, 0.0);
+    EXPECT_DOUBLE_EQ(p.reserved, 0.0);
+    EXPECT_DOUBLE_EQ(p.deficit, 4.0);
+
+    EXPECT_TRUE(engine.calculate_mrp_lite({}).empty());
+    EXPECT_TRUE(engine.calculate_mrp_lite({work_order("NOBOM", 3)}).empty());
+}
+
+TEST_F(SuiteMrpLite, AnOrderUsesTheLinesOfItsVersionWhenItNamesOne) {
+    auto x = seed.material("X");
+    auto y = seed.material("Y");
+    seed.line("v1", "P1", x, 1.0);
+    seed.line("v2", "P1", x, 2.0);
+    seed.line("v2", "P1", y, 1.0);
+    struct Case {
+        const char* label;
+        std::optional<std::string> version;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"its version", "v2", 2.0, 1.0},
+        {"another version", "v1", 1.0, 0.0},
+        {"no version", std::nullopt, 3.0, 1.0},
+        {"a version without lines of the product", "v9", 3.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WorkOrder wo = work_order("P1", 1);
+        wo.bom_version_id = c.version;
+        auto req = required_by_code(engine.calculate_mrp_lite({wo}));
+        EXPECT_DOUBLE_EQ(req["X"], c.x);
+        EXPECT_DOUBLE_EQ(req["Y"], c.y);
+    }
+}
+
+TEST_F(SuiteMrpLite, SuggestedOrderDateIsTheEarliestDueDateOfTheCallLessTheLeadTime) {
+    auto x = seed.material("X", "", "Material", 0.0, 3);
+    auto y = seed.material("Y", "", "Material", 0.0, 2);
+    seed.stock(y, 100);
+    seed.line("", "PA", x, 1.0);
+    seed.line("", "PB", y, 1.0);
+    // A due on day 10 uses X; B due on day 1 does not, yet its date counts for X.
+    auto reqs = engine.calculate_mrp_lite({work_order("PA", 5, march(10)), work_order("PB", 1, march(1))});
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].sifra, "X");
+    EXPECT_EQ(reqs[0].suggested_order_date, march(-2));
+    EXPECT_EQ(reqs[1].sifra, "Y");
+    EXPECT_FALSE(reqs[1].suggested_order_date);  // no deficit
+
+    EXPECT_FALSE(engine.calculate_mrp_lite({work_order("PA", 5)})[0].suggested_order_date);
+}
+
+TEST_F(SuiteMrpLite, LargestDeficitFirstAndEqualDeficitsInTheOrderFirstMet) {
+    const char* codes[] = {"A", "B", "C", "D"};
+    const double per_unit[] = {1.0, 3.0, 1.0, 2.0};
+    for (int i = 0; i < 4; ++i) seed.line("", "P1", seed.material(codes[i]), per_unit[i]);
+    std::vector<std::string> order;
+    for (const auto& r : engine.calculate_mrp_lite({work_order("P1", 1)})) order.push_back(r.sifra);
+    EXPECT_EQ(order, (std::vector<std::string>{"B", "D", "A", "C"}));
+}
+
+TEST_F(SuiteMrpLite, ManyProductsAndMaterialsGiveTheSumOverEveryOrder) {
+    // More products and materials than one IN list holds, with versions and stock.
+    constexpr int kMaterials = 700, kProducts = 1200, kOrders = 1500;
+    std::mt19937 rng(7);
+    std::vector<std::string> mats;
+    std::map<std::string, std::pair<double, double>> stock;
+    seed.begin();
+    for (int m = 0; m < kMaterials; ++m) {
+        mats.push_back(seed.material("M" + std::to_string(1000 + m)));
+        if (m % 7) {
+            double cur = rng() % 50, res = rng() % 10;
+            seed.stock(mats.back(), cur, res);
+            stock[mats.back()] = {cur, res};
+        }
+    }
+    struct Line {
+        std::string version, material;
+        double qty;
+    };
+    std::vector<std::vector<Line>> boms(kProducts);
+    for (int p = 0; p < kProducts; ++p) {
+        for (int k = 0; k < 2; ++k) {
+            Line l{k ? "v2-" + std::to_string(p) : "v1-" + std::to_string(p), mats[rng() % kMaterials],
+                   0.5 * (1 + rng() % 4)};
+            seed.line(l.version, "P" + std::to_string(p), l.material, l.qty);
+            boms[p].push_back(l);
+        }
+    }
+    seed.commit();
+
+    std::vector<WorkOrder> orders;
+    std::map<std::string, double> expected;
+    for (int w = 0; w < kOrders; ++w) {
+        int p = static_cast<int>(rng() % kProducts);
+        WorkOrder wo = work_order("P" + std::to_string(p), 1 + rng() % 9);
+        if (w % 3 == 1) wo.bom_version_id = "v2-" + std::to_string(p);
+        orders.push_back(wo);
+        for (const Line& l : boms[p])
+            if (!wo.bom_version_id || l.version == *wo.bom_version_id)
+                expected[l.material] += l.qty * static_cast<double>(wo.quantity);
+    }
+
+    auto reqs = engine.calculate_mrp_lite(orders);
+    ASSERT_EQ(reqs.size(), expected.size());
+    ASSERT_GT(reqs.size(), 500u);
+    for (const auto& r : reqs) {
+        SCOPED_TRACE(r.sifra);
+        EXPECT_DOUBLE_EQ(r.required_qty, expected[r.material_id]);
+        auto s = stock.find(r.material_id);
+        EXPECT_DOUBLE_EQ(r.on_hand, s == stock.end() ? 0.0 : s->second.first);
+        EXPECT_DOUBLE_EQ(r.reserved, s == stock.end() ? 0.0 : s->second.second);
+    }
+    for (std::size_t i = 1; i < reqs.size(); ++i) EXPECT_GE(reqs[i - 1].deficit, reqs[i].deficit);
+}
+
+// ---------------------------------------------------------------- capacity load
+
+TEST_F(SuiteCapacity, AnOrderLoadsItsCenterInFullOnEveryDayOfItsSpan) {
+    auto wc8 = seed.work_center("WC8", 8.0, "Press");
+    auto wc0 = seed.work_center("WC0", 0.0);
+    auto wcn = seed.work_center("WCN", std::nullopt);
+    std::vector<WorkOrder> orders;
+    for (const auto& wc : {wc8, wc0, wcn}) {
+        WorkOrder wo = work_order("P1", 2);
+        wo.work_center_id = wc;
+        wo.start_date = march(1);
+        wo.end_date = march(3);
+        orders.push_back(wo);
+    }
+    WorkOrder open_ended = orders[0];
+    open_ended.end_date.reset();  // without an end date an order never counts
+    orders.push_back(open_ended);
+
+    auto load = engine.calculate_capacity_load(orders, march(0), march(4));
+    ASSERT_EQ(load.size(), 15u);
+    for (int d = 0; d < 5; ++d) {
+        SCOPED_TRACE(d);
+        const CapacityLoad& row = load[d];
+        EXPECT_EQ(row.work_center_id, wc8);
+        EXPECT_EQ(row.work_center_code, "WC8");
+        EXPECT_EQ(row.work_center_name, "Press");
+        EXPECT_EQ(row.date, march(d));
+        EXPECT_DOUBLE_EQ(row.capacity_hours, 8.0);
+        const bool inside = d >= 1 && d <= 3;
+        EXPECT_DOUBLE_EQ(row.planned_hours, inside ? 16.0 : 0.0);
+        EXPECT_DOUBLE_EQ(row.utilization_pct, inside ? 200.0 : 0.0);
+        for (int other : {1, 2}) {
+            const CapacityLoad& r = load[other * 5 + d];
+            EXPECT_DOUBLE_EQ(r.planned_hours, inside ? 16.0 : 0.0);
+            EXPECT_DOUBLE_EQ(r.capacity_hours, 0.0);
+            EXPECT_DOUBLE_EQ(r.utilization_pct, 0.0);
+        }
+    }
+    EXPECT_EQ(load[5].work_center_id, wc0);
+    EXPECT_EQ(load[10].work_center_id, wcn);
+
+    EXPECT_TRUE(engine.calculate_capacity_load(orders, march(5), march(4)).empty());
+    EXPECT_EQ(engine.calculate_capacity_load(orders, march(4), march(4)).size(), 3u);
+}
+
+TEST_F(SuiteCapacity, LoadEqualsTheSumOverOrdersCoveringEachDay) {
+    std::vector<std::string> centers = {seed.work_center("A", 8.0), seed.work_center("B", 16.0),
+                                        seed.work_center("C", 0.0)};
+    std::mt19937 rng(11);
+    std::vector<WorkOrder> orders;
+    for (int i = 0; i < 60; ++i) {
+        WorkOrder wo = work_order("P" + std::to_string(i), 1 + rng() % 5);
+        const int pick = static_cast<int>(rng() % 5);  // 3 and 4: an unknown center, or none
+        if (pick < 3) wo.work_center_id = centers[pick];
+        if (pick == 3) wo.work_center_id = "wc-unknown";
+        const int start = -10 + static_cast<int>(rng() % 40);  // crosses both edges of the range
+        const int end = start - 2 + static_cast<int>(rng() % 12);  // some end before they start
+        if (rng() % 8) wo.start_date = march(start);
+        if (rng() % 8) wo.end_date = march(end);
+        orders.push_back(wo);
+    }
+    const Date from = march(5), to = march(20);
+    auto load = engine.calculate_capacity_load(orders, from, to);
+    ASSERT_EQ(load.size(), centers.size() * 16);
+
+    std::size_t i = 0;
+    for (const std::string& center : centers) {
+        const double capacity = center == centers[0] ? 8.0 : center == centers[1] ? 16.0 : 0.0;
+        for (auto day = std::chrono::sys_days{from}; day <= std::chrono::sys_days{to}; day += std::chrono::days{1}) {
+            double planned = 0.0;
+            for (const WorkOrder& wo : orders)
+                if (wo.work_center_id == center && wo.start_date && wo.end_date &&
+                    std::chrono::sys_days{*wo.start_date} <= day && day <= std::chrono::sys_days{*wo.end_date})
+                    planned += static_cast<double>(wo.quantity) * 8.0;
+            const CapacityLoad& row = load[i++];
+            SCOPED_TRACE(format_date(Date{day}));
+            EXPECT_EQ(row.work_center_id, center);
+            EXPECT_EQ(row.date, Date{day});
+            EXPECT_EQ(row.planned_hours, planned);
+            EXPECT_EQ(row.utilization_pct, capacity > 0 ? planned / capacity * 100.0 : 0.0);
+        }
+    }
+}
