@@ -18,16 +18,6 @@ namespace tt = torva::testing;
 
 namespace {
 
-// "name|TYPE|notnull|default|pk" per column, in file order.
-std::vector<std::string> columns_of(sqlite::Connection& c, const std::string& table) {
-    std::vector<std::string> out;
-    for (const auto& r :
-         c.query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid", {table}))
-        out.push_back(r[0].as_text() + "|" + r[1].as_text() + "|" + r[2].as_text() + "|" + r[3].as_text() + "|" +
-                      r[4].as_text());
-    return out;
-}
-
 std::string master_of(sqlite::Connection& c) {
     std::string out;
     for (const auto& r : c.query("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid"))
@@ -126,7 +116,7 @@ TEST(SuiteSchema, NewFileHasTheTablesColumnsConstraintsAndIndexes) {
     EXPECT_EQ(tables, (std::vector<std::string>{"tasks", "materials", "bom_items", "inventory", "work_orders",
                                                 "activity_log", "bom_versions", "inventory_moves", "fifo_layers",
                                                 "work_centers", "wo_reservations", "price_list", "finished_goods"}));
-    for (const auto& [table, cols] : EXPECTED_TABLES) EXPECT_EQ(columns_of(c, table), cols) << table;
+    for (const auto& [table, cols] : EXPECTED_TABLES) EXPECT_EQ(tt::table_columns(c, table), cols) << table;
 
     std::vector<std::string> indexes;
     for (const auto& idx : c.query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
@@ -205,7 +195,7 @@ TEST(SuiteSchema, OlderWorkOrdersLayoutGainsTheSixColumnsWithDefaults) {
     }
     DataService svc;
     auto c = svc.get_connection();
-    EXPECT_EQ(columns_of(c, "work_orders"), EXPECTED_TABLES.at("work_orders"));
+    EXPECT_EQ(tt::table_columns(c, "work_orders"), EXPECTED_TABLES.at("work_orders"));
     auto row = c.query_one(
         "SELECT bom_version_id, qty_finished, qty_reserved_pct, qty_consumed_pct, work_center_id, "
         "scrap_qty, status FROM work_orders WHERE id = 'wo1'");
@@ -254,7 +244,7 @@ TEST(SuiteSchema, LockedFileFailsTheConstructionOnlyWhenAColumnIsMissing) {
     writer.rollback();
     DataService svc;
     auto c = svc.get_connection();
-    EXPECT_EQ(columns_of(c, "materials").back(), "type|TEXT|0|'Material'|0");
+    EXPECT_EQ(tt::table_columns(c, "materials").back(), "type|TEXT|0|'Material'|0");
 }
 
 TEST(SuiteScope, StatementsCommitByThemselvesAndAnOpenTransactionRollsBackOnError) {

@@ -151,6 +151,16 @@ private:
     int n_ = 0;
 };
 
+// "name|TYPE|notnull|default|pk" per column of the table, in file order.
+inline std::vector<std::string> table_columns(sqlite::Connection& c, const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& r :
+         c.query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid", {table}))
+        out.push_back(r[0].as_text() + "|" + r[1].as_text() + "|" + r[2].as_text() + "|" + r[3].as_text() + "|" +
+                      r[4].as_text());
+    return out;
+}
+
 // One call of handle_error as a test sees it.
 struct HandledError {
     std::string message;

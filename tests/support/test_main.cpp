@@ -12,6 +12,7 @@
 
 #include "plant/store/database.h"
 #include "suite/services/production_planning.h"
+#include "suite/services/user_manager.h"
 #include "suite/store/data_service.h"
 #include "suite/store/error_handler.h"
 #include "common/i18n.h"
@@ -34,6 +35,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
         reset_loggers();
         plant::reset_database();
         suite::reset_production_planning_engine();
+        suite::reset_user_manager();
         suite::reset_data_service();
         suite::set_error_observer({});
         suite::set_task_operation_recorder({});
@@ -43,6 +45,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         plant::reset_database();
         suite::reset_production_planning_engine();
+        suite::reset_user_manager();
         suite::reset_data_service();
         suite::set_error_observer({});
         suite::set_task_operation_recorder({});

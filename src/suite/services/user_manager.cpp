@@ -1,0 +1,622 @@
+#include "suite/services/user_manager.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/logger.h"
+#include "sqlite/connection.h"
+#include "suite/store/data_service.h"
+#include "suite/store/field_map.h"
+
+namespace torva::suite {
+
+using sqlite::Connection;
+using sqlite::Params;
+
+namespace {
+
+Logger& logger() { return get_logger("torva"); }
+
+// ---------------------------------------------------------------- value texts
+
+constexpr std::array<const char*, ALL_USER_ROLES.size()> ROLE_VALUES = {"Admin", "Planner", "Operator", "Viewer",
+                                                                       "Supervisor"};
+constexpr std::array<const char*, PERMISSION_COUNT> PERMISSION_VALUES = {
+    "create_task",      "edit_task",   "delete_task",  "view_task",       "calculate_mrp", "generate_po",
+    "view_mrp",         "generate_reports", "export_data", "schedule_reports", "manage_users", "view_users",
+    "manage_settings",  "view_settings", "view_dashboard", "view_kpi"};
+
+// ---------------------------------------------------------------- rows
+
+// The row's value under the key; null when the row lacks it.
+const FieldMap& value_of(const FieldMap& row, const char* key) {
+    static const FieldMap null_value;
+    auto it = row.find(key);
+    return it == row.end() ? null_value : *it;
+}
+
+std::string text_of(const FieldMap& row, const char* key) {
+    const FieldMap& v = value_of(row, key);
+    if (v.is_null()) return {};
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump();
+}
+
+std::optional<DateTime> stamp_of(const FieldMap& row, const char* key) {
+    std::string text = text_of(row, key);
+    if (text.empty()) return std::nullopt;
+    return parse_iso_datetime(text);
+}
+
+// ---------------------------------------------------------------- the hash and the random source
+
+constexpr std::size_t SALT_BYTES = 16;
+constexpr std::size_t TOKEN_BYTES = 32;
+constexpr std::size_t KEY_BYTES = 32;
+// Hashed against when no user has the name, so an unknown name costs what a known one does.
+constexpr const char* DUMMY_SALT = "5f0c3a9e2b7d41e88c6a0f1d3b9e7c24";
+constexpr const char* DUMMY_HASH = "0000000000000000000000000000000000000000000000000000000000000000";
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+void random_bytes(unsigned char* out, std::size_t n) {
+    if (RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("The secure random source failed");
+}
+
+// The stored hash equals the password's hash under the salt; compared in constant time.
+bool password_matches(const std::string& password, const std::string& salt, const std::string& stored_hash) {
+    std::string computed = UserManager::_hash_password(password, salt);
+    bool same_length = computed.size() == stored_hash.size();
+    const std::string& other = same_length ? stored_hash : computed;
+    bool equal = CRYPTO_memcmp(computed.data(), other.data(), computed.size()) == 0;
+    return same_length && equal;
+}
+
+// The password checked against a users row; a row without a usable salt or hash never matches.
+bool row_password_matches(const std::string& password, const FieldMap& row) {
+    const FieldMap& salt = value_of(row, "salt");
+    const FieldMap& hash = value_of(row, "password_hash");
+    if (!salt.is_string() || !hash.is_string()) {
+        password_matches(password, DUMMY_SALT, DUMMY_HASH);
+        return false;
+    }
+    return password_matches(password, salt.get<std::string>(), hash.get<std::string>());
+}
+
+// ---------------------------------------------------------------- accounts as rows
+
+User user_from_row(const FieldMap& row) {
+    User u;
+    u.id = text_of(row, "id");
+    u.username = text_of(row, "username");
+    u.email = text_of(row, "email");
+    u.full_name = text_of(row, "full_name");
+    u.role = user_role_from_value(text_of(row, "role"));
+    u.is_active = is_truthy(value_of(row, "is_active"));
+    u.last_login = stamp_of(row, "last_login");
+    u.created_at = stamp_of(row, "created_at");
+    u.updated_at = stamp_of(row, "updated_at");
+    u.password_hash = text_of(row, "password_hash");
+    u.salt = text_of(row, "salt");
+    return u;
+}
+
+// An account that holds the Admin role and is active, judged from its stored role and flag.
+bool is_active_admin(const FieldMap& role, const FieldMap& is_active) {
+    return role.is_string() && role.get<std::string>() == user_role_value(UserRole::ADMIN) && is_truthy(is_active);
+}
+
+// Active Admin accounts other than the given one, read inside the caller's transaction.
+int other_active_admins(Connection& c, const std::string& user_id) {
+    int n = 0;
+    for (const auto& r : c.query("SELECT role, is_active FROM users WHERE role = ? AND id <> ?",
+                                 {user_role_value(UserRole::ADMIN), user_id})) {
+        FieldMap m = to_field_map(r);
+        if (is_active_admin(m["role"], m["is_active"])) ++n;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------- installation settings
+
+struct AdminSettings {
+    std::string password;
+    std::string email;
+};
+
+void log_default_admin_error(const std::string& what) {
+    logger().error("Error creating default admin: " + what);
+}
+
+// The administrator's settings, or none after one error line naming what is missing. No
+// text of the file reaches the log: a parse error's message could quote the password.
+std::optional<AdminSettings> read_installation_settings() {
+    const std::string path = INSTALLATION_SETTINGS_PATH;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        log_default_admin_error("the installation settings file " + path + " is missing");
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        log_default_admin_error("the installation settings file " + path + " cannot be read");
+        return std::nullopt;
+    }
+    FieldMap settings = FieldMap::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (!settings.is_object()) {
+        log_default_admin_error("the installation settings file " + path + " is not a JSON object");
+        return std::nullopt;
+    }
+    auto setting = [&](const char* key) -> std::string {
+        auto it = settings.find(key);
+        if (it == settings.end() || !it->is_string()) return {};
+        return it->get<std::string>();
+    };
+    AdminSettings s{setting("admin_password"), setting("admin_email")};
+    std::string missing;
+    for (auto [key, value] : {std::pair{"admin_password", &s.password}, std::pair{"admin_email", &s.email}}) {
+        if (!value->empty()) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += std::string("\"") + key + "\"";
+    }
+    if (!missing.empty()) {
+        log_default_admin_error("setting " + missing + " missing or empty in " + path);
+        return std::nullopt;
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- enumerations
+
+const char* user_role_value(UserRole role) { return ROLE_VALUES.at(static_cast<std::size_t>(role)); }
+
+UserRole user_role_from_value(std::string_view text) {
+    for (UserRole r : ALL_USER_ROLES)
+        if (text == user_role_value(r)) return r;
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid UserRole");
+}
+
+const char* permission_value(Permission permission) {
+    return PERMISSION_VALUES.at(static_cast<std::size_t>(permission));
+}
+
+// ---------------------------------------------------------------- construction
+
+UserManager::UserManager() : UserManager(get_data_service()) {}
+
+UserManager::UserManager(DataService& data) : data_(data) {
+    create_tables();
+    build_role_table();
+}
+
+void UserManager::create_tables() {
+    Connection c = data_.get_connection();
+    c.execute(
+        "CREATE TABLE IF NOT EXISTS users ("
+        "id TEXT PRIMARY KEY, "
+        "username TEXT UNIQUE NOT NULL, "
+        "email TEXT UNIQUE NOT NULL, "
+        "full_name TEXT NOT NULL, "
+        "role TEXT NOT NULL, "
+        "is_active BOOLEAN DEFAULT 1, "
+        "password_hash TEXT NOT NULL, "
+        "salt TEXT NOT NULL, "
+        "session_token TEXT, "
+        "session_expires TEXT, "
+        "last_login TEXT, "
+        "created_at TEXT NOT NULL, "
+        "updated_at TEXT NOT NULL)");
+    c.execute(
+        "CREATE TABLE IF NOT EXISTS user_sessions ("
+        "id TEXT PRIMARY KEY, "
+        "user_id TEXT NOT NULL, "
+        "session_token TEXT UNIQUE NOT NULL, "
+        "created_at TEXT NOT NULL, "
+        "expires_at TEXT NOT NULL, "
+        "ip_address TEXT, "
+        "user_agent TEXT, "
+        "FOREIGN KEY (user_id) REFERENCES users (id))");
+    c.execute(
+        "CREATE TABLE IF NOT EXISTS user_activity ("
+        "id TEXT PRIMARY KEY, "
+        "user_id TEXT NOT NULL, "
+        "action TEXT NOT NULL, "
+        "entity_type TEXT, "
+        "entity_id TEXT, "
+        "details TEXT, "
+        "ip_address TEXT, "
+        "timestamp TEXT NOT NULL, "
+        "FOREIGN KEY (user_id) REFERENCES users (id))");
+    c.execute("CREATE INDEX IF NOT EXISTS idx_users_username ON users(username)");
+    c.execute("CREATE INDEX IF NOT EXISTS idx_users_email ON users(email)");
+    c.execute("CREATE INDEX IF NOT EXISTS idx_sessions_token ON user_sessions(session_token)");
+    c.execute("CREATE INDEX IF NOT EXISTS idx_activity_user_timestamp ON user_activity(user_id, timestamp)");
+}
+
+void UserManager::build_role_table() {
+    using P = Permission;
+    auto grant = [this](UserRole role, std::initializer_list<Permission> permissions) {
+        auto& row = role_table_[static_cast<std::size_t>(role)];
+        for (Permission p : permissions) row[static_cast<std::size_t>(p)] = true;
+    };
+    auto& admin = role_table_[static_cast<std::size_t>(UserRole::ADMIN)];
+    admin.fill(true);
+    grant(UserRole::PLANNER, {P::CREATE_TASK, P::EDIT_TASK, P::DELETE_TASK, P::VIEW_TASK, P::CALCULATE_MRP,
+                              P::GENERATE_PO, P::VIEW_MRP, P::GENERATE_REPORTS, P::EXPORT_DATA, P::SCHEDULE_REPORTS,
+                              P::VIEW_USERS, P::VIEW_SETTINGS, P::VIEW_DASHBOARD, P::VIEW_KPI});
+    grant(UserRole::SUPERVISOR, {P::CREATE_TASK, P::EDIT_TASK, P::VIEW_TASK, P::VIEW_MRP, P::GENERATE_REPORTS,
+                                 P::EXPORT_DATA, P::VIEW_USERS, P::VIEW_DASHBOARD, P::VIEW_KPI});
+    for (UserRole r : {UserRole::OPERATOR, UserRole::VIEWER})
+        grant(r, {P::VIEW_TASK, P::VIEW_MRP, P::VIEW_DASHBOARD, P::VIEW_KPI});
+}
+
+// ---------------------------------------------------------------- value forms
+
+std::string UserManager::_hash_password(const std::string& password, const std::string& salt) {
+    if (password.size() > INT_MAX || salt.size() > INT_MAX) throw std::invalid_argument("Password too long");
+    unsigned char key[KEY_BYTES];
+    int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                               reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                               PASSWORD_HASH_ITERATIONS, EVP_sha256(), static_cast<int>(KEY_BYTES), key);
+    if (ok != 1) throw std::runtime_error("Password hashing failed");
+    std::string out = to_hex(key, KEY_BYTES);
+    OPENSSL_cleanse(key, KEY_BYTES);
+    return out;
+}
+
+std::string UserManager::_generate_salt() {
+    unsigned char bytes[SALT_BYTES];
+    random_bytes(bytes, SALT_BYTES);
+    return to_hex(bytes, SALT_BYTES);
+}
+
+std::string UserManager::_generate_session_token() {
+    unsigned char bytes[TOKEN_BYTES];
+    random_bytes(bytes, TOKEN_BYTES);
+    unsigned char encoded[4 * ((TOKEN_BYTES + 2) / 3) + 1];
+    int n = EVP_EncodeBlock(encoded, bytes, static_cast<int>(TOKEN_BYTES));
+    OPENSSL_cleanse(bytes, TOKEN_BYTES);
+    std::string token(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+    OPENSSL_cleanse(encoded, sizeof encoded);
+    for (char& ch : token) {
+        if (ch == '+') ch = '-';
+        else if (ch == '/') ch = '_';
+    }
+    while (!token.empty() && token.back() == '=') token.pop_back();
+    return token;
+}
+
+// ---------------------------------------------------------------- accounts
+
+std::string UserManager::create_user(const std::string& username, const std::string& email,
+                                     const std::string& full_name, const std::string& password, UserRole role) {
+    try {
+        // An empty password could never log in again: the login refuses one.
+        if (password.empty()) throw std::invalid_argument(EMPTY_PASSWORD_MESSAGE);
+        if (get_user_by_username(username))
+            throw std::invalid_argument("Username '" + username + "' already exists");
+        if (get_user_by_email(email)) throw std::invalid_argument("Email '" + email + "' already exists");
+
+        std::string salt = _generate_salt();
+        std::string hash = _hash_password(password, salt);
+        std::string id = DataService::_generate_id();
+        std::string stamp = DataService::_get_timestamp();
+        Connection c = data_.get_connection();
+        c.execute(
+            "INSERT INTO users (id, username, email, full_name, role, password_hash, salt, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, username, email, full_name, user_role_value(role), hash, salt, stamp, stamp});
+        logger().info("User created: " + username + " (" + user_role_value(role) + ")");
+        return id;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error creating user: ") + e.what(), e);
+        throw;
+    }
+}
+
+std::optional<User> UserManager::authenticate_user(const std::string& username, const std::string& password) {
+    try {
+        auto row = get_user_by_username(username);
+        if (!row) {
+            password_matches(password, DUMMY_SALT, DUMMY_HASH);
+            return std::nullopt;
+        }
+        if (!row_password_matches(password, *row)) return std::nullopt;
+        User user = user_from_row(*row);
+        _update_last_login(user.id);
+        logger().info("User authenticated: " + user.username);
+        return user;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error authenticating user: ") + e.what(), e);
+        return std::nullopt;
+    }
+}
+
+void UserManager::_update_last_login(const std::string& user_id) {
+    try {
+        Connection c = data_.get_connection();
+        c.execute("UPDATE users SET last_login = ? WHERE id = ?", {DataService::_get_timestamp(), user_id});
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error updating last login: ") + e.what(), e);
+    }
+}
+
+std::string UserManager::create_session(const User& user, const std::optional<std::string>& ip_address,
+                                        const std::optional<std::string>& user_agent) {
+    try {
+        std::string token = _generate_session_token();
+        std::string expires = format_local_iso(local_now() + std::chrono::hours(24));
+        std::string stamp = DataService::_get_timestamp();
+        {
+            Connection c = data_.get_connection();
+            c.execute(
+                "INSERT INTO user_sessions (id, user_id, session_token, created_at, expires_at, ip_address, "
+                "user_agent) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {DataService::_generate_id(), user.id, token, stamp, expires, sqlite::Value(ip_address),
+                 sqlite::Value(user_agent)});
+        }
+        {
+            Connection c = data_.get_connection();
+            c.execute("UPDATE users SET session_token = ?, session_expires = ?, updated_at = ? WHERE id = ?",
+                      {token, expires, DataService::_get_timestamp(), user.id});
+        }
+        logger().info("Session created for user: " + user.username);
+        return token;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error creating session: ") + e.what(), e);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------- look-ups
+
+std::optional<FieldMap> UserManager::user_row(const char* column, const std::string& key,
+                                              const char* failure) const {
+    try {
+        // The column is one of the three fixed names of the callers below.
+        Connection c = data_.get_connection();
+        auto row = c.query_one(std::string("SELECT * FROM users WHERE ") + column + " = ?", {key});
+        if (!row) return std::nullopt;
+        return to_field_map(*row);
+    } catch (const std::exception& e) {
+        logger().error(std::string(failure) + e.what(), e);
+        return std::nullopt;
+    }
+}
+
+std::optional<FieldMap> UserManager::get_user_by_username(const std::string& username) const {
+    return user_row("username", username, "Error getting user by username: ");
+}
+
+std::optional<FieldMap> UserManager::get_user_by_email(const std::string& email) const {
+    return user_row("email", email, "Error getting user by email: ");
+}
+
+std::optional<FieldMap> UserManager::get_user_by_id(const std::string& user_id) const {
+    return user_row("id", user_id, "Error getting user by ID: ");
+}
+
+FieldMaps UserManager::get_all_users() const {
+    try {
+        Connection c = data_.get_connection();
+        return to_field_maps(
+            c.query("SELECT id, username, email, full_name, role, is_active, last_login, created_at FROM users "
+                    "ORDER BY username"));
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error getting all users: ") + e.what(), e);
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------- changes
+
+bool UserManager::update_user(const std::string& user_id, const FieldMap& fields) {
+    try {
+        std::vector<std::string> columns;
+        Params values;
+        std::optional<FieldMap> new_role;
+        std::optional<bool> new_active;
+        if (fields.is_object()) {
+            for (auto it = fields.begin(); it != fields.end(); ++it) {
+                const std::string& key = it.key();
+                if (key == "email" || key == "full_name") {
+                    values.push_back(to_sql_value(it.value(), key));
+                } else if (key == "role") {
+                    // A role outside UserRole could never authenticate again.
+                    if (!it.value().is_string()) throw std::invalid_argument("The role must be a UserRole value text");
+                    user_role_from_value(it.value().get<std::string>());
+                    new_role = it.value();
+                    values.push_back(it.value().get<std::string>());
+                } else if (key == "is_active") {
+                    new_active = is_truthy(it.value());
+                    values.push_back(*new_active ? 1 : 0);
+                } else {
+                    continue;
+                }
+                columns.push_back(key);
+            }
+        }
+        if (columns.empty()) return false;
+
+        std::string sql = "UPDATE users SET ";
+        for (const auto& col : columns) sql += col + " = ?, ";  // only the four names above
+        sql += "updated_at = ? WHERE id = ?";
+        values.push_back(DataService::_get_timestamp());
+        values.push_back(user_id);
+
+        Connection c = data_.get_connection();
+        c.begin_immediate();
+        if (new_role || new_active) {
+            auto stored = c.query_one("SELECT role, is_active FROM users WHERE id = ?", {user_id});
+            if (stored) {
+                FieldMap m = to_field_map(*stored);
+                bool admin_before = is_active_admin(m["role"], m["is_active"]);
+                bool admin_after = is_active_admin(new_role.value_or(m["role"]),
+                                                   new_active ? FieldMap(*new_active) : m["is_active"]);
+                if (admin_before && !admin_after && other_active_admins(c, user_id) == 0)
+                    throw std::invalid_argument("Cannot demote or deactivate the last active administrator");
+            }
+        }
+        c.execute(sql, values);
+        c.commit();
+        logger().info("User updated: " + user_id);
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error updating user: ") + e.what(), e);
+        return false;
+    }
+}
+
+long long UserManager::store_password(const std::string& user_id, const std::string& password) {
+    std::string salt = _generate_salt();
+    std::string hash = _hash_password(password, salt);
+    Connection c = data_.get_connection();
+    return c.execute("UPDATE users SET password_hash = ?, salt = ?, updated_at = ? WHERE id = ?",
+                     {hash, salt, DataService::_get_timestamp(), user_id});
+}
+
+bool UserManager::change_password(const std::string& user_id, const std::string& old_password,
+                                  const std::string& new_password) {
+    try {
+        if (new_password.empty()) throw std::invalid_argument(EMPTY_PASSWORD_MESSAGE);
+        auto row = get_user_by_id(user_id);
+        if (!row) return false;
+        if (!row_password_matches(old_password, *row)) return false;
+        if (store_password(user_id, new_password) == 0) return false;
+        logger().info("Password changed for user: " + user_id);
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error changing password: ") + e.what(), e);
+        return false;
+    }
+}
+
+bool UserManager::set_password(const std::string& user_id, const std::string& new_password) {
+    if (new_password.empty()) {
+        logger().error(std::string("Error setting password: ") + EMPTY_PASSWORD_MESSAGE);
+        return false;
+    }
+    try {
+        if (store_password(user_id, new_password) == 0) {
+            logger().error("Error setting password: no user has the id " + user_id);
+            return false;
+        }
+        logger().info("Password set for user: " + user_id);
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error setting password: ") + e.what(), e);
+        throw;
+    }
+}
+
+bool UserManager::delete_user(const std::string& user_id) {
+    try {
+        Connection c = data_.get_connection();
+        c.begin_immediate();
+        auto stored = c.query_one("SELECT role, is_active FROM users WHERE id = ?", {user_id});
+        if (!stored) return false;
+        FieldMap m = to_field_map(*stored);
+        if (is_active_admin(m["role"], m["is_active"]) && other_active_admins(c, user_id) == 0)
+            throw std::invalid_argument(LAST_ADMIN_DELETE_MESSAGE);
+        // The activity rows stay: they are the audit trail of what the account did.
+        c.execute("DELETE FROM user_sessions WHERE user_id = ?", {user_id});
+        c.execute("DELETE FROM users WHERE id = ?", {user_id});
+        c.commit();
+        logger().info("User deleted: " + user_id);
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error deleting user: ") + e.what(), e);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------- rights and activity
+
+bool UserManager::has_permission(const std::optional<User>& user, Permission permission) const {
+    if (!user) return false;
+    try {
+        // The stored account, not the login's record: a change of role or state counts at once.
+        Connection c = data_.get_connection();
+        auto row = c.query_one("SELECT role, is_active FROM users WHERE id = ?", {user->id});
+        if (!row) return false;
+        FieldMap m = to_field_map(*row);
+        if (!is_truthy(m["is_active"]) || !m["role"].is_string()) return false;
+        UserRole role = user_role_from_value(m["role"].get<std::string>());
+        return role_table_[static_cast<std::size_t>(role)][static_cast<std::size_t>(permission)];
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error checking permission: ") + e.what(), e);
+        return false;
+    }
+}
+
+void UserManager::log_user_activity(const User& user, const std::string& action,
+                                    const std::optional<std::string>& entity_type,
+                                    const std::optional<std::string>& entity_id,
+                                    const std::optional<std::string>& details,
+                                    const std::optional<std::string>& ip_address) {
+    try {
+        Connection c = data_.get_connection();
+        c.execute(
+            "INSERT INTO user_activity (id, user_id, action, entity_type, entity_id, details, ip_address, "
+            "timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {DataService::_generate_id(), user.id, action, sqlite::Value(entity_type), sqlite::Value(entity_id),
+             sqlite::Value(details), sqlite::Value(ip_address), DataService::_get_timestamp()});
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error logging user activity: ") + e.what(), e);
+    }
+}
+
+void UserManager::create_default_admin() {
+    try {
+        for (const auto& u : get_all_users())
+            if (value_of(u, "role") == user_role_value(UserRole::ADMIN)) return;
+        auto settings = read_installation_settings();
+        if (!settings) return;
+        create_user("admin", settings->email, "System Administrator", settings->password, UserRole::ADMIN);
+        logger().info("Default administrator created: admin");
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error creating default admin: ") + e.what(), e);
+    }
+}
+
+// ---------------------------------------------------------------- the process's manager
+
+namespace {
+std::optional<UserManager>& instance() {
+    static std::optional<UserManager> manager;
+    return manager;
+}
+}  // namespace
+
+UserManager& get_user_manager() {
+    auto& manager = instance();
+    if (!manager) {
+        manager.emplace();
+        manager->create_default_admin();
+    }
+    return *manager;
+}
+
+void reset_user_manager() { instance().reset(); }
+
+}  // namespace torva::suite
