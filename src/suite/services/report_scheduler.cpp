@@ -137,6 +137,17 @@ std::string format_time(const char* pattern, LocalDateTime t) {
 
 std::string error_text(const std::exception& e) { return e.what(); }
 
+// A file that failed to load: the failure is logged as "{prefix}: {e}" and the file copied
+// aside before any later write replaces it.
+void log_load_failure(const std::string& prefix, const std::exception& e, const fs::path& file) {
+    logger().error(prefix + ": " + error_text(e), e);
+    try {
+        logger().warning("The unreadable file " + file.string() + " is kept as " + copy_aside_as_corrupt(file).string());
+    } catch (const std::exception& copy_error) {
+        logger().error(prefix + ": " + error_text(copy_error), copy_error);
+    }
+}
+
 // ---------------------------------------------------------------- defaults
 
 FieldMap default_email_settings() {
@@ -301,13 +312,8 @@ void ReportScheduler::_load_configuration() {
         email_settings_ = std::move(merged);
         logger().info("Report scheduler configuration loaded");
     } catch (const std::exception& e) {
-        logger().error("Error loading configuration: " + error_text(e), e);
         email_settings_ = default_email_settings();
-        try {
-            logger().warning("Unreadable scheduler settings kept as " + copy_aside_as_corrupt(path).string());
-        } catch (const std::exception& copy_error) {
-            logger().error("Error loading configuration: " + error_text(copy_error), copy_error);
-        }
+        log_load_failure("Error loading configuration", e, path);
         return;
     }
 
@@ -373,12 +379,7 @@ void ReportScheduler::_load_templates() {
         }
         logger().info("Loaded " + std::to_string(templates_.size()) + " report templates");
     } catch (const std::exception& e) {
-        logger().error("Error loading templates: " + error_text(e), e);
-        try {
-            logger().warning("Unreadable report templates kept as " + copy_aside_as_corrupt(path).string());
-        } catch (const std::exception& copy_error) {
-            logger().error("Error loading templates: " + error_text(copy_error), copy_error);
-        }
+        log_load_failure("Error loading templates", e, path);
     }
 }
 
@@ -394,13 +395,8 @@ void ReportScheduler::_load_jobs() {
         jobs_ = std::move(loaded);
         logger().info("Loaded " + std::to_string(jobs_.size()) + " report jobs");
     } catch (const std::exception& e) {
-        logger().error("Error loading jobs: " + error_text(e), e);
         jobs_.clear();
-        try {
-            logger().warning("Unreadable report jobs kept as " + copy_aside_as_corrupt(path).string());
-        } catch (const std::exception& copy_error) {
-            logger().error("Error loading jobs: " + error_text(copy_error), copy_error);
-        }
+        log_load_failure("Error loading jobs", e, path);
     }
 }
 
@@ -712,6 +708,13 @@ void ReportScheduler::wait_for_reports() {
 void ReportScheduler::generate_report(std::size_t job_index) {
     std::string template_id;
     std::string name;
+    auto fail = [&](const std::string& message) {
+        std::lock_guard lock(mutex_);
+        ReportJob& job = jobs_[job_index];
+        job.status = JOB_FAILED;
+        job.error_message = message;
+        job.completed_at = format_local_iso(now());
+    };
     try {
         std::vector<std::string> recipients;
         {
@@ -745,22 +748,10 @@ void ReportScheduler::generate_report(std::size_t job_index) {
         }
         logger().info("Report generated successfully: " + name);
     } catch (const std::exception& e) {
-        {
-            std::lock_guard lock(mutex_);
-            ReportJob& job = jobs_[job_index];
-            job.status = JOB_FAILED;
-            job.error_message = e.what();
-            job.completed_at = format_local_iso(now());
-        }
+        fail(e.what());
         logger().error("Error generating report " + template_id + ": " + error_text(e), e);
     } catch (...) {
-        {
-            std::lock_guard lock(mutex_);
-            ReportJob& job = jobs_[job_index];
-            job.status = JOB_FAILED;
-            job.error_message = "unknown error";
-            job.completed_at = format_local_iso(now());
-        }
+        fail("unknown error");
         logger().exception("Error generating report " + template_id + ": unknown error");
     }
     try {
@@ -899,6 +890,11 @@ std::unique_ptr<ReportScheduler>& instance() {
 }  // namespace
 
 ReportScheduler& get_report_scheduler() {
+    // What the scheduler's threads use is built before the scheduler's holder, so at the
+    // process's end it is destroyed after the scheduler has joined them.
+    get_logger();
+    get_data_service();
+    get_export_service();
     auto& s = instance();
     if (!s) s = std::make_unique<ReportScheduler>();
     return *s;
