@@ -148,6 +148,18 @@ void log_load_failure(const std::string& prefix, const std::exception& e, const 
     }
 }
 
+// A list file of records; a failed write is logged only (the records in memory stay).
+template <class Record>
+void write_record_list(const char* path, const std::vector<Record>& records, const char* what) {
+    try {
+        FieldMap list = FieldMap::array();
+        for (const auto& r : records) list.push_back(r.to_json());
+        write_json_file(path, list);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error saving ") + what + ": " + error_text(e), e);
+    }
+}
+
 // ---------------------------------------------------------------- defaults
 
 FieldMap default_email_settings() {
@@ -428,25 +440,9 @@ void ReportScheduler::save_configuration_locked() {
     }
 }
 
-void ReportScheduler::save_templates_locked() {
-    try {
-        FieldMap list = FieldMap::array();
-        for (const auto& t : templates_) list.push_back(t.to_json());
-        write_json_file(REPORT_TEMPLATES_FILE, list);
-    } catch (const std::exception& e) {
-        logger().error("Error saving templates: " + error_text(e), e);
-    }
-}
+void ReportScheduler::save_templates_locked() { write_record_list(REPORT_TEMPLATES_FILE, templates_, "templates"); }
 
-void ReportScheduler::save_jobs_locked() {
-    try {
-        FieldMap list = FieldMap::array();
-        for (const auto& j : jobs_) list.push_back(j.to_json());
-        write_json_file(REPORT_JOBS_FILE, list);
-    } catch (const std::exception& e) {
-        logger().error("Error saving jobs: " + error_text(e), e);
-    }
-}
+void ReportScheduler::save_jobs_locked() { write_record_list(REPORT_JOBS_FILE, jobs_, "jobs"); }
 
 // ---------------------------------------------------------------- templates and jobs
 
