@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "plant/store/database.h"
+#include "suite/services/export_service.h"
+#include "suite/services/report_scheduler.h"
 #include "suite/services/production_planning.h"
 #include "suite/services/user_manager.h"
 #include "suite/store/data_service.h"
@@ -34,6 +36,9 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
         set_app_dir(p);
         reset_loggers();
         plant::reset_database();
+        suite::reset_report_scheduler();
+        suite::reset_export_service();
+        suite::set_export_facilities_override(std::nullopt);
         suite::reset_production_planning_engine();
         suite::reset_user_manager();
         suite::reset_data_service();
@@ -44,6 +49,10 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         plant::reset_database();
+        // The scheduler first: it joins its threads, which use the data and export services.
+        suite::reset_report_scheduler();
+        suite::reset_export_service();
+        suite::set_export_facilities_override(std::nullopt);
         suite::reset_production_planning_engine();
         suite::reset_user_manager();
         suite::reset_data_service();

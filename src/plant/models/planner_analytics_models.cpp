@@ -1,6 +1,7 @@
 #include "plant/models/planner_analytics_models.h"
 
 #include "common/number_format.h"
+#include "plant/models/work_order_models.h"
 
 namespace torva::plant {
 
@@ -8,22 +9,9 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 QString integer(long long n) { return QString::fromStdString(std::to_string(n)); }
-QString percent(double value) { return QString::fromStdString(format_fixed(value, 1) + "%"); }
 QVariant number(long long n) { return QVariant(static_cast<qlonglong>(n)); }
 
 }  // namespace
-
-QColor completion_color(double completion_pct) {
-    if (completion_pct >= 100.0) return dark_green();
-    if (completion_pct > 0.0) return dark_yellow();
-    return red();
-}
-
-QColor reservation_color(double reserved_pct) {
-    if (reserved_pct >= 90.0) return dark_green();
-    if (reserved_pct >= 50.0) return dark_yellow();
-    return red();
-}
 
 PlannerReportModel::PlannerReportModel(QObject* parent) : RecordTableModel(parent) {
     using R = PlannerReportRow;
@@ -33,15 +21,15 @@ PlannerReportModel::PlannerReportModel(QObject* parent) : RecordTableModel(paren
     add_column_caption("Proizvod", [](const R& r) { return text(r.product_text()); });
     add_column_caption(QString::fromUtf8("Količina"), [](const R& r) { return integer(r.quantity); },
                        {.export_value = [](const R& r) { return number(r.quantity); }});
-    add_column_caption(QString::fromUtf8("% Završeno"), [](const R& r) { return percent(r.completion_pct()); },
+    add_column_caption(QString::fromUtf8("% Završeno"), [](const R& r) { return percent_text(r.completion_pct()); },
                        {.export_value = [](const R& r) { return QVariant(r.completion_pct()); },
                         .color = [](const R& r) -> std::optional<QColor> { return completion_color(r.completion_pct()); }});
     add_column_caption("Preostalo", [](const R& r) { return integer(r.remaining()); },
                        {.export_value = [](const R& r) { return number(r.remaining()); }});
     add_column_caption("Rok", [](const R& r) { return text(r.due_date); });
-    add_column_caption("% Rezervisano", [](const R& r) { return percent(r.qty_reserved_pct); },
+    add_column_caption("% Rezervisano", [](const R& r) { return percent_text(r.qty_reserved_pct); },
                        {.export_value = [](const R& r) { return QVariant(r.qty_reserved_pct); },
-                        .color = [](const R& r) -> std::optional<QColor> { return reservation_color(r.qty_reserved_pct); }});
+                        .color = [](const R& r) -> std::optional<QColor> { return share_color(r.qty_reserved_pct); }});
     add_column_caption("Status", [](const R& r) { return text(r.status); });
     add_column_caption(QString::fromUtf8("Datum završetka"), [](const R& r) { return text(r.actual_end_date); });
 }

@@ -35,8 +35,7 @@ public:
     explicit PlannerExportModel(QObject* parent = nullptr);
 };
 
-// The colours of the two per-cent columns.
-QColor completion_color(double completion_pct);
-QColor reservation_color(double reserved_pct);
+// The colours of the two per-cent columns are the work-order board's: completion_color and
+// share_color (plant/models/work_order_models.h).
 
 }  // namespace torva::plant

@@ -1,0 +1,82 @@
+// The second shell's task workbook (styled captions, borders, column widths) against the plain
+// table writer on the same cells: 10,000 tasks as the data service returns them.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "suite/services/export_service.h"
+#include "xlsx/workbook.h"
+
+namespace {
+
+using torva::suite::FieldMap;
+using torva::suite::FieldMaps;
+
+const char* const kTaskKeys[] = {"id",       "name",     "description", "start_date", "end_date",
+                                 "progress", "priority", "machine",     "worker",     "status"};
+
+const FieldMaps& tasks_of(int n) {
+    static std::map<int, FieldMaps> cache;
+    auto it = cache.find(n);
+    if (it != cache.end()) return it->second;
+    static const char* const statuses[] = {"Pending", "In Progress", "Completed", "On Hold"};
+    static const char* const priorities[] = {"Low", "Medium", "High", "Critical"};
+    FieldMaps tasks;
+    tasks.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        std::string day = std::to_string(10 + i % 18);
+        tasks.push_back(FieldMap{{"id", "0b9f6c1e-5d2a-4c8e-9f3b-" + std::to_string(100000000000LL + i)},
+                                 {"name", "Task " + std::to_string(i)},
+                                 {"description", i % 7 == 0 ? FieldMap() : FieldMap("Cut and weld frame part " + std::to_string(i))},
+                                 {"start_date", "2025-03-" + day},
+                                 {"end_date", "2025-04-" + day},
+                                 {"progress", i % 101},
+                                 {"priority", priorities[i % 4]},
+                                 {"machine", "Machine " + std::to_string(i % 12)},
+                                 {"worker", "Worker " + std::to_string(i % 40)},
+                                 {"dependencies", FieldMap::array()},
+                                 {"status", statuses[i % 4]},
+                                 {"row_version", 0},
+                                 {"created_at", "2025-01-01T00:00:00Z"},
+                                 {"updated_at", "2025-01-01T00:00:00Z"}});
+    }
+    return cache.emplace(n, std::move(tasks)).first->second;
+}
+
+// The same cells as plain values.
+std::vector<std::vector<torva::sqlite::Value>> cells_of(const FieldMaps& tasks) {
+    std::vector<std::vector<torva::sqlite::Value>> rows;
+    rows.reserve(tasks.size());
+    for (const auto& t : tasks) {
+        std::vector<torva::sqlite::Value> row;
+        for (const char* key : kTaskKeys) {
+            const FieldMap& v = t.at(key);
+            if (v.is_string()) row.emplace_back(v.get<std::string>());
+            else if (v.is_number_integer()) row.emplace_back(v.get<long long>());
+            else row.emplace_back();
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+static void BM_ExportTasksExcel(benchmark::State& state) {
+    const FieldMaps& tasks = tasks_of(static_cast<int>(state.range(0)));
+    torva::suite::ExportService svc;
+    for (auto _ : state) benchmark::DoNotOptimize(svc.export_tasks_to_excel(tasks, "bench_tasks.xlsx"));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExportTasksExcel)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+static void BM_ExportTasksPlainTableWriter(benchmark::State& state) {
+    const auto rows = cells_of(tasks_of(static_cast<int>(state.range(0))));
+    const std::vector<std::string> headers = {"Task ID",      "Task Name", "Description", "Start Date", "End Date",
+                                              "Progress (%)", "Priority",  "Machine",     "Worker",     "Status"};
+    for (auto _ : state) torva::xlsx::write_table_workbook("bench_tasks_plain.xlsx", headers, rows);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExportTasksPlainTableWriter)->Arg(10000)->Unit(benchmark::kMillisecond);

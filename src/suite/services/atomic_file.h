@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file writes of the second shell's services: the bytes go to a hidden temporary file
+// beside the target, are flushed to disk and renamed over the target, so a reader never sees
+// half a file and a failed write keeps the older one.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace torva::suite {
+
+// A fresh hidden name beside the target (".{name}.{random}.tmp").
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+// Writes `bytes` to `target` through a temporary file and a rename. Throws
+// std::filesystem::filesystem_error (naming the target) when any step fails; the temporary
+// file is removed then.
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Renames a finished temporary file over the target; on failure removes it and throws.
+void replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// Copies a file that could not be read aside as "{name}.corrupt-{YYYYmmdd_HHMMSS}" in its
+// folder (with "-2", "-3", ... when that name is taken) and returns the copy's path.
+std::filesystem::path copy_aside_as_corrupt(const std::filesystem::path& file);
+
+}  // namespace torva::suite

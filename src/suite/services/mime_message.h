@@ -1,0 +1,48 @@
+#pragma once
+// A small MIME builder for the report e-mails: a multipart/mixed message with a plain-text
+// part and one file attached in Base64. Lines end in CR LF. Header values are checked before
+// anything is built: a CR or LF in any of them, or an address holding a blank, a comma or an
+// angle bracket, is refused with MimeError.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error_trace.h"
+
+namespace torva::suite {
+
+class MimeError : public TracedError {
+public:
+    using TracedError::TracedError;
+};
+
+struct MailAttachment {
+    std::string file_name;  // without its folder
+    std::string content;    // the file's bytes
+};
+
+struct MailMessage {
+    std::string from;             // may be empty
+    std::vector<std::string> to;  // at least one
+    std::string subject;
+    std::string body;             // plain text with "\n" line breaks
+    std::optional<MailAttachment> attachment;
+};
+
+// Throws MimeError for an address that cannot stand in a header or an SMTP envelope as it is
+// (empty, or holding a blank, ",", "<", ">", a control character).
+void check_mail_address(std::string_view address);
+
+// Checks the headers of the message as build_mime_message would; throws MimeError.
+void check_mail_headers(const MailMessage& message);
+
+// The whole message, headers first: From, To (joined by ", "), Subject, Date, MIME-Version,
+// Content-Type with the boundary. `boundary` empty: a random one. Non-ASCII subjects and body
+// texts are encoded (RFC 2047 / UTF-8 in Base64).
+std::string build_mime_message(const MailMessage& message, std::string boundary = "");
+
+// Base64 of the bytes in lines of at most 76 characters, each ended by CR LF.
+std::string base64_lines(std::string_view bytes);
+
+}  // namespace torva::suite

@@ -1,0 +1,901 @@
+#include "suite/services/report_scheduler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/logger.h"
+#include "suite/services/atomic_file.h"
+#include "suite/services/export_service.h"
+#include "suite/services/mime_message.h"
+#include "suite/services/smtp_client.h"
+#include "suite/store/data_service.h"
+
+namespace torva::suite {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+Logger& logger() { return get_logger(); }
+
+// ---------------------------------------------------------------- enumerations
+
+struct FrequencyName {
+    ReportFrequency value;
+    const char* text;
+};
+constexpr FrequencyName FREQUENCIES[] = {{ReportFrequency::DAILY, "daily"},
+                                         {ReportFrequency::WEEKLY, "weekly"},
+                                         {ReportFrequency::MONTHLY, "monthly"},
+                                         {ReportFrequency::CUSTOM, "custom"}};
+struct FormatName {
+    ReportFormat value;
+    const char* text;
+};
+constexpr FormatName FORMATS[] = {{ReportFormat::EXCEL, "excel"}, {ReportFormat::PDF, "pdf"}, {ReportFormat::CSV, "csv"}};
+
+// ---------------------------------------------------------------- JSON fields
+
+[[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
+
+const FieldMap& required(const FieldMap& entry, const char* key, const char* record) {
+    auto it = entry.find(key);
+    if (it == entry.end()) bad(std::string("A report ") + record + " lacks the key '" + key + "'");
+    return *it;
+}
+
+std::string text_of(const FieldMap& v, const char* key) {
+    if (!v.is_string()) bad(std::string("The key '") + key + "' must hold a text");
+    return v.get<std::string>();
+}
+
+std::optional<std::string> optional_text(const FieldMap& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end() || it->is_null()) return std::nullopt;
+    return text_of(*it, key);
+}
+
+std::vector<std::string> texts_of(const FieldMap& v, const char* key) {
+    if (!v.is_array()) bad(std::string("The key '") + key + "' must hold a list of texts");
+    std::vector<std::string> out;
+    for (const auto& item : v) out.push_back(text_of(item, key));
+    return out;
+}
+
+long long whole_number(const FieldMap& v, const char* key) {
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+    }
+    bad(std::string("The key '") + key + "' must hold a whole number");
+}
+
+void only_keys(const FieldMap& entry, std::initializer_list<const char*> keys, const char* record) {
+    if (!entry.is_object()) bad(std::string("A report ") + record + " is not an object");
+    for (auto it = entry.begin(); it != entry.end(); ++it)
+        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; }))
+            bad(std::string("A report ") + record + " holds the unknown key '" + it.key() + "'");
+}
+
+FieldMap text_or_null(const std::optional<std::string>& v) { return v ? FieldMap(*v) : FieldMap(); }
+
+FieldMap read_json_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open " + path.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return FieldMap::parse(ss.str());
+}
+
+void write_json_file(const fs::path& path, const FieldMap& value) {
+    write_file_atomically(path, value.dump(2, ' ', true));
+}
+
+// ---------------------------------------------------------------- times
+
+// The interval of a frequency; CUSTOM counts its days (kept within a few centuries).
+microseconds interval_of(const ReportTemplate& t) {
+    switch (t.frequency) {
+        case ReportFrequency::DAILY: return days(1);
+        case ReportFrequency::WEEKLY: return days(7);
+        case ReportFrequency::MONTHLY: return days(30);
+        case ReportFrequency::CUSTOM: return days(std::clamp(t.frequency_value, -100000LL, 100000LL));
+    }
+    return days(1);
+}
+
+std::tm tm_of(LocalDateTime t) {
+    auto day = floor<std::chrono::days>(t);
+    year_month_day ymd{day};
+    hh_mm_ss<microseconds> hms{t - day};
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    tm.tm_hour = static_cast<int>(hms.hours().count());
+    tm.tm_min = static_cast<int>(hms.minutes().count());
+    tm.tm_sec = static_cast<int>(hms.seconds().count());
+    tm.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+    tm.tm_yday = static_cast<int>((day - local_days{ymd.year() / January / 1}).count());
+    return tm;
+}
+
+std::string format_time(const char* pattern, LocalDateTime t) {
+    std::tm tm = tm_of(t);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    return std::string(buf, n);
+}
+
+std::string error_text(const std::exception& e) { return e.what(); }
+
+// A file that failed to load: the failure is logged as "{prefix}: {e}" and the file copied
+// aside before any later write replaces it.
+void log_load_failure(const std::string& prefix, const std::exception& e, const fs::path& file) {
+    logger().error(prefix + ": " + error_text(e), e);
+    try {
+        logger().warning("The unreadable file " + file.string() + " is kept as " + copy_aside_as_corrupt(file).string());
+    } catch (const std::exception& copy_error) {
+        logger().error(prefix + ": " + error_text(copy_error), copy_error);
+    }
+}
+
+// A list file of records; a failed write is logged only (the records in memory stay).
+template <class Record>
+void write_record_list(const char* path, const std::vector<Record>& records, const char* what) {
+    try {
+        FieldMap list = FieldMap::array();
+        for (const auto& r : records) list.push_back(r.to_json());
+        write_json_file(path, list);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error saving ") + what + ": " + error_text(e), e);
+    }
+}
+
+// ---------------------------------------------------------------- defaults
+
+FieldMap default_email_settings() {
+    return FieldMap{{"smtp_server", DEFAULT_SMTP_SERVER}, {"smtp_port", DEFAULT_SMTP_PORT}, {"username", ""},
+                    {"password", ""},                     {"from_email", ""},               {"use_tls", true}};
+}
+
+std::string setting_text(const FieldMap& settings, const char* key) {
+    auto it = settings.find(key);
+    if (it == settings.end() || it->is_null()) return "";
+    if (!it->is_string()) bad(std::string("The e-mail setting '") + key + "' is not a text");
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- enumerations and records
+
+const char* to_value(ReportFrequency f) {
+    for (const auto& n : FREQUENCIES)
+        if (n.value == f) return n.text;
+    return "daily";
+}
+
+const char* to_value(ReportFormat f) {
+    for (const auto& n : FORMATS)
+        if (n.value == f) return n.text;
+    return "excel";
+}
+
+ReportFrequency report_frequency_from_value(std::string_view text) {
+    for (const auto& n : FREQUENCIES)
+        if (text == n.text) return n.value;
+    bad("'" + std::string(text) + "' is not a valid ReportFrequency");
+}
+
+ReportFormat report_format_from_value(std::string_view text) {
+    for (const auto& n : FORMATS)
+        if (text == n.text) return n.value;
+    bad("'" + std::string(text) + "' is not a valid ReportFormat");
+}
+
+FieldMap ReportTemplate::to_json() const {
+    return FieldMap{{"id", id},
+                    {"name", name},
+                    {"description", description},
+                    {"frequency", to_value(frequency)},
+                    {"frequency_value", frequency_value},
+                    {"format", to_value(format)},
+                    {"recipients", recipients},
+                    {"enabled", enabled},
+                    {"last_run", text_or_null(last_run)},
+                    {"next_run", text_or_null(next_run)},
+                    {"created_at", created_at},
+                    {"created_by", created_by}};
+}
+
+ReportTemplate ReportTemplate::from_json(const FieldMap& e) {
+    only_keys(e,
+              {"id", "name", "description", "frequency", "frequency_value", "format", "recipients", "enabled",
+               "last_run", "next_run", "created_at", "created_by"},
+              "template");
+    ReportTemplate t;
+    t.id = text_of(required(e, "id", "template"), "id");
+    t.name = text_of(required(e, "name", "template"), "name");
+    t.description = text_of(required(e, "description", "template"), "description");
+    t.frequency = report_frequency_from_value(text_of(required(e, "frequency", "template"), "frequency"));
+    t.frequency_value = whole_number(required(e, "frequency_value", "template"), "frequency_value");
+    t.format = report_format_from_value(text_of(required(e, "format", "template"), "format"));
+    t.recipients = texts_of(required(e, "recipients", "template"), "recipients");
+    if (auto it = e.find("enabled"); it != e.end()) {
+        if (!it->is_boolean()) bad("The key 'enabled' must hold true or false");
+        t.enabled = it->get<bool>();
+    }
+    t.last_run = optional_text(e, "last_run");
+    t.next_run = optional_text(e, "next_run");
+    t.created_at = optional_text(e, "created_at").value_or("");
+    t.created_by = optional_text(e, "created_by").value_or("");
+    return t;
+}
+
+FieldMap ReportJob::to_json() const {
+    return FieldMap{{"id", id},
+                    {"template_id", template_id},
+                    {"status", status},
+                    {"started_at", text_or_null(started_at)},
+                    {"completed_at", text_or_null(completed_at)},
+                    {"file_path", text_or_null(file_path)},
+                    {"error_message", text_or_null(error_message)},
+                    {"recipients", recipients ? FieldMap(*recipients) : FieldMap()}};
+}
+
+ReportJob ReportJob::from_json(const FieldMap& e) {
+    only_keys(e,
+              {"id", "template_id", "status", "started_at", "completed_at", "file_path", "error_message",
+               "recipients"},
+              "job");
+    ReportJob j;
+    j.id = text_of(required(e, "id", "job"), "id");
+    j.template_id = text_of(required(e, "template_id", "job"), "template_id");
+    j.status = text_of(required(e, "status", "job"), "status");
+    j.started_at = optional_text(e, "started_at");
+    j.completed_at = optional_text(e, "completed_at");
+    j.file_path = optional_text(e, "file_path");
+    j.error_message = optional_text(e, "error_message");
+    if (auto it = e.find("recipients"); it != e.end() && !it->is_null()) j.recipients = texts_of(*it, "recipients");
+    return j;
+}
+
+// ---------------------------------------------------------------- construction
+
+struct ReportScheduler::ReportThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
+    : options_(std::move(options)), data_(get_data_service()), export_(get_export_service()) {
+    if (!options_.clock) options_.clock = [] { return local_now(); };
+    if (!options_.credentials) options_.credentials = make_keyring_store(SMTP_PASSWORD_KEY, "Torvanel report e-mail password");
+    fs::create_directories("config");
+    email_settings_ = default_email_settings();
+    _load_configuration();
+    _load_templates();
+    _load_jobs();
+    logger().info("ReportScheduler initialized");
+}
+
+ReportScheduler::~ReportScheduler() {
+    {
+        std::lock_guard lock(thread_mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (scheduler_thread_.joinable()) scheduler_thread_.join();
+    wait_for_reports();
+}
+
+LocalDateTime ReportScheduler::now() const { return options_.clock(); }
+
+// ---------------------------------------------------------------- loading and saving
+
+void ReportScheduler::_load_configuration() {
+    std::lock_guard lock(mutex_);
+    const fs::path path = REPORT_SCHEDULER_CONFIG_FILE;
+    if (!fs::exists(path)) {
+        try {
+            save_configuration_locked();
+        } catch (const std::exception& e) {
+            logger().error("Error loading configuration: " + error_text(e), e);
+        }
+        return;
+    }
+    try {
+        FieldMap file = read_json_file(path);
+        if (!file.is_object()) bad("the settings file holds no object");
+        FieldMap merged = default_email_settings();
+        if (auto it = file.find("email_settings"); it != file.end()) {
+            if (!it->is_object()) bad("'email_settings' is not an object");
+            for (auto kv = it->begin(); kv != it->end(); ++kv) merged[kv.key()] = kv.value();
+        }
+        email_settings_ = std::move(merged);
+        logger().info("Report scheduler configuration loaded");
+    } catch (const std::exception& e) {
+        email_settings_ = default_email_settings();
+        log_load_failure("Error loading configuration", e, path);
+        return;
+    }
+
+    // The password: one left in an older file moves into the keyring and is blanked in the
+    // file only once the keyring holds it; otherwise it comes from the keyring.
+    const std::string in_file = [&] {
+        auto it = email_settings_.find("password");
+        return it != email_settings_.end() && it->is_string() ? it->get<std::string>() : std::string();
+    }();
+    try {
+        if (!in_file.empty()) {
+            options_.credentials->store(in_file);
+            FieldMap file = FieldMap{{"email_settings", email_settings_}, {"last_updated", local_iso_now()}};
+            file["email_settings"]["password"] = "";
+            write_json_file(path, file);
+        } else if (auto stored = options_.credentials->load()) {
+            email_settings_["password"] = *stored;
+        }
+    } catch (const std::exception& e) {
+        logger().error("Error loading configuration: " + error_text(e), e);
+    }
+}
+
+void ReportScheduler::_load_templates() {
+    std::lock_guard lock(mutex_);
+    const fs::path path = REPORT_TEMPLATES_FILE;
+    if (!fs::exists(path)) {
+        const std::string stamp = format_local_iso(now());
+        auto make = [&](const char* id, const char* name, const char* description, ReportFrequency f, long long v,
+                        ReportFormat format, std::vector<std::string> recipients) {
+            ReportTemplate t;
+            t.id = id;
+            t.name = name;
+            t.description = description;
+            t.frequency = f;
+            t.frequency_value = v;
+            t.format = format;
+            t.recipients = std::move(recipients);
+            t.created_at = stamp;
+            t.created_by = "system";
+            templates_.push_back(std::move(t));
+        };
+        make("daily_production", "Daily Production Report", "Daily production performance and metrics",
+             ReportFrequency::DAILY, 1, ReportFormat::EXCEL, {"production@torvanel.rs"});
+        make("weekly_mrp", "Weekly MRP Report", "Weekly material requirements planning report", ReportFrequency::WEEKLY, 7,
+             ReportFormat::PDF, {"planning@torvanel.rs", "procurement@torvanel.rs"});
+        make("monthly_kpi", "Monthly KPI Report", "Monthly key performance indicators summary",
+             ReportFrequency::MONTHLY, 30, ReportFormat::PDF, {"management@torvanel.rs"});
+        save_templates_locked();
+        logger().info("Created default report templates");
+        return;
+    }
+    try {
+        FieldMap list = read_json_file(path);
+        if (!list.is_array()) bad("the templates file holds no list");
+        for (const auto& entry : list) {
+            ReportTemplate t = ReportTemplate::from_json(entry);
+            if (ReportTemplate* known = find_locked(t.id)) {
+                *known = std::move(t);
+            } else {
+                templates_.push_back(std::move(t));
+            }
+        }
+        logger().info("Loaded " + std::to_string(templates_.size()) + " report templates");
+    } catch (const std::exception& e) {
+        log_load_failure("Error loading templates", e, path);
+    }
+}
+
+void ReportScheduler::_load_jobs() {
+    std::lock_guard lock(mutex_);
+    const fs::path path = REPORT_JOBS_FILE;
+    if (!fs::exists(path)) return;
+    try {
+        FieldMap list = read_json_file(path);
+        if (!list.is_array()) bad("the jobs file holds no list");
+        std::vector<ReportJob> loaded;
+        for (const auto& entry : list) loaded.push_back(ReportJob::from_json(entry));
+        jobs_ = std::move(loaded);
+        logger().info("Loaded " + std::to_string(jobs_.size()) + " report jobs");
+    } catch (const std::exception& e) {
+        jobs_.clear();
+        log_load_failure("Error loading jobs", e, path);
+    }
+}
+
+void ReportScheduler::_save_configuration() {
+    std::lock_guard lock(mutex_);
+    save_configuration_locked();
+}
+
+void ReportScheduler::save_configuration_locked() {
+    try {
+        FieldMap file = FieldMap{{"email_settings", email_settings_}, {"last_updated", local_iso_now()}};
+        file["email_settings"]["password"] = "";
+        write_json_file(REPORT_SCHEDULER_CONFIG_FILE, file);
+        const std::string password = setting_text(email_settings_, "password");
+        try {
+            if (password.empty()) {
+                options_.credentials->clear();
+            } else {
+                options_.credentials->store(password);
+            }
+        } catch (const CredentialStoreError& e) {
+            throw CredentialStoreError(std::string("The e-mail settings were saved without the password, which needs "
+                                                   "the keyring: ") +
+                                       e.what());
+        }
+    } catch (const std::exception& e) {
+        logger().error("Error saving configuration: " + error_text(e), e);
+        throw;
+    }
+}
+
+void ReportScheduler::save_templates_locked() { write_record_list(REPORT_TEMPLATES_FILE, templates_, "templates"); }
+
+void ReportScheduler::save_jobs_locked() { write_record_list(REPORT_JOBS_FILE, jobs_, "jobs"); }
+
+// ---------------------------------------------------------------- templates and jobs
+
+ReportTemplate* ReportScheduler::find_locked(const std::string& template_id) {
+    for (auto& t : templates_)
+        if (t.id == template_id) return &t;
+    return nullptr;
+}
+
+std::string ReportScheduler::create_template(ReportTemplate t) {
+    std::lock_guard lock(mutex_);
+    try {
+        const std::string base = "template_" + std::to_string(static_cast<long long>(std::time(nullptr)));
+        std::string id = base;
+        for (int n = 2; find_locked(id); ++n) id = base + "_" + std::to_string(n);
+        t.id = id;
+        t.created_at = format_local_iso(now());
+        templates_.push_back(t);
+        save_templates_locked();
+        logger().info("Created report template: " + t.name);
+        return id;
+    } catch (const std::exception& e) {
+        logger().error("Error creating template: " + error_text(e), e);
+        throw;
+    }
+}
+
+bool ReportScheduler::update_template(const std::string& template_id, const TemplateChanges& c) {
+    std::lock_guard lock(mutex_);
+    try {
+        ReportTemplate* t = find_locked(template_id);
+        if (!t) return false;
+        if (c.name) t->name = *c.name;
+        if (c.description) t->description = *c.description;
+        if (c.frequency) t->frequency = *c.frequency;
+        if (c.frequency_value) t->frequency_value = *c.frequency_value;
+        if (c.format) t->format = *c.format;
+        if (c.recipients) t->recipients = *c.recipients;
+        if (c.enabled) t->enabled = *c.enabled;
+        if (c.last_run) t->last_run = *c.last_run;
+        if (c.next_run) t->next_run = *c.next_run;
+        if (c.created_at) t->created_at = *c.created_at;
+        if (c.created_by) t->created_by = *c.created_by;
+        save_templates_locked();
+        logger().info("Updated report template: " + template_id);
+        return true;
+    } catch (const std::exception& e) {
+        logger().error("Error updating template: " + error_text(e), e);
+        return false;
+    }
+}
+
+bool ReportScheduler::delete_template(const std::string& template_id) {
+    std::lock_guard lock(mutex_);
+    try {
+        auto it = std::find_if(templates_.begin(), templates_.end(),
+                               [&](const ReportTemplate& t) { return t.id == template_id; });
+        if (it == templates_.end()) return false;
+        templates_.erase(it);
+        save_templates_locked();
+        logger().info("Deleted report template: " + template_id);
+        return true;
+    } catch (const std::exception& e) {
+        logger().error("Error deleting template: " + error_text(e), e);
+        return false;
+    }
+}
+
+std::vector<ReportTemplate> ReportScheduler::get_templates() const {
+    std::lock_guard lock(mutex_);
+    return templates_;
+}
+
+std::optional<ReportTemplate> ReportScheduler::get_template(const std::string& template_id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : templates_)
+        if (t.id == template_id) return t;
+    return std::nullopt;
+}
+
+std::vector<ReportJob> ReportScheduler::get_jobs(std::size_t limit) const {
+    std::vector<ReportJob> jobs;
+    {
+        std::lock_guard lock(mutex_);
+        jobs = jobs_;
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const ReportJob& a, const ReportJob& b) {
+        return a.started_at.value_or("") > b.started_at.value_or("");
+    });
+    if (jobs.size() > limit) jobs.resize(limit);
+    return jobs;
+}
+
+FieldMap ReportScheduler::get_scheduler_status() const {
+    const bool running = is_running();
+    std::lock_guard lock(mutex_);
+    auto count_jobs = [&](const char* status) {
+        return std::count_if(jobs_.begin(), jobs_.end(), [&](const ReportJob& j) { return j.status == status; });
+    };
+    auto enabled = std::count_if(templates_.begin(), templates_.end(), [](const ReportTemplate& t) { return t.enabled; });
+    bool configured = false;
+    if (auto it = email_settings_.find("username"); it != email_settings_.end()) configured = is_truthy(*it);
+    return FieldMap{{"scheduler_running", running},
+                    {"templates_count", templates_.size()},
+                    {"enabled_templates", enabled},
+                    {"jobs_count", jobs_.size()},
+                    {"pending_jobs", count_jobs(JOB_PENDING)},
+                    {"running_jobs", count_jobs(JOB_RUNNING)},
+                    {"email_configured", configured}};
+}
+
+FieldMap ReportScheduler::get_email_settings() const {
+    std::lock_guard lock(mutex_);
+    FieldMap copy = email_settings_;
+    copy["password"] = "";
+    return copy;
+}
+
+void ReportScheduler::save_email_settings(const FieldMap& values) {
+    std::lock_guard lock(mutex_);
+    if (!values.is_object()) throw std::invalid_argument("The e-mail settings must be a map");
+    for (auto it = values.begin(); it != values.end(); ++it) email_settings_[it.key()] = it.value();
+    save_configuration_locked();
+}
+
+// ---------------------------------------------------------------- the scheduler thread
+
+void ReportScheduler::start_scheduler() {
+    std::lock_guard lock(thread_mutex_);
+    if (loop_alive_) return;
+    if (scheduler_thread_.joinable()) scheduler_thread_.join();  // a loop that ended already
+    stop_ = false;
+    loop_alive_ = true;
+    try {
+        scheduler_thread_ = std::thread([this] { scheduler_loop(); });
+    } catch (...) {
+        loop_alive_ = false;
+        throw;
+    }
+    logger().info("Report scheduler started");
+}
+
+void ReportScheduler::stop_scheduler() {
+    std::unique_lock lock(thread_mutex_);
+    stop_ = true;
+    wake_.notify_all();
+    if (scheduler_thread_.joinable()) {
+        bool ended = wake_.wait_for(lock, options_.stop_wait, [this] { return !loop_alive_; });
+        if (ended) scheduler_thread_.join();
+    }
+    lock.unlock();
+    logger().info("Report scheduler stopped");
+}
+
+bool ReportScheduler::is_running() const {
+    std::lock_guard lock(thread_mutex_);
+    return loop_alive_;
+}
+
+void ReportScheduler::scheduler_loop() {
+    for (;;) {
+        {
+            std::lock_guard lock(thread_mutex_);
+            if (stop_) break;
+        }
+        try {
+            check_due_templates(now());
+        } catch (const std::exception& e) {
+            logger().error("Error in scheduler loop: " + error_text(e), e);
+        } catch (...) {
+            logger().exception("Error in scheduler loop: unknown error");
+        }
+        std::unique_lock lock(thread_mutex_);
+        wake_.wait_for(lock, options_.check_interval, [this] { return stop_; });
+    }
+    std::lock_guard lock(thread_mutex_);
+    loop_alive_ = false;
+    wake_.notify_all();
+}
+
+void ReportScheduler::check_due_templates(LocalDateTime at) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < templates_.size(); ++i) {
+        ReportTemplate& t = templates_[i];
+        if (!t.enabled) continue;
+        try {
+            if (is_due_locked(t, at)) schedule_locked(t, at);
+        } catch (const std::exception& e) {
+            logger().error("Error checking report template " + t.id + ": " + error_text(e), e);
+        }
+    }
+}
+
+bool ReportScheduler::is_due_locked(ReportTemplate& t, LocalDateTime at) {
+    if (!t.next_run || t.next_run->empty()) {
+        t.next_run = format_local_iso(at + interval_of(t));
+        save_templates_locked();
+        return false;
+    }
+    return at >= parse_local_iso(*t.next_run);
+}
+
+void ReportScheduler::schedule_locked(ReportTemplate& t, LocalDateTime at) {
+    const microseconds interval = interval_of(t);
+    ReportJob job;
+    const std::string base = t.id + "_" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    job.id = base;
+    for (int n = 2; std::any_of(jobs_.begin(), jobs_.end(), [&](const ReportJob& j) { return j.id == job.id; }); ++n)
+        job.id = base + "_" + std::to_string(n);
+    job.template_id = t.id;
+    job.status = JOB_PENDING;
+    job.recipients = t.recipients;
+    jobs_.push_back(std::move(job));
+    save_jobs_locked();
+
+    t.last_run = format_local_iso(at);
+    t.next_run = format_local_iso(at + interval);
+    save_templates_locked();
+
+    start_report_thread(jobs_.size() - 1);
+    logger().info("Scheduled report: " + t.name);
+}
+
+void ReportScheduler::start_report_thread(std::size_t job_index) {
+    std::lock_guard lock(reports_mutex_);
+    // Finished threads are joined here, so the list does not grow with every report.
+    for (auto it = reports_.begin(); it != reports_.end();) {
+        if ((*it)->done) {
+            (*it)->thread.join();
+            it = reports_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto entry = std::make_unique<ReportThread>();
+    ReportThread* raw = entry.get();
+    raw->thread = std::thread([this, job_index, raw] {
+        generate_report(job_index);
+        raw->done = true;
+    });
+    reports_.push_back(std::move(entry));
+}
+
+void ReportScheduler::wait_for_reports() {
+    for (;;) {
+        std::vector<std::unique_ptr<ReportThread>> running;
+        {
+            std::lock_guard lock(reports_mutex_);
+            running.swap(reports_);
+        }
+        if (running.empty()) return;
+        for (auto& r : running)
+            if (r->thread.joinable()) r->thread.join();
+    }
+}
+
+// ---------------------------------------------------------------- generating a report
+
+void ReportScheduler::generate_report(std::size_t job_index) {
+    std::string template_id;
+    std::string name;
+    auto fail = [&](const std::string& message) {
+        std::lock_guard lock(mutex_);
+        ReportJob& job = jobs_[job_index];
+        job.status = JOB_FAILED;
+        job.error_message = message;
+        job.completed_at = format_local_iso(now());
+    };
+    try {
+        std::vector<std::string> recipients;
+        {
+            std::lock_guard lock(mutex_);
+            ReportJob& job = jobs_[job_index];
+            job.status = JOB_RUNNING;
+            job.started_at = format_local_iso(now());
+            template_id = job.template_id;
+            recipients = job.recipients.value_or(std::vector<std::string>{});
+            save_jobs_locked();
+        }
+        std::optional<ReportTemplate> t = get_template(template_id);
+        if (!t) throw std::runtime_error("Template not found: " + template_id);
+        name = t->name;
+        const LocalDateTime at = now();
+        FieldMaps rows = collect_report_rows(t->id, at);
+        std::string path = export_report(*t, rows, at);
+        FieldMap settings;
+        {
+            std::lock_guard lock(mutex_);
+            jobs_[job_index].file_path = path;
+            settings = email_settings_;
+        }
+        if (is_truthy(settings.value("username", FieldMap())) && !recipients.empty())
+            send_report_email(*t, recipients, path, settings, at);
+        {
+            std::lock_guard lock(mutex_);
+            ReportJob& job = jobs_[job_index];
+            job.status = JOB_COMPLETED;
+            job.completed_at = format_local_iso(now());
+        }
+        logger().info("Report generated successfully: " + name);
+    } catch (const std::exception& e) {
+        fail(e.what());
+        logger().error("Error generating report " + template_id + ": " + error_text(e), e);
+    } catch (...) {
+        fail("unknown error");
+        logger().exception("Error generating report " + template_id + ": unknown error");
+    }
+    try {
+        std::lock_guard lock(mutex_);
+        save_jobs_locked();
+    } catch (...) {
+        logger().exception("Error saving jobs");
+    }
+}
+
+FieldMaps ReportScheduler::collect_report_rows(const std::string& template_id, LocalDateTime at) {
+    auto tasks_or_log = [&](const char* what, auto&& build) -> FieldMaps {
+        try {
+            FieldMaps tasks = data_.get_tasks();
+            return {build(tasks)};
+        } catch (const std::exception& e) {
+            logger().error(std::string("Error getting ") + what + " data: " + error_text(e), e);
+            return {};
+        }
+    };
+    auto count_status = [](const FieldMaps& tasks, const char* status) {
+        long long n = 0;
+        for (const auto& t : tasks) {
+            auto it = t.find("status");
+            if (it != t.end() && it->is_string() && it->get_ref<const std::string&>() == status) ++n;
+        }
+        return n;
+    };
+    if (template_id == "daily_production") {
+        return tasks_or_log("daily production", [&](const FieldMaps& tasks) {
+            FieldMap average = 0;
+            if (!tasks.empty()) {
+                double sum = 0;
+                for (const auto& t : tasks) {
+                    auto it = t.find("progress");
+                    if (it == t.end() || it->is_null()) continue;  // no progress counts as 0
+                    if (!it->is_number()) bad("The progress of task " + t.value("id", std::string()) + " is not a number");
+                    sum += it->get<double>();
+                }
+                average = sum / static_cast<double>(tasks.size());
+            }
+            return FieldMap{{"Date", format_time("%Y-%m-%d", at)},
+                            {"Total Tasks", tasks.size()},
+                            {"Completed Tasks", count_status(tasks, "Completed")},
+                            {"In Progress", count_status(tasks, "In Progress")},
+                            {"Average Progress", average}};
+        });
+    }
+    if (template_id == "weekly_mrp") {
+        return tasks_or_log("weekly MRP", [&](const FieldMaps&) {
+            return FieldMap{{"Week", format_time("%Y-W%U", at)},
+                            {"Materials Analyzed", 0},
+                            {"Orders Required", 0},
+                            {"Total Cost", 0}};
+        });
+    }
+    if (template_id == "monthly_kpi") {
+        return tasks_or_log("monthly KPI", [&](const FieldMaps& tasks) {
+            long long completed = count_status(tasks, "Completed");
+            FieldMap rate = 0;
+            if (!tasks.empty()) rate = static_cast<double>(completed) / static_cast<double>(tasks.size()) * 100.0;
+            return FieldMap{{"Month", format_time("%Y-%m", at)},
+                            {"Completion Rate", rate},
+                            {"Total Tasks", tasks.size()},
+                            {"Completed Tasks", completed},
+                            {"Efficiency", 85.2},
+                            {"OEE", 78.5}};
+        });
+    }
+    return {};
+}
+
+std::string ReportScheduler::export_report(const ReportTemplate& t, const FieldMaps& rows, LocalDateTime at) {
+    try {
+        const std::string base = export_name_from_title(t.name) + "_" + format_time("%Y%m%d_%H%M%S", at);
+        switch (t.format) {
+            case ReportFormat::PDF: return export_.export_to_pdf(rows, t.name, base + ".pdf");
+            case ReportFormat::CSV: return export_.export_to_csv(rows, base + ".csv");
+            case ReportFormat::EXCEL: return export_.export_rows_to_excel(rows, base + ".xlsx");
+        }
+        throw std::invalid_argument(std::string("Unsupported format: ") + to_value(t.format));
+    } catch (const std::exception& e) {
+        logger().error("Error exporting report: " + error_text(e), e);
+        throw;
+    }
+}
+
+void ReportScheduler::send_report_email(const ReportTemplate& t, const std::vector<std::string>& recipients,
+                                        const std::string& file_path, const FieldMap& settings, LocalDateTime at) {
+    try {
+        SmtpSettings smtp;
+        smtp.username = setting_text(settings, "username");
+        if (smtp.username.empty()) {
+            logger().warning("Email not configured, skipping email send");
+            return;
+        }
+        smtp.server = setting_text(settings, "smtp_server");
+        smtp.password = setting_text(settings, "password");
+        const std::string from = setting_text(settings, "from_email");
+        if (auto it = settings.find("smtp_port"); it != settings.end()) smtp.port = static_cast<long>(whole_number(*it, "smtp_port"));
+        if (auto it = settings.find("use_tls"); it != settings.end()) smtp.use_tls = is_truthy(*it);
+        smtp.ca_file = options_.smtp_ca_file;
+        smtp.connect_timeout_seconds = options_.smtp_connect_timeout_seconds;
+        smtp.timeout_seconds = options_.smtp_timeout_seconds;
+
+        MailMessage m;
+        m.from = from;
+        m.to = recipients;
+        m.subject = "Automated Report: " + t.name;
+        const std::string pad(12, ' ');
+        m.body = "\n" + pad + "Hello,\n" + pad + "\n" + pad + "Please find attached the automated report: " + t.name +
+                 "\n" + pad + "\n" + pad + "Generated on: " + format_time("%Y-%m-%d %H:%M:%S", at) + "\n" + pad + "\n" +
+                 pad + "Best regards,\n" + pad + "Torvanel System\n" + pad;
+        // Headers are checked before the file is read or a connection is made.
+        check_mail_headers(m);
+        std::ifstream in(file_path, std::ios::binary);
+        if (!in) throw std::runtime_error("Cannot open the report file: " + file_path);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        m.attachment = MailAttachment{fs::path(file_path).filename().string(), bytes.str()};
+        const std::string message = build_mime_message(m);
+        send_mail(smtp, from, recipients, message);
+        logger().info("Report email sent to " + std::to_string(recipients.size()) + " recipients");
+    } catch (const std::exception& e) {
+        logger().error("Error sending report email: " + error_text(e), e);
+    }
+}
+
+// ---------------------------------------------------------------- the process's scheduler
+
+namespace {
+std::unique_ptr<ReportScheduler>& instance() {
+    static std::unique_ptr<ReportScheduler> scheduler;
+    return scheduler;
+}
+}  // namespace
+
+ReportScheduler& get_report_scheduler() {
+    // What the scheduler's threads use is built before the scheduler's holder, so at the
+    // process's end it is destroyed after the scheduler has joined them.
+    get_logger();
+    get_data_service();
+    get_export_service();
+    auto& s = instance();
+    if (!s) s = std::make_unique<ReportScheduler>();
+    return *s;
+}
+
+void reset_report_scheduler() { instance().reset(); }
+
+}  // namespace torva::suite

@@ -1,0 +1,225 @@
+#pragma once
+// Scheduled reports of the second shell: report templates (what, how often, which format, to
+// whom), a background thread that checks once a minute which templates are due, one thread per
+// generated report that writes the file through the export service and mails it over SMTP.
+//
+// Files under config/ (JSON, indent 2, non-ASCII escaped, each written whole under a temporary
+// name and renamed): report_scheduler.json (the e-mail settings with an empty password; the
+// password itself lives in the keyring), report_templates.json, report_jobs.json. A file that
+// cannot be read is copied aside as "{name}.corrupt-{stamp}" before anything rewrites it.
+//
+// Locking: one lock guards the templates, the jobs, the e-mail settings and every file write.
+// The scheduler thread holds it for a check; report threads take it to change their job; the
+// dialog goes through the locked accessors below (copies in, copies out). Threads: a stop
+// wakes the sleeping loop; the destructor stops the loop and joins it and every report thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "suite/services/credential_store.h"
+#include "suite/store/field_map.h"
+#include "suite/store/time_text.h"
+
+namespace torva::suite {
+
+class DataService;
+class ExportService;
+
+enum class ReportFrequency { DAILY, WEEKLY, MONTHLY, CUSTOM };
+enum class ReportFormat { EXCEL, PDF, CSV };
+
+// The value texts ("daily", "weekly", "monthly", "custom"; "excel", "pdf", "csv").
+const char* to_value(ReportFrequency frequency);
+const char* to_value(ReportFormat format);
+// Throws std::invalid_argument for a text outside the enumeration.
+ReportFrequency report_frequency_from_value(std::string_view text);
+ReportFormat report_format_from_value(std::string_view text);
+
+// Local date-times of the scheduler ("YYYY-MM-DDTHH:MM:SS[.ffffff]").
+struct ReportTemplate {
+    std::string id;
+    std::string name;
+    std::string description;
+    ReportFrequency frequency = ReportFrequency::DAILY;
+    long long frequency_value = 1;  // days, read for CUSTOM only
+    ReportFormat format = ReportFormat::EXCEL;
+    std::vector<std::string> recipients;
+    bool enabled = true;
+    std::optional<std::string> last_run;
+    std::optional<std::string> next_run;
+    std::string created_at;
+    std::string created_by;
+
+    // The file's object (keys in field order).
+    FieldMap to_json() const;
+    // Exactly the record's keys: the first seven required, the last five optional. Throws
+    // std::invalid_argument naming the faulty key.
+    static ReportTemplate from_json(const FieldMap& entry);
+};
+
+inline constexpr const char* JOB_PENDING = "PENDING";
+inline constexpr const char* JOB_RUNNING = "RUNNING";
+inline constexpr const char* JOB_COMPLETED = "COMPLETED";
+inline constexpr const char* JOB_FAILED = "FAILED";
+
+struct ReportJob {
+    std::string id;
+    std::string template_id;
+    std::string status;
+    std::optional<std::string> started_at;
+    std::optional<std::string> completed_at;
+    std::optional<std::string> file_path;
+    std::optional<std::string> error_message;
+    std::optional<std::vector<std::string>> recipients;
+
+    FieldMap to_json() const;
+    // `id`, `template_id`, `status` required; the others optional. Throws std::invalid_argument.
+    static ReportJob from_json(const FieldMap& entry);
+};
+
+// The named values of update_template; what is set is written.
+struct TemplateChanges {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<ReportFrequency> frequency;
+    std::optional<long long> frequency_value;
+    std::optional<ReportFormat> format;
+    std::optional<std::vector<std::string>> recipients;
+    std::optional<bool> enabled;
+    std::optional<std::optional<std::string>> last_run;
+    std::optional<std::optional<std::string>> next_run;
+    std::optional<std::string> created_at;
+    std::optional<std::string> created_by;
+};
+
+// Defaults of the e-mail settings (the settings dialog starts from these too).
+inline constexpr const char* DEFAULT_SMTP_SERVER = "smtp.torvanel.rs";
+inline constexpr long DEFAULT_SMTP_PORT = 587;
+// The keyring item of the SMTP password.
+inline constexpr const char* SMTP_PASSWORD_KEY = "report_scheduler.smtp_password";
+
+inline constexpr const char* REPORT_SCHEDULER_CONFIG_FILE = "config/report_scheduler.json";
+inline constexpr const char* REPORT_TEMPLATES_FILE = "config/report_templates.json";
+inline constexpr const char* REPORT_JOBS_FILE = "config/report_jobs.json";
+
+struct ReportSchedulerOptions {
+    // Between two checks of the scheduler thread.
+    std::chrono::milliseconds check_interval{std::chrono::seconds(60)};
+    // How long stop_scheduler waits for the thread.
+    std::chrono::milliseconds stop_wait{std::chrono::seconds(5)};
+    // The local clock of checks, job times and report names (tests give their own).
+    std::function<LocalDateTime()> clock;
+    // Where the SMTP password is kept; none: the keyring.
+    std::shared_ptr<CredentialStore> credentials;
+    // A CA file trusted instead of the system's store (tests give their own CA).
+    std::string smtp_ca_file;
+    long smtp_connect_timeout_seconds = 30;
+    long smtp_timeout_seconds = 120;
+};
+
+class ReportScheduler {
+public:
+    // Loads the settings, templates and jobs (creating the settings and templates files when
+    // missing). Never fails for a bad file: what could be read is kept, the error is logged.
+    explicit ReportScheduler(ReportSchedulerOptions options = {});
+    // Stops the loop and joins it and every report thread.
+    ~ReportScheduler();
+    ReportScheduler(const ReportScheduler&) = delete;
+    ReportScheduler& operator=(const ReportScheduler&) = delete;
+
+    // ------------------------------------------------------------ the scheduler thread
+    // Starts the loop unless it runs; its first check comes at once.
+    void start_scheduler();
+    // Sets the stop flag, wakes the loop and waits for it at most `stop_wait`.
+    void stop_scheduler();
+    bool is_running() const;
+
+    // ------------------------------------------------------------ templates and jobs (locked)
+    // Gives the template the id "template_{epoch seconds}" ("_2", "_3", ... within one second)
+    // and created_at now; returns the id. Errors are logged and passed on.
+    std::string create_template(ReportTemplate report_template);
+    // False for an unknown id (or an error, logged); true once the changes are written.
+    bool update_template(const std::string& template_id, const TemplateChanges& changes);
+    // False for an unknown id; the template's jobs stay.
+    bool delete_template(const std::string& template_id);
+    // Copies, in the order of the templates.
+    std::vector<ReportTemplate> get_templates() const;
+    std::optional<ReportTemplate> get_template(const std::string& template_id) const;
+    // Latest started first (never-started last, list order among equals), at most `limit`.
+    std::vector<ReportJob> get_jobs(std::size_t limit = 50) const;
+    // scheduler_running, templates_count, enabled_templates, jobs_count, pending_jobs,
+    // running_jobs, email_configured.
+    FieldMap get_scheduler_status() const;
+
+    // ------------------------------------------------------------ e-mail settings (locked)
+    // A copy of the settings with the password left out (blank).
+    FieldMap get_email_settings() const;
+    // Overwrites the given keys, then writes the settings (see _save_configuration); throws
+    // what that throws. The settings dialog's save.
+    void save_email_settings(const FieldMap& values);
+    // Writes config/report_scheduler.json without the password, then keeps the password in
+    // the credential store (an empty one removes it). A failure is logged and passed on; with
+    // no keyring the file is written all the same.
+    void _save_configuration();
+
+    // ------------------------------------------------------------ one pass, for tests and the loop
+    // Checks every enabled template at `now` and schedules the due ones (each on its own
+    // report thread). A template that fails its test is logged and skipped.
+    void check_due_templates(LocalDateTime now);
+    // Waits until every report thread started so far has ended.
+    void wait_for_reports();
+
+private:
+    struct ReportThread;
+
+    void _load_configuration();
+    void _load_templates();
+    void _load_jobs();
+    void save_configuration_locked();
+    void save_templates_locked();
+    void save_jobs_locked();
+    bool is_due_locked(ReportTemplate& t, LocalDateTime now);
+    void schedule_locked(ReportTemplate& t, LocalDateTime now);
+    void start_report_thread(std::size_t job_index);
+    void generate_report(std::size_t job_index);
+    FieldMaps collect_report_rows(const std::string& template_id, LocalDateTime now);
+    std::string export_report(const ReportTemplate& t, const FieldMaps& rows, LocalDateTime now);
+    void send_report_email(const ReportTemplate& t, const std::vector<std::string>& recipients,
+                           const std::string& file_path, const FieldMap& settings, LocalDateTime now);
+    void scheduler_loop();
+    ReportTemplate* find_locked(const std::string& template_id);
+    LocalDateTime now() const;
+
+    ReportSchedulerOptions options_;
+    DataService& data_;
+    ExportService& export_;
+
+    mutable std::mutex mutex_;  // templates, jobs, e-mail settings, file writes
+    std::vector<ReportTemplate> templates_;
+    std::vector<ReportJob> jobs_;
+    FieldMap email_settings_;
+
+    mutable std::mutex thread_mutex_;  // the loop's control
+    std::condition_variable wake_;
+    std::thread scheduler_thread_;
+    bool stop_ = false;
+    bool loop_alive_ = false;
+
+    std::mutex reports_mutex_;
+    std::vector<std::unique_ptr<ReportThread>> reports_;
+};
+
+// The process's one scheduler, built on first use.
+ReportScheduler& get_report_scheduler();
+// Stops and drops it so the next call builds anew (tests move the working folder).
+void reset_report_scheduler();
+
+}  // namespace torva::suite

@@ -1,0 +1,42 @@
+#pragma once
+// Sending one e-mail over SMTP through libcurl.
+//
+// With use_tls the connection must switch to TLS by STARTTLS before anything else is said (a
+// server that does not offer it fails the send; there is no plain fallback), and the server's
+// certificate and host name are checked against the system's CA store (or the CA file of the
+// settings). Without use_tls the client logs in only to this machine (a loopback address or
+// "localhost"); to any other host the send fails before a connection is made. Connecting and
+// the whole transfer have time-outs. The password goes to the server only; no error text
+// carries it.
+#include <string>
+#include <vector>
+
+#include "common/error_trace.h"
+
+namespace torva::suite {
+
+class SmtpError : public TracedError {
+public:
+    using TracedError::TracedError;
+};
+
+struct SmtpSettings {
+    std::string server;
+    long port = 587;
+    bool use_tls = true;
+    std::string username;  // empty: no login
+    std::string password;
+    std::string ca_file;   // empty: the system's CA store
+    long connect_timeout_seconds = 30;
+    long timeout_seconds = 120;
+};
+
+// True for "localhost", an IPv4 address in 127.0.0.0/8 and "::1".
+bool is_loopback_host(const std::string& host);
+
+// Sends the built message from `mail_from` to every recipient, then quits. Throws SmtpError
+// (nothing sent) for bad settings, a connection, TLS or login failure, or a refused recipient.
+void send_mail(const SmtpSettings& settings, const std::string& mail_from, const std::vector<std::string>& recipients,
+               const std::string& message);
+
+}  // namespace torva::suite

@@ -1,0 +1,131 @@
+#pragma once
+// A real SMTP server on a free port of 127.0.0.1 for the e-mail tests: smtp_test_server.py
+// (python3-aiosmtpd) with STARTTLS over a self-signed certificate for "localhost" (made here
+// with openssl) or plain SMTP, a login, and every accepted message kept in a folder.
+//
+//     SmtpTestServer server(SmtpTestServer::Mode::StartTls);
+//     ... send to "localhost", server.port(), trusting server.ca_file() ...
+//     auto messages = server.messages();
+//
+// The server ends when this object closes its standard input (or kills it, failing that).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace torva::testing {
+
+class SmtpTestServer {
+public:
+    enum class Mode { StartTls, Plain };
+    static constexpr const char* USER = "reports@torvanel.test";
+    static constexpr const char* PASSWORD = "s3cret-Pa55";
+
+    explicit SmtpTestServer(Mode mode) {
+        if (!dir_.isValid()) throw std::runtime_error("no temporary folder for the SMTP server");
+        folder_ = std::filesystem::path(dir_.path().toStdString()) / "messages";
+        std::filesystem::create_directories(folder_);
+        QStringList args = {script(), "--folder", QString::fromStdString(folder_.string()), "--user", USER,
+                            "--password", PASSWORD};
+        if (mode == Mode::StartTls) {
+            make_certificate();
+            args << "--cert" << QString::fromStdString(cert_.string()) << "--key"
+                 << QString::fromStdString(key_.string());
+        }
+        process_.setProgram("/usr/bin/python3");
+        process_.setArguments(args);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start();
+        if (!process_.waitForStarted(10000)) throw std::runtime_error("the SMTP test server did not start");
+        std::string line;
+        while (line.find('\n') == std::string::npos) {
+            if (!process_.waitForReadyRead(15000))
+                throw std::runtime_error("the SMTP test server did not get ready: " +
+                                         process_.readAllStandardError().toStdString());
+            line += process_.readAllStandardOutput().toStdString();
+        }
+        if (line.rfind("READY ", 0) != 0) throw std::runtime_error("unexpected output of the SMTP server: " + line);
+        port_ = std::stoi(line.substr(6));
+    }
+
+    ~SmtpTestServer() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    int port() const { return port_; }
+    // The self-signed certificate, which is its own CA.
+    std::string ca_file() const { return cert_.string(); }
+
+    // Every message kept so far, in arrival order (envelope lines first).
+    std::vector<std::string> messages() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::directory_iterator(folder_))
+            if (e.path().extension() == ".eml") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> out;
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            out.push_back(ss.str());
+        }
+        return out;
+    }
+
+private:
+    static QString script() { return QString(TORVA_SOURCE_DIR) + "/tests/support/smtp_test_server.py"; }
+
+    void make_certificate() {
+        cert_ = std::filesystem::path(dir_.path().toStdString()) / "cert.pem";
+        key_ = std::filesystem::path(dir_.path().toStdString()) / "key.pem";
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                  "-keyout", QString::fromStdString(key_.string()), "-out",
+                                  QString::fromStdString(cert_.string()), "-days", "2", "-subj", "/CN=localhost",
+                                  "-addext", "subjectAltName=DNS:localhost"});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            throw std::runtime_error("openssl could not make the test certificate: " +
+                                     openssl.readAllStandardError().toStdString());
+    }
+
+    QTemporaryDir dir_;
+    std::filesystem::path folder_;
+    std::filesystem::path cert_;
+    std::filesystem::path key_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+// A port of 127.0.0.1 where nothing listens (taken from the system, then released).
+inline int free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no free loopback port");
+    int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace torva::testing

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""A local SMTP server for the e-mail tests (Debian's python3-aiosmtpd).
+
+Listens on a free port of 127.0.0.1, prints "READY <port>" once it accepts connections, and
+keeps every message it accepts as <folder>/message-NNNN.eml (the envelope in two X-Envelope
+lines, then the message as received). With --cert and --key it offers STARTTLS and requires it
+before AUTH and MAIL; without them it speaks plain SMTP and takes AUTH in the clear. Logins
+other than --user/--password are refused. It ends when its standard input closes.
+"""
+import argparse
+import asyncio
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Keeper:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        path = os.path.join(self.folder, "message-%04d.eml" % self.count)
+        content = envelope.original_content or envelope.content
+        if isinstance(content, str):
+            content = content.encode("utf-8")
+        with open(path + ".part", "wb") as out:
+            out.write(("X-Envelope-From: %s\r\n" % envelope.mail_from).encode("utf-8"))
+            out.write(("X-Envelope-To: %s\r\n" % ", ".join(envelope.rcpt_tos)).encode("utf-8"))
+            out.write(content)
+        os.rename(path + ".part", path)
+        return "250 Message accepted for delivery"
+
+
+def make_authenticator(user, password):
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode("utf-8")
+              and auth_data.password == password.encode("utf-8"))
+        return AuthResult(success=ok, handled=False)
+    return check
+
+
+async def serve(args):
+    tls = None
+    if args.cert:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.cert, args.key)
+    keeper = Keeper(args.folder)
+    authenticator = make_authenticator(args.user, args.password)
+
+    def protocol():
+        return SMTP(keeper, hostname="localhost", tls_context=tls, require_starttls=tls is not None,
+                    authenticator=authenticator, auth_required=True, auth_require_tls=tls is not None,
+                    decode_data=False)
+
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(protocol, host="127.0.0.1", port=0)
+    port = server.sockets[0].getsockname()[1]
+    print("READY %d" % port, flush=True)
+    await loop.run_in_executor(None, sys.stdin.read)
+    server.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--folder", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    asyncio.run(serve(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()

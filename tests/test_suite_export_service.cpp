@@ -1,0 +1,297 @@
+// The second shell's export service: the task, MRP and report workbooks read back, the PDF
+// pages, the CSV text, the one value text, file names kept inside exports/, and failed
+// exports that keep the older file.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "suite/services/export_service.h"
+#include "test_env.h"
+#include "xlsx/workbook.h"
+
+namespace fs = std::filesystem;
+using namespace torva::suite;
+using torva::testing::read_file;
+using torva::testing::test_dir;
+
+namespace {
+
+std::string log_text() { return read_file(test_dir() / "logs" / "torva.log"); }
+
+// One part of a workbook package, as text.
+std::string package_part(const std::string& path, const std::string& part) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z) return {};
+    std::string out;
+    zip_stat_t st;
+    if (zip_stat(z, part.c_str(), 0, &st) == 0) {
+        zip_file_t* f = zip_fopen(z, part.c_str(), 0);
+        out.resize(st.size);
+        zip_fread(f, out.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_close(z);
+    return out;
+}
+
+// The width a sheet stores for a column set to `chars` characters (the writer adds Excel's
+// cell padding: whole 1/256 of a 7-pixel digit).
+double stored_width(double chars) { return static_cast<int>((chars * 7 + 5) / 7 * 256) / 256.0; }
+
+double column_width(const std::string& sheet_xml, int col) {
+    std::regex re("<col min=\"" + std::to_string(col) + "\" max=\"" + std::to_string(col) + "\" width=\"([0-9.]+)\"");
+    std::smatch m;
+    if (!std::regex_search(sheet_xml, m, re)) return -1;
+    return std::stod(m[1]);
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int pdf_pages(const std::string& bytes) {
+    std::regex page("/Type\\s*/Page[^s]");
+    return static_cast<int>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator()));
+}
+
+FieldMap task(const std::string& id, const std::string& name) {
+    return FieldMap{{"id", id},           {"name", name},         {"description", "Cut sheets"},
+                    {"start_date", "2025-03-01"}, {"end_date", "2025-03-04"}, {"progress", 40},
+                    {"priority", "High"}, {"machine", "Laser 1"}, {"worker", "Ana"},
+                    {"dependencies", FieldMap::array()}, {"status", "In Progress"}};
+}
+
+struct Requirement {  // the fields the MRP engine's record carries
+    std::string material_id, material_code, material_name;
+    double gross_requirement, scheduled_receipts, projected_on_hand, net_requirement, planned_order_receipt,
+        planned_order_release;
+    long long lead_time_days;
+    double unit_cost, total_cost;
+};
+
+}  // namespace
+
+TEST(SuiteExportService, BuildsTheExportFolderAndReportsItsCapabilities) {
+    ExportService svc;
+    EXPECT_TRUE(fs::is_directory(test_dir() / "exports"));
+    EXPECT_EQ(svc.get_export_directory(), "exports");
+    EXPECT_EQ(svc.get_export_capabilities(), (FieldMap{{"excel", true}, {"pdf", true}, {"csv", true}}));
+
+    set_export_facilities_override(ExportFacilities{.excel = false, .pdf = false});
+    EXPECT_EQ(svc.get_export_capabilities(), (FieldMap{{"excel", false}, {"pdf", false}, {"csv", true}}));
+    EXPECT_THROW(svc.export_to_pdf({FieldMap{{"a", 1}}}, "Plan", "plan.pdf"), ExportUnavailableError);
+    EXPECT_THROW(svc.export_tasks_to_excel({task("t1", "Cut")}, "tasks.xlsx"), ExportUnavailableError);
+    EXPECT_THROW(svc.export_mrp_rows_to_excel({}, "mrp.xlsx"), ExportUnavailableError);
+    try {
+        svc.export_to_pdf({}, "Plan");
+    } catch (const ExportUnavailableError& e) {
+        EXPECT_NE(std::string(e.what()).find("PDF"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Install"), std::string::npos);
+    }
+    EXPECT_TRUE(files_in(test_dir() / "exports").empty());
+    // CSV needs nothing.
+    EXPECT_TRUE(fs::exists(svc.export_to_csv({FieldMap{{"a", 1}}}, "a.csv")));
+}
+
+TEST(SuiteExportService, TaskWorkbookReadsBackWithItsCaptionsValuesAndStyle) {
+    ExportService svc;
+    FieldMap sparse = FieldMap{{"id", "t2"}, {"name", "Weld"}, {"description", nullptr}, {"status", "Pending"}};
+    std::string path = svc.export_tasks_to_excel({task("t1", "Cut"), sparse});
+    EXPECT_TRUE(std::regex_match(path, std::regex("exports/tasks_export_\\d{8}_\\d{6}\\.xlsx"))) << path;
+    EXPECT_NE(log_text().find("Tasks exported to Excel: " + path), std::string::npos);
+
+    torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(path);
+    EXPECT_EQ(sheet.name, "Production Tasks");
+    EXPECT_EQ(sheet.header_texts, (std::vector<std::string>{"Task ID", "Task Name", "Description", "Start Date",
+                                                            "End Date", "Progress (%)", "Priority", "Machine",
+                                                            "Worker", "Status"}));
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    const auto& first = sheet.rows[0];
+    EXPECT_EQ(first.at(0).as_text(), "t1");
+    EXPECT_EQ(first.at(3).as_text(), "2025-03-01");
+    EXPECT_TRUE(first.at(5).is_number());
+    EXPECT_EQ(first.at(5).raw_number(), 40);
+    EXPECT_EQ(first.at(9).as_text(), "In Progress");
+    const auto& second = sheet.rows[1];
+    EXPECT_TRUE(second.at(2).is_empty());       // description absent
+    EXPECT_EQ(second.at(5).raw_number(), 0);    // no progress: 0
+    EXPECT_TRUE(second.at(5).is_number());
+    EXPECT_TRUE(second.at(3).is_empty());       // key missing: empty text
+
+    std::string styles = package_part(path, "xl/styles.xml");
+    EXPECT_NE(styles.find("FF366092"), std::string::npos);
+    EXPECT_NE(styles.find("FFFFFFFF"), std::string::npos);
+    EXPECT_NE(styles.find("<b/>"), std::string::npos);
+    EXPECT_NE(styles.find("style=\"thin\""), std::string::npos);
+    std::string xml = package_part(path, "xl/worksheets/sheet1.xml");
+    // "Description": its caption, 11 characters, is its longest text.
+    EXPECT_DOUBLE_EQ(column_width(xml, 3), stored_width(13));
+    // "Progress (%)": the caption (12) beats "40".
+    EXPECT_DOUBLE_EQ(column_width(xml, 6), stored_width(14));
+}
+
+TEST(SuiteExportService, ColumnWidthsComeFromTheLongestTextAndStopAt50) {
+    ExportService svc;
+    FieldMap long_name = task("t1", std::string(60, 'x'));
+    long_name["status"] = "Done";
+    long_name["worker"] = "Željko Đorđević";  // 15 characters, more bytes
+    std::string path = svc.export_tasks_to_excel({long_name}, "widths.xlsx");
+    std::string xml = package_part(path, "xl/worksheets/sheet1.xml");
+    EXPECT_DOUBLE_EQ(column_width(xml, 2), stored_width(50));
+    EXPECT_DOUBLE_EQ(column_width(xml, 10), stored_width(8));  // "Status" + 2
+    EXPECT_DOUBLE_EQ(column_width(xml, 9), stored_width(17));
+}
+
+TEST(SuiteExportService, MrpWorkbookShowsTheOrderStatusOfEachRequirement) {
+    ExportService svc;
+    std::vector<Requirement> reqs = {
+        {"m1", "M001", "Steel", 10, 0, 12, 0, 0, 0, 3, 2.5, 0},
+        {"m2", "M002", "Paint", 4, 0, 3.5, 0.5, 0.5, 0.5, 7, 10, 5},
+    };
+    std::string path = svc.export_mrp_to_excel(reqs);
+    EXPECT_TRUE(std::regex_match(path, std::regex("exports/mrp_requirements_\\d{8}_\\d{6}\\.xlsx"))) << path;
+    torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(path);
+    EXPECT_EQ(sheet.name, "MRP Requirements");
+    EXPECT_EQ(sheet.header_texts.front(), "Material Code");
+    EXPECT_EQ(sheet.header_texts.back(), "Status");
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    EXPECT_EQ(sheet.rows[0].at(9).as_text(), "Sufficient Stock");
+    EXPECT_EQ(sheet.rows[1].at(9).as_text(), "Order Required");
+    EXPECT_EQ(sheet.rows[1].at(3).raw_number(), 0.5);   // net requirement
+    EXPECT_EQ(sheet.rows[1].at(5).raw_number(), 0.5);   // planned order
+    EXPECT_EQ(sheet.rows[1].at(6).raw_number(), 7);     // lead time
+    EXPECT_NE(package_part(path, "xl/styles.xml").find("FFDC3545"), std::string::npos);
+    EXPECT_NE(log_text().find("MRP requirements exported to Excel: " + path), std::string::npos);
+}
+
+TEST(SuiteExportService, ReportWorkbookTakesTheRowsOwnKeys) {
+    ExportService svc;
+    std::string path = svc.export_rows_to_excel(
+        {FieldMap{{"Month", "2025-03"}, {"Completion Rate", 25.0}, {"Total Tasks", 4}}}, "kpi.xlsx");
+    torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(path);
+    EXPECT_EQ(sheet.header_texts, (std::vector<std::string>{"Month", "Completion Rate", "Total Tasks"}));
+    ASSERT_EQ(sheet.rows.size(), 1u);
+    EXPECT_EQ(sheet.rows[0].at(0).as_text(), "2025-03");
+    EXPECT_EQ(sheet.rows[0].at(1).raw_number(), 25.0);
+    EXPECT_NE(package_part(path, "xl/styles.xml").find("FF366092"), std::string::npos);
+}
+
+TEST(SuiteExportService, ValueTextOfEveryKind) {
+    struct Case {
+        FieldMap value;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, ""},
+        {"Laser 1", "Laser 1"},
+        {7, "7"},
+        {-12, "-12"},
+        {100.0, "100.0"},
+        {0.475, "0.475"},
+        {1e-05, "1e-05"},
+        {true, "true"},
+        {FieldMap::array({"t1", "t2"}), "[\"t1\", \"t2\"]"},
+        {FieldMap{{"a", 1}, {"b", "č"}}, "{\"a\": 1, \"b\": \"\\u010d\"}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(export_value_text(c.value), c.text) << c.value.dump();
+}
+
+TEST(SuiteExportService, CsvWritesQuotedFieldsValueTextsAndCrLf) {
+    ExportService svc;
+    FieldMaps rows = {
+        FieldMap{{"name", "Cut, weld"}, {"qty", 100.0}, {"note", "say \"hi\""}, {"deps", FieldMap::array({"a"})}},
+        FieldMap{{"name", "Šav\nnovi"}, {"qty", 7}, {"note", nullptr}},
+        FieldMap{{"qty", 0.475}},
+    };
+    std::string path = svc.export_to_csv(rows, "plan.csv");
+    EXPECT_EQ(path, "exports/plan.csv");
+    EXPECT_EQ(read_file(path),
+              "name,qty,note,deps\r\n"
+              "\"Cut, weld\",100.0,\"say \"\"hi\"\"\",\"[\"\"a\"\"]\"\r\n"
+              "\"Šav\nnovi\",7,,\r\n"
+              ",0.475,,\r\n");
+    EXPECT_NE(log_text().find("Data exported to CSV: exports/plan.csv"), std::string::npos);
+}
+
+TEST(SuiteExportService, CsvOfNoRowsNamesAFileItDoesNotMake) {
+    ExportService svc;
+    std::string path = svc.export_to_csv({});
+    EXPECT_TRUE(std::regex_match(path, std::regex("exports/export_\\d{8}_\\d{6}\\.csv"))) << path;
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_NE(log_text().find("WARNING  | torva"), std::string::npos);
+    EXPECT_NE(log_text().find("No data to export to CSV"), std::string::npos);
+}
+
+TEST(SuiteExportService, FailedCsvKeepsTheOlderFileAndLeavesNoPartialOne) {
+    ExportService svc;
+    std::string path = svc.export_to_csv({FieldMap{{"a", 1}}}, "keep.csv");
+    const std::string older = read_file(path);
+    EXPECT_THROW(svc.export_to_csv({FieldMap{{"a", 2}}, FieldMap{{"a", 3}, {"extra", 4}}}, "keep.csv"),
+                 std::invalid_argument);
+    EXPECT_EQ(read_file(path), older);
+    EXPECT_EQ(files_in(test_dir() / "exports"), (std::vector<fs::path>{"keep.csv"}));
+}
+
+TEST(SuiteExportService, NamesFromCallersAndTitlesStayInsideTheExportFolder) {
+    ExportService svc;
+    struct Case {
+        std::string given;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"../escape.csv", "_.._escape.csv"},
+        {"../../etc/passwd", "_.._.._etc_passwd"},
+        {"a/b\\c.csv", "a_b_c.csv"},
+        {".hidden.csv", "_.hidden.csv"},
+        {"tab\tand\nline.csv", "tab_and_line.csv"},
+        {"/abs.csv", "_abs.csv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plain_export_name(c.given), c.file);
+        std::string path = svc.export_to_csv({FieldMap{{"a", 1}}}, c.given);
+        EXPECT_EQ(path, "exports/" + c.file);
+        EXPECT_TRUE(fs::exists(test_dir() / "exports" / c.file)) << c.given;
+    }
+    EXPECT_FALSE(fs::exists(test_dir() / "escape.csv"));
+    EXPECT_FALSE(fs::exists(test_dir().parent_path() / "escape.csv"));
+
+    std::string pdf = svc.export_to_pdf({}, "../Plan/Q1 ..");
+    EXPECT_TRUE(std::regex_match(pdf, std::regex("exports/_.._plan_q1_.._\\d{8}_\\d{6}\\.pdf"))) << pdf;
+    EXPECT_TRUE(fs::exists(pdf));
+}
+
+TEST(SuiteExportService, PdfOfATitleAloneAndOfATableOverSeveralPages) {
+    ExportService svc;
+    std::string empty = svc.export_to_pdf({}, "Production Schedule");
+    EXPECT_TRUE(std::regex_match(empty, std::regex("exports/production_schedule_\\d{8}_\\d{6}\\.pdf"))) << empty;
+    std::string bytes = read_file(empty);
+    EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
+    EXPECT_EQ(pdf_pages(bytes), 1);
+    EXPECT_NE(log_text().find("Data exported to PDF: " + empty), std::string::npos);
+
+    FieldMaps rows;
+    for (int i = 0; i < 150; ++i)
+        rows.push_back(FieldMap{{"Task", "Task " + std::to_string(i)}, {"Progress", i * 0.5}, {"Worker", "Ana"}});
+    rows.push_back(FieldMap{{"Task", "late"}, {"Only later", 1}});  // a key of a later row is not shown
+    std::string table = svc.export_to_pdf(rows, "Tasks", "tasks.pdf");
+    EXPECT_EQ(table, "exports/tasks.pdf");
+    EXPECT_GE(pdf_pages(read_file(table)), 3);
+
+    FieldMaps one = {FieldMap{{"Task", std::string(400, 'w')}, {"Note", "a long cell wraps in its column"}}};
+    EXPECT_EQ(pdf_pages(read_file(svc.export_to_pdf(one, "Wide", "wide.pdf"))), 1);
+    EXPECT_EQ(files_in(test_dir() / "exports"),
+              (std::vector<fs::path>{fs::path(empty).filename(), "tasks.pdf", "wide.pdf"}));
+}
+
+TEST(SuiteExportService, TheProcessHasOneService) {
+    ExportService& a = get_export_service();
+    EXPECT_EQ(&a, &get_export_service());
+    EXPECT_TRUE(fs::is_directory(test_dir() / "exports"));
+}

@@ -1,0 +1,95 @@
+// The SMTP password in a real keyring: CTest runs this executable through
+// support/run_with_keyring.sh, which gives it a D-Bus session of its own with an unlocked
+// gnome-keyring-daemon in a temporary home.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "report_scheduler_fixture.h"
+#include "smtp_test_server.h"
+#include "suite/services/credential_store.h"
+
+namespace fs = std::filesystem;
+using namespace torva::suite;
+using torva::testing::read_file;
+using torva::testing::SmtpTestServer;
+using torva::testing::test_dir;
+
+namespace {
+
+class KeyringTest : public torva::testing::SchedulerTest {
+protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        ASSERT_NE(std::getenv("TORVA_KEYRING_SESSION"), nullptr)
+            << "run through tests/support/run_with_keyring.sh (CTest does)";
+        keyring_ = make_keyring_store(SMTP_PASSWORD_KEY, "test");
+        keyring_->clear();
+    }
+
+    ReportSchedulerOptions keyring_options() {
+        auto o = options();
+        o.credentials = nullptr;  // the scheduler's own keyring store
+        return o;
+    }
+
+    // No file under the test folder holds the text.
+    static void expect_in_no_file(const std::string& secret) {
+        for (const auto& e : fs::recursive_directory_iterator(test_dir())) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+            }
+        }
+    }
+
+    std::unique_ptr<CredentialStore> keyring_;
+};
+
+}  // namespace
+
+TEST_F(KeyringTest, ThePasswordSurvivesARestartAndNoFileHoldsIt) {
+    SmtpTestServer server(SmtpTestServer::Mode::StartTls);
+    {
+        auto s = make(keyring_options());
+        s->save_email_settings(FieldMap{{"smtp_server", "localhost"},
+                                        {"smtp_port", server.port()},
+                                        {"username", SmtpTestServer::USER},
+                                        {"password", SmtpTestServer::PASSWORD},
+                                        {"from_email", "noreply@torvanel.test"},
+                                        {"use_tls", true}});
+    }
+    EXPECT_EQ(keyring_->load(), SmtpTestServer::PASSWORD);
+    expect_in_no_file(SmtpTestServer::PASSWORD);
+
+    // A new scheduler logs in with the password from the keyring.
+    auto o = keyring_options();
+    o.smtp_ca_file = server.ca_file();
+    auto s = make(o);
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
+    check(*s);
+    ASSERT_EQ(s->get_jobs().size(), 1u);
+    EXPECT_EQ(s->get_jobs()[0].status, JOB_COMPLETED);
+    EXPECT_EQ(server.messages().size(), 1u) << log_text();
+    expect_in_no_file(SmtpTestServer::PASSWORD);
+}
+
+TEST_F(KeyringTest, APasswordOfAnOlderFileMovesIntoTheKeyring) {
+    fs::create_directories(test_dir() / "config");
+    std::ofstream(test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
+        << R"({"email_settings": {"username": "r@torvanel.test", "password": "old-Secret9"}})";
+    auto s = make(keyring_options());
+    EXPECT_EQ(keyring_->load(), "old-Secret9");
+    expect_in_no_file("old-Secret9");
+    EXPECT_EQ(log_text().find("Error"), std::string::npos) << log_text();
+}
+
+TEST_F(KeyringTest, SavingAnEmptyPasswordRemovesTheStoredOne) {
+    auto s = make(keyring_options());
+    s->save_email_settings(FieldMap{{"username", "r@torvanel.test"}, {"password", "Pass-1"}});
+    EXPECT_EQ(keyring_->load(), "Pass-1");
+    s->save_email_settings(FieldMap{{"password", ""}});
+    EXPECT_EQ(keyring_->load(), std::nullopt);
+}

@@ -1,0 +1,571 @@
+// The report scheduler driven by a given "now": its files on a fresh folder and after faults,
+// the due test, scheduling and report threads, the three report kinds, templates and jobs
+// through the locked accessors, the password's way into the credential store, and the thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "report_scheduler_fixture.h"
+#include "suite/services/export_service.h"
+#include "suite_seed.h"
+#include "xlsx/workbook.h"
+
+namespace fs = std::filesystem;
+using namespace torva::suite;
+using namespace std::chrono;
+using torva::testing::read_file;
+using torva::testing::SchedulerTest;
+using torva::testing::test_dir;
+
+namespace {
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<fs::path> corrupt_copies(const std::string& name) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(test_dir() / "config"))
+        if (e.path().filename().string().rfind(name + ".corrupt-", 0) == 0) out.push_back(e.path());
+    return out;
+}
+
+std::string template_entry(const std::string& id, const std::string& frequency = "daily",
+                           const std::string& extra = "") {
+    return "{\"id\": \"" + id + "\", \"name\": \"Report " + id + "\", \"description\": \"\", \"frequency\": \"" +
+           frequency + "\", \"frequency_value\": 1, \"format\": \"csv\", \"recipients\": []" + extra + "}";
+}
+
+}  // namespace
+
+TEST_F(SchedulerTest, FreshFolderGetsTheSettingsFileAndTheThreeDefaultTemplates) {
+    auto s = make();
+    std::string settings_text = read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
+    EXPECT_EQ(settings_text.rfind("{\n  \"email_settings\": {\n    \"smtp_server\"", 0), 0u) << settings_text;
+    FieldMap settings = FieldMap::parse(settings_text);
+    EXPECT_EQ(settings["email_settings"].dump(),
+              FieldMap({{"smtp_server", DEFAULT_SMTP_SERVER}, {"smtp_port", 587}, {"username", ""}, {"password", ""},
+                        {"from_email", ""}, {"use_tls", true}})
+                  .dump());
+    EXPECT_NO_THROW(parse_local_iso(settings["last_updated"].get<std::string>()));
+
+    FieldMap templates = read_json(test_dir() / REPORT_TEMPLATES_FILE);
+    ASSERT_EQ(templates.size(), 3u);
+    const char* ids[] = {"daily_production", "weekly_mrp", "monthly_kpi"};
+    const char* freq[] = {"daily", "weekly", "monthly"};
+    const char* fmt[] = {"excel", "pdf", "pdf"};
+    const std::size_t recipients[] = {1, 2, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const FieldMap& t = templates[i];
+        EXPECT_EQ(t["id"], ids[i]);
+        EXPECT_EQ(t["frequency"], freq[i]);
+        EXPECT_EQ(t["format"], fmt[i]);
+        EXPECT_EQ(t["recipients"].size(), recipients[i]);
+        EXPECT_EQ(t["enabled"], true);
+        EXPECT_TRUE(t["last_run"].is_null());
+        EXPECT_TRUE(t["next_run"].is_null());
+        EXPECT_EQ(t["created_at"], "2024-05-06T07:08:09");
+        EXPECT_EQ(t["created_by"], "system");
+        std::vector<std::string> keys;
+        for (auto it = t.begin(); it != t.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "frequency", "frequency_value",
+                                                  "format", "recipients", "enabled", "last_run", "next_run",
+                                                  "created_at", "created_by"}));
+    }
+    EXPECT_EQ(templates[0]["name"], "Daily Production Report");
+    EXPECT_FALSE(fs::exists(test_dir() / REPORT_JOBS_FILE));
+    EXPECT_NE(log_text().find("Created default report templates"), std::string::npos);
+    EXPECT_NE(log_text().find("ReportScheduler initialized"), std::string::npos);
+    EXPECT_EQ(s->get_scheduler_status(),
+              (FieldMap{{"scheduler_running", false}, {"templates_count", 3}, {"enabled_templates", 3},
+                        {"jobs_count", 0}, {"pending_jobs", 0}, {"running_jobs", 0}, {"email_configured", false}}));
+}
+
+TEST_F(SchedulerTest, ATemplateIsNotRunAtItsFirstCheckAndIsDueOneIntervalLater) {
+    auto s = make();
+    check(*s);
+    EXPECT_TRUE(s->get_jobs().empty());
+    std::vector<ReportTemplate> t = s->get_templates();
+    EXPECT_EQ(t[0].next_run, "2024-05-07T07:08:09");
+    EXPECT_EQ(t[1].next_run, "2024-05-13T07:08:09");
+    EXPECT_EQ(t[2].next_run, "2024-06-05T07:08:09");  // 30 days, not a calendar month
+    EXPECT_EQ(read_json(test_dir() / REPORT_TEMPLATES_FILE)[0]["next_run"], "2024-05-07T07:08:09");
+
+    advance(hours(23) + minutes(59));
+    check(*s);
+    EXPECT_TRUE(s->get_jobs().empty());
+
+    // Late by five hours: the next run counts from the moment of scheduling.
+    advance(hours(5) + minutes(1));
+    check(*s);
+    std::vector<ReportJob> jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].template_id, "daily_production");
+    EXPECT_TRUE(std::regex_match(jobs[0].id, std::regex("daily_production_\\d+"))) << jobs[0].id;
+    EXPECT_EQ(jobs[0].status, JOB_COMPLETED);
+    EXPECT_EQ(jobs[0].started_at, "2024-05-07T12:08:09");
+    EXPECT_EQ(jobs[0].completed_at, "2024-05-07T12:08:09");
+    EXPECT_EQ(jobs[0].recipients, (std::vector<std::string>{"production@torvanel.rs"}));
+    EXPECT_EQ(jobs[0].file_path, "exports/daily_production_report_20240507_120809.xlsx");
+    t = s->get_templates();
+    EXPECT_EQ(t[0].last_run, "2024-05-07T12:08:09");
+    EXPECT_EQ(t[0].next_run, "2024-05-08T12:08:09");
+    EXPECT_EQ(t[1].last_run, std::nullopt);
+
+    // The Excel report: the row's own keys as captions.
+    torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet((test_dir() / *jobs[0].file_path).string());
+    EXPECT_EQ(sheet.header_texts,
+              (std::vector<std::string>{"Date", "Total Tasks", "Completed Tasks", "In Progress", "Average Progress"}));
+    ASSERT_EQ(sheet.rows.size(), 1u);
+    EXPECT_EQ(sheet.rows[0].at(0).as_text(), "2024-05-07");
+
+    FieldMap file = read_json(test_dir() / REPORT_JOBS_FILE);
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0]["status"], "COMPLETED");
+    EXPECT_TRUE(file[0]["error_message"].is_null());
+    EXPECT_NE(log_text().find("Scheduled report: Daily Production Report"), std::string::npos);
+    EXPECT_NE(log_text().find("Report generated successfully: Daily Production Report"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, TheThreeReportKindsCountTheTasks) {
+    torva::testing::SuiteSeed seed(*data_);
+    const std::pair<const char*, int> tasks[] = {{"Completed", 100}, {"In Progress", 50}, {"Pending", 0}, {"Pending", 10}};
+    for (const auto& [status, progress] : tasks) {
+        std::string id = seed.task({.name = "t", .status = status});
+        seed.connection().execute("UPDATE tasks SET progress = ? WHERE id = ?", {progress, id});
+    }
+    auto s = make();
+    for (const char* id : {"daily_production", "weekly_mrp", "monthly_kpi"}) due_every_check(*s, id, ReportFormat::CSV);
+    check(*s);
+    std::map<std::string, std::string> csv;
+    for (const auto& job : s->get_jobs()) {
+        ASSERT_EQ(job.status, JOB_COMPLETED) << job.error_message.value_or("");
+        csv[job.template_id] = read_file(test_dir() / *job.file_path);
+    }
+    EXPECT_EQ(csv["daily_production"],
+              "Date,Total Tasks,Completed Tasks,In Progress,Average Progress\r\n2024-05-06,4,1,1,40.0\r\n");
+    EXPECT_EQ(csv["weekly_mrp"], "Week,Materials Analyzed,Orders Required,Total Cost\r\n2024-W18,0,0,0\r\n");
+    EXPECT_EQ(csv["monthly_kpi"],
+              "Month,Completion Rate,Total Tasks,Completed Tasks,Efficiency,OEE\r\n2024-05,25.0,4,1,85.2,78.5\r\n");
+}
+
+TEST_F(SchedulerTest, ReportsWithoutTasksCountZero) {
+    auto s = make();
+    for (const char* id : {"daily_production", "monthly_kpi"}) due_every_check(*s, id, ReportFormat::CSV);
+    check(*s);
+    std::map<std::string, std::string> csv;
+    for (const auto& job : s->get_jobs()) csv[job.template_id] = read_file(test_dir() / *job.file_path);
+    EXPECT_EQ(csv["daily_production"],
+              "Date,Total Tasks,Completed Tasks,In Progress,Average Progress\r\n2024-05-06,0,0,0,0\r\n");
+    EXPECT_EQ(csv["monthly_kpi"],
+              "Month,Completion Rate,Total Tasks,Completed Tasks,Efficiency,OEE\r\n2024-05,0,0,0,85.2,78.5\r\n");
+}
+
+TEST_F(SchedulerTest, ACustomTemplateOfZeroDaysIsDueAtEveryCheckWithDistinctJobIds) {
+    auto s = make();
+    only_enabled(*s, "weekly_mrp");
+    due_every_check(*s, "weekly_mrp", ReportFormat::CSV);
+    for (int i = 0; i < 3; ++i) check(*s);
+    std::vector<ReportJob> jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    std::set<std::string> ids;
+    for (const auto& j : jobs) {
+        ids.insert(j.id);
+        EXPECT_TRUE(std::regex_match(j.id, std::regex("weekly_mrp_\\d+(_[23])?"))) << j.id;
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    // Within one second the later ids get "_2", "_3".
+    if (jobs[2].id == jobs[1].id.substr(0, jobs[2].id.size()) && jobs[1].id.size() > jobs[2].id.size()) {
+        EXPECT_EQ(jobs[1].id, jobs[2].id + "_2");
+    }
+}
+
+TEST_F(SchedulerTest, TemplatesCreatedInOneSecondKeepDistinctIds) {
+    auto s = make();
+    ReportTemplate t;
+    t.name = "Shift report";
+    t.frequency = ReportFrequency::CUSTOM;
+    t.frequency_value = 2;
+    t.format = ReportFormat::CSV;
+    std::string a = s->create_template(t);
+    std::string b = s->create_template(t);
+    std::string c = s->create_template(t);
+    EXPECT_TRUE(std::regex_match(a, std::regex("template_\\d+")));
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, c);
+    EXPECT_NE(a, c);
+    if (b.rfind(a, 0) == 0) {
+        EXPECT_EQ(b, a + "_2");
+    }
+    std::vector<ReportTemplate> all = s->get_templates();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[3].id, a);
+    EXPECT_EQ(all[3].created_at, "2024-05-06T07:08:09");
+    EXPECT_EQ(read_json(test_dir() / REPORT_TEMPLATES_FILE).size(), 6u);
+    EXPECT_NE(log_text().find("Created report template: Shift report"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, AnUnknownTemplateIdGivesNoRowsAndItsMailCannotAttachTheFile) {
+    auto s = make();
+    only_enabled(*s, "none");
+    s->save_email_settings(FieldMap{{"smtp_server", "localhost"}, {"smtp_port", 1}, {"username", "u@torvanel.test"}});
+    ReportTemplate t;
+    t.name = "Odd Report";
+    t.frequency = ReportFrequency::CUSTOM;
+    t.frequency_value = 0;
+    t.format = ReportFormat::CSV;
+    t.recipients = {"boss@torvanel.test"};
+    s->create_template(t);
+    check(*s);  // sets next_run
+    check(*s);
+    std::vector<ReportJob> jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].status, JOB_COMPLETED);
+    EXPECT_EQ(jobs[0].file_path, "exports/odd_report_20240506_070809.csv");
+    EXPECT_FALSE(fs::exists(test_dir() / *jobs[0].file_path));
+    std::string log = log_text();
+    EXPECT_NE(log.find("No data to export to CSV"), std::string::npos);
+    EXPECT_NE(log.find("Error sending report email: Cannot open the report file"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, WithoutAUserNameNoMailIsTried) {
+    auto s = make();
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"a@torvanel.test"});
+    check(*s);
+    ASSERT_EQ(s->get_jobs().size(), 1u);
+    EXPECT_EQ(s->get_jobs()[0].status, JOB_COMPLETED);
+    EXPECT_EQ(log_text().find("Error sending report email"), std::string::npos);
+    EXPECT_EQ(log_text().find("Report email sent"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, APdfReportWithoutThePdfWriterFailsOnlyItsJob) {
+    set_export_facilities_override(ExportFacilities{.excel = true, .pdf = false});
+    auto s = make();
+    due_every_check(*s, "weekly_mrp", ReportFormat::PDF);
+    due_every_check(*s, "monthly_kpi", ReportFormat::CSV);
+    only_enabled(*s, "weekly_mrp");
+    s->update_template("monthly_kpi", TemplateChanges{.enabled = true});
+    check(*s);
+    std::map<std::string, ReportJob> by_template;
+    for (const auto& j : s->get_jobs()) by_template[j.template_id] = j;
+    ASSERT_EQ(by_template.size(), 2u);
+    EXPECT_EQ(by_template["weekly_mrp"].status, JOB_FAILED);
+    EXPECT_NE(by_template["weekly_mrp"].error_message.value_or("").find("PDF export requires"), std::string::npos);
+    EXPECT_TRUE(by_template["weekly_mrp"].completed_at.has_value());
+    EXPECT_EQ(by_template["monthly_kpi"].status, JOB_COMPLETED);
+    std::string log = log_text();
+    EXPECT_NE(log.find("Error exporting report: PDF export requires"), std::string::npos);
+    EXPECT_NE(log.find("Error generating report weekly_mrp: PDF export requires"), std::string::npos);
+    EXPECT_EQ(read_json(test_dir() / REPORT_JOBS_FILE).size(), 2u);
+}
+
+TEST_F(SchedulerTest, JobsOfManyReportThreadsAllReachTheJobsFile) {
+    auto s = make();
+    for (const char* id : {"daily_production", "weekly_mrp", "monthly_kpi"}) due_every_check(*s, id, ReportFormat::CSV);
+    for (int i = 0; i < 5; ++i) {
+        ReportTemplate t;
+        t.name = "Extra " + std::to_string(i);
+        t.frequency = ReportFrequency::CUSTOM;
+        t.frequency_value = 0;
+        t.format = ReportFormat::EXCEL;
+        t.next_run = format_local_iso(now());
+        s->create_template(t);
+    }
+    // Two checks whose reports overlap with the second check.
+    s->check_due_templates(now());
+    s->check_due_templates(now());
+    s->wait_for_reports();
+    FieldMap file = read_json(test_dir() / REPORT_JOBS_FILE);
+    ASSERT_EQ(file.size(), 16u);
+    std::set<std::string> ids;
+    for (const auto& j : file) {
+        EXPECT_EQ(j["status"], "COMPLETED") << j.dump();
+        ids.insert(j["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 16u);
+    EXPECT_EQ(s->get_scheduler_status()["jobs_count"], 16);
+}
+
+TEST_F(SchedulerTest, TwoDueTemplatesAreScheduledInTheirOrder) {
+    auto s = make();
+    due_every_check(*s, "monthly_kpi", ReportFormat::CSV);
+    due_every_check(*s, "daily_production", ReportFormat::CSV);
+    only_enabled(*s, "");
+    s->update_template("monthly_kpi", TemplateChanges{.enabled = true});
+    s->update_template("daily_production", TemplateChanges{.enabled = true});
+    s->check_due_templates(now());
+    s->wait_for_reports();
+    std::string log = log_text();
+    auto daily = log.find("Scheduled report: Daily Production Report");
+    auto monthly = log.find("Scheduled report: Monthly KPI Report");
+    ASSERT_NE(daily, std::string::npos);
+    ASSERT_NE(monthly, std::string::npos);
+    EXPECT_LT(daily, monthly);  // the map's order, not the order of the changes
+    FieldMap file = read_json(test_dir() / REPORT_JOBS_FILE);
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[0]["template_id"], "daily_production");
+    EXPECT_EQ(file[1]["template_id"], "monthly_kpi");
+}
+
+TEST_F(SchedulerTest, AFaultyTemplateIsLoggedAndTheNextOneStillRuns) {
+    write_text(test_dir() / REPORT_TEMPLATES_FILE,
+               "[" + template_entry("broken", "daily", ", \"next_run\": \"soon\"") + ", " +
+                   template_entry("fine", "custom", ", \"next_run\": \"2024-05-01T00:00:00\"") + "]");
+    auto s = make();
+    ASSERT_EQ(s->get_templates().size(), 2u);
+    check(*s);
+    check(*s);  // "fine" is due once, then a day later
+    std::vector<ReportJob> jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].template_id, "fine");
+    EXPECT_EQ(count(log_text(), "Error checking report template broken"), 2u);
+}
+
+TEST_F(SchedulerTest, ADisabledTemplateKeepsItsTimesAndIsSkipped) {
+    auto s = make();
+    due_every_check(*s, "daily_production", ReportFormat::CSV);
+    const auto before = s->get_template("daily_production");
+    EXPECT_TRUE(s->update_template("daily_production", TemplateChanges{.enabled = false}));
+    only_enabled(*s, "");
+    check(*s);
+    check(*s);
+    EXPECT_TRUE(s->get_jobs().empty());
+    EXPECT_EQ(s->get_template("daily_production")->next_run, before->next_run);
+    EXPECT_EQ(read_json(test_dir() / REPORT_TEMPLATES_FILE)[0]["enabled"], false);
+}
+
+TEST_F(SchedulerTest, UpdateAndDeleteTemplates) {
+    auto s = make();
+    EXPECT_FALSE(s->update_template("nope", TemplateChanges{.enabled = false}));
+    EXPECT_FALSE(s->delete_template("nope"));
+
+    TemplateChanges c;
+    c.name = "Daily";
+    c.format = ReportFormat::PDF;
+    c.recipients = std::vector<std::string>{"x@torvanel.test", "y@torvanel.test"};
+    EXPECT_TRUE(s->update_template("daily_production", c));
+    FieldMap file = read_json(test_dir() / REPORT_TEMPLATES_FILE);
+    EXPECT_EQ(file[0]["name"], "Daily");
+    EXPECT_EQ(file[0]["format"], "pdf");
+    EXPECT_EQ(file[0]["recipients"].size(), 2u);
+    EXPECT_EQ(file[0]["frequency"], "daily");  // untouched
+    EXPECT_NE(log_text().find("Updated report template: daily_production"), std::string::npos);
+
+    due_every_check(*s, "weekly_mrp", ReportFormat::CSV);
+    only_enabled(*s, "weekly_mrp");
+    check(*s);
+    EXPECT_TRUE(s->delete_template("weekly_mrp"));
+    EXPECT_EQ(read_json(test_dir() / REPORT_TEMPLATES_FILE).size(), 2u);
+    EXPECT_EQ(s->get_templates().size(), 2u);
+    ASSERT_EQ(s->get_jobs().size(), 1u);  // its job stays
+    EXPECT_EQ(s->get_jobs()[0].template_id, "weekly_mrp");
+    EXPECT_NE(log_text().find("Deleted report template: weekly_mrp"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, JobsAreListedLatestStartFirstAndNeverStartedLast) {
+    write_text(test_dir() / REPORT_JOBS_FILE,
+               R"([{"id": "a", "template_id": "t", "status": "COMPLETED", "started_at": "2024-05-01T10:00:00"},
+                   {"id": "b", "template_id": "t", "status": "PENDING"},
+                   {"id": "c", "template_id": "t", "status": "COMPLETED", "started_at": "2024-05-03T09:00:00",
+                    "completed_at": null, "file_path": null, "error_message": null, "recipients": null},
+                   {"id": "d", "template_id": "t", "status": "PENDING", "started_at": null},
+                   {"id": "e", "template_id": "t", "status": "RUNNING", "started_at": "2024-05-01T10:00:00"}])");
+    auto s = make();
+    auto ids = [](const std::vector<ReportJob>& jobs) {
+        std::vector<std::string> out;
+        for (const auto& j : jobs) out.push_back(j.id);
+        return out;
+    };
+    EXPECT_EQ(ids(s->get_jobs()), (std::vector<std::string>{"c", "a", "e", "b", "d"}));
+    EXPECT_EQ(ids(s->get_jobs(2)), (std::vector<std::string>{"c", "a"}));
+    EXPECT_NE(log_text().find("Loaded 5 report jobs"), std::string::npos);
+    FieldMap status = s->get_scheduler_status();
+    EXPECT_EQ(status["pending_jobs"], 2);
+    EXPECT_EQ(status["running_jobs"], 1);
+}
+
+TEST_F(SchedulerTest, ATemplatesFileWithAnUnknownFrequencyKeepsTheEntriesBeforeItAndTheOriginal) {
+    const std::string original = "[" + template_entry("one") + ", " + template_entry("two", "weekly") + ", " +
+                                 template_entry("three", "hourly") + ", " + template_entry("four") + "]";
+    write_text(test_dir() / REPORT_TEMPLATES_FILE, original);
+    auto s = make();
+    std::vector<ReportTemplate> t = s->get_templates();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].id, "one");
+    EXPECT_EQ(t[1].frequency, ReportFrequency::WEEKLY);
+    EXPECT_NE(log_text().find("Error loading templates: 'hourly' is not a valid ReportFrequency"), std::string::npos);
+    auto copies = corrupt_copies("report_templates.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(std::regex_match(copies[0].filename().string(),
+                                 std::regex("report_templates\\.json\\.corrupt-\\d{8}_\\d{6}")));
+    check(*s);  // rewrites the templates file with the two it holds
+    EXPECT_EQ(read_json(test_dir() / REPORT_TEMPLATES_FILE).size(), 2u);
+    EXPECT_EQ(read_file(copies[0]), original);
+}
+
+TEST_F(SchedulerTest, FaultyTemplateEntriesStopTheLoadingWhereTheyStand) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::size_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"unreadable JSON", "[" + template_entry("one") + ", {", 0},
+        {"not a list", "{}", 0},
+        {"a key outside the format", "[" + template_entry("one") + ", " + template_entry("two", "daily", ", \"owner\": 1") + "]", 1},
+        {"a missing key", "[" + template_entry("one") + ", {\"id\": \"x\", \"name\": \"X\"}]", 1},
+        {"a value of the wrong type", "[" + template_entry("one") + ", " + template_entry("one", "daily", ", \"enabled\": \"yes\"") + "]", 1},
+        {"a later entry of the same id replaces", "[" + template_entry("one") + ", " + template_entry("one", "weekly") + "]", 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(test_dir() / "config");
+        write_text(test_dir() / REPORT_TEMPLATES_FILE, c.file);
+        auto s = make();
+        EXPECT_EQ(s->get_templates().size(), c.kept) << c.name;
+        EXPECT_EQ(s->get_templates().empty() ? "" : s->get_templates()[0].id, c.kept ? "one" : "") << c.name;
+    }
+}
+
+TEST_F(SchedulerTest, UnreadableFilesAreCopiedAsideAndTheSchedulerComesUp) {
+    for (const char* name : {"report_scheduler.json", "report_templates.json", "report_jobs.json"})
+        write_text(test_dir() / "config" / name, "{not json");
+    auto s = make();
+    EXPECT_TRUE(s->get_templates().empty());  // no defaults over a faulty file
+    EXPECT_TRUE(s->get_jobs().empty());
+    EXPECT_EQ(s->get_email_settings()["smtp_server"], DEFAULT_SMTP_SERVER);
+    for (const char* name : {"report_scheduler.json", "report_templates.json", "report_jobs.json"}) {
+        auto copies = corrupt_copies(name);
+        ASSERT_EQ(copies.size(), 1u) << name;
+        EXPECT_EQ(read_file(copies[0]), "{not json");
+    }
+    std::string log = log_text();
+    EXPECT_NE(log.find("Error loading configuration"), std::string::npos);
+    EXPECT_NE(log.find("Error loading templates"), std::string::npos);
+    EXPECT_NE(log.find("Error loading jobs"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, SettingsFileKeysMergeOverTheDefaultsAndAPasswordMovesIntoTheStore) {
+    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+               R"({"email_settings": {"smtp_port": 2525, "username": "r@torvanel.test", "password": "old-Secret9",
+                   "signature": "Plant"}, "last_updated": "2024-01-01T00:00:00"})");
+    auto s = make();
+    EXPECT_EQ(store_->load(), "old-Secret9");
+    FieldMap file = read_json(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
+    EXPECT_EQ(file["email_settings"].dump(),
+              FieldMap({{"smtp_server", DEFAULT_SMTP_SERVER}, {"smtp_port", 2525}, {"username", "r@torvanel.test"},
+                        {"password", ""}, {"from_email", ""}, {"use_tls", true}, {"signature", "Plant"}})
+                  .dump());
+    EXPECT_EQ(s->get_email_settings()["password"], "");  // not handed out
+    EXPECT_TRUE(s->get_scheduler_status()["email_configured"]);
+    EXPECT_EQ(log_text().find("old-Secret9"), std::string::npos);
+    EXPECT_NE(log_text().find("Report scheduler configuration loaded"), std::string::npos);
+
+    // The next start reads it back from the store.
+    s.reset();
+    store_->store("new-Secret7");
+    s = make();
+    EXPECT_EQ(store_->load(), "new-Secret7");
+    EXPECT_EQ(read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE).find("new-Secret7"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, WithoutAKeyringTheOldFileKeepsItsPasswordAndASaveFailsAfterWritingTheRest) {
+    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+               R"({"email_settings": {"username": "r@torvanel.test", "password": "old-Secret9"}})");
+    auto o = options();
+    o.credentials = std::make_shared<torva::testing::UnavailableCredentialStore>();
+    auto s = make(o);
+    EXPECT_NE(read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE).find("old-Secret9"), std::string::npos);
+    EXPECT_NE(log_text().find("Error loading configuration: no keyring (test)"), std::string::npos);
+
+    try {
+        s->save_email_settings(FieldMap{{"username", "n@torvanel.test"}, {"password", "fresh-Secret3"}});
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const CredentialStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("saved without the password"), std::string::npos);
+    }
+    std::string text = read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
+    EXPECT_EQ(text.find("fresh-Secret3"), std::string::npos);
+    EXPECT_EQ(text.find("old-Secret9"), std::string::npos);
+    EXPECT_NE(text.find("n@torvanel.test"), std::string::npos);
+    EXPECT_NE(log_text().find("Error saving configuration: The e-mail settings were saved without the password"),
+              std::string::npos);
+    EXPECT_EQ(log_text().find("fresh-Secret3"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, WithNoSecretServiceTheSchedulerStartsAndSaysWhy) {
+    // A session bus that does not exist: the keyring cannot be reached.
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved = old ? old : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (test_dir() / "no-bus").string()).c_str(), 1);
+    auto o = options();
+    o.credentials = nullptr;  // the real keyring
+    std::unique_ptr<ReportScheduler> s;
+    EXPECT_NO_THROW(s = make(o));
+    if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->get_templates().size(), 3u);
+    EXPECT_TRUE(fs::exists(test_dir() / REPORT_SCHEDULER_CONFIG_FILE));
+    std::string log = log_text();
+    EXPECT_NE(log.find("Error loading configuration: The e-mail settings were saved without the password, which "
+                       "needs the keyring: Cannot remove the password from the keyring"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(SchedulerTest, StopWithoutAStartOnlyLogs) {
+    auto s = make();
+    s->stop_scheduler();
+    EXPECT_FALSE(s->is_running());
+    EXPECT_NE(log_text().find("Report scheduler stopped"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, TheThreadChecksAtOnceAndAStopWakesItsSleep) {
+    auto o = options();
+    o.check_interval = hours(1);
+    auto s = make(o);
+    s->start_scheduler();
+    s->start_scheduler();  // running already: nothing more
+    EXPECT_TRUE(s->is_running());
+    EXPECT_TRUE(s->get_scheduler_status()["scheduler_running"]);
+    auto deadline = steady_clock::now() + seconds(10);
+    while (!s->get_templates()[0].next_run && steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(s->get_templates()[0].next_run, "2024-05-07T07:08:09");
+
+    auto before = steady_clock::now();
+    s->stop_scheduler();
+    EXPECT_LT(steady_clock::now() - before, seconds(4));
+    EXPECT_FALSE(s->is_running());
+    EXPECT_EQ(count(log_text(), "Report scheduler started"), 1u);
+
+    s->start_scheduler();  // a stopped scheduler starts again
+    EXPECT_TRUE(s->is_running());
+    // Destroyed while running: the loop and its reports are joined first.
+}
+
+TEST_F(SchedulerTest, TheLoopRunsReportsOnShortenedIntervals) {
+    auto s = make();
+    due_every_check(*s, "daily_production", ReportFormat::CSV);
+    only_enabled(*s, "daily_production");
+    s->start_scheduler();
+    auto deadline = steady_clock::now() + seconds(20);
+    while (s->get_jobs().size() < 3 && steady_clock::now() < deadline) std::this_thread::yield();
+    s->stop_scheduler();
+    s->wait_for_reports();
+    EXPECT_GE(s->get_jobs().size(), 3u);
+    for (const auto& j : s->get_jobs()) EXPECT_EQ(j.status, JOB_COMPLETED);
+}
+
+TEST_F(SchedulerTest, TheProcessHasOneScheduler) {
+    // Built with the real keyring, on a session bus that does not exist.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (test_dir() / "no-bus").string()).c_str(), 1);
+    ReportScheduler& a = get_report_scheduler();
+    EXPECT_EQ(&a, &get_report_scheduler());
+    reset_report_scheduler();
+    EXPECT_TRUE(fs::exists(test_dir() / REPORT_TEMPLATES_FILE));
+}
