@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "plant/store/database.h"
+#include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
 #include "suite/store/error_handler.h"
 #include "common/i18n.h"
@@ -32,6 +33,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
         set_app_dir(p);
         reset_loggers();
         plant::reset_database();
+        suite::reset_sync_service();
         suite::reset_data_service();
         suite::set_error_observer({});
         suite::set_task_operation_recorder({});
@@ -40,6 +42,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         plant::reset_database();
+        suite::reset_sync_service();
         suite::reset_data_service();
         suite::set_error_observer({});
         suite::set_task_operation_recorder({});
