@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <source_location>
@@ -123,8 +124,9 @@ std::string read_regular_file(const fs::path& path, std::uintmax_t limit) {
     if (fd.get() < 0) throw_errno("cannot read the file");
     if (::fstat(fd.get(), &st) != 0) throw_errno("cannot read the file");
     if (!S_ISREG(st.st_mode)) throw std::invalid_argument("not a regular file");
+    // One byte beyond the size found shows a file that grew past the limit meanwhile.
     std::string text;
-    text.resize(static_cast<std::size_t>(limit) + 1);
+    text.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(st.st_size), limit)) + 1);
     std::size_t got = 0;
     while (got < text.size()) {
         ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
@@ -132,6 +134,7 @@ std::string read_regular_file(const fs::path& path, std::uintmax_t limit) {
         if (n < 0) throw_errno("cannot read the file");
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        if (got == text.size() && text.size() <= limit) text.resize(std::min<std::uintmax_t>(text.size() * 2, limit + 1));
     }
     if (got > limit) throw std::invalid_argument("larger than " + std::to_string(limit) + " bytes");
     text.resize(got);
