@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "plant/store/database.h"
+#include "suite/services/sync_service.h"
 #include "suite/services/export_service.h"
 #include "suite/services/report_scheduler.h"
 #include "suite/services/production_planning.h"
@@ -36,6 +37,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
         set_app_dir(p);
         reset_loggers();
         plant::reset_database();
+        suite::reset_sync_service();
         suite::reset_report_scheduler();
         suite::reset_export_service();
         suite::set_export_facilities_override(std::nullopt);
@@ -49,6 +51,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         plant::reset_database();
+        suite::reset_sync_service();
         // The scheduler first: it joins its threads, which use the data and export services.
         suite::reset_report_scheduler();
         suite::reset_export_service();

@@ -1,0 +1,559 @@
+// Folder synchronisation of the second shell: the operation files, one synchronisation (probe,
+// folder lock, send, receive), the apply table, faulty and hostile files of other copies, two
+// copies sharing one folder, the lock between real processes, and the background thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QProcess>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "suite/services/sync_service.h"
+#include "suite/store/data_service.h"
+#include "suite/store/time_text.h"
+#include "suite_seed.h"
+#include "test_env.h"
+
+using namespace torva::suite;
+namespace fs = std::filesystem;
+namespace tt = torva::testing;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string log_text() { return tt::read_file(tt::test_dir() / "logs" / "torva.log"); }
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
+    return n;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+json task_fields(const std::string& name, const std::optional<std::string>& id = std::nullopt) {
+    json m;
+    if (id) m["id"] = *id;
+    m["name"] = name;
+    m["description"] = "from another copy";
+    m["start_date"] = "2025-03-01";
+    m["end_date"] = "2025-03-04";
+    m["progress"] = 20;
+    m["priority"] = "High";
+    m["machine"] = "Press";
+    m["worker"] = "Ana";
+    return m;
+}
+
+SyncOperation operation(const std::string& id, const std::string& entity_type, const std::string& kind,
+                        json data = json::object(), const std::string& entity_id = "") {
+    SyncOperation op;
+    op.id = id;
+    op.user_id = "u1";
+    op.entity_type = entity_type;
+    op.entity_id = entity_id;
+    op.operation = kind;
+    op.data = std::move(data);
+    op.timestamp = "2025-03-01T10:00:00";
+    op.checksum = operation_checksum(op.data);
+    return op;
+}
+
+// Puts an operation file into the sync folder as another copy would.
+void put(const SyncService& svc, const SyncOperation& op) {
+    write_file(svc.sync_folder() / (op.id + ".json"), operation_file_text(op));
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void backdate(const fs::path& file, std::chrono::minutes age) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+}
+
+const json kZeroResult = {{"operations_sent", 0},
+                          {"operations_received", 0},
+                          {"conflicts_detected", 0},
+                          {"conflicts_resolved", 0},
+                          {"errors", json::array()}};
+
+class Sync : public ::testing::Test {
+protected:
+    DataService& data = get_data_service();
+    SyncService svc;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- operation files and checksum
+
+TEST(SyncFormat, ChecksumAgreesWithADigestComputedOutsideTheProgram) {
+    // Computed once with python3: json.dumps(data, sort_keys=True) (its default separators
+    // ", " and ": ", non-ASCII escaped), then hashlib.md5 of the UTF-8 bytes.
+    json data;
+    data["name"] = "Čelik šipka Ø20 – rezanje";
+    data["id"] = "task-č1";
+    data["progress"] = 40;
+    data["dependencies"] = {"a", "ž"};
+    data["description"] = "Završna kontrola 🔧";
+    data["machine"] = nullptr;
+    data["ratio"] = 2.5;
+    data["urgent"] = true;
+    data["notes"] = "line\nbreak \"quoted\" \\ / tab\t";
+    data["šifra"] = "M-ß";
+    data["Zone"] = {{"zeta", 1}, {"alpha", "å"}};
+    EXPECT_EQ(operation_checksum(data), "8a121eeb5be780f913655f171b65398d");
+}
+
+TEST(SyncFormat, OperationFileIsIndentedEscapedAndReadBack) {
+    SyncOperation op = operation("u1_Task_t1_1700000000", "Task", "UPDATE", {{"name", "Šraf"}, {"progress", 5}}, "t1");
+    EXPECT_EQ(operation_file_text(op),
+              "{\n"
+              "  \"id\": \"u1_Task_t1_1700000000\",\n"
+              "  \"user_id\": \"u1\",\n"
+              "  \"entity_type\": \"Task\",\n"
+              "  \"entity_id\": \"t1\",\n"
+              "  \"operation\": \"UPDATE\",\n"
+              "  \"data\": {\n"
+              "    \"name\": \"\\u0160raf\",\n"
+              "    \"progress\": 5\n"
+              "  },\n"
+              "  \"timestamp\": \"2025-03-01T10:00:00\",\n"
+              "  \"checksum\": \"" +
+                  op.checksum +
+                  "\",\n"
+                  "  \"resolved\": false\n"
+                  "}");
+    SyncOperation back = parse_operation_file(operation_file_text(op));
+    EXPECT_EQ(back.id, op.id);
+    EXPECT_EQ(back.entity_id, "t1");
+    EXPECT_EQ(back.data, op.data);
+    EXPECT_EQ(back.checksum, op.checksum);
+
+    json without_resolved = json::parse(operation_file_text(op));
+    without_resolved.erase("resolved");
+    EXPECT_FALSE(parse_operation_file(without_resolved.dump()).resolved);
+}
+
+TEST(SyncFormat, ReaderRequiresExactlyTheFormat) {
+    const json good = json::parse(operation_file_text(operation("op1", "Task", "CREATE", task_fields("A"))));
+    struct Case {
+        const char* what;
+        std::function<void(json&)> change;
+    };
+    const Case cases[] = {
+        {"a missing key", [](json& j) { j.erase("checksum"); }},
+        {"a key outside the format", [](json& j) { j["extra"] = 1; }},
+        {"a number for a text", [](json& j) { j["entity_id"] = 7; }},
+        {"null for a text", [](json& j) { j["user_id"] = nullptr; }},
+        {"data that is a list", [](json& j) { j["data"] = json::array({1, 2}); }},
+        {"data that is a text", [](json& j) { j["data"] = "{}"; }},
+        {"resolved as a number", [](json& j) { j["resolved"] = 0; }},
+        {"a list instead of an object", [](json& j) { j = json::array({j}); }},
+    };
+    for (const Case& c : cases) {
+        json j = good;
+        c.change(j);
+        EXPECT_ANY_THROW(parse_operation_file(j.dump())) << c.what;
+    }
+    EXPECT_ANY_THROW(parse_operation_file("{not json"));
+    EXPECT_NO_THROW(parse_operation_file(good.dump()));
+}
+
+TEST(SyncFormat, UnsafeIdsAreRecognised) {
+    for (const char* id : {"", "../x", "a/b", "a\\b", "a..b", "x\ny", "tab\there", "del\x7f"})
+        EXPECT_FALSE(is_safe_operation_id(id)) << id;
+    for (const char* id : {"u1_Task_6f1c-9a_1700000000", "a.b", "čep_1"}) EXPECT_TRUE(is_safe_operation_id(id)) << id;
+}
+
+// ---------------------------------------------------------------- one synchronisation
+
+TEST_F(Sync, EmptyFolderGivesZeroCountsAndLeavesNoLock) {
+    EXPECT_TRUE(fs::is_directory("shared_data/sync"));
+    EXPECT_TRUE(fs::is_directory("shared_data/conflicts"));
+    EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
+    EXPECT_FALSE(fs::exists("shared_data/.sync_lock"));
+    EXPECT_FALSE(fs::exists("shared_data/.sync_test"));
+    std::string log = log_text();
+    EXPECT_NE(log.find("SyncService initialized with shared folder: shared_data"), std::string::npos);
+    EXPECT_NE(log.find("Sent 0 local operations"), std::string::npos);
+    EXPECT_NE(log.find("Received 0 remote operations"), std::string::npos);
+    EXPECT_NE(log.find("Sync completed: {\"operations_sent\": 0"), std::string::npos);
+}
+
+TEST_F(Sync, YoungLockSkipsTheSynchronisationAndAStaleOneIsRemoved) {
+    write_file(svc.lock_file(), R"({"pid": 1, "timestamp": "2025-03-01T10:00:00", "hostname": "other"})");
+    put(svc, operation("op1", "Task", "CREATE", task_fields("Weld", "t1")));
+
+    EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
+    EXPECT_NE(log_text().find("Another instance is syncing, skipping"), std::string::npos);
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "op1.json"));
+    EXPECT_EQ(tt::read_file(svc.lock_file()), R"({"pid": 1, "timestamp": "2025-03-01T10:00:00", "hostname": "other"})");
+
+    backdate(svc.lock_file(), std::chrono::minutes(6));
+    json result = svc.sync_with_shared_folder();
+    EXPECT_EQ(result["operations_received"], 1);
+    EXPECT_NE(log_text().find("Removed stale sync lock"), std::string::npos);
+    EXPECT_FALSE(fs::exists(svc.lock_file()));
+    EXPECT_EQ(data.get_tasks().size(), 1u);
+}
+
+TEST_F(Sync, OperationsAreAppliedByTheTable) {
+    tt::SuiteSeed seed(data);
+    seed.task({.name = "Old", .id = "t-del"});
+    seed.material("M1", "Steel");
+    data.upsert_task(task_fields("Versioned", "t-ver"));
+
+    json material = {{"code", "M2"}, {"name", "Copper"}, {"unit_cost", 4.5}};
+    json stale_update = task_fields("Too late", "t-ver");
+    stale_update["status"] = "Pending";
+    stale_update["row_version"] = 7;
+    struct Case {
+        SyncOperation op;
+        bool applied;
+    };
+    const Case cases[] = {
+        {operation("del", "Task", "DELETE", json::object(), "t-del"), true},
+        {operation("del-missing", "Task", "DELETE", json::object(), "nobody"), true},
+        {operation("mat-del", "Material", "DELETE", json::object(), "mat-M1"), true},
+        {operation("other", "Machine", "CREATE", {{"x", 1}}), true},
+        {operation("new", "Task", "CREATE", task_fields("Without id")), true},
+        {operation("mat", "Material", "CREATE", material), true},
+        {operation("stale", "Task", "UPDATE", stale_update, "t-ver"), false},
+        {operation("odd", "Task", "RENAME", task_fields("X")), false},
+    };
+    for (const Case& c : cases) put(svc, c.op);
+
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 6);
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(svc.sync_folder() / (c.op.id + ".processed")), c.applied) << c.op.id;
+        EXPECT_EQ(fs::exists(svc.sync_folder() / (c.op.id + ".json")), !c.applied) << c.op.id;
+    }
+
+    FieldMaps tasks = data.get_tasks();
+    ASSERT_EQ(tasks.size(), 2u);  // t-del went, a new one came, t-ver stayed
+    bool created = false;
+    for (const auto& t : tasks) {
+        EXPECT_NE(t["id"], "t-del");
+        if (t["name"] == "Without id") created = t["id"].get<std::string>().size() == 36;
+        if (t["id"] == "t-ver") {
+            EXPECT_EQ(t["name"], "Versioned");
+        }
+    }
+    EXPECT_TRUE(created);
+    FieldMaps materials = data.get_materials();
+    ASSERT_EQ(materials.size(), 2u);  // M1 kept by its DELETE, M2 created
+    EXPECT_EQ(materials[1]["name"], "Copper");
+
+    std::string log = log_text();
+    EXPECT_NE(log.find("Error applying UPDATE operation: Task was modified by another user"), std::string::npos);
+    EXPECT_NE(log.find("Unknown operation type: RENAME"), std::string::npos);
+    // Applying names no user, so nothing is recorded as a local change.
+    EXPECT_EQ(log.find("Logged sync operation"), std::string::npos);
+}
+
+TEST_F(Sync, FaultyAndHostileFilesStayInPlaceAndAreLoggedEachTime) {
+    const fs::path sync = svc.sync_folder();
+    write_file(sync / "broken.json", "{\"id\": ");
+    json not_object = json::parse(operation_file_text(operation("list-data", "Task", "CREATE")));
+    not_object["data"] = json::array({"name", "x"});
+    write_file(sync / "list-data.json", not_object.dump(2));
+    json deep = json::parse(operation_file_text(operation("deep", "Task", "CREATE", task_fields("Deep"))));
+    std::string deep_text = deep.dump();
+    deep_text.insert(deep_text.find("\"name\""),
+                     "\"dependencies\": " + std::string(100000, '[') + std::string(100000, ']') + ", ");
+    write_file(sync / "deep.json", deep_text);
+    // A valid operation outside the folder, reached through a link.
+    const fs::path outside = tt::test_dir() / "outside.json";
+    const std::string outside_text = operation_file_text(operation("outside", "Task", "CREATE", task_fields("Out")));
+    write_file(outside, outside_text);
+    fs::create_symlink(outside, sync / "link.json");
+    fs::create_directory(sync / "folder.json");
+    // A well-formed operation, but of 2 MiB.
+    json big_data = task_fields("Big");
+    big_data["description"] = std::string(2 * 1024 * 1024, 'x');
+    write_file(sync / "big.json", operation_file_text(operation("big", "Task", "CREATE", big_data)));
+    const std::string names[] = {"broken.json", "list-data.json", "deep.json", "link.json", "folder.json", "big.json"};
+
+    for (int round = 1; round <= 2; ++round) {
+        json result = svc.sync_with_shared_folder();
+        EXPECT_EQ(result["operations_received"], 0);
+        EXPECT_TRUE(result["errors"].empty());
+        std::string log = log_text();
+        for (const std::string& name : names)
+            EXPECT_EQ(occurrences(log, "Error processing operation " + name + ": "), static_cast<std::size_t>(round))
+                << name;
+    }
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(fs::symlink_status(sync / name))) << name;
+    EXPECT_TRUE(fs::is_symlink(sync / "link.json"));
+    EXPECT_TRUE(fs::is_directory(sync / "folder.json"));
+    EXPECT_EQ(tt::read_file(outside), outside_text);
+    EXPECT_EQ(fs::file_size(sync / "big.json"), operation_file_text(operation("big", "Task", "CREATE", big_data)).size());
+    EXPECT_TRUE(data.get_tasks().empty());
+    std::string log = log_text();
+    EXPECT_NE(log.find("Error processing operation link.json: not a regular file"), std::string::npos);
+    EXPECT_NE(log.find("Error processing operation big.json: larger than 1048576 bytes"), std::string::npos);
+    EXPECT_NE(log.find("Error processing operation list-data.json: \"data\" is not an object"), std::string::npos);
+}
+
+TEST_F(Sync, ControlCharactersOfForeignNamesAreEscapedInTheLog) {
+    write_file(svc.sync_folder() / "evil\nFAKE LINE.json", "nonsense");
+    svc.sync_with_shared_folder();
+    EXPECT_NE(log_text().find("Error processing operation evil\\x0aFAKE LINE.json: "), std::string::npos);
+}
+
+TEST_F(Sync, StatusReportsTheFolderAndCountsConflictFiles) {
+    for (const char* name : {"a.json", "b.json", "c.json", "notes.txt"}) write_file(svc.conflicts_folder() / name, "{}");
+    json status = svc.get_sync_status();
+    EXPECT_EQ(status, (json{{"shared_folder_accessible", true},
+                            {"auto_sync_running", false},
+                            {"sync_interval", 30},
+                            {"last_sync", nullptr},
+                            {"pending_operations", 0},
+                            {"conflicts_count", 3}}));
+    EXPECT_FALSE(fs::exists("shared_data/.sync_test"));
+}
+
+TEST_F(Sync, UnwritableFolderSkipsTheSynchronisation) {
+    put(svc, operation("op1", "Task", "CREATE", task_fields("Weld")));
+    fs::remove_all("shared_data");
+    write_file("shared_data", "a file where the folder should be");
+
+    EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
+    EXPECT_NE(log_text().find("Shared folder not accessible, skipping sync"), std::string::npos);
+    json status = svc.get_sync_status();
+    EXPECT_EQ(status["shared_folder_accessible"], false);
+    EXPECT_EQ(status["conflicts_count"], 0);
+    EXPECT_EQ(tt::read_file("shared_data"), "a file where the folder should be");
+}
+
+TEST_F(Sync, ProbeNeverWritesThroughALink) {
+    const fs::path target = tt::test_dir() / "precious.txt";
+    write_file(target, "keep me");
+    fs::create_symlink(target, svc.shared_folder() / ".sync_test");
+    EXPECT_EQ(svc.get_sync_status()["shared_folder_accessible"], false);
+    EXPECT_EQ(tt::read_file(target), "keep me");
+}
+
+TEST_F(Sync, ConflictsGoToTheLaterTimeStampAndATieKeepsTheLocalOne) {
+    data.upsert_task(task_fields("Reset", "t1"));
+    auto conflict = [](const std::string& local_time, const std::string& remote_time) {
+        ConflictRecord c;
+        c.id = "c1";
+        c.entity_type = "Task";
+        c.entity_id = "t1";
+        c.local_operation = operation("local", "Task", "UPDATE", task_fields("Local", "t1"), "t1");
+        c.local_operation.data["status"] = "Pending";
+        c.local_operation.timestamp = local_time;
+        c.remote_operation = operation("remote", "Task", "UPDATE", task_fields("Remote", "t1"), "t1");
+        c.remote_operation.data["status"] = "Pending";
+        c.remote_operation.timestamp = remote_time;
+        return c;
+    };
+    struct Case {
+        const char* local;
+        const char* remote;
+        int resolved;
+        const char* name;  // the task's name afterwards
+    };
+    const Case cases[] = {
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00.000001", 1, "Remote"},
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", 1, "Local"},
+        {"2025-03-01T11:00:00", "2025-03-01T10:00:00", 1, "Local"},
+        {"2025-03-01T10:00:00", "not a time", 0, "Reset"},  // nothing applied
+    };
+    for (const Case& c : cases) {
+        std::vector<ConflictRecord> conflicts = {conflict(c.local, c.remote)};
+        EXPECT_EQ(svc.resolve_conflicts(conflicts), c.resolved) << c.remote;
+        EXPECT_EQ(conflicts[0].resolved, c.resolved == 1) << c.remote;
+        EXPECT_EQ(data.get_tasks()[0]["name"].get<std::string>(), c.name) << c.remote;
+        data.upsert_task([] { json m = task_fields("Reset", "t1"); m["status"] = "Pending"; return m; }());
+    }
+    EXPECT_NE(log_text().find("Error resolving conflict c1: "), std::string::npos);
+}
+
+// ---------------------------------------------------------------- sending and two copies
+
+TEST(SyncCopies, OperationsSentByOneCopyAreAppliedByTheOther) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(tt::test_dir() / "copy_a");
+    fs::create_directories(tt::test_dir() / "copy_b");
+    DataService data_a((tt::test_dir() / "copy_a" / "torva_planning.db").string());
+    DataService data_b((tt::test_dir() / "copy_b" / "torva_planning.db").string());
+    SyncService a(shared, data_a);
+    SyncService b(shared, data_b);
+
+    std::vector<SyncOperation> pending = {
+        operation("u1_Task_t1_1700000000", "Task", "CREATE", task_fields("Cut", "t1"), "t1"),
+        operation("u1_Material_m1_1700000001", "Material", "CREATE", {{"code", "M9"}, {"name", "Zinc"}}, "m1"),
+    };
+    a.set_pending_operations_source([&pending] { return std::exchange(pending, {}); });
+
+    json sent = a.sync_with_shared_folder();
+    EXPECT_EQ(sent["operations_sent"], 2);
+    EXPECT_EQ(sent["operations_received"], 0);  // its own files are not applied by itself
+    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Task_t1_1700000000.json"));
+    EXPECT_TRUE(data_a.get_tasks().empty());
+
+    json received = b.sync_with_shared_folder();
+    EXPECT_EQ(received["operations_sent"], 0);
+    EXPECT_EQ(received["operations_received"], 2);
+    ASSERT_EQ(data_b.get_tasks().size(), 1u);
+    EXPECT_EQ(data_b.get_tasks()[0]["id"], "t1");
+    EXPECT_EQ(data_b.get_materials()[0]["code"], "M9");
+    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Task_t1_1700000000.processed"));
+    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Material_m1_1700000001.processed"));
+
+    EXPECT_EQ(a.sync_with_shared_folder(), kZeroResult);
+    EXPECT_TRUE(data_a.get_tasks().empty());
+}
+
+TEST(SyncCopies, SendingRefusesIdsThatAreNoFileNameAndWritesWholeFiles) {
+    const fs::path shared = tt::test_dir() / "shared";
+    DataService data((tt::test_dir() / "torva_planning.db").string());
+    SyncService svc(shared, data);
+    std::vector<SyncOperation> pending;
+    for (const char* id : {"../escaped", "a/b", "a\\b", "x\ny", "", "u1_Task_ok_1"})
+        pending.push_back(operation(id, "Task", "CREATE", task_fields("T")));
+    svc.set_pending_operations_source([&pending] { return std::exchange(pending, {}); });
+
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 1);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(shared / "sync")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"u1_Task_ok_1.json"});
+    EXPECT_FALSE(fs::exists(shared / "escaped.json"));
+    EXPECT_FALSE(fs::exists(tt::test_dir() / "escaped.json"));
+    EXPECT_EQ(parse_operation_file(tt::read_file(shared / "sync" / "u1_Task_ok_1.json")).id, "u1_Task_ok_1");
+    std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "Error sending operation "), 5u);
+    EXPECT_NE(log.find("Error sending operation x\\x0ay: "), std::string::npos);
+    EXPECT_NE(log.find("Sent 1 local operations"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the folder lock
+
+TEST(SyncLock, ACopyWhoseLockWasBrokenLeavesTheNewHoldersLock) {
+    const fs::path shared = tt::test_dir() / "shared";
+    DataService data((tt::test_dir() / "torva_planning.db").string());
+    SyncService first(shared, data);
+    SyncService second(shared, data);
+
+    ASSERT_TRUE(first.acquire_sync_lock());
+    EXPECT_FALSE(second.acquire_sync_lock());
+    const std::string first_lock = tt::read_file(first.lock_file());
+    json content = json::parse(first_lock);
+    EXPECT_EQ(content["pid"], ::getpid());
+    EXPECT_TRUE(content["hostname"].is_string());
+    EXPECT_NO_THROW(parse_local_iso(content["timestamp"].get<std::string>()));
+    EXPECT_EQ(first_lock.find('\n'), std::string::npos);
+
+    backdate(first.lock_file(), std::chrono::minutes(6));
+    ASSERT_TRUE(second.acquire_sync_lock());
+    const std::string second_lock = tt::read_file(second.lock_file());
+    EXPECT_NE(second_lock, first_lock);
+
+    first.release_sync_lock();
+    EXPECT_EQ(tt::read_file(second.lock_file()), second_lock);
+    EXPECT_NE(log_text().find("Removed stale sync lock"), std::string::npos);
+    second.release_sync_lock();
+    EXPECT_FALSE(fs::exists(second.lock_file()));
+}
+
+TEST(SyncLock, TwoProcessesRacingForTheLockNeverBothHoldIt) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    const QString peer = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_lock_peer").string());
+    std::unique_ptr<QProcess> peers[2];
+    for (auto& p : peers) {
+        p = std::make_unique<QProcess>();
+        p->start(peer, {QString::fromStdString(shared.string()), "400"});
+        ASSERT_TRUE(p->waitForStarted(10000));
+    }
+    for (auto& p : peers) {
+        // Its log lines come first on standard output.
+        std::string line;
+        while (line != "ready" && (p->canReadLine() || p->state() == QProcess::Running)) {
+            if (!p->canReadLine()) {
+                p->waitForReadyRead(100);
+                continue;
+            }
+            line = QString::fromUtf8(p->readLine()).trimmed().toStdString();
+        }
+        ASSERT_EQ(line, "ready") << p->readAllStandardError().toStdString();
+    }
+    // Both are told to go before either is waited for.
+    for (auto& p : peers) p->write("go\n");
+    for (auto& p : peers) {
+        ASSERT_TRUE(p->waitForBytesWritten(10000));
+        p->closeWriteChannel();
+    }
+    int total = 0;
+    for (auto& p : peers) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        std::string out = QString::fromUtf8(p->readAllStandardOutput()).toStdString();
+        EXPECT_EQ(p->exitCode(), 0) << out << p->readAllStandardError().toStdString();
+        auto at = out.rfind("acquired ");
+        ASSERT_NE(at, std::string::npos) << out;
+        total += std::stoi(out.substr(at + 9));
+    }
+    EXPECT_GT(total, 0);
+    EXPECT_FALSE(fs::exists(shared / ".sync_lock"));
+}
+
+// ---------------------------------------------------------------- background thread and instance
+
+TEST_F(Sync, StopDuringAnHourLongSleepEndsTheThreadAtOnce) {
+    svc.set_intervals(std::chrono::hours(1), std::chrono::hours(1));
+    put(svc, operation("op1", "Task", "CREATE", task_fields("Weld")));
+    svc.start_auto_sync();
+    svc.start_auto_sync();  // running already: nothing more
+    ASSERT_TRUE(wait_until([&] { return fs::exists(svc.sync_folder() / "op1.processed"); }));
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(svc.lock_file()); }));
+    EXPECT_EQ(svc.get_sync_status()["auto_sync_running"], true);
+    EXPECT_EQ(svc.get_sync_status()["sync_interval"], 3600);
+
+    svc.stop_auto_sync();
+    EXPECT_FALSE(svc.is_auto_sync_running());
+    std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "Auto-sync started"), 1u);
+    EXPECT_NE(log.find("Auto-sync stopped"), std::string::npos);
+
+    // Started again, and this time left to the destructor, which stops and joins it.
+    svc.start_auto_sync();
+    EXPECT_TRUE(svc.is_auto_sync_running());
+}
+
+TEST(SyncInstance, TaskWritesByAUserAreLoggedAsOperations) {
+    SyncService& svc = get_sync_service();
+    EXPECT_EQ(&svc, &get_sync_service());
+    EXPECT_EQ(svc.shared_folder(), fs::path("shared_data"));
+    DataService& data = get_data_service();
+
+    std::string id = data.upsert_task(task_fields("Drill"), "u7");
+    json update = task_fields("Drill more", id);
+    update["status"] = "In Progress";
+    data.upsert_task(update, "u7");
+    data.upsert_task(task_fields("Nobody's"));
+    std::string log = log_text();
+    EXPECT_NE(log.find("Logged sync operation: CREATE Task:" + id), std::string::npos);
+    EXPECT_NE(log.find("Logged sync operation: UPDATE Task:" + id), std::string::npos);
+    EXPECT_EQ(occurrences(log, "Logged sync operation: "), 2u);
+
+    // A change is never refused because recording it failed.
+    svc.log_operation("u7", "Task", "t9", "CREATE", {{"name", std::string("bad \xff utf-8")}});
+    EXPECT_NE(log_text().find("Error logging sync operation: "), std::string::npos);
+    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 0);
+}
