@@ -22,6 +22,7 @@
 #include "suite/services/report_scheduler.h"
 #include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
+#include "suite/ui/access.h"
 #include "suite/ui/main_window.h"
 #include "suite/ui/suite_application.h"
 #include "suite/ui/user_management_dialog.h"
@@ -401,4 +402,20 @@ TEST(SuiteProgram, TheExecutableWaitsForTheLoginInItsWorkingFolderAndReportsABui
     const QStringList printed = QString::fromUtf8(q.readAllStandardOutput()).split('\n');
     EXPECT_TRUE(printed.contains("Error: unable to open database file")) << printed.join('\n').toStdString();
     EXPECT_FALSE(fs::exists(bad / "shared_data"));
+}
+
+TEST_F(SuiteWindow, RequirePermissionGrantsOrShowsAccessDeniedNamingThePermission) {
+    tt::add_account("pia", UserRole::PLANNER);
+    const User pia = tt::user_of("pia");
+    QWidget view;
+    EXPECT_TRUE(require_permission(&view, pia, Permission::CALCULATE_MRP));
+    EXPECT_EQ(dialogs_.count(), 0);
+    EXPECT_FALSE(require_permission(&view, pia, Permission::MANAGE_USERS));
+    EXPECT_FALSE(require_permission(&view, std::nullopt, Permission::VIEW_TASK));
+    ASSERT_EQ(dialogs_.count(), 2);
+    EXPECT_EQ(dialogs_.at(0).kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.at(0).parent, &view);
+    EXPECT_EQ(dialogs_.at(0).title, "Access Denied");
+    EXPECT_EQ(dialogs_.at(0).text, "You don't have the 'manage_users' permission for this action.");
+    EXPECT_EQ(dialogs_.at(1).text, "You don't have the 'view_task' permission for this action.");
 }
