@@ -113,7 +113,8 @@ std::optional<double> parse_double(std::string_view s) {
     return v;
 }
 
-// Cuts a UTF-8 text after its first n characters.
+}  // namespace
+
 std::string first_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0, count = 0;
     while (i < s.size() && count < n) {
@@ -125,7 +126,11 @@ std::string first_chars(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, i));
 }
 
-}  // namespace
+std::size_t text_chars(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
 
 std::string Cell::as_text() const {
     switch (type_) {

@@ -45,6 +45,13 @@ WorkbookError::Kind classify_errno(int err);
 
 // ---------------------------------------------------------------- writer
 
+// The longest text a cell holds, in characters; a longer one cannot be written.
+inline constexpr std::size_t kMaxCellTextChars = 32767;
+// The characters (code points) of a UTF-8 text, as the cell limit counts them.
+std::size_t text_chars(std::string_view utf8);
+// A UTF-8 text cut after its first n characters.
+std::string first_chars(std::string_view utf8, std::size_t n);
+
 // A cell style of the writer. Colours are 0xRRGGBB.
 struct CellStyle {
     enum class HAlign { General, Left, Center, Right };
