@@ -694,7 +694,8 @@ private:
     std::size_t find_cut() {
         std::size_t from = std::max(search_, piece_bytes_);
         for (;;) {
-            std::size_t cand = find_item(from);
+            std::size_t name_at = 0;
+            std::size_t cand = find_item(from, name_at);
             std::size_t limit = cand == kNone ? buf_.size() : cand;
             std::size_t end = find_container_end(limit);
             if (end == kStop) return kStop;
@@ -712,11 +713,11 @@ private:
                 return kNone;
             }
             if (settled > cand) {
-                from = settled;
+                from = std::max(settled, name_at + 1);
                 continue;
             }
             if (follows_item_end(cand)) return cand;
-            from = cand + 1;
+            from = name_at + 1;
         }
     }
 
@@ -752,8 +753,9 @@ private:
         return is_space(c) || c == '>' || c == '/';
     }
 
-    // The next item start tag from `from`, or kNone when the buffer holds none yet.
-    std::size_t find_item(std::size_t from) const {
+    // The next item start tag whose local name starts at or after `from`, or kNone when the
+    // buffer holds none yet; `name_at` is where its local name starts.
+    std::size_t find_item(std::size_t from, std::size_t& name_at) const {
         while (from + item_.size() < buf_.size()) {
             const void* hit = memmem(buf_.data() + from, buf_.size() - from, item_.data(), item_.size());
             if (!hit) return kNone;
@@ -761,7 +763,10 @@ private:
             if (at + item_.size() >= buf_.size()) return kNone;
             bool end_tag = false;
             std::size_t t = tag_start(at, end_tag);
-            if (t != kNone && !end_tag && name_ends(at + item_.size())) return t;
+            if (t != kNone && !end_tag && name_ends(at + item_.size())) {
+                name_at = at;
+                return t;
+            }
             from = at + 1;
         }
         return kNone;

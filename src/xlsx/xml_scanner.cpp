@@ -106,8 +106,7 @@ int utf8_length(const unsigned char* p, const unsigned char* end) {
 }
 
 // Undoes the _xHHHH_ escapes of spreadsheet texts (_x000D_ for a carriage return), each code
-// a UTF-16 unit: a pair of escaped surrogates makes one character, a lone one the replacement
-// character.
+// a UTF-16 unit: a pair of escaped surrogates makes one character, a lone one reads "?".
 void unescape_ooxml(std::string& s) {
     if (s.find("_x") == std::string::npos) return;
     auto code_at = [&](std::size_t i, char32_t& code) {
@@ -139,7 +138,7 @@ void unescape_ooxml(std::string& s) {
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             i += 7;
         } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
+            code = '?';
         }
         append_utf8(out, code);
     }
