@@ -4,7 +4,9 @@
 // sizes); and the widest export the program writes, at the most rows a sheet holds, read back.
 //
 // TORVA_BENCH_WORKBOOK names the file the read benchmarks write once and read
-// (bench/compare_openpyxl.sh reads the same file with openpyxl).
+// (bench/compare_openpyxl.sh reads the same file with openpyxl). BM_WorkbookRead uses the cores
+// the process may run on (run it under taskset -c 0 for one core); BM_WorkbookReadOneThread
+// reads on the calling thread alone. Both report the CPU time of all threads as a counter.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,11 +16,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -53,15 +56,24 @@ const Rows& rows_of(int n) {
     return it->second;
 }
 
-// The read fixture, written once per process.
+// The read fixture, written once per process; a file TORVA_BENCH_WORKBOOK names that exists
+// already is read as it stands (the comparison script reads one file in several runs).
 const std::string& read_fixture(int n) {
     static std::map<int, std::string> paths;
     auto it = paths.find(n);
     if (it != paths.end()) return it->second;
     const char* env = std::getenv("TORVA_BENCH_WORKBOOK");
     std::string path = env && *env ? std::string(env) : (torva::app_dir() / ("bench_read_" + std::to_string(n) + ".xlsx")).string();
-    torva::xlsx::write_table_workbook(path, kHeaders, rows_of(n));
+    if (!(env && *env && std::filesystem::exists(path))) torva::xlsx::write_table_workbook(path, kHeaders, rows_of(n));
     return paths.emplace(n, path).first->second;
+}
+
+// Reads every cell's value, as a caller would.
+double touch_every_value(const torva::xlsx::Sheet& sheet) {
+    double sum = 0;
+    for (const auto& row : sheet.rows)
+        for (const auto& cell : row.cells) sum += cell.is_text() ? static_cast<double>(cell.raw_text().size()) : cell.raw_number();
+    return sum;
 }
 
 // CPU seconds of every thread of the process so far.
@@ -81,7 +93,7 @@ void read_benchmark(benchmark::State& state, unsigned threads) {
     for (auto _ : state) {
         torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(path, limits);
         if (sheet.rows.size() != static_cast<std::size_t>(n)) state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(sheet);
+        benchmark::DoNotOptimize(touch_every_value(sheet));
     }
     // The benchmark's own CPU column counts the calling thread alone.
     state.counters["cpu_all_threads_s"] =
@@ -111,7 +123,8 @@ struct MemoryRun {
 // The sheet's memory: rows, cell slots and each distinct text once.
 double sheet_mb(const torva::xlsx::Sheet& s) {
     double bytes = 0;
-    std::set<const void*> texts;
+    std::unordered_set<const void*> texts;
+    texts.reserve(s.rows.size() * 4);
     for (const auto& row : s.rows) {
         bytes += sizeof(row) + row.cells.size() * sizeof(torva::xlsx::Cell) + 16;
         for (const auto& c : row.cells)
@@ -257,7 +270,7 @@ static void BM_WorkbookReadPeakMemory(benchmark::State& state) {
     MemoryRun run;
     for (auto _ : state) run = measure_in_child(path);
     state.counters["peak_mb"] = run.peak_mb;
-    state.counters["kept_mb"] = run.kept_mb;
+    state.counters["kept_mb"] = std::max(0.0, run.kept_mb);
     state.counters["result_mb"] = run.result_mb;
     state.counters["refused"] = run.refused;
     state.SetLabel(run.refused ? run.message.substr(0, 120) : "read");
