@@ -26,6 +26,7 @@
 
 #include "test_env.h"
 #include "workbook_files.h"
+#include "xlsx/reader_internal.h"
 #include "xlsx/workbook.h"
 
 namespace torva::xlsx {
@@ -305,7 +306,8 @@ const std::vector<std::string> kTexts = {
     "a&amp;b &lt;tag&gt; &quot;q&quot; &apos;a&apos;",                 "&#65;&#x42;&#x10348;",   "red_x000D_dva",
     "_x005F_x0041_",                      "tab\there",               "line\r\nend",    "cr\ronly",
     "<![CDATA[raw <b> & ]]>",             "be<!-- note -->fore",     "1<?pi x?>2",     "",
-    "_xD83D__xDE00_",                     "lone _xD800_ surrogate",
+    "_xD83D__xDE00_",                     "lone _xD800_ surrogate",  "<![CDATA[</row><row r=\"5\">]]>",
+    "a<?pi </row><row r=\"6\"/>?>b",     "&#x3C;row r=&#x22;7&#x22;&#x3E;",
 };
 
 std::string pick(std::mt19937& rng, const std::vector<std::string>& from) {
@@ -515,6 +517,49 @@ TEST(WorkbookScanner, DamagedXmlIsRefusedLikeTheOldPathRefusedIt) {
 }
 
 // ---------------------------------------------------------------- pieces
+
+TEST(WorkbookScanner, CellsReadBeforeTheSharedStringsResolveAsTheyWouldHaveRead) {
+    // A piece may be read before the shared strings are in; its cells wait and are resolved
+    // later, empty shared strings and columns written twice included.
+    Generated g = generate(11, 1500);
+    const std::string part = "xl/worksheets/sheet1.xml";
+    ReadLimits limits;
+    detail::ReadBudget budget(limits, "generated");
+    detail::PartHead sst_head = detail::scan_head(g.shared, true, detail::PartKind::SharedStrings, part);
+    ASSERT_TRUE(sst_head.found);
+    const std::string sst_content = g.shared.substr(sst_head.content_begin);
+    detail::SharedStrings shared = detail::scan_shared_piece(sst_content, true, sst_head, part, budget);
+    detail::PartHead head = detail::scan_head(g.sheet, true, detail::PartKind::Worksheet, part);
+    const std::string content = g.sheet.substr(head.content_begin);
+    const detail::SheetScan scan{part, kDateStyles, false, shared, budget};
+    detail::SheetPiece read_at_once, resolved_later;
+    detail::scan_sheet_piece(content, true, head, scan, true, read_at_once);
+    detail::scan_sheet_piece(content, true, head, scan, false, resolved_later);
+    EXPECT_TRUE(resolved_later.pending);
+    detail::resolve_shared(resolved_later, shared, part);
+    ASSERT_EQ(resolved_later.rows.size(), read_at_once.rows.size());
+    for (std::size_t i = 0; i < read_at_once.rows.size(); ++i) {
+        ASSERT_EQ(resolved_later.rows[i].number, read_at_once.rows[i].number) << i;
+        ASSERT_EQ(resolved_later.rows[i].cells, read_at_once.rows[i].cells) << i;
+    }
+    // A row whose cells all turn out empty goes; an empty shared string never hides an earlier cell.
+    const std::string rows = "<row r=\"1\"><c t=\"s\"><v>1</v></c></row>"
+                             "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"A2\" t=\"s\"><v>1</v></c>"
+                             "<c r=\"B2\"><v>5</v></c><c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" t=\"s\"><v>1</v></c></row>";
+    const std::string sheet = sheet_xml(rows);
+    detail::PartHead small_head = detail::scan_head(sheet, true, detail::PartKind::Worksheet, part);
+    const std::string small = sheet.substr(small_head.content_begin);
+    for (bool ready : {true, false}) {
+        SCOPED_TRACE(ready ? "at once" : "later");
+        detail::SheetPiece piece;
+        detail::scan_sheet_piece(small, true, small_head, scan, ready, piece);
+        detail::resolve_shared(piece, shared, part);
+        ASSERT_EQ(piece.rows.size(), 1u);  // shared string 1 is empty
+        EXPECT_EQ(piece.rows[0].number, 2);
+        EXPECT_EQ(piece.rows[0].cells, (std::vector<Cell>{Cell::text("plain"), Cell::number(5)}));
+    }
+    detail::release(shared);
+}
 
 TEST(WorkbookScanner, FirstFaultInSheetOrderWhateverThePieces) {
     // A shared string index out of range early on and damaged XML far behind it.

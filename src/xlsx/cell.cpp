@@ -135,6 +135,8 @@ std::size_t text_chars(std::string_view s) {
 
 // ---------------------------------------------------------------- cells
 
+static_assert(sizeof(Cell) == 16, "a sheet holds many cells: keep them small");
+
 namespace detail {
 
 SharedText* SharedText::make(std::string_view text) {
