@@ -11,20 +11,17 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
