@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds and starts the working program (installs what is missing first).
+# Builds the working program, installs it into app/ at the project's root and starts it there
+# (installs what is missing first). app/ keeps the user's data beside the executable, so a
+# rebuild, even `rm -rf build`, replaces only the executable.
 source "$(dirname "$0")/scripts_common.sh"
 install_missing_packages
 build_project
+install_program
+cd "$APP_DIR"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
   # No screen: run inside a virtual X server.
-  exec xvfb-run -a "$BUILD_DIR/bin/torva_clean" "$@"
+  exec xvfb-run -a "$APP_DIR/torva_clean" "$@"
 fi
-exec "$BUILD_DIR/bin/torva_clean" "$@"
+exec "$APP_DIR/torva_clean" "$@"

@@ -1,8 +1,11 @@
 # Shared by run.sh and test.sh: installs the Debian packages of packages.txt that are
-# missing (apt-get update first, then), and configures and builds the project.
+# missing (apt-get update first, then), configures and builds the project, and installs the
+# built program into app/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+# Where the program runs and keeps its data (torva_clean.db, config/, logs/): outside the build tree.
+APP_DIR="${APP_DIR:-$ROOT/app}"
 
 install_missing_packages() {
   local missing=()
@@ -24,4 +27,16 @@ install_missing_packages() {
 build_project() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+# Copies the built executable into APP_DIR; the data already there stays untouched. The copy
+# is renamed into place, so a copy of the program that is still running keeps its own file.
+install_program() {
+  mkdir -p "$APP_DIR"
+  local exe
+  for exe in torva_clean torva_suite; do
+    [[ -x "$BUILD_DIR/bin/$exe" ]] || continue
+    cp "$BUILD_DIR/bin/$exe" "$APP_DIR/.$exe.new"
+    mv -f "$APP_DIR/.$exe.new" "$APP_DIR/$exe"
+  done
 }

@@ -74,7 +74,7 @@ TEST_F(BackupTabTest, FiveGroupsWithTheirCaptionsAndTheTabJoinsTheWindowSeventh)
     EXPECT_EQ(tab.interval_spin()->minimum(), 1);
     EXPECT_EQ(tab.interval_spin()->maximum(), 1440);
     EXPECT_EQ(tab.interval_spin()->value(), 60);
-    EXPECT_EQ(tab.interval_spin()->suffix(), " min");
+    EXPECT_EQ(tab.interval_spin()->suffix(), " minuta");  // the table's Serbian text, not the site's " min"
     EXPECT_EQ(tab.auto_status_label()->text(), "Status: Neaktivno");
     EXPECT_FALSE(tab.backup_timer().isActive());
     EXPECT_EQ(tab.restore_selected_button()->text(), "🔄 Restore Izabranog");
@@ -224,7 +224,7 @@ TEST_F(BackupTabTest, RestoreFromTheListAsksTwiceThenReplacesTheData) {
     EXPECT_EQ(dialogs.at(2).kind, DialogKind::Success);
     EXPECT_EQ(dialogs.at(2).title, "Uspešno");
     EXPECT_EQ(text(dialogs.at(2).text), "Backup je uspešno vraćen!\n\nBackup: " + name +
-                                            "\n\nMolimo restartuj aplikaciju da bi se promene primenile.");
+                                            "\n\nMolimo restartujte aplikaciju da bi se promene primenile.");
     EXPECT_EQ(codes(), Strings({"P1"}));
     EXPECT_EQ(tab.history_model().size(), 2);  // the safety copy joined the list
 }
@@ -396,7 +396,7 @@ TEST_F(BackupTabTest, DeleteAllAsksTwiceAndKeepsPlantsLinesAndPeriodCosts) {
     dialogs.yes().yes();
     tab.delete_all_button()->click();
     ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
-    EXPECT_EQ(dialogs.at(0).title, "Potvrda Brisanja");
+    EXPECT_EQ(dialogs.at(0).title, "Potvrda brisanja");
     EXPECT_EQ(dialogs.at(0).text,
               "Da li ste SIGURNI da želite da obrišete SVE podatke?\n\nOva akcija se NE MOŽE poništiti!\n\n"
               "Preporučuje se kreiranje backup-a pre brisanja.");

@@ -155,7 +155,8 @@ TEST_F(ReportsAnalyticsTabTest, KpiAndAnalyticsGroupsJoinTheFrame) {
         const char* caption;
         const char* tooltip;
     } lowers[] = {
-        {tab->kpi_export_button(), tab->kpi_group(), tab->kpi_table(), "📤 Export Excel", "Izvezi KPI pokazatelje u Excel"},
+        {tab->kpi_export_button(), tab->kpi_group(), tab->kpi_table(), "📤 Export KPI Excel",  // as the top-row button
+         "Izvezi KPI pokazatelje u Excel"},
         {tab->planner_export_button(), tab->planner_group(), tab->planner_table(), "📤 Export Planer Excel",
          "Izvezi detalje iz Planera po filterima u Excel"},
     };

@@ -128,7 +128,7 @@ TEST_F(ReportsTabTest, ShowsItsButtonsGroupsAndTablesInOrder) {
     }
 
     QPushButton* lower = tab->costing_export_button();
-    EXPECT_EQ(lower->text(), "📤 Export Excel");
+    EXPECT_EQ(lower->text(), "📤 Export Costing Excel");  // the table's text, as on the top-row button
     EXPECT_EQ(lower->toolTip(), "Izvezi obračun cene koštanja u Excel");
     EXPECT_EQ(lower->parentWidget(), tab->costing_group());
     EXPECT_GT(lower->y(), tab->costing_table()->y());
@@ -471,8 +471,15 @@ TEST_F(ReportsTabTest, AddDialogInputsAndTheMonthStoredMeanwhile) {
     dialog.save_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().title, "Nepredviđena Greška");
-    EXPECT_EQ(dialogs.last().text, "Nepredviđena greška:\nno such table: period_costs");
+    // Serbian holds the message and shows its text; the shorter fallback shows in the languages
+    // without the key.
+    EXPECT_EQ(dialogs.last().text, "Nepredviđena greška:\nno such table: period_costs\n\nKontaktiraj administratora.");
     EXPECT_NE(log_text().find("Error adding period costs: "), std::string::npos);
+    set_language("en");
+    dialogs.clear_shown();
+    dialog.save_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().text, "Nepredviđena greška:\nno such table: period_costs");
 }
 
 TEST_F(ReportsTabTest, EditDialogSavesTheAmountsAndTheReportKeepsItsShares) {

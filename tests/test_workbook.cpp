@@ -13,83 +13,15 @@
 
 #include "xlsx/workbook.h"
 #include "test_env.h"
+#include "workbook_files.h"
 
 namespace fs = std::filesystem;
 using namespace torva;
 using namespace torva::xlsx;
 using torva::sqlite::Value;
-using torva::testing::read_file;
-using torva::testing::test_dir;
+using namespace torva::testing;
 
 namespace {
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-void write_zip(const fs::path& path, const Entries& entries) {
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [name, data] : entries) {
-        zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-        ASSERT_NE(src, nullptr);
-        ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
-
-// One entry of a zip file, for looking at what the writer produced.
-std::string zip_entry(const fs::path& path, const std::string& name) {
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    std::string out;
-    if (zip_file_t* f = zip_fopen(z, name.c_str(), 0)) {
-        char buf[4096];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-        zip_fclose(f);
-    }
-    zip_discard(z);
-    return out;
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-const char* const kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const char* const kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const char* const kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-std::string rels(const std::vector<std::tuple<std::string, std::string, std::string>>& list) {
-    std::string s = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"") + kPkgRel + "\">";
-    for (const auto& [id, type, target] : list)
-        s += "<Relationship Id=\"" + id + "\" Type=\"" + kRel + "/" + type + "\" Target=\"" + target + "\"/>";
-    return s + "</Relationships>";
-}
-
-std::string sheet_xml(const std::string& rows, const std::string& prolog = "") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" + prolog + "<worksheet xmlns=\"" + kMain +
-           "\"><sheetData>" + rows + "</sheetData></worksheet>";
-}
-
-// A workbook in the usual layout around the given sheet XML.
-Entries standard_workbook(const std::string& sheet, const std::string& shared = "", const std::string& styles = "") {
-    Entries e = {
-        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
-        {"_rels/.rels", rels({{"rId1", "officeDocument", "xl/workbook.xml"}})},
-        {"xl/workbook.xml", std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
-                                "\"><sheets><sheet name=\"Cenovnik\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels", rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
-                                             {"rId2", "sharedStrings", "sharedStrings.xml"},
-                                             {"rId3", "styles", "styles.xml"}})},
-        {"xl/worksheets/sheet1.xml", sheet},
-    };
-    if (!shared.empty()) e.push_back({"xl/sharedStrings.xml", shared});
-    if (!styles.empty()) e.push_back({"xl/styles.xml", styles});
-    return e;
-}
 
 const std::string kShared = std::string("<sst xmlns=\"") + kMain + "\" count=\"8\" uniqueCount=\"8\">" +
                             "<si><t xml:space=\"preserve\">  Sifra </t></si>"                        // 0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 
 namespace torva::sqlite {
@@ -34,12 +35,17 @@ std::string first_keyword(std::string_view sql) {
 
 }  // namespace
 
-Connection::Connection(const std::string& path, int busy_wait_ms, TransactionMode mode) : mode_(mode) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+Connection::Connection(const std::string& path, int busy_wait_ms, OpenMode open, TransactionMode mode)
+    : mode_(mode) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (open == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";
         close();
+        std::error_code ec;
+        if (open == OpenMode::ExistingOnly && (rc & 0xFF) == SQLITE_CANTOPEN && !std::filesystem::exists(path, ec))
+            msg = "The database file does not exist (deleted or moved?): " + path;
         throw_sqlite_error(rc, msg);
     }
     sqlite3_extended_result_codes(db_, 1);

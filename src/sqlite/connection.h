@@ -50,12 +50,22 @@ private:
     sqlite3_stmt* stmt_;
 };
 
+// Whether opening a connection may create a missing database file.
+enum class OpenMode {
+    CreateIfMissing,
+    // The file must exist already: a missing file fails with an OperationalError naming it,
+    // and nothing is created in its place.
+    ExistingOnly,
+};
+
 // One open connection. Move-only; closed when destroyed, on every path.
 class Connection {
 public:
-    // Opens (creating when missing) the file with the given busy wait; no PRAGMAs.
-    explicit Connection(const std::string& path, int busy_wait_ms = 10000,
+    // Opens the file with the given busy wait; no PRAGMAs.
+    explicit Connection(const std::string& path, int busy_wait_ms = 10000, OpenMode open = OpenMode::CreateIfMissing,
                         TransactionMode mode = TransactionMode::BeginOnFirstWrite);
+    Connection(const std::string& path, int busy_wait_ms, TransactionMode mode)
+        : Connection(path, busy_wait_ms, OpenMode::CreateIfMissing, mode) {}
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;

@@ -1,6 +1,5 @@
 #pragma once
-// Workbook files (.xlsx): a writer over libxlsxwriter and our own reader over libzip and
-// QXmlStreamReader.
+// Workbook files (.xlsx): a writer over libxlsxwriter and our own reader over libzip.
 //
 // Writing: texts are always written as texts (a text beginning with "=" is never a formula),
 // numbers as numbers, NULL as an empty cell. The file is written under a temporary name in the
@@ -9,8 +8,12 @@
 //
 // Reading: the first sheet of a workbook, found through the package relationships; shared and
 // inline strings, numbers, booleans, error cells, cached formula values and date-styled numbers
-// (both date systems). The reader reads entries by name into memory only, caps what it
-// decompresses, refuses DTDs, and fails with a WorkbookError for anything that is no workbook.
+// (both date systems). The reader reads entries by name and never extracts to disk; it parses
+// the worksheet and shared strings with a scanner of its own, in pieces while they unpack, caps
+// rows, cells, memory and unpacked sizes, refuses DTDs and entities other than XML's own, and
+// fails with a WorkbookError for anything that is no workbook.
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +47,13 @@ private:
 WorkbookError::Kind classify_errno(int err);
 
 // ---------------------------------------------------------------- writer
+
+// The longest text a cell holds, in characters; a longer one cannot be written.
+inline constexpr std::size_t kMaxCellTextChars = 32767;
+// The characters (code points) of a UTF-8 text, as the cell limit counts them.
+std::size_t text_chars(std::string_view utf8);
+// A UTF-8 text cut after its first n characters.
+std::string first_chars(std::string_view utf8, std::size_t n);
 
 // A cell style of the writer. Colours are 0xRRGGBB.
 struct CellStyle {
@@ -114,20 +124,59 @@ TableExportResult export_table_workbook(const std::string& path, const std::vect
 
 // ---------------------------------------------------------------- reader
 
+namespace detail {
+// A text held by the cells that share it (copies of a cell, the cells of one shared string),
+// in one block: the count of its holders, its length, then its bytes.
+struct SharedText {
+    std::atomic<std::uint32_t> refs;
+    std::uint32_t size;
+    const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view view() const { return {data(), size}; }
+    // A block holding a copy of `text`, with one holder.
+    static SharedText* make(std::string_view text);
+    static void drop(SharedText* t) noexcept {
+        if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(t);
+    }
+};
+}  // namespace detail
+
 // One cell as read: empty (also an absent cell or an empty text), number, text, boolean,
-// error ("#N/A", "#DIV/0!", ...) or date (a number styled as a date or time).
+// error ("#N/A", "#DIV/0!", ...) or date (a number styled as a date or time). Sixteen bytes:
+// texts are shared between copies, so a sheet's cells of one shared string hold it once.
 class Cell {
 public:
     enum class Type : std::uint8_t { Empty, Number, Text, Bool, Error, Date };
 
-    Cell() = default;
-    static Cell number(double v) { return Cell(Type::Number, v, {}); }
-    static Cell text(std::string s) { return s.empty() ? Cell() : Cell(Type::Text, 0.0, std::move(s)); }
-    static Cell boolean(bool b) { return Cell(Type::Bool, b ? 1.0 : 0.0, {}); }
-    static Cell error(std::string code) { return Cell(Type::Error, 0.0, std::move(code)); }
+    Cell() noexcept = default;
+    Cell(const Cell& o) noexcept : type_(o.type_), bits_(o.bits_) {
+        if (holds_text()) shared()->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Cell(Cell&& o) noexcept : type_(o.type_), bits_(o.bits_) { o.type_ = Type::Empty; }
+    Cell& operator=(const Cell& o) noexcept {
+        Cell copy(o);
+        swap(copy);
+        return *this;
+    }
+    Cell& operator=(Cell&& o) noexcept {
+        Cell moved(std::move(o));
+        swap(moved);
+        return *this;
+    }
+    ~Cell() {
+        if (holds_text()) detail::SharedText::drop(shared());
+    }
+    void swap(Cell& o) noexcept {
+        std::swap(type_, o.type_);
+        std::swap(bits_, o.bits_);
+    }
+
+    static Cell number(double v) { return Cell(Type::Number, std::bit_cast<std::uint64_t>(v)); }
+    static Cell text(std::string_view s) { return s.empty() ? Cell() : with_text(Type::Text, s); }
+    static Cell boolean(bool b) { return Cell(Type::Bool, std::bit_cast<std::uint64_t>(b ? 1.0 : 0.0)); }
+    static Cell error(std::string_view code) { return with_text(Type::Error, code); }
     // A date from its serial number in the 1900 date system (the 1904 system is converted
     // when the sheet is read).
-    static Cell date(double serial_1900) { return Cell(Type::Date, serial_1900, {}); }
+    static Cell date(double serial_1900) { return Cell(Type::Date, std::bit_cast<std::uint64_t>(serial_1900)); }
 
     Type type() const { return type_; }
     bool is_empty() const { return type_ == Type::Empty; }
@@ -138,9 +187,10 @@ public:
     bool is_date() const { return type_ == Type::Date; }
 
     // Number: its value; Bool: 1 or 0; Date: its 1900-system serial; otherwise 0.
-    double raw_number() const { return num_; }
-    // Text: the text; Error: the error code; otherwise empty.
-    const std::string& raw_text() const { return str_; }
+    double raw_number() const { return holds_number() ? std::bit_cast<double>(bits_) : 0.0; }
+    // Text: the text; Error: the error code; otherwise empty. Valid as long as the cell (or a
+    // copy of it) lives.
+    std::string_view raw_text() const { return holds_text() ? shared()->view() : std::string_view(); }
 
     // The cell as text: a text as it stands; a whole number without a decimal part (100234 ->
     // "100234"), another in its shortest form ("2.5"); TRUE / FALSE; the error code; a date as
@@ -156,13 +206,20 @@ public:
     // its first ten characters (a date with a time of day typed as text); empty: "".
     std::string as_date_text() const;
 
-    bool operator==(const Cell& o) const { return type_ == o.type_ && num_ == o.num_ && str_ == o.str_; }
+    bool operator==(const Cell& o) const;
 
 private:
-    Cell(Type t, double n, std::string s) : type_(t), num_(n), str_(std::move(s)) {}
+    friend struct CellAccess;  // the reader's own cells
+    Cell(Type t, std::uint64_t bits) noexcept : type_(t), bits_(bits) {}
+    static Cell with_text(Type t, std::string_view s) {
+        return Cell(t, reinterpret_cast<std::uintptr_t>(detail::SharedText::make(s)));
+    }
+    bool holds_text() const { return type_ == Type::Text || type_ == Type::Error; }
+    bool holds_number() const { return type_ == Type::Number || type_ == Type::Bool || type_ == Type::Date; }
+    detail::SharedText* shared() const { return reinterpret_cast<detail::SharedText*>(static_cast<std::uintptr_t>(bits_)); }
+
     Type type_ = Type::Empty;
-    double num_ = 0.0;
-    std::string str_;
+    std::uint64_t bits_ = 0;  // the number's bits, or the SharedText of a text or error
 };
 
 // A data row: its number in the sheet (1-based, as the spreadsheet program shows it) and its
@@ -191,19 +248,36 @@ struct Sheet {
     const Cell& cell(const SheetRow& row, std::string_view header) const;
 };
 
-// Caps of the reader against hostile files.
+// Caps of the reader. Whatever a file holds, reading it takes no more memory than the sheet
+// it returns allows (max_sheet_bytes) plus a fixed amount for the pieces in flight.
 struct ReadLimits {
-    std::uint64_t max_part_bytes = 256ull << 20;    // one decompressed part
-    std::uint64_t max_total_bytes = 512ull << 20;   // all parts read
-    // A part that grows past ratio_grace_bytes may not exceed max_ratio times its compressed size.
+    // Row elements of the sheet, counted as they are read, with or without a number.
+    std::uint64_t max_rows = 1'048'576;
+    // Cell slots the rows hold: a row holds one for every column up to its last cell, so one
+    // cell far right costs as much as a full row. Sixteen columns of every possible row.
+    std::uint64_t max_cells = 16'777'216;
+    // Memory the returned sheet may take: its rows, cell slots and texts (shared strings
+    // included).
+    std::uint64_t max_sheet_bytes = 384ull << 20;
+    // One unpacked part. The worksheet and its shared strings may unpack to as much as a sheet
+    // at the caps above takes as XML (about four times its memory); the other parts are small.
+    std::uint64_t max_part_bytes = 4 * max_sheet_bytes;
+    std::uint64_t max_total_bytes = max_part_bytes + max_sheet_bytes;  // all parts read
+    // A part that grows past ratio_grace_bytes may not exceed max_ratio times its packed size.
     std::uint64_t ratio_grace_bytes = 4ull << 20;
     std::uint64_t max_ratio = 200;
-    std::uint64_t max_cells = 10'000'000;           // cell slots held for the sheet
+    // Threads that parse: 0 for one per core the process may run on (at most 8); 1 reads
+    // everything on the calling thread.
+    unsigned threads = 0;
+    // Large parts are parsed in pieces of about this size, so memory stays bounded and the
+    // threads share the work.
+    std::size_t piece_bytes = 1u << 20;
 };
 
 // Reads the first sheet of the .xlsx file at path. Throws WorkbookError: NotFound (no such
-// file), PermissionDenied (not readable), InvalidFormat (not an .xlsx workbook, damaged, a
-// DTD, past the caps), Other.
+// file), PermissionDenied (not readable), InvalidFormat (not a regular file, not an .xlsx
+// workbook, damaged, a DTD; a sheet past the caps, told as too large), Other. A named pipe,
+// socket or device fails at once: the reader never blocks on opening it.
 Sheet read_first_sheet(const std::string& path, const ReadLimits& limits = {});
 
 // Header text as the reader sets it: trimmed and lower-cased.

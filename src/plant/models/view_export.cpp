@@ -42,6 +42,14 @@ ViewExportResult from_table_result(const xlsx::TableExportResult& r) {
     return out;
 }
 
+ViewExportResult failed(const std::exception& e) {
+    ViewExportResult out;
+    out.status = ViewExportResult::Status::Failed;
+    out.error_message = e.what();
+    out.error_details = describe_exception(e);
+    return out;
+}
+
 }  // namespace
 
 ViewExportResult export_values_workbook(const std::vector<std::string>& headers,
@@ -58,11 +66,7 @@ ViewExportResult export_values_workbook(const std::vector<std::string>& headers,
         }
         return from_table_result(xlsx::export_table_workbook(path, headers, values));
     } catch (const std::exception& e) {
-        ViewExportResult out;
-        out.status = ViewExportResult::Status::Failed;
-        out.error_message = e.what();
-        out.error_details = describe_exception(e);
-        return out;
+        return failed(e);
     }
 }
 
@@ -82,11 +86,7 @@ ViewExportResult export_model_workbook(const QAbstractItemModel& model, const st
         }
         return export_values_workbook(headers, rows, path);
     } catch (const std::exception& e) {
-        ViewExportResult out;
-        out.status = ViewExportResult::Status::Failed;
-        out.error_message = e.what();
-        out.error_details = describe_exception(e);
-        return out;
+        return failed(e);
     }
 }
 

@@ -56,7 +56,15 @@ std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
 // A cell that holds nothing but blanks counts as absent, like an empty one.
 bool blank(const Cell& c) { return c.is_empty() || (c.is_text() && c.as_trimmed_text().empty()); }
 
-std::string text(const Cell& c) { return c.as_trimmed_text(); }
+// A text the row stores; one longer than a cell holds would make every later export of its
+// table fail, so it fails the row instead.
+std::string text(const Cell& c) {
+    std::string t = c.as_trimmed_text();
+    if (std::size_t n = text_chars(t); n > kMaxCellTextChars)
+        throw RowError("Tekst od " + std::to_string(n) + " znakova je duži od " + std::to_string(kMaxCellTextChars) +
+                       " znakova, koliko staje u ćeliju: " + q(first_chars(t, 20) + "..."));
+    return t;
+}
 
 // The trimmed text of the first of these columns whose cell is not empty.
 std::string first_text(const Sheet& sheet, const SheetRow& row, std::initializer_list<std::string_view> headers) {
@@ -305,7 +313,7 @@ ImportOutcome import_price_rows(const Sheet& sheet, ImportRun& run) {
     // Generated codes keep clear of every code the file brings, also of rows further down.
     std::unordered_set<std::string> file_codes;
     for (const SheetRow& r : sheet.rows) {
-        std::string code = text(sheet.cell(r, "sifra"));
+        std::string code = sheet.cell(r, "sifra").as_trimmed_text();
         if (!code.empty()) file_codes.insert(code);
     }
     auto brought_by_file = [&](const std::string& code) { return file_codes.count(code) > 0; };
@@ -409,8 +417,9 @@ ImportOutcome import_bom_rows(const Sheet& sheet, ImportRun& run) {
     // Groups by (product, version) text, in ascending order; rows in sheet order inside each.
     std::map<std::pair<std::string, std::string>, std::vector<const SheetRow*>> groups;
     for (const SheetRow& r : sheet.rows) {
-        std::string product = text(sheet.cell(r, "proizvod"));
-        std::string version = text(sheet.cell(r, version_column));
+        // Checked for their length when the group's version is written.
+        std::string product = sheet.cell(r, "proizvod").as_trimmed_text();
+        std::string version = sheet.cell(r, version_column).as_trimmed_text();
         if (product.empty() || version.empty()) continue;
         groups[{product, version}].push_back(&r);
     }
@@ -422,6 +431,8 @@ ImportOutcome import_bom_rows(const Sheet& sheet, ImportRun& run) {
         // Groups are keyed by the texts, so each group makes its own version.
         std::string version_id;
         bool inserted = run.row("Proizvod " + product + " v" + version, [&] {
+            text(sheet.cell(first, "proizvod"));
+            text(sheet.cell(first, version_column));
             std::string valid_from = optional_date(sheet.cell(first, "vazi_od"), "vazi_od");
             if (valid_from.empty()) valid_from = today;
             std::string valid_to = optional_date(sheet.cell(first, "vazi_do"), "vazi_do");
@@ -573,13 +584,21 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
     const bool has_min = sheet.has_column("min");
     const bool has_max = sheet.has_column("max");
 
-    const Params type{kind.type};
-    if (kind.layers) c.execute("DELETE FROM fifo_layers WHERE material_id IN (SELECT id FROM materials WHERE type = ?)", type);
-    c.execute("DELETE FROM inventory_moves WHERE material_id IN (SELECT id FROM materials WHERE type = ?)", type);
-    c.execute("DELETE FROM inventory WHERE material_id IN (SELECT id FROM materials WHERE type = ?)", type);
+    // An item's old stock, layers and moves go when the first of its rows is imported (or
+    // skipped for its quantity); an item whose rows all fail keeps them as they were. Items the
+    // sheet does not name lose theirs at the end.
+    auto clear_stock_of = [&](const Value& material_id) {
+        if (kind.layers) c.execute("DELETE FROM fifo_layers WHERE material_id = ?", {material_id});
+        c.execute("DELETE FROM inventory_moves WHERE material_id = ?", {material_id});
+        c.execute("DELETE FROM inventory WHERE material_id = ?", {material_id});
+    };
+    std::unordered_set<std::string> replaced;  // items whose old stock this run has cleared
+    std::unordered_set<std::string> kept_old;  // items named only by rows that failed
 
     std::size_t count = 0;
     for (const SheetRow& r : sheet.rows) {
+        std::string found_id;  // the row's item, once it is found
+        bool completed = false;
         bool kept = run.row(row_label(r), [&] {
             std::string code = first_text(sheet, r, {kind.code_column, "code", "sifra"});
             std::string name = first_text(sheet, r, {"naziv", "name"});
@@ -590,9 +609,15 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
             if (!item) throw RowError(std::string(kind.not_found) + " " + q(code.empty() ? name : code) + " nije pronađen");
             const Value& material_id = (*item)[0];
             const Value& sifra = (*item)[1];
+            found_id = material_id.as_text();
+            // Undone with the row's savepoint when the row fails further on.
+            if (!replaced.count(found_id)) clear_stock_of(material_id);
 
             double qty = required_number(sheet.cell(r, qty_column), qty_column);
-            if (qty <= 0) return false;
+            if (qty <= 0) {
+                completed = true;
+                return false;
+            }
             double min = has_min ? number_or_zero(sheet.cell(r, "min"), "min") : 0.0;
             double max = has_max ? number_or_zero(sheet.cell(r, "max"), "max") : 0.0;
 
@@ -625,7 +650,9 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
                 {new_uuid(), material_id, sifra, qty, MOVE_TYPE_IN, price, today, kImportReference, INITIAL_ROW_VERSION,
                  now, now});
 
-            auto stock = c.query_one("SELECT id FROM inventory WHERE material_id = ?", {material_id});
+            auto stock = c.query_one("SELECT id, current_stock FROM inventory WHERE material_id = ?", {material_id});
+            if (stock && !std::isfinite((*stock)[1].as_double() + qty))
+                throw RowError("Zbir količina za " + q(sifra.as_text()) + " prelazi najveći broj koji se može upisati");
             if (stock) {
                 c.execute(
                     "UPDATE inventory SET current_stock = current_stock + ?, "
@@ -642,10 +669,29 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
                     {new_uuid(), material_id, sifra, qty, material_id, RESERVATION_STATUS_ACTIVE, min, max,
                      INITIAL_ROW_VERSION, now, now});
             }
+            completed = true;
             return true;
         });
         if (kept) ++count;
+        if (found_id.empty()) continue;
+        if (completed)
+            replaced.insert(found_id);
+        else if (!replaced.count(found_id))
+            kept_old.insert(found_id);
     }
+    // Items the sheet does not name lose their stock, layers and moves.
+    c.execute("CREATE TEMP TABLE IF NOT EXISTS import_named_items (material_id TEXT PRIMARY KEY)");
+    c.execute("DELETE FROM import_named_items");
+    for (const auto* ids : {&replaced, &kept_old})
+        for (const std::string& id : *ids) c.execute("INSERT OR IGNORE INTO import_named_items VALUES (?)", {id});
+    const char* const absent =
+        " WHERE material_id IN (SELECT id FROM materials WHERE type = ?) "
+        "AND material_id NOT IN (SELECT material_id FROM import_named_items)";
+    const Params type{kind.type};
+    if (kind.layers) c.execute(std::string("DELETE FROM fifo_layers") + absent, type);
+    c.execute(std::string("DELETE FROM inventory_moves") + absent, type);
+    c.execute(std::string("DELETE FROM inventory") + absent, type);
+
     // Items that the sheet leaves out but that open reservations still hold keep a stock row
     // with nothing on hand, so their reserved stock stays the sum of those reservations and a
     // later cancellation or backflush has a row to give it back to.

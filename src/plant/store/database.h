@@ -5,6 +5,7 @@
 // transaction is open until the first writing statement, which issues a deferred BEGIN just
 // before it; reads and PRAGMAs before it run on their own. The scope commits at its end and
 // rolls back on any error, passing the error on.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,18 +30,30 @@ using sqlite::TransactionScope;
 using sqlite::Value;
 using sqlite::is_database_locked;
 
+// The network file system a database path lies on ("nfs", "smb", "cifs", "smb2", "9p",
+// "fuse"), or none for a local disk. Looks at the file when it exists, else at its folder.
+using FileSystemProbe = std::function<std::optional<std::string>(const std::string& db_path)>;
+std::optional<std::string> network_file_system_of(const std::string& db_path);
+
 class Database {
 public:
-    // Opens (creating) the file and brings the schema up to date. Absent path: torva_clean.db
-    // in the program's folder.
-    explicit Database(std::optional<std::string> db_path = std::nullopt);
+    // Opens the file, creating it when missing, and brings the schema up to date. Absent path:
+    // torva_clean.db in the program's folder. Only this constructor ever creates the file.
+    //
+    // The journal mode belongs to the file: a file created on a local disk is set to WAL; a
+    // file that `probe` finds on a network file system, where WAL's shared memory does not
+    // work, is switched to rollback-journal mode (DELETE) with one warning, and nothing
+    // switches it back. Throws when such a file is in WAL mode and another copy holds it open,
+    // so it cannot be switched.
+    explicit Database(std::optional<std::string> db_path = std::nullopt, const FileSystemProbe& probe = network_file_system_of);
 
     std::string db_path;
     // How long a connection of get_connection waits for a lock held by another connection
     // before it fails with "database is locked".
     int busy_timeout_ms = 5000;
 
-    // A new connection configured for one operation (foreign keys on, WAL, busy_timeout_ms wait).
+    // A new connection configured for one operation (foreign keys on, busy_timeout_ms wait).
+    // It never creates the file: a missing file fails with an OperationalError naming it.
     Connection get_connection() const;
 
     // Runs fn(connection) as one transaction scope on a fresh connection: commit at the end,
@@ -91,6 +104,7 @@ private:
         }
     }
     void create_schema(Connection& conn) const;
+    void settle_journal_mode(Connection& conn, bool new_file, const std::optional<std::string>& network_fs) const;
 };
 
 // The fourteen tables of the schema, in creation order, and the thirty-five index names.

@@ -79,6 +79,8 @@ void FGInventoryTab::setup_ui() {
     layout->addWidget(stock_group);
 
     auto* costing_group = new QGroupBox(tq("fg_inventory_costing_group", "💰 Detaljni Obračun Troškova i GM%"), this);
+    // The colour emoji draws wider than the title's measured width; room for the last letters.
+    costing_group->setStyleSheet("QGroupBox::title { padding-right: 8px; }");
     auto* costing_layout = new QVBoxLayout(costing_group);
     costing_table_ = make_record_table_view(costing_group, costing_model_);
     costing_layout->addWidget(costing_table_);

@@ -1,0 +1,137 @@
+#pragma once
+// Inside the workbook reader: its failures, text helpers, the budget of one read and the
+// scanner that parses the worksheet and shared-strings parts.
+//
+// The scanner reads XML 1.0 in UTF-8 byte by byte: elements, attributes, character data,
+// CDATA, comments and processing instructions, with the five predefined entities and numeric
+// character references; a DTD, any other entity, malformed markup, a mismatched end tag,
+// invalid UTF-8 or a character XML does not allow fails as an invalid workbook. Element names
+// are compared by their local part, so prefixed parts read like plain ones.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/workbook.h"
+
+namespace torva::xlsx {
+
+// Builds cells around texts the reader holds already, and cells that stand for a shared string
+// until the shared strings are read (they never leave the reader).
+struct CellAccess {
+    // A cell of `text`, holding one more reference to it.
+    static Cell share(Cell::Type type, detail::SharedText* text) {
+        text->refs.fetch_add(1, std::memory_order_relaxed);
+        return Cell(type, reinterpret_cast<std::uintptr_t>(text));
+    }
+    static constexpr auto kPending = static_cast<Cell::Type>(0x7F);
+    static Cell pending(std::uint64_t shared_index) { return Cell(kPending, shared_index); }
+    static bool is_pending(const Cell& c) { return c.type_ == kPending; }
+    static std::uint64_t pending_index(const Cell& c) { return c.bits_; }
+};
+
+namespace detail {
+
+[[noreturn]] void invalid(const std::string& message);
+
+std::string_view trim_view(std::string_view s);
+// A finite number written as a whole (blanks around it and a leading "+" allowed), or none.
+std::optional<double> parse_double(std::string_view s);
+// An ISO date or date-time ("2024-03-01", "2024-03-01T08:30:00") to a 1900-system serial.
+std::optional<double> serial_of_iso(std::string_view s);
+
+// Memory a text of `length` bytes takes in a sheet: its shared block and its own buffer.
+std::uint64_t text_bytes(std::size_t length);
+// Memory a row with `slots` cell slots takes.
+std::uint64_t row_bytes(std::size_t slots);
+
+// What one read has built so far, against the caps; shared by its threads, which add what
+// they build in small batches.
+class ReadBudget {
+public:
+    ReadBudget(const ReadLimits& limits, std::string path) : limits_(limits), path_(std::move(path)) {}
+    // Adds rows, cell slots and bytes; fails as too large past a cap.
+    void add(std::uint64_t rows, std::uint64_t cells, std::uint64_t bytes);
+    [[noreturn]] void too_large(const std::string& what) const;
+    const ReadLimits& limits() const { return limits_; }
+    std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+private:
+    const ReadLimits& limits_;
+    std::string path_;
+    std::atomic<std::uint64_t> rows_{0}, cells_{0}, bytes_{0};
+};
+
+// The shared strings of a workbook in order, each holding one reference (null: an empty text).
+using SharedStrings = std::vector<SharedText*>;
+void release(SharedStrings& strings) noexcept;
+
+// The two parts the scanner reads, by the element whose content is cut into pieces.
+enum class PartKind {
+    Worksheet,      // sheetData, cut before its rows
+    SharedStrings,  // sst, cut before its string items
+};
+std::string_view container_of(PartKind kind);
+std::string_view item_of(PartKind kind);
+
+// How a part begins: the elements open where the container's content starts.
+struct PartHead {
+    bool found = false;             // the container's start tag was read
+    bool container_empty = false;   // it closes itself (<sheetData/>): no content
+    std::size_t content_begin = 0;  // the offset just past the container's start tag
+    std::vector<std::string> open;  // qualified names, root first; the container last unless empty
+};
+
+// Thrown by scan_head while the data ends before the container's start tag.
+struct NeedMoreData {};
+// Thrown by scan_head for a part in another encoding than UTF-8, which it reads once recoded.
+struct ForeignEncoding {
+    std::string name;
+};
+
+// Reads the start of a part up to and with the container's start tag. `complete`: the data is
+// the whole part, so a part without the container is checked to its end (found = false).
+// `recoded`: the bytes were recoded to UTF-8, whatever the declaration says.
+PartHead scan_head(std::string_view data, bool complete, PartKind kind, const std::string& part, bool recoded = false);
+
+// The rows of one piece of sheetData. Row numbers > 0 stand as written; a row before the
+// piece's first numbered row holds -k: the k-th row after the number before the piece.
+//
+// A piece read before the shared strings are in holds pending cells for them, resolved later:
+// a shared string may turn out empty, and an empty cell never overwrites an earlier one of
+// its column, so a pending cell meeting a taken column waits in `later` until then.
+struct SheetPiece {
+    std::vector<SheetRow> rows;  // rows that hold a cell
+    bool numbered = false;       // a numbered row was met: `last` is a row number
+    long long last = 0;          // the last row element's number, or how many rows the piece holds
+    bool pending = false;        // some cells wait for the shared strings
+    struct Later {
+        std::size_t row, col;  // the index in `rows`, the column
+        Cell cell;
+    };
+    std::vector<Later> later;
+};
+
+struct SheetScan {
+    const std::string& part;
+    const std::vector<bool>& date_styles;
+    bool date1904;
+    const SharedStrings& shared;
+    ReadBudget& budget;
+};
+
+// Parses a piece of the container's content: whole items (rows, string items), or for the last
+// piece everything to the end of the part, through the closing tags of `head`. `shared_ready`:
+// scan.shared holds every shared string; otherwise shared-string cells stay pending. On a
+// failure `out` keeps the rows read before it.
+void scan_sheet_piece(std::string_view piece, bool last, const PartHead& head, const SheetScan& scan,
+                      bool shared_ready, SheetPiece& out);
+// Resolves a piece's pending cells against the shared strings; rows left without a cell go.
+void resolve_shared(SheetPiece& piece, const SharedStrings& shared, const std::string& part);
+SharedStrings scan_shared_piece(std::string_view piece, bool last, const PartHead& head, const std::string& part,
+                                ReadBudget& budget);
+
+}  // namespace detail
+}  // namespace torva::xlsx

@@ -1,0 +1,210 @@
+// What an import must never let through or throw away: texts too long for a cell (they would
+// break every later export of the table), quantities whose sum is no longer a number, and the
+// stock of an item whose row fails in a replacing stock import.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plant/services/excel_service.h"
+#include "plant/store/constants.h"
+#include "seed.h"
+#include "test_env.h"
+#include "xlsx/workbook.h"
+
+using namespace torva;
+using namespace torva::plant;
+using torva::testing::PlantSeed;
+using torva::testing::make_database;
+using torva::testing::read_file;
+using torva::testing::test_dir;
+
+namespace {
+
+std::string write_sheet(const std::string& name, const std::vector<std::string>& headers,
+                        const std::vector<std::vector<Value>>& rows) {
+    std::string path = (test_dir() / name).string();
+    xlsx::WorkbookWriter w(path);
+    for (std::size_t c = 0; c < headers.size(); ++c) w.write_text(0, static_cast<int>(c), headers[c]);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            w.write_value(static_cast<int>(r + 1), static_cast<int>(c), rows[r][c]);
+    w.save();
+    return path;
+}
+
+std::string zip_entry(zip_t* z, const char* name) {
+    std::string out;
+    if (zip_file_t* f = zip_fopen(z, name, 0)) {
+        char buf[65536];
+        zip_int64_t n;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+        zip_fclose(f);
+    }
+    return out;
+}
+
+// A sheet whose cell under the text "LONG" holds `chars` letters instead. The writer refuses
+// texts past the cell limit, so the cell is put into the written sheet as an inline string.
+std::string write_sheet_with_long_text(const std::string& name, const std::vector<std::string>& headers,
+                                       const std::vector<std::vector<Value>>& rows, std::size_t chars) {
+    std::string path = write_sheet(name, headers, rows);
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), 0, &err);
+    EXPECT_NE(z, nullptr);
+    std::string shared = zip_entry(z, "xl/sharedStrings.xml");
+    std::string sheet = zip_entry(z, "xl/worksheets/sheet1.xml");
+    std::size_t at = shared.find("<t>LONG</t>");
+    EXPECT_NE(at, std::string::npos);
+    int index = -1;  // the text's position among the shared strings
+    for (std::size_t p = shared.find("<si>"); p != std::string::npos && p < at; p = shared.find("<si>", p + 1)) ++index;
+    const std::string from = "t=\"s\"><v>" + std::to_string(index) + "</v>";
+    std::size_t cell = sheet.find(from);
+    EXPECT_NE(cell, std::string::npos);
+    sheet.replace(cell, from.size(), "t=\"inlineStr\"><is><t>" + std::string(chars, 'x') + "</t></is>");
+    zip_source_t* src = zip_source_buffer(z, sheet.data(), sheet.size(), 0);
+    zip_file_add(z, "xl/worksheets/sheet1.xml", src, ZIP_FL_OVERWRITE);
+    EXPECT_EQ(zip_close(z), 0);
+    return path;
+}
+
+long long count(const Database& db, const std::string& sql, const Params& p = {}) {
+    return db.execute_query(sql, p).at(0)[0].as_int();
+}
+
+std::string log_text() { return read_file(test_dir() / "logs" / "torva.log"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- texts too long for a cell
+
+TEST(ExcelImportSafety, TextLongerThanACellFailsItsRow) {
+    using Import = std::function<bool(ExcelService&, const std::string&, const Database&)>;
+    using Export = std::function<bool(ExcelService&, const std::string&)>;
+    const Import price_import = [](ExcelService& s, const std::string& f, const Database& db) { return s.import_price_list(f, db); };
+    const Export price_export = [](ExcelService& s, const std::string& f) { return s.export_price_list(f); };
+    const Import bom_import = [](ExcelService& s, const std::string& f, const Database& db) { return s.import_bom(f, db); };
+    const Export bom_export = [](ExcelService& s, const std::string& f) { return s.export_bom_versions(f); };
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers;
+        std::vector<std::vector<Value>> rows;  // "LONG" marks the long text
+        std::size_t chars;
+        Import import;
+        Export export_again;
+        const char* count_sql;
+        long long expected;
+    };
+    const std::size_t over = xlsx::kMaxCellTextChars + 1;
+    const std::vector<Case> cases = {
+        {"price name", {"Sifra", "Naziv", "Cena", "Jedinica"}, {{"M00001", "Prvi", 1.5, "kg"}, {"M00002", "LONG", 2.0, "kg"}},
+         over, price_import, price_export, "SELECT COUNT(*) FROM materials", 1},
+        {"price name at the limit", {"Sifra", "Naziv", "Cena", "Jedinica"},
+         {{"M00001", "Prvi", 1.5, "kg"}, {"M00002", "LONG", 2.0, "kg"}}, xlsx::kMaxCellTextChars, price_import,
+         price_export, "SELECT COUNT(*) FROM materials", 2},
+        {"BOM description", {"Proizvod", "Verzija", "Opis"}, {{"FG00001", "1", "Prva"}, {"FG00002", "1", "LONG"}}, over,
+         bom_import, bom_export, "SELECT COUNT(*) FROM bom_versions", 1},
+        {"BOM product", {"Proizvod", "Verzija"}, {{"FG00001", "1"}, {"LONG", "1"}}, over, bom_import, bom_export,
+         "SELECT COUNT(*) FROM bom_versions", 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(n++);
+        Database db = make_database("long" + tag + ".db");
+        ExcelService svc(db);
+        std::string file = write_sheet_with_long_text("long" + tag + ".xlsx", c.headers, c.rows, c.chars);
+        EXPECT_TRUE(c.import(svc, file, db));
+        EXPECT_EQ(count(db, c.count_sql), c.expected);
+        EXPECT_TRUE(c.export_again(svc, (test_dir() / ("out" + tag + ".xlsx")).string()));
+    }
+    EXPECT_NE(log_text().find("Red 3: Tekst od 32768 znakova je duži od 32767 znakova, koliko staje u ćeliju: "
+                              "'xxxxxxxxxxxxxxxxxxxx...'"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------- sums
+
+TEST(ExcelImportSafety, QuantitiesWhoseSumOverflowsFailTheLaterRow) {
+    Database db = make_database();
+    {
+        PlantSeed seed(db);
+        seed.material("M00001", "Čelik");
+        seed.product("FG00001", "Sto");
+    }
+    ExcelService svc(db);
+    const double big = 1e308;  // finite; twice it is not
+    auto file = write_sheet("sum.xlsx", {"Sifra", "Kolicina", "Cena"}, {{"M00001", big, 1.0}, {"M00001", big, 1.0}});
+    EXPECT_TRUE(svc.import_inventory(file, db));
+    auto stock = db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00001'");
+    ASSERT_EQ(stock.size(), 1u);
+    EXPECT_TRUE(std::isfinite(stock[0][0].as_double()));
+    EXPECT_EQ(stock[0][0].as_double(), big);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers"), 1);  // the failed row left no layer
+    EXPECT_NE(log_text().find("Red 3: Zbir količina za 'M00001' prelazi najveći broj"), std::string::npos);
+
+    auto fg = write_sheet("fg_sum.xlsx", {"Proizvod", "Kolicina"}, {{"FG00001", big}, {"FG00001", big}});
+    EXPECT_TRUE(svc.import_finished_goods_inventory(fg, db));
+    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-FG00001'")[0][0].as_double(),
+              big);
+}
+
+// ---------------------------------------------------------------- failed stock rows
+
+TEST(ExcelImportSafety, ItemWhoseRowFailsKeepsItsStockLayersAndMoves) {
+    Database db = make_database();
+    {
+        PlantSeed seed(db);
+        for (const char* code : {"M00001", "M00002", "M00003", "M00004"}) seed.material(code);
+        seed.product("FG00001");
+        seed.product("FG00002");
+        seed.stock("mat-M00001", 10);
+        seed.layer("mat-M00001", 10, 2.0, "2024-05-01");
+        seed.move("mat-M00001", 10, MOVE_TYPE_IN, 2.0);
+        seed.stock("mat-M00002", 20);
+        seed.layer("mat-M00002", 20, 3.0, "2024-05-01");
+        seed.move("mat-M00002", 20, MOVE_TYPE_IN, 3.0);
+        seed.stock("mat-M00003", 30);  // not on the sheet: replaced by nothing
+        seed.layer("mat-M00003", 30, 4.0, "2024-05-01");
+        seed.stock("mat-M00004", 40);  // a failed row, then a good one: the good one replaces it
+        seed.stock("mat-FG00001", 5);
+        seed.move("mat-FG00001", 5, MOVE_TYPE_IN);
+        seed.stock("mat-FG00002", 6);
+    }
+    auto snapshot = [&](const std::string& id) {
+        std::string s;
+        for (const char* table : {"inventory", "fifo_layers", "inventory_moves"})
+            for (const Row& r : db.execute_query(std::string("SELECT * FROM ") + table + " WHERE material_id = ? ORDER BY id",
+                                                 {id}))
+                for (std::size_t i = 0; i < r.size(); ++i) s += r[i].as_text() + "|";
+        return s;
+    };
+    const std::string m1_before = snapshot("mat-M00001");
+    const std::string fg1_before = snapshot("mat-FG00001");
+    ASSERT_FALSE(m1_before.empty());
+
+    ExcelService svc(db);
+    auto file = write_sheet("stock.xlsx", {"Sifra", "Kolicina", "Cena"},
+                            {{"M00001", "abc", 1.0},    // fails: M00001 keeps everything
+                             {"M00002", 7, 1.0},        // replaces M00002
+                             {"M00004", "x", 1.0},      // fails ...
+                             {"M00004", 4, 1.0}});      // ... but this row replaces M00004
+    ASSERT_TRUE(svc.import_inventory(file, db));
+    EXPECT_EQ(snapshot("mat-M00001"), m1_before);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00002'"), 1);
+    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00002'")[0][0].as_double(), 7);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory WHERE material_id = 'mat-M00003'"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00003'"), 0);
+    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00004'")[0][0].as_double(), 4);
+    EXPECT_EQ(snapshot("mat-FG00001"), fg1_before);  // finished goods untouched by the material import
+
+    auto fg = write_sheet("fg.xlsx", {"Proizvod", "Kolicina"}, {{"FG00001", "bad"}, {"FG00002", 2}});
+    ASSERT_TRUE(svc.import_finished_goods_inventory(fg, db));
+    EXPECT_EQ(snapshot("mat-FG00001"), fg1_before);
+    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-FG00002'")[0][0].as_double(), 2);
+    EXPECT_EQ(snapshot("mat-M00001"), m1_before);
+}
