@@ -1,10 +1,14 @@
 // The second shell's user manager: one password hash, a login of a known name against one
-// of a name that no user has (they should cost the same), and a permission check.
+// of a name that no user has (they should cost the same), a permission check, and the
+// administration's activity page.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "common/paths.h"
+#include "suite/models/user_models.h"
 #include "suite/services/user_manager.h"
 #include "suite/store/data_service.h"
 
@@ -60,3 +64,56 @@ static void BM_SuiteHasPermission(benchmark::State& state) {
         benchmark::DoNotOptimize(b.manager.has_permission(b.user, torva::suite::Permission::CALCULATE_MRP));
 }
 BENCHMARK(BM_SuiteHasPermission);
+
+// The administration's activity page: the latest 500 of N trail rows with their user names,
+// as the dialog's table rows, against the bare read of 500 rows of the table.
+namespace {
+
+struct BenchTrail {
+    torva::suite::DataService data;
+    UserManager manager;
+
+    explicit BenchTrail(int rows) : data(fresh_path(rows)), manager(data) {
+        std::string id = manager.create_user("trail", "trail@plant.example", "Trail", "Trail-Pass-1", UserRole::VIEWER);
+        auto c = data.get_connection();
+        c.begin_immediate();
+        for (int i = 0; i < rows; ++i) {
+            const int minute = i % (60 * 24 * 28);
+            c.execute("INSERT INTO user_activity (id, user_id, action, entity_type, entity_id, details, timestamp) "
+                      "VALUES (?, ?, 'LOGIN', 'User', ?, 'User logged in successfully', "
+                      "strftime('%Y-%m-%dT%H:%M:%SZ', '2025-02-01', ? || ' minutes'))",
+                      {"act-" + std::to_string(i), i % 2 ? id : std::string("removed-user"), id,
+                       static_cast<long long>(minute)});
+        }
+        c.commit();
+    }
+    static std::string fresh_path(int rows) {
+        std::filesystem::path p = torva::app_dir() / ("bench_suite_trail_" + std::to_string(rows) + ".db");
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(p.string() + suffix);
+        return p.string();
+    }
+};
+
+BenchTrail& bench_trail(int rows) {
+    static std::map<int, std::unique_ptr<BenchTrail>> trails;
+    auto& t = trails[rows];
+    if (!t) t = std::make_unique<BenchTrail>(rows);
+    return *t;
+}
+
+}  // namespace
+
+static void BM_SuiteActivityPage(benchmark::State& state) {
+    auto& t = bench_trail(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(torva::suite::activity_rows_from(t.manager.get_activity_log()));
+}
+BENCHMARK(BM_SuiteActivityPage)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+static void BM_SuiteActivityPageBaseline(benchmark::State& state) {
+    auto& t = bench_trail(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto c = t.data.get_connection();
+        benchmark::DoNotOptimize(c.query("SELECT * FROM user_activity LIMIT 500"));
+    }
+}
+BENCHMARK(BM_SuiteActivityPageBaseline)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);

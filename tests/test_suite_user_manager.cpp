@@ -416,8 +416,9 @@ TEST_F(UserManagerTest, UpdateUserWritesOnlyTheFourFields) {
     EXPECT_EQ(manager().get_user_by_id(id), settled);
     EXPECT_EQ(error_lines_with("Error updating user: ").size(), 3u);
 
-    // No user with the id: the update ran.
-    EXPECT_TRUE(manager().update_user("no-such-id", {{"full_name", "Nobody"}}));
+    // No user with the id (another copy removed it): reported, not taken for success.
+    EXPECT_FALSE(manager().update_user("no-such-id", {{"full_name", "Nobody"}}));
+    EXPECT_EQ(error_lines_with("Error updating user: no user has the id no-such-id").size(), 1u);
 }
 
 TEST_F(UserManagerTest, PasswordChangesStoreAFreshSaltAndHash) {
@@ -498,6 +499,46 @@ TEST_F(UserManagerTest, ListsAndActivity) {
     EXPECT_EQ(rows[1]["entity_id"].as_text(), b);
     EXPECT_EQ(rows[1]["ip_address"].as_text(), "::1");
     EXPECT_TRUE(is_utc_stamp(rows[1]["timestamp"].as_text()));
+}
+
+TEST_F(UserManagerTest, AnAccountCreatedInactiveCannotWorkButCanBeActivated) {
+    std::string id = manager().create_user("ivo", "ivo@plant.example", "Ivo", pw("Ivo-Pass-1"), UserRole::PLANNER,
+                                           false);
+    EXPECT_EQ(manager().get_user_by_id(id).value()["is_active"], 0);
+    User u = login("ivo", "Ivo-Pass-1");
+    EXPECT_FALSE(u.is_active);
+    EXPECT_FALSE(manager().has_permission(u, Permission::VIEW_TASK));
+    EXPECT_TRUE(manager().update_user(id, {{"is_active", true}}));
+    EXPECT_TRUE(manager().has_permission(u, Permission::VIEW_TASK));
+}
+
+TEST_F(UserManagerTest, TheActivityLogListsNewestFirstWithTheUserName) {
+    std::string a = add("ana", UserRole::ADMIN, "Ana-Pass-1");
+    std::string g = add("gone", UserRole::VIEWER, "Gone-Pass-2");
+    User ua = login("ana", "Ana-Pass-1");
+    User ug = login("gone", "Gone-Pass-2");
+    // Rows of one second keep the order they were written in, latest first.
+    exec("INSERT INTO user_activity (id, user_id, action, timestamp) VALUES ('a1', ?, 'OLD', '2024-01-01T08:00:00Z')",
+         {a});
+    exec("INSERT INTO user_activity (id, user_id, action, timestamp) VALUES ('a2', ?, 'FIRST', '2025-02-01T08:00:00Z')",
+         {g});
+    exec("INSERT INTO user_activity (id, user_id, action, timestamp) VALUES ('a3', ?, 'SECOND', '2025-02-01T08:00:00Z')",
+         {a});
+    manager().log_user_activity(ua, "LOGIN", std::string("User"), a, std::string("User logged in successfully"));
+    ASSERT_TRUE(manager().delete_user(ug.id));
+
+    auto rows = manager().get_activity_log();
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<std::string> keys;
+    for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "user_id", "username", "action", "entity_type",
+                                              "entity_id", "details", "ip_address"}));
+    std::vector<std::string> order;
+    for (const auto& r : rows) order.push_back(r["action"].get<std::string>() + ":" + r["username"].get<std::string>());
+    // The removed account's row stays, without a name.
+    EXPECT_EQ(order, (std::vector<std::string>{"LOGIN:ana", "SECOND:ana", "FIRST:", "OLD:ana"}));
+    EXPECT_EQ(rows[2]["user_id"], g);
+    EXPECT_EQ(manager().get_activity_log(2).size(), 2u);
 }
 
 // ---------------------------------------------------------------- rights

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest/QTest>
@@ -221,4 +222,78 @@ TEST(RunDialog, TheQueuedHandlerWorksTheDialogAndAnswersItsResult) {
     // None queued: rejected unseen, as Cancel.
     EXPECT_EQ(run_dialog(dialog), QDialog::Rejected);
     EXPECT_TRUE(dialogs.all_answers_used());
+}
+
+// ---------------------------------------------------------------- text input, choice, about
+
+TEST(DialogSeam, TextInputsAndChoicesTakeTheirAnswersAndTheAboutBoxIsRecorded) {
+    ScriptedDialogs dialogs;
+    dialogs.text("s3cret pw").text("").cancel().choose("CSV").cancel().choose("Word");
+    QWidget parent;
+    EXPECT_EQ(get_text_input(&parent, "Change Password", "Enter current password:", true), QString("s3cret pw"));
+    EXPECT_EQ(get_text_input(&parent, "Name", "Enter name:"), QString(""));  // confirmed empty is not cancelled
+    EXPECT_EQ(get_text_input(&parent, "Name", "Enter name:"), std::nullopt);
+    const QStringList formats{"Excel", "PDF", "CSV"};
+    EXPECT_EQ(ask_choice(&parent, "Export Format", "Choose export format:", formats), QString("CSV"));
+    EXPECT_EQ(ask_choice(&parent, "Export Format", "Choose export format:", formats), std::nullopt);
+    // A name the box does not have is no choice.
+    EXPECT_EQ(ask_choice(&parent, "Export Format", "Choose export format:", formats), std::nullopt);
+    show_about_message(&parent, "About Torvanel", "Version: 2.0.0");
+    EXPECT_TRUE(dialogs.all_answers_used());
+    // Nothing queued: Cancel.
+    EXPECT_EQ(get_text_input(nullptr, "t", "l"), std::nullopt);
+    EXPECT_EQ(ask_choice(nullptr, "t", "l", formats), std::nullopt);
+
+    ASSERT_EQ(dialogs.count(), 9);
+    EXPECT_EQ(dialogs.at(0).kind, DialogKind::TextInput);
+    EXPECT_EQ(dialogs.at(0).title, "Change Password");
+    EXPECT_EQ(dialogs.at(0).text, "Enter current password:");
+    EXPECT_TRUE(dialogs.at(0).masked);
+    EXPECT_FALSE(dialogs.at(1).masked);
+    EXPECT_EQ(dialogs.at(3).kind, DialogKind::Choice);
+    EXPECT_EQ(dialogs.at(3).text, "Choose export format:");
+    EXPECT_EQ(dialogs.at(3).choices, formats);
+    EXPECT_EQ(dialogs.at(6).kind, DialogKind::About);
+    EXPECT_EQ(dialogs.at(6).parent, &parent);
+    EXPECT_EQ(dialogs.at(6).text, "Version: 2.0.0");
+    EXPECT_STREQ(dialog_kind_name(DialogKind::Choice), "Choice");
+}
+
+TEST(RealDialogs, TheTextInputMasksPasswordsAndShowsItsLabelAsPlainText) {
+    for (bool masked : {true, false}) {
+        DialogRequest r;
+        r.kind = DialogKind::TextInput;
+        r.title = "Reset Password";
+        r.text = "Enter new password for user '<b>bob</b>':";
+        r.masked = masked;
+        auto d = ui_detail::make_text_input_dialog(r);
+        EXPECT_EQ(d->inputMode(), QInputDialog::TextInput);
+        EXPECT_EQ(d->windowTitle(), "Reset Password");
+        EXPECT_EQ(d->labelText(), r.text);
+        EXPECT_EQ(d->textEchoMode(), masked ? QLineEdit::Password : QLineEdit::Normal);
+        for (auto* l : d->findChildren<QLabel*>()) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    }
+}
+
+TEST(RealDialogs, TheChoiceBoxAnswersTheNamedButtonPressed) {
+    DialogRequest r;
+    r.kind = DialogKind::Choice;
+    r.title = "Export Format";
+    r.text = "Choose export format:";
+    r.choices = {"Excel", "PDF", "CSV"};
+    auto box = ui_detail::make_choice_box(r);
+    EXPECT_EQ(box->windowTitle(), "Export Format");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Save | QMessageBox::Cancel);
+    QStringList named;
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::ActionRole) named << b->property("choice").toString();
+    EXPECT_EQ(named, r.choices);
+    box->show();
+    QTest::keyClick(box.get(), Qt::Key_Escape);
+    EXPECT_EQ(box->clickedButton(), box->button(QMessageBox::Cancel));
+
+    auto about = ui_detail::make_message_box(DialogKind::About, nullptr, "About Torvanel", "<i>2.0.0</i>");
+    EXPECT_EQ(about->textFormat(), Qt::PlainText);
+    EXPECT_EQ(about->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
 }

@@ -1,12 +1,14 @@
 #include "widgets/ui_helpers.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace torva {
@@ -63,6 +65,9 @@ const char* dialog_kind_name(DialogKind kind) {
         case DialogKind::ImportFile: return "ImportFile";
         case DialogKind::IntInput: return "IntInput";
         case DialogKind::Dialog: return "Dialog";
+        case DialogKind::TextInput: return "TextInput";
+        case DialogKind::Choice: return "Choice";
+        case DialogKind::About: return "About";
     }
     return "Unknown";
 }
@@ -92,6 +97,10 @@ void show_warning_message(QWidget* parent, const QString& title, const QString& 
 
 void show_error_message(QWidget* parent, const QString& title, const QString& message) {
     show_message(DialogKind::Error, parent, title, message);
+}
+
+void show_about_message(QWidget* parent, const QString& title, const QString& message) {
+    show_message(DialogKind::About, parent, title, message);
 }
 
 bool confirm_action(QWidget* parent, const QString& title, const QString& question) {
@@ -136,6 +145,35 @@ std::optional<int> get_int_input(QWidget* parent, const QString& title, const QS
     auto dialog = ui_detail::make_int_input_dialog(r);
     if (dialog->exec() != QDialog::Accepted) return std::nullopt;
     return dialog->intValue();
+}
+
+std::optional<QString> get_text_input(QWidget* parent, const QString& title, const QString& label, bool masked) {
+    DialogRequest r = message_request(DialogKind::TextInput, parent, title, label);
+    r.masked = masked;
+    if (auto answer = ask_responder(r)) {
+        if (!answer->accepted) return std::nullopt;
+        return answer->text;
+    }
+    auto dialog = ui_detail::make_text_input_dialog(r);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    return dialog->textValue();
+}
+
+std::optional<QString> ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& choices) {
+    DialogRequest r = message_request(DialogKind::Choice, parent, title, text);
+    r.choices = choices;
+    if (auto answer = ask_responder(r)) {
+        if (!answer->accepted || !choices.contains(answer->text)) return std::nullopt;
+        return answer->text;
+    }
+    auto box = ui_detail::make_choice_box(r);
+    box->exec();
+    const QAbstractButton* pressed = box->clickedButton();
+    if (!pressed) return std::nullopt;
+    const QVariant name = pressed->property("choice");
+    if (!name.isValid()) return std::nullopt;
+    return name.toString();
 }
 
 int run_dialog(QDialog& dialog) {
@@ -188,10 +226,13 @@ std::unique_ptr<QMessageBox> make_message_box(DialogKind kind, QWidget* parent, 
         case DialogKind::Warning: icon = QMessageBox::Warning; break;
         case DialogKind::Error: icon = QMessageBox::Critical; break;
         case DialogKind::Confirm: icon = QMessageBox::Question; break;
+        case DialogKind::About: icon = QMessageBox::NoIcon; break;
         default: break;
     }
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(icon);
+    if (kind == DialogKind::About && !QApplication::windowIcon().isNull())
+        box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     box->setWindowTitle(title);
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
@@ -233,6 +274,28 @@ std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request
     dialog->setIntValue(request.value);
     for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     return dialog;
+}
+
+std::unique_ptr<QInputDialog> make_text_input_dialog(const DialogRequest& request) {
+    auto dialog = std::make_unique<QInputDialog>(request.parent);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(request.title);
+    dialog->setLabelText(request.text);
+    dialog->setTextEchoMode(request.masked ? QLineEdit::Password : QLineEdit::Normal);
+    for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    return dialog;
+}
+
+std::unique_ptr<QMessageBox> make_choice_box(const DialogRequest& request) {
+    auto box = make_message_box(DialogKind::Confirm, request.parent, request.title, request.text);
+    box->setStandardButtons(QMessageBox::Save | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    for (const QString& name : request.choices) {
+        QPushButton* button = box->addButton(name, QMessageBox::ActionRole);
+        button->setProperty("choice", name);
+    }
+    return box;
 }
 
 }  // namespace ui_detail

@@ -1,7 +1,8 @@
 #pragma once
-// The shared ways every tab and dialog talks to the user: three message boxes, a Yes/No
-// question, the save-file and open-file dialogs for workbooks, a whole-number input, and one
-// style for every data table. Tabs and dialogs show boxes and file dialogs ONLY through these
+// The shared ways every tab and dialog talks to the user: three message boxes, an about box, a
+// Yes/No question, a choice among named buttons, the save-file and open-file dialogs for
+// workbooks, a whole-number input, a text input (masked for passwords), and one style for every
+// data table. Tabs and dialogs show boxes and file dialogs ONLY through these
 // functions. None of them logs or translates: callers pass texts already looked up with t()
 // (tq() gives a QString). Message texts are always shown as plain text, never as rich text.
 //
@@ -21,6 +22,8 @@
 //     ScriptedDialogs dialogs;          // from here on no real dialog opens
 //     dialogs.yes();                    // the next confirm_action answers Yes
 //     dialogs.file(path);               // the next file dialog chooses `path`
+//     dialogs.text("secret");           // the next text input is confirmed with "secret"
+//     dialogs.choose("CSV");            // the next choice box answers its button "CSV"
 //     tab.on_export_clicked();
 //     ASSERT_EQ(dialogs.count(), 2);
 //     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
@@ -35,6 +38,7 @@
 // ---------------------------------------------------------------------------------------
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -57,9 +61,13 @@ enum class DialogKind {
     ImportFile,  // get_import_file_path: open-file dialog
     IntInput,    // get_int_input: whole-number input
     Dialog,      // run_dialog: one of the program's own dialogs, run modally
+    TextInput,   // get_text_input: single-line text input, OK / Cancel (masked for passwords)
+    Choice,      // ask_choice: a box with Save, Cancel and named buttons
+    About,       // show_about_message: the about box, OK
 };
 
-// "Success", "Warning", "Error", "Confirm", "ExportFile", "ImportFile", "IntInput".
+// "Success", "Warning", "Error", "Confirm", "ExportFile", "ImportFile", "IntInput", "Dialog",
+// "TextInput", "Choice", "About".
 const char* dialog_kind_name(DialogKind kind);
 
 // What a function is about to show.
@@ -76,21 +84,27 @@ struct DialogRequest {
     int maximum = 0;
     int step = 1;
     QDialog* dialog = nullptr;  // Dialog: the dialog to run (a test handler works its widgets)
+    bool masked = false;        // TextInput: the entry is echoed as dots (a password)
+    QStringList choices;        // Choice: the named buttons, in order
 };
 
 // The user's answer. Message boxes ignore it (they have only OK).
 struct DialogResponse {
-    bool accepted = false;  // Confirm: Yes; file dialogs: a file chosen; IntInput: OK
+    bool accepted = false;  // Confirm: Yes; file dialogs: a file chosen; IntInput, TextInput: OK;
+                            // Choice: a named button pressed
     QString path;           // file dialogs: the chosen path
     int int_value = 0;      // IntInput: the entered number; Dialog: the dialog's result
+    QString text;           // TextInput: the entered text; Choice: the pressed button's name
 
-    static DialogResponse ok() { return {true, {}, 0}; }
-    static DialogResponse yes() { return {true, {}, 0}; }
+    static DialogResponse ok() { return {true, {}, 0, {}}; }
+    static DialogResponse yes() { return {true, {}, 0, {}}; }
     static DialogResponse no() { return {}; }
     static DialogResponse cancel() { return {}; }
-    static DialogResponse file(const QString& chosen) { return {true, chosen, 0}; }
-    static DialogResponse number(int n) { return {true, {}, n}; }
-    static DialogResponse dialog_result(int result) { return {result != 0, {}, result}; }
+    static DialogResponse file(const QString& chosen) { return {true, chosen, 0, {}}; }
+    static DialogResponse number(int n) { return {true, {}, n, {}}; }
+    static DialogResponse dialog_result(int result) { return {result != 0, {}, result, {}}; }
+    static DialogResponse entered(const QString& entry) { return {true, {}, 0, entry}; }
+    static DialogResponse chosen(const QString& name) { return {true, {}, 0, name}; }
 };
 
 using DialogResponder = std::function<DialogResponse(const DialogRequest&)>;
@@ -120,6 +134,8 @@ void show_success_message(QWidget* parent, const QString& title, const QString& 
 void show_warning_message(QWidget* parent, const QString& title, const QString& message);
 // A modal critical (error) box with OK.
 void show_error_message(QWidget* parent, const QString& title, const QString& message);
+// The modal about box (the application's icon, when it has one), OK.
+void show_about_message(QWidget* parent, const QString& title, const QString& message);
 // A modal question box with Yes and No, No the default (Enter) and Escape button. True only
 // for Yes.
 bool confirm_action(QWidget* parent, const QString& title, const QString& question);
@@ -138,6 +154,17 @@ std::optional<QString> get_import_file_path(QWidget* parent, const QString& titl
 // The number entered, or none when cancelled.
 std::optional<int> get_int_input(QWidget* parent, const QString& title, const QString& label, int value, int minimum,
                                  int maximum, int step = 1);
+
+// A single-line text input with OK and Cancel; `masked` echoes the entry as dots (passwords).
+// The text exactly as entered (possibly empty), or none when cancelled.
+std::optional<QString> get_text_input(QWidget* parent, const QString& title, const QString& label,
+                                      bool masked = false);
+
+// A question box with the standard buttons Save and Cancel and one button per name of
+// `choices` (in order). The name of the named button pressed, or none for Save, Cancel or
+// closing the box.
+std::optional<QString> ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& choices);
 
 // Runs one of the program's own dialogs modally (exec) and returns its result
 // (QDialog::Accepted / Rejected). With a responder installed the responder runs it instead: a
@@ -159,6 +186,9 @@ std::unique_ptr<QMessageBox> make_message_box(DialogKind kind, QWidget* parent, 
                                               const QString& text);
 std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request);
 std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request);
+std::unique_ptr<QInputDialog> make_text_input_dialog(const DialogRequest& request);
+// The choice box; each named button carries its name in the property "choice".
+std::unique_ptr<QMessageBox> make_choice_box(const DialogRequest& request);
 }  // namespace ui_detail
 
 }  // namespace torva

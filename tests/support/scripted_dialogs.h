@@ -10,10 +10,10 @@
 //     EXPECT_EQ(dialogs.last().title, "Uspešno");
 //     EXPECT_TRUE(dialogs.all_answers_used());
 //
-// Message boxes (success, warning, error) are closed with OK and take no answer. Each
-// question (confirm_action, the file dialogs, get_int_input) takes the next queued answer;
-// with none queued it gets the dialog's default: No for a confirmation, Cancel for a file
-// dialog or an input. An answer of the wrong kind for the question (say a file for a
+// Message boxes (success, warning, error, about) are closed with OK and take no answer. Each
+// question (confirm_action, the file dialogs, get_int_input, get_text_input, ask_choice,
+// run_dialog) takes the next queued answer; with none queued it gets the dialog's default: No
+// for a confirmation, Cancel for a file dialog, an input or a choice, Rejected for a dialog. An answer of the wrong kind for the question (say a file for a
 // confirmation) fails the test and the default is used.
 #include <gtest/gtest.h>
 
@@ -43,6 +43,12 @@ public:
     ScriptedDialogs& file(const std::string& path) { return file(QString::fromStdString(path)); }
     ScriptedDialogs& file(const char* path) { return file(QString::fromUtf8(path)); }
     ScriptedDialogs& number(int n) { return queue({Answer::Number, {}, n}); }
+    // The next text input is confirmed with `entry` (which may be empty).
+    ScriptedDialogs& text(const QString& entry) { return queue({Answer::Text, entry}); }
+    ScriptedDialogs& text(const char* entry) { return text(QString::fromUtf8(entry)); }
+    // The next choice box answers its named button `name`.
+    ScriptedDialogs& choose(const QString& name) { return queue({Answer::Choice, name}); }
+    ScriptedDialogs& choose(const char* name) { return choose(QString::fromUtf8(name)); }
     // A handler for the next run_dialog: works the dialog and returns its result.
     ScriptedDialogs& dialog(std::function<int(QDialog&)> handler) {
         Answer a{Answer::Dialog};
@@ -91,8 +97,8 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Yes, No, File, Number, Cancel, Dialog } kind;
-        QString path{};
+        enum Kind { Yes, No, File, Number, Cancel, Dialog, Text, Choice } kind;
+        QString path{};  // File: the path; Text: the entry; Choice: the button's name
         int number = 0;
         std::function<int(QDialog&)> handler{};
     };
@@ -110,6 +116,8 @@ private:
             case Answer::File: return kind == DialogKind::ExportFile || kind == DialogKind::ImportFile;
             case Answer::Number: return kind == DialogKind::IntInput;
             case Answer::Dialog: return kind == DialogKind::Dialog;
+            case Answer::Text: return kind == DialogKind::TextInput;
+            case Answer::Choice: return kind == DialogKind::Choice;
         }
         return false;
     }
@@ -118,7 +126,8 @@ private:
         shown_.push_back(r);
         const bool question = r.kind == DialogKind::Confirm || r.kind == DialogKind::ExportFile ||
                               r.kind == DialogKind::ImportFile || r.kind == DialogKind::IntInput ||
-                              r.kind == DialogKind::Dialog;
+                              r.kind == DialogKind::Dialog || r.kind == DialogKind::TextInput ||
+                              r.kind == DialogKind::Choice;
         if (!question) return DialogResponse::ok();
         if (answers_.empty())
             return r.kind == DialogKind::Dialog ? DialogResponse::dialog_result(QDialog::Rejected)
@@ -139,6 +148,8 @@ private:
             case Answer::Yes: return DialogResponse::yes();
             case Answer::File: return DialogResponse::file(a.path);
             case Answer::Number: return DialogResponse::number(a.number);
+            case Answer::Text: return DialogResponse::entered(a.path);
+            case Answer::Choice: return DialogResponse::chosen(a.path);
             default: return DialogResponse::cancel();
         }
     }

@@ -18,6 +18,7 @@
 #include "suite/services/user_manager.h"
 #include "suite/store/data_service.h"
 #include "suite/store/error_handler.h"
+#include "suite/ui/login_dialog.h"
 #include "common/i18n.h"
 #include "common/logger.h"
 #include "common/paths.h"
@@ -46,6 +47,7 @@ class FreshFolderPerTest : public ::testing::EmptyTestEventListener {
         suite::reset_data_service();
         suite::set_error_observer({});
         suite::set_task_operation_recorder({});
+        suite::LoginDialog::set_accept_delay(suite::LoginDialog::DEFAULT_ACCEPT_DELAY);
         set_language(DEFAULT_LANGUAGE);
         set_currency(DEFAULT_CURRENCY);
     }

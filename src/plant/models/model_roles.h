@@ -1,14 +1,13 @@
 #pragma once
-// The data roles the working program's table models answer besides Qt's own.
-#include <Qt>
+// The working program's table models answer the shared data roles (widgets/model_roles.h).
+#include "widgets/model_roles.h"
 
 namespace torva::plant {
 
-enum ModelRole {
-    ExportRole = Qt::UserRole + 1,  // the value a workbook export writes (a number stays a number)
-    SortRole,                       // the value a view sorts by
-    IdRole,                         // the row's record id, as text
-    SearchTextRole,                 // the row's cell texts joined, lower-cased, each followed by a blank
-};
+using torva::ExportRole;
+using torva::IdRole;
+using torva::ModelRole;
+using torva::SearchTextRole;
+using torva::SortRole;
 
 }  // namespace torva::plant

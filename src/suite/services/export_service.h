@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error_trace.h"
-#include "suite/store/field_map.h"
+#include "suite/store/field_types.h"
 
 namespace torva::suite {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "suite/store/field_map.h"
+#include "suite/store/field_types.h"
 #include "suite/store/time_text.h"
 
 namespace torva::suite {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "suite/store/field_map.h"
+#include "suite/store/field_types.h"
 #include "suite/store/models.h"
 #include "suite/store/time_text.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "suite/services/credential_store.h"
-#include "suite/store/field_map.h"
+#include "suite/store/field_types.h"
 #include "suite/store/time_text.h"
 
 namespace torva::suite {

@@ -309,7 +309,8 @@ std::string UserManager::_generate_session_token() {
 // ---------------------------------------------------------------- accounts
 
 std::string UserManager::create_user(const std::string& username, const std::string& email,
-                                     const std::string& full_name, const std::string& password, UserRole role) {
+                                     const std::string& full_name, const std::string& password, UserRole role,
+                                     bool is_active) {
     try {
         // An empty password could never log in again: the login refuses one.
         if (password.empty()) throw std::invalid_argument(EMPTY_PASSWORD_MESSAGE);
@@ -323,9 +324,9 @@ std::string UserManager::create_user(const std::string& username, const std::str
         std::string stamp = DataService::_get_timestamp();
         Connection c = data_.get_connection();
         c.execute(
-            "INSERT INTO users (id, username, email, full_name, role, password_hash, salt, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, username, email, full_name, user_role_value(role), hash, salt, stamp, stamp});
+            "INSERT INTO users (id, username, email, full_name, role, is_active, password_hash, salt, created_at, "
+            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, username, email, full_name, user_role_value(role), is_active ? 1 : 0, hash, salt, stamp, stamp});
         logger().info("User created: " + username + " (" + user_role_value(role) + ")");
         return id;
     } catch (const std::exception& e) {
@@ -477,7 +478,10 @@ bool UserManager::update_user(const std::string& user_id, const FieldMap& fields
                     throw std::invalid_argument("Cannot demote or deactivate the last active administrator");
             }
         }
-        c.execute(sql, values);
+        if (c.execute(sql, values) == 0) {
+            logger().error("Error updating user: no user has the id " + user_id);
+            return false;
+        }
         c.commit();
         logger().info("User updated: " + user_id);
         return true;
@@ -566,6 +570,20 @@ bool UserManager::has_permission(const std::optional<User>& user, Permission per
     } catch (const std::exception& e) {
         logger().error(std::string("Error checking permission: ") + e.what(), e);
         return false;
+    }
+}
+
+FieldMaps UserManager::get_activity_log(int limit) const {
+    try {
+        Connection c = data_.get_connection();
+        return to_field_maps(c.query(
+            "SELECT a.id, a.timestamp, a.user_id, COALESCE(u.username, '') AS username, a.action, a.entity_type, "
+            "a.entity_id, a.details, a.ip_address FROM user_activity a LEFT JOIN users u ON u.id = a.user_id "
+            "ORDER BY a.timestamp DESC, a.rowid DESC LIMIT ?",
+            {static_cast<long long>(limit)}));
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error reading the activity log: ") + e.what(), e);
+        throw;
     }
 }
 

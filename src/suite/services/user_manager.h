@@ -18,15 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "suite/store/field_types.h"
 #include "suite/store/time_text.h"
 
 namespace torva::suite {
 
 class DataService;
-
-// A row or the named fields of a write: keys in column (or caller) order, values as stored.
-using FieldMap = nlohmann::ordered_json;
-using FieldMaps = std::vector<FieldMap>;
 
 // Stored as its value text in users.role.
 enum class UserRole { ADMIN, PLANNER, OPERATOR, VIEWER, SUPERVISOR };
@@ -87,6 +84,8 @@ inline constexpr const char* INSTALLATION_SETTINGS_PATH = "config/installation.j
 inline constexpr int PASSWORD_HASH_ITERATIONS = 100000;
 inline constexpr const char* LAST_ADMIN_DELETE_MESSAGE = "Cannot remove the last active administrator";
 inline constexpr const char* EMPTY_PASSWORD_MESSAGE = "Password must not be empty";
+// How many activity rows get_activity_log gives by default.
+inline constexpr int ACTIVITY_LOG_LIMIT = 500;
 
 class UserManager {
 public:
@@ -99,8 +98,9 @@ public:
     // The new user's id. Fails with std::invalid_argument for an empty password
     // (EMPTY_PASSWORD_MESSAGE), then "Username '{username}' already exists", then
     // "Email '{email}' already exists"; database errors pass on too. Every failure is logged.
+    // The account starts active unless `is_active` is false.
     std::string create_user(const std::string& username, const std::string& email, const std::string& full_name,
-                            const std::string& password, UserRole role);
+                            const std::string& password, UserRole role, bool is_active = true);
 
     // The user when the name exists and the password matches, else empty (also on any failure).
     // It does not test is_active: an inactive account yields a User with is_active false.
@@ -123,8 +123,8 @@ public:
     // Of the named fields (a JSON object) only "email", "full_name", "role" (a UserRole value
     // text) and "is_active" are written, in the caller's order, with updated_at. False when
     // none of them is given, for a role text outside UserRole, when the change would demote or
-    // deactivate the last active Admin, or on failure (nothing written). True when the update
-    // ran, also when no user has the id.
+    // deactivate the last active Admin, when no user has the id (say another copy removed the
+    // account meanwhile), or on failure (nothing written). True once the row is updated.
     bool update_user(const std::string& user_id, const FieldMap& fields);
 
     // A fresh salt and hash for the new password when the old one matches. False for an
@@ -146,6 +146,11 @@ public:
     // deactivated, demoted or removed since the login holds nothing. False without a user,
     // for an inactive or unknown user, or when the read fails.
     bool has_permission(const std::optional<User>& user, Permission permission) const;
+
+    // The latest `limit` rows of the activity trail, newest first (by timestamp, then by the
+    // order written): id, timestamp, user_id, username (empty for a removed account), action,
+    // entity_type, entity_id, details, ip_address. A failure is logged and passed on.
+    FieldMaps get_activity_log(int limit = ACTIVITY_LOG_LIMIT) const;
 
     // Appends a row to the user's activity trail; a failure is only logged.
     void log_user_activity(const User& user, const std::string& action,

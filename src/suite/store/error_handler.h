@@ -5,7 +5,7 @@
 #include <exception>
 #include <functional>
 
-#include "suite/store/field_map.h"
+#include "suite/store/field_types.h"
 
 namespace torva::suite {
 

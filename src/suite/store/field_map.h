@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "sqlite/value.h"
+#include "suite/store/field_types.h"
 
 namespace torva::suite {
-
-using FieldMap = nlohmann::ordered_json;
-using FieldMaps = std::vector<FieldMap>;
 
 // A result row as a field map of all its columns, in column order.
 FieldMap to_field_map(const sqlite::Row& row);

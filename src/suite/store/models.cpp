@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "suite/store/field_map.h"
+
 namespace torva::suite {
 
 // ---------------------------------------------------------------- enumerations

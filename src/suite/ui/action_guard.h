@@ -1,0 +1,22 @@
+#pragma once
+// One way for the second shell's slots to keep an error from leaving them: the action runs
+// inside guard_action; a failure is logged with its trace on the logger "torva" and shown in
+// the critical box "Error" with the error's message. Actions whose own failure box is named
+// catch their errors themselves; this is the net below them.
+//
+//     connect(button, &QPushButton::clicked, this, [this] { guard_action(this, "Refresh", [&] { refresh(); }); });
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <string_view>
+
+namespace torva::suite {
+
+// Logs "{action} failed: {message}" with the trace and shows the box "Error" with the message.
+void report_action_failure(QWidget* parent, std::string_view action, const std::exception& error);
+
+// Runs `action`; true when it ended without an error. Never throws.
+bool guard_action(QWidget* parent, std::string_view action, const std::function<void()>& body) noexcept;
+
+}  // namespace torva::suite

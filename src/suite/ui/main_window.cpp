@@ -1,0 +1,305 @@
+#include "suite/ui/main_window.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "common/logger.h"
+#include "common/number_format.h"
+#include "suite/services/report_scheduler.h"
+#include "suite/services/sync_service.h"
+#include "suite/ui/action_guard.h"
+#include "suite/ui/login_dialog.h"
+#include "suite/ui/user_management_dialog.h"
+#include "widgets/ui_helpers.h"
+
+namespace torva::suite {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A settings value as the box shows it: texts as they are, whole numbers grouped.
+QString setting_text(const FieldMap& settings, const char* key) {
+    auto it = settings.find(key);
+    if (it == settings.end() || it->is_null()) return {};
+    if (it->is_string()) return q(it->get<std::string>());
+    if (it->is_number_integer()) return q(format_grouped(it->get<long long>()));
+    if (it->is_number()) return q(format_plain(it->get<double>()));
+    return q(it->dump());
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    logger_ = &setup_logger();
+    setWindowTitle(QString::fromUtf8(SUITE_WINDOW_TITLE));
+    setGeometry(100, 100, 1400, 900);
+
+    // Building these creates the database, the user tables and the first administrator, the
+    // shared folder, exports and the scheduler's files, whether or not the login succeeds.
+    user_manager_ = &get_user_manager();
+    sync_service_ = &get_sync_service();
+    report_scheduler_ = &get_report_scheduler();
+
+    if (!show_login()) {
+        close();
+        return;
+    }
+    setup_ui();
+    setup_menu();
+    setup_status_bar();
+
+    try {
+        threads_started_ = true;
+        sync_service_->start_auto_sync();
+        report_scheduler_->start_scheduler();
+    } catch (...) {
+        stop_background_threads();
+        throw;
+    }
+    logger_->info("Main window initialized successfully");
+}
+
+bool MainWindow::show_login() {
+    LoginDialog dialog(this);
+    if (run_dialog(dialog) != QDialog::Accepted) return false;
+    const std::optional<User>& user = dialog.get_current_user();
+    if (!user) return false;
+    current_user_ = user;
+    logger_->info("User logged in: " + user->username + " (" + user_role_value(user->role) + ")");
+    return true;
+}
+
+void MainWindow::stop_background_threads() noexcept {
+    if (!threads_started_) return;
+    try {
+        if (sync_service_) sync_service_->stop_auto_sync();
+    } catch (const std::exception& e) {
+        logger_->error(std::string("Error stopping the sync thread: ") + e.what(), e);
+    }
+    try {
+        if (report_scheduler_) report_scheduler_->stop_scheduler();
+    } catch (const std::exception& e) {
+        logger_->error(std::string("Error stopping the report scheduler: ") + e.what(), e);
+    }
+}
+
+// ---------------------------------------------------------------- building
+
+void MainWindow::setup_ui() {
+    auto* central = new QWidget;
+    setCentralWidget(central);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(create_header());
+    tab_widget_ = new QTabWidget;
+    layout->addWidget(tab_widget_);
+    setup_tabs();
+}
+
+QFrame* MainWindow::create_header() {
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("headerFrame"));
+    header->setMaximumHeight(60);
+    header->setStyleSheet(QStringLiteral(
+        "QFrame#headerFrame {\n"
+        "    background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 #1e3c72, stop: 1 #2a5298);\n"
+        "    border-radius: 10px;\n"
+        "    margin: 5px;\n"
+        "}"));
+    auto* layout = new QHBoxLayout(header);
+    auto* title = new QLabel(QStringLiteral("🏭 Torvanel Production Planning"));
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: bold; padding: 10px;"));
+    layout->addWidget(title);
+    layout->addStretch();
+    // Taken once: the header is not refreshed while the window lives.
+    const bool accessible = sync_service_->get_sync_status().value("shared_folder_accessible", false);
+    header_status_label_ = new QLabel(QStringLiteral("👥 3 Users | ") +
+                                      (accessible ? QStringLiteral("🔄 Sync: OK") : QStringLiteral("🔄 Sync: Offline")));
+    header_status_label_->setStyleSheet(QStringLiteral("color: lightgreen; font-size: 12px; padding: 10px;"));
+    layout->addWidget(header_status_label_);
+    return header;
+}
+
+void MainWindow::setup_tabs() {
+    // Each view joins the window here, in place of its empty page (and with its own type for
+    // the member): the Dashboard, Kanban and Reports views are built without arguments; the
+    // Gantt, MRP and production planner views with current_user_.
+    dashboard_ = new QWidget;           // DashboardWidget
+    gantt_ = new QWidget;               // GanttWidget(current_user_)
+    mrp_ = new QWidget;                 // MRPWidget(current_user_)
+    kanban_ = new QWidget;              // KanbanWidget
+    reports_ = new QWidget;             // ReportsWidget
+    production_planner_ = new QWidget;  // ProductionPlannerWidget(current_user_)
+    tab_widget_->addTab(dashboard_, QStringLiteral("📊 Dashboard"));
+    tab_widget_->addTab(gantt_, QStringLiteral("📅 Gantt Planning"));
+    tab_widget_->addTab(mrp_, QStringLiteral("🔧 MRP"));
+    tab_widget_->addTab(kanban_, QStringLiteral("📋 Kanban"));
+    tab_widget_->addTab(reports_, QStringLiteral("📊 Reports"));
+    tab_widget_->addTab(production_planner_, QStringLiteral("🏭 Planer Proizvodnje"));
+    logger_->info("All tabs initialized successfully");
+}
+
+void MainWindow::setup_menu() {
+    QMenuBar* bar = menuBar();
+    auto add = [this](QMenu* menu, const char* text, void (MainWindow::*action)()) {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        connect(a, &QAction::triggered, this, action);
+        return a;
+    };
+
+    QMenu* file = bar->addMenu(QStringLiteral("📁 File"));
+    add(file, "🆕 New Project", &MainWindow::new_project);
+    add(file, "📂 Open Project", &MainWindow::open_project);
+    add(file, "💾 Save Project", &MainWindow::save_project);
+    file->addSeparator();
+    QAction* exit = file->addAction(QStringLiteral("🚪 Exit"));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* tools = bar->addMenu(QStringLiteral("🛠️ Tools"));
+    add(tools, "⚙️ Settings", &MainWindow::show_settings);
+    add(tools, "📊 KPI Calculator", &MainWindow::calculate_kpi);
+    add(tools, "📅 Report Scheduler", &MainWindow::show_report_scheduler);
+
+    // Built once: it follows the rights of the user who logged in.
+    if (user_manager_->has_permission(current_user_, Permission::MANAGE_USERS)) {
+        QMenu* users = bar->addMenu(QStringLiteral("👥 Users"));
+        add(users, "👥 Manage Users", &MainWindow::manage_users);
+        add(users, "🔐 Change Password", &MainWindow::change_password);
+        users->addSeparator();
+        add(users, "🚪 Logout", &MainWindow::logout);
+    }
+
+    QMenu* help = bar->addMenu(QStringLiteral("❓ Help"));
+    add(help, "📚 User Manual", &MainWindow::show_manual);
+    add(help, "ℹ️ About", &MainWindow::show_about);
+}
+
+void MainWindow::setup_status_bar() {
+    statusBar()->showMessage(QStringLiteral("🚀 Torvanel ready"));
+    const QString name = current_user_ ? q(current_user_->full_name) : QStringLiteral("Guest");
+    const QString role = current_user_ ? QString::fromLatin1(user_role_value(current_user_->role)) : QStringLiteral("Viewer");
+    user_status_label_ = new QLabel(QStringLiteral("👤 %1 (%2)").arg(name, role));
+    statusBar()->addPermanentWidget(user_status_label_);
+    statusBar()->addPermanentWidget(new QLabel(QStringLiteral("💾 SQLite")));
+    statusBar()->addPermanentWidget(new QLabel(QStringLiteral("🔄 Local")));
+}
+
+// ---------------------------------------------------------------- the actions
+
+void MainWindow::new_project() {
+    guard_action(this, "New project", [this] { logger_->info("New project requested"); });
+}
+
+void MainWindow::open_project() {
+    guard_action(this, "Open project", [this] { logger_->info("Open project requested"); });
+}
+
+void MainWindow::save_project() {
+    guard_action(this, "Save project", [this] { logger_->info("Save project requested"); });
+}
+
+void MainWindow::show_settings() {
+    guard_action(this, "Settings", [this] {
+        logger_->info("Settings requested");
+        // The settings dialog is run here:
+        //     SettingsDialog dialog(this);
+        //     if (run_dialog(dialog) == QDialog::Accepted) settings_saved(dialog.get_settings());
+    });
+}
+
+void MainWindow::settings_saved(const FieldMap& settings) {
+    guard_action(this, "Settings", [&] {
+        logger_->info("Settings updated: " + settings.dump());
+        auto auto_save = settings.find("auto_save");
+        const bool saving = auto_save != settings.end() && auto_save->is_boolean() && auto_save->get<bool>();
+        show_success_message(this, QStringLiteral("Settings Saved"),
+                             QStringLiteral("Application settings have been saved successfully!\n\n"
+                                            "Company: %1\nShift Hours: %2\nOEE Target: %3%\nAuto-save: %4")
+                                 .arg(setting_text(settings, "company_name"), setting_text(settings, "shift_hours"),
+                                      setting_text(settings, "oee_target"),
+                                      saving ? QStringLiteral("Enabled") : QStringLiteral("Disabled")));
+    });
+}
+
+void MainWindow::calculate_kpi() {
+    guard_action(this, "KPI calculation", [this] {
+        logger_->info("KPI calculation requested");
+        // The KPI calculator is run here (its result is not used):
+        //     KPICalculatorDialog dialog(this);
+        //     run_dialog(dialog);
+    });
+}
+
+void MainWindow::show_report_scheduler() {
+    guard_action(this, "Report scheduler", [this] {
+        (void)this;
+        // The report scheduler dialog is run here, for the logged-in user:
+        //     ReportSchedulerDialog dialog(current_user_, this);
+        //     run_dialog(dialog);
+    });
+}
+
+void MainWindow::manage_users() {
+    guard_action(this, "Manage users", [this] {
+        if (!current_user_ || !user_manager_->has_permission(current_user_, Permission::MANAGE_USERS)) {
+            show_warning_message(this, QStringLiteral("Access Denied"),
+                                 QStringLiteral("You don't have permission to manage users."));
+            return;
+        }
+        UserManagementDialog dialog(current_user_, this);
+        run_dialog(dialog);
+    });
+}
+
+void MainWindow::change_password() {
+    guard_action(this, "Change password", [this] {
+        if (!current_user_) return;
+        const auto old_password = get_text_input(this, QStringLiteral("Change Password"),
+                                                 QStringLiteral("Enter current password:"), true);
+        if (!old_password) return;
+        const auto new_password = get_text_input(this, QStringLiteral("Change Password"),
+                                                 QStringLiteral("Enter new password:"), true);
+        if (!new_password) return;
+        if (user_manager_->change_password(current_user_->id, old_password->toStdString(),
+                                           new_password->toStdString()))
+            show_success_message(this, QStringLiteral("Success"), QStringLiteral("Password changed successfully."));
+        else
+            show_error_message(this, QStringLiteral("Error"),
+                               QStringLiteral("Failed to change password. Please check your current password."));
+    });
+}
+
+void MainWindow::logout() {
+    guard_action(this, "Logout", [this] {
+        if (!confirm_action(this, QStringLiteral("Logout"), QStringLiteral("Are you sure you want to logout?"))) return;
+        sync_service_->stop_auto_sync();
+        report_scheduler_->stop_scheduler();
+        logger_->info("User logged out: " + (current_user_ ? current_user_->username : std::string()));
+        close();
+    });
+}
+
+void MainWindow::show_manual() {
+    guard_action(this, "User manual", [this] { logger_->info("User manual requested"); });
+}
+
+void MainWindow::show_about() {
+    guard_action(this, "About", [this] {
+        show_about_message(this, QStringLiteral("About Torvanel"),
+                           QStringLiteral("🏭 Torvanel Production Planning Assistant\n\nVersion: 2.0.0"));
+    });
+}
+
+}  // namespace torva::suite

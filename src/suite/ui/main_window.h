@@ -1,0 +1,102 @@
+#pragma once
+// The second shell's main window. It asks for a login first; after a successful one it shows a
+// header, six views in tabs, the menus and a status bar, and starts the two background threads
+// (folder synchronisation, report scheduling), which run until logout or until the program
+// ends (the executable stops them after its event loop).
+//
+// How a view joins the window: setup_tabs() builds one empty page per tab under its caption;
+// a view replaces its page there (and the member's type). The Gantt, MRP and planner views,
+// and the report scheduler dialog, are built with current_user() (std::optional<User>) and
+// test their actions with require_permission (suite/ui/access.h). The Tools menu calls
+// show_settings, calculate_kpi and show_report_scheduler, which mark where their dialogs are run.
+#include <QMainWindow>
+
+#include <optional>
+
+#include "suite/services/user_manager.h"
+
+class QFrame;
+class QLabel;
+class QTabWidget;
+
+namespace torva {
+class Logger;
+}
+
+namespace torva::suite {
+
+class ReportScheduler;
+class SyncService;
+
+inline constexpr const char* SUITE_WINDOW_TITLE = "🏭 Torvanel Production Planning Assistant v2.0.0";
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the services, runs the login and, when it is accepted, builds the window and
+    // starts the threads. A refused login leaves the window closed and empty. A failure while
+    // building passes on, with no thread left running. Does not show the window.
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    // True once a login was accepted and the window built.
+    bool is_logged_in() const { return current_user_.has_value() && tab_widget_ != nullptr; }
+    // The user of the login; empty when it was refused.
+    const std::optional<User>& current_user() const { return current_user_; }
+
+    // Stops the synchronisation and scheduler threads this window started and waits for them
+    // (each at most 5 s). Never throws.
+    void stop_background_threads() noexcept;
+
+    // ------------------------------------------------------------ the menus' actions
+    void new_project();
+    void open_project();
+    void save_project();
+    void show_settings();
+    void calculate_kpi();
+    void show_report_scheduler();
+    void manage_users();
+    void change_password();
+    void logout();
+    void show_manual();
+    void show_about();
+    // The settings dialog's accepted map: logged and echoed in "Settings Saved".
+    void settings_saved(const FieldMap& settings);
+
+    // ------------------------------------------------------------ for tests
+    QTabWidget* tab_widget() const { return tab_widget_; }
+    QLabel* header_status_label() const { return header_status_label_; }
+    QLabel* user_status_label() const { return user_status_label_; }
+    QWidget* dashboard() const { return dashboard_; }
+    QWidget* gantt() const { return gantt_; }
+    QWidget* mrp() const { return mrp_; }
+    QWidget* kanban() const { return kanban_; }
+    QWidget* reports() const { return reports_; }
+    QWidget* production_planner() const { return production_planner_; }
+
+private:
+    bool show_login();
+    void setup_ui();
+    QFrame* create_header();
+    void setup_tabs();
+    void setup_menu();
+    void setup_status_bar();
+
+    Logger* logger_ = nullptr;
+    UserManager* user_manager_ = nullptr;
+    std::optional<User> current_user_;
+    SyncService* sync_service_ = nullptr;
+    ReportScheduler* report_scheduler_ = nullptr;
+    bool threads_started_ = false;
+    QTabWidget* tab_widget_ = nullptr;
+    QLabel* header_status_label_ = nullptr;
+    QLabel* user_status_label_ = nullptr;
+    // The six views, owned by the tab widget.
+    QWidget* dashboard_ = nullptr;
+    QWidget* gantt_ = nullptr;
+    QWidget* mrp_ = nullptr;
+    QWidget* kanban_ = nullptr;
+    QWidget* reports_ = nullptr;
+    QWidget* production_planner_ = nullptr;
+};
+
+}  // namespace torva::suite

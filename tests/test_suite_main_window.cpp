@@ -1,0 +1,421 @@
+// The second shell's main window and executable: what a login builds, the menus by role, the
+// two threads from login to logout, a refused login, the header's sync text, the Users and
+// Help actions, the end of the program and the look of the window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "log_probe.h"
+#include "scripted_dialogs.h"
+#include "suite/services/report_scheduler.h"
+#include "suite/services/sync_service.h"
+#include "suite/store/data_service.h"
+#include "suite/ui/access.h"
+#include "suite/ui/main_window.h"
+#include "suite/ui/suite_application.h"
+#include "suite/ui/user_management_dialog.h"
+#include "suite_ui_support.h"
+#include "test_env.h"
+
+using namespace torva;
+using namespace torva::suite;
+namespace tt = torva::testing;
+namespace fs = std::filesystem;
+using tt::ScriptedDialogs;
+
+namespace {
+
+bool sync_running() { return get_sync_service().get_sync_status()["auto_sync_running"].get<bool>(); }
+bool scheduler_running() { return get_report_scheduler().get_scheduler_status()["scheduler_running"].get<bool>(); }
+
+QStringList menu_titles(QMainWindow& w) {
+    QStringList out;
+    for (QAction* a : w.menuBar()->actions()) out << a->text();
+    return out;
+}
+
+// The entries of the menu titled `title` ("-" for a separator).
+QStringList menu_entries(QMainWindow& w, const QString& title) {
+    QStringList out;
+    for (QAction* a : w.menuBar()->actions())
+        if (a->text() == title && a->menu())
+            for (QAction* e : a->menu()->actions()) out << (e->isSeparator() ? QString("-") : e->text());
+    return out;
+}
+
+QAction* menu_action(QMainWindow& w, const QString& title, const QString& entry) {
+    for (QAction* a : w.menuBar()->actions())
+        if (a->text() == title && a->menu())
+            for (QAction* e : a->menu()->actions())
+                if (e->text() == entry) return e;
+    return nullptr;
+}
+
+QStringList permanent_status_texts(QMainWindow& w) {
+    QStringList out;
+    for (QLabel* l : w.statusBar()->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) out << l->text();
+    return out;
+}
+
+class SuiteWindow : public ::testing::Test {
+protected:
+    // The window after a login of the account.
+    std::unique_ptr<MainWindow> open_as(const std::string& username) {
+        dialogs_.dialog(tt::log_in_as(username));
+        auto w = std::make_unique<MainWindow>();
+        EXPECT_TRUE(w->is_logged_in()) << dialogs_.describe();
+        return w;
+    }
+
+    tt::ShortLoginDelay delay_;
+    ScriptedDialogs dialogs_;
+};
+
+}  // namespace
+
+TEST_F(SuiteWindow, AnAdminLoginBuildsTheTabsHeaderMenusAndStatusBarAndStartsBothThreads) {
+    tt::add_account("ana", UserRole::ADMIN);
+    auto w = open_as("ana");
+    EXPECT_EQ(w->windowTitle(), "🏭 Torvanel Production Planning Assistant v2.0.0");
+    EXPECT_EQ(w->geometry(), QRect(100, 100, 1400, 900));
+    ASSERT_TRUE(w->current_user());
+    EXPECT_EQ(w->current_user()->username, "ana");
+
+    QStringList tabs;
+    for (int i = 0; i < w->tab_widget()->count(); ++i) tabs << w->tab_widget()->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"📊 Dashboard", "📅 Gantt Planning", "🔧 MRP", "📋 Kanban", "📊 Reports",
+                                 "🏭 Planer Proizvodnje"}));
+    EXPECT_EQ(w->tab_widget()->widget(0), w->dashboard());
+    EXPECT_EQ(w->tab_widget()->widget(5), w->production_planner());
+    EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: OK");
+
+    EXPECT_EQ(menu_titles(*w), QStringList({"📁 File", "🛠️ Tools", "👥 Users", "❓ Help"}));
+    EXPECT_EQ(menu_entries(*w, "📁 File"),
+              QStringList({"🆕 New Project", "📂 Open Project", "💾 Save Project", "-", "🚪 Exit"}));
+    EXPECT_EQ(menu_entries(*w, "🛠️ Tools"), QStringList({"⚙️ Settings", "📊 KPI Calculator", "📅 Report Scheduler"}));
+    EXPECT_EQ(menu_entries(*w, "👥 Users"), QStringList({"👥 Manage Users", "🔐 Change Password", "-", "🚪 Logout"}));
+    EXPECT_EQ(menu_entries(*w, "❓ Help"), QStringList({"📚 User Manual", "ℹ️ About"}));
+
+    EXPECT_EQ(w->statusBar()->currentMessage(), "🚀 Torvanel ready");
+    EXPECT_EQ(permanent_status_texts(*w), QStringList({"👤 Full ana (Admin)", "💾 SQLite", "🔄 Local"}));
+
+    EXPECT_TRUE(sync_running());
+    EXPECT_TRUE(scheduler_running());
+    EXPECT_EQ(tt::log_lines_with("User logged in: ana (Admin)").size(), 2u);  // the dialog's and the window's
+    EXPECT_EQ(tt::log_lines_with("All tabs initialized successfully").size(), 1u);
+    EXPECT_EQ(tt::log_lines_with("Main window initialized successfully").size(), 1u);
+    EXPECT_TRUE(dialogs_.all_answers_used());
+}
+
+TEST_F(SuiteWindow, WithoutManageUsersThereIsNoUsersMenu) {
+    tt::add_account("pia", UserRole::PLANNER);
+    auto w = open_as("pia");
+    EXPECT_EQ(menu_titles(*w), QStringList({"📁 File", "🛠️ Tools", "❓ Help"}));
+    EXPECT_EQ(permanent_status_texts(*w), QStringList({"👤 Full pia (Planner)", "💾 SQLite", "🔄 Local"}));
+}
+
+TEST_F(SuiteWindow, LogoutNoLeavesEverythingAndYesStopsBothThreadsAndCloses) {
+    tt::add_account("ana", UserRole::ADMIN);
+    auto w = open_as("ana");
+    w->show();
+    QAction* logout = menu_action(*w, "👥 Users", "🚪 Logout");
+    ASSERT_NE(logout, nullptr);
+
+    dialogs_.no();
+    logout->trigger();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs_.last().title, "Logout");
+    EXPECT_EQ(dialogs_.last().text, "Are you sure you want to logout?");
+    EXPECT_TRUE(sync_running());
+    EXPECT_TRUE(scheduler_running());
+    EXPECT_TRUE(w->isVisible());
+
+    dialogs_.yes();
+    logout->trigger();
+    EXPECT_FALSE(sync_running());
+    EXPECT_FALSE(scheduler_running());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(tt::log_lines_with("User logged out: ana").size(), 1u);
+}
+
+TEST_F(SuiteWindow, ExitClosesTheWindowAndLeavesTheThreadsRunning) {
+    tt::add_account("ana", UserRole::ADMIN);
+    auto w = open_as("ana");
+    w->show();
+    menu_action(*w, "📁 File", "🚪 Exit")->trigger();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(sync_running());
+    EXPECT_TRUE(scheduler_running());
+}
+
+TEST_F(SuiteWindow, ARefusedLoginLeavesAClosedEmptyWindowAndTheServicesFiles) {
+    tt::add_account("ana", UserRole::ADMIN);
+    for (int refusal = 0; refusal < 3; ++refusal) {
+        if (refusal == 0) dialogs_.dialog(tt::cancel_login());
+        if (refusal == 1) dialogs_.dialog(tt::log_in_as("ana", "Wrong-Pass-9"));  // then closed by the user
+        // refusal 2: nothing answered, the login is closed as by Escape
+        MainWindow w;
+        EXPECT_FALSE(w.is_logged_in()) << refusal;
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.tab_widget(), nullptr);
+        EXPECT_EQ(w.centralWidget(), nullptr);
+        EXPECT_TRUE(menu_titles(w).isEmpty());
+        EXPECT_FALSE(sync_running());
+        EXPECT_FALSE(scheduler_running());
+    }
+    EXPECT_EQ(dialogs_.count(DialogKind::Dialog), 3);
+    for (const char* path : {"torva_planning.db", "shared_data", "shared_data/sync", "shared_data/conflicts", "exports",
+                             "config/report_scheduler.json", "config/report_templates.json"})
+        EXPECT_TRUE(fs::exists(tt::test_dir() / path)) << path;
+    EXPECT_TRUE(tt::log_lines_with("Main window initialized successfully").empty());
+}
+
+TEST_F(SuiteWindow, TheHeaderSaysOfflineWhenTheSharedFolderCannotBeWrittenAndKeepsIt) {
+    tt::add_account("ana", UserRole::ADMIN);
+    get_sync_service();  // the folders exist; then a file takes the shared folder's place
+    fs::remove_all(tt::test_dir() / "shared_data");
+    std::ofstream(tt::test_dir() / "shared_data") << "not a folder";
+    auto w = open_as("ana");
+    EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: Offline");
+
+    fs::remove(tt::test_dir() / "shared_data");
+    fs::create_directories(tt::test_dir() / "shared_data" / "sync");
+    ASSERT_TRUE(get_sync_service().get_sync_status()["shared_folder_accessible"].get<bool>());
+    EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: Offline");
+}
+
+TEST_F(SuiteWindow, ChangePasswordAsksTwiceAndReportsTheUserManagersAnswer) {
+    tt::add_account("ana", UserRole::ADMIN);
+    auto w = open_as("ana");
+    QAction* change = menu_action(*w, "👥 Users", "🔐 Change Password");
+    ASSERT_NE(change, nullptr);
+    struct Case {
+        const char* old_password;  // nullptr: cancelled
+        const char* new_password;  // nullptr: cancelled
+        DialogKind box;            // Success or Error; Confirm for none
+        const char* box_text;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, DialogKind::Confirm, nullptr},
+        {"Ana-Pass-1", nullptr, DialogKind::Confirm, nullptr},
+        {"Wrong-Pass-1", "Ana-New-2", DialogKind::Error, "Failed to change password. Please check your current password."},
+        {"Ana-Pass-1", "", DialogKind::Error, "Failed to change password. Please check your current password."},
+        {"Ana-Pass-1", "Ana-New-2", DialogKind::Success, "Password changed successfully."},
+    };
+    for (const auto& c : cases) {
+        dialogs_.clear_shown();
+        if (c.old_password) dialogs_.text(c.old_password); else dialogs_.cancel();
+        if (c.old_password) {
+            if (c.new_password) dialogs_.text(c.new_password); else dialogs_.cancel();
+        }
+        change->trigger();
+        ASSERT_GE(dialogs_.count(), 1);
+        EXPECT_EQ(dialogs_.at(0).kind, DialogKind::TextInput);
+        EXPECT_EQ(dialogs_.at(0).title, "Change Password");
+        EXPECT_EQ(dialogs_.at(0).text, "Enter current password:");
+        EXPECT_TRUE(dialogs_.at(0).masked);
+        if (c.old_password) {
+            ASSERT_GE(dialogs_.count(), 2);
+            EXPECT_EQ(dialogs_.at(1).text, "Enter new password:");
+            EXPECT_TRUE(dialogs_.at(1).masked);
+        }
+        if (c.box == DialogKind::Confirm) {
+            EXPECT_EQ(dialogs_.count(), c.old_password ? 2 : 1) << dialogs_.describe();
+            continue;
+        }
+        ASSERT_EQ(dialogs_.count(), 3) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, c.box);
+        EXPECT_EQ(dialogs_.last().title, c.box == DialogKind::Success ? "Success" : "Error");
+        EXPECT_EQ(dialogs_.last().text, c.box_text);
+    }
+    EXPECT_TRUE(dialogs_.all_answers_used());
+    EXPECT_FALSE(get_user_manager().authenticate_user("ana", "Ana-Pass-1"));
+    EXPECT_TRUE(get_user_manager().authenticate_user("ana", "Ana-New-2"));
+}
+
+TEST_F(SuiteWindow, ManageUsersOpensTheAdministrationOnlyWhileTheRightHolds) {
+    tt::add_account("ana", UserRole::ADMIN);
+    tt::add_account("bob", UserRole::ADMIN);
+    auto w = open_as("ana");
+    QAction* manage = menu_action(*w, "👥 Users", "👥 Manage Users");
+    ASSERT_NE(manage, nullptr);
+    bool opened = false;
+    dialogs_.dialog([&](QDialog& d) {
+        auto* admin = dynamic_cast<UserManagementDialog*>(&d);
+        opened = admin && d.parentWidget() == w.get() && admin->users_model().size() == 2;
+        return int(QDialog::Accepted);
+    });
+    manage->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(dialogs_.last().title, "👥 User Management");
+
+    // Demoted by another administrator since the login: refused.
+    ASSERT_TRUE(get_user_manager().update_user(w->current_user()->id, {{"role", "Planner"}}));
+    dialogs_.clear_shown();
+    manage->trigger();
+    ASSERT_EQ(dialogs_.count(), 1);
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last().title, "Access Denied");
+    EXPECT_EQ(dialogs_.last().text, "You don't have permission to manage users.");
+}
+
+TEST_F(SuiteWindow, HelpAndFileEntriesAndTheSettingsEcho) {
+    tt::add_account("pia", UserRole::PLANNER);
+    auto w = open_as("pia");
+    menu_action(*w, "❓ Help", "ℹ️ About")->trigger();
+    ASSERT_EQ(dialogs_.count(DialogKind::About), 1);
+    EXPECT_EQ(dialogs_.last().title, "About Torvanel");
+    EXPECT_EQ(dialogs_.last().text, "🏭 Torvanel Production Planning Assistant\n\nVersion: 2.0.0");
+
+    const std::pair<const char*, const char*> logged[] = {{"📁 File", "🆕 New Project"},
+                                                          {"📁 File", "📂 Open Project"},
+                                                          {"📁 File", "💾 Save Project"},
+                                                          {"❓ Help", "📚 User Manual"},
+                                                          {"🛠️ Tools", "⚙️ Settings"},
+                                                          {"🛠️ Tools", "📊 KPI Calculator"}};
+    for (const auto& [menu, entry] : logged) menu_action(*w, menu, entry)->trigger();
+    for (const char* line : {"New project requested", "Open project requested", "Save project requested",
+                             "User manual requested", "Settings requested", "KPI calculation requested"})
+        EXPECT_EQ(tt::log_lines_with(line, "INFO").size(), 1u) << line;
+
+    for (bool auto_save : {true, false}) {
+        w->settings_saved(FieldMap{{"company_name", "Torva Manufacturing"}, {"shift_hours", 8}, {"timezone", "UTC"},
+                                   {"oee_target", 85}, {"quality_target", 98}, {"efficiency_target", 90},
+                                   {"auto_save", auto_save}, {"auto_save_interval", 5}, {"backup_enabled", true}});
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
+        EXPECT_EQ(dialogs_.last().title, "Settings Saved");
+        EXPECT_EQ(dialogs_.last().text, QString("Application settings have been saved successfully!\n\n"
+                                                "Company: Torva Manufacturing\nShift Hours: 8\nOEE Target: 85%\n"
+                                                "Auto-save: ") +
+                                            (auto_save ? "Enabled" : "Disabled"));
+    }
+    EXPECT_EQ(tt::log_lines_with("Settings updated: {\"company_name\":\"Torva Manufacturing\",\"shift_hours\":8").size(),
+              2u);
+}
+
+TEST_F(SuiteWindow, TheWindowDrawsItsHeader) {
+    tt::add_account("ana", UserRole::ADMIN);
+    auto w = open_as("ana");
+    w->resize(1000, 700);
+    w->show();
+    const QImage image = w->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    QWidget* header = w->findChild<QWidget*>("headerFrame");
+    ASSERT_NE(header, nullptr);
+    const QRect r(header->mapTo(w.get(), QPoint(0, 0)), header->size());
+    EXPECT_LE(r.height(), 60);
+    // The header's dark blue gradient (#1e3c72 to #2a5298) is drawn.
+    int blue = 0;
+    const qreal ratio = image.devicePixelRatio();
+    for (int y = r.top(); y <= r.bottom(); y += 3)
+        for (int x = r.left(); x <= r.right(); x += 3) {
+            const QColor c(image.pixel(int(x * ratio), int(y * ratio)));
+            blue += c.blue() > 100 && c.red() < 60 && c.green() > 50 && c.green() < 100;
+        }
+    EXPECT_GT(blue, 100);
+}
+
+// ---------------------------------------------------------------- the program
+
+TEST_F(SuiteWindow, TheProgramEndsWithZeroAfterARefusedLoginAndShowsNothing) {
+    dialogs_.dialog(tt::cancel_login());
+    EXPECT_EQ(run_suite_application(*qApp), 0);
+    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->windowTitle().toStdString();
+    EXPECT_FALSE(sync_running());
+    EXPECT_FALSE(scheduler_running());
+}
+
+TEST_F(SuiteWindow, TheProgramReturnsTheLoopsCodeAndStopsBothThreadsAfterIt) {
+    tt::add_account("ana", UserRole::ADMIN);
+    bool shown_with_threads = false;
+    dialogs_.dialog(tt::log_in_as("ana", "", [&] {
+        // Runs once the event loop has started: the window is shown and the threads run.
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (dynamic_cast<MainWindow*>(top) && top->isVisible()) shown_with_threads = sync_running() && scheduler_running();
+            QCoreApplication::exit(7);
+        });
+    }));
+    EXPECT_EQ(run_suite_application(*qApp), 7);
+    EXPECT_TRUE(shown_with_threads);
+    EXPECT_FALSE(sync_running());
+    EXPECT_FALSE(scheduler_running());
+}
+
+TEST_F(SuiteWindow, AFailureWhileBuildingIsLoggedPrintedAndEndsWithOne) {
+    fs::create_directories(tt::test_dir() / "torva_planning.db");  // the database cannot be opened
+    ::testing::internal::CaptureStdout();
+    const int code = run_suite_application(*qApp);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 1);
+    // After the console copy of the log record.
+    EXPECT_NE(out.find("\nError: unable to open database file\n"), std::string::npos) << out;
+    EXPECT_EQ(tt::log_lines_with("Error starting the application: ", "ERROR").size(), 1u);
+    EXPECT_EQ(dialogs_.count(), 0);
+}
+
+TEST(SuiteProgram, TheExecutableWaitsForTheLoginInItsWorkingFolderAndReportsABuildFailure) {
+    const QString program = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_suite").string());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+
+    // A good folder: the services' files appear and the login waits for its user.
+    const fs::path good = tt::test_dir() / "good";
+    fs::create_directories(good);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QString::fromStdString(good.string()));
+    p.start(program, {});
+    ASSERT_TRUE(p.waitForStarted(20000));
+    const fs::path last_file = good / "config" / "report_templates.json";
+    for (int i = 0; i < 300 && p.state() == QProcess::Running && !fs::exists(last_file); ++i) p.waitForFinished(100);
+    EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardOutput().toStdString();
+    for (const char* path : {"torva_planning.db", "shared_data/sync", "exports", "config/report_scheduler.json",
+                             "config/report_templates.json", "logs/torva.log"})
+        EXPECT_TRUE(fs::exists(good / path)) << path;
+    p.kill();
+    p.waitForFinished(20000);
+
+    // A folder whose database cannot be opened: "Error: ..." and the code 1.
+    const fs::path bad = tt::test_dir() / "bad";
+    fs::create_directories(bad / "torva_planning.db");
+    QProcess q;
+    q.setProcessEnvironment(env);
+    q.setWorkingDirectory(QString::fromStdString(bad.string()));
+    q.start(program, {});
+    ASSERT_TRUE(q.waitForFinished(60000));
+    EXPECT_EQ(q.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(q.exitCode(), 1);
+    const QStringList printed = QString::fromUtf8(q.readAllStandardOutput()).split('\n');
+    EXPECT_TRUE(printed.contains("Error: unable to open database file")) << printed.join('\n').toStdString();
+    EXPECT_FALSE(fs::exists(bad / "shared_data"));
+}
+
+TEST_F(SuiteWindow, RequirePermissionGrantsOrShowsAccessDeniedNamingThePermission) {
+    tt::add_account("pia", UserRole::PLANNER);
+    const User pia = tt::user_of("pia");
+    QWidget view;
+    EXPECT_TRUE(require_permission(&view, pia, Permission::CALCULATE_MRP));
+    EXPECT_EQ(dialogs_.count(), 0);
+    EXPECT_FALSE(require_permission(&view, pia, Permission::MANAGE_USERS));
+    EXPECT_FALSE(require_permission(&view, std::nullopt, Permission::VIEW_TASK));
+    ASSERT_EQ(dialogs_.count(), 2);
+    EXPECT_EQ(dialogs_.at(0).kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.at(0).parent, &view);
+    EXPECT_EQ(dialogs_.at(0).title, "Access Denied");
+    EXPECT_EQ(dialogs_.at(0).text, "You don't have the 'manage_users' permission for this action.");
+    EXPECT_EQ(dialogs_.at(1).text, "You don't have the 'view_task' permission for this action.");
+}

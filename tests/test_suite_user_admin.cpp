@@ -1,0 +1,428 @@
+// The second shell's user administration: the users table, the roles page, the activity log,
+// add, edit, delete and reset through the user manager, their refusals and the look of the list.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <regex>
+
+#include "log_probe.h"
+#include "scripted_dialogs.h"
+#include "suite/store/data_service.h"
+#include "suite/ui/user_management_dialog.h"
+#include "suite_ui_support.h"
+#include "test_env.h"
+#include "view_probe.h"
+
+using namespace torva;
+using namespace torva::suite;
+namespace tt = torva::testing;
+using tt::ScriptedDialogs;
+
+namespace {
+
+void exec(const std::string& sql, const sqlite::Params& params = {}) {
+    auto c = get_data_service().get_connection();
+    c.execute(sql, params);
+}
+
+QStringList column(const QAbstractItemModel& m, int col) {
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r) out << tt::cell(m, r, col);
+    return out;
+}
+
+QStringList headers(const QAbstractItemModel& m) {
+    QStringList out;
+    for (int c = 0; c < m.columnCount(); ++c) out << m.headerData(c, Qt::Horizontal).toString();
+    return out;
+}
+
+class UserAdmin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ana_ = tt::add_account("ana", UserRole::ADMIN);
+        bob_ = tt::add_account("bob", UserRole::PLANNER);
+        cid_ = tt::add_account("cid", UserRole::VIEWER, false);
+    }
+
+    // The administration for the logged-in account.
+    std::unique_ptr<UserManagementDialog> open(const std::string& as = "ana") {
+        return std::make_unique<UserManagementDialog>(tt::user_of(as));
+    }
+    static void select(UserManagementDialog& d, const QString& username) {
+        const int row = column(d.users_model(), 0).indexOf(username);
+        ASSERT_GE(row, 0) << username.toStdString();
+        d.users_view()->selectRow(row);
+    }
+    static bool can_log_in(const std::string& name, const std::string& password) {
+        return get_user_manager().authenticate_user(name, password).has_value();
+    }
+
+    ScriptedDialogs dialogs_;
+    std::string ana_, bob_, cid_;
+};
+
+// A handler for the next run_dialog that works the user edit dialog and presses Save.
+std::function<int(QDialog&)> fill_and_save(std::function<void(UserEditDialog&)> fill, bool* seen = nullptr) {
+    return [=](QDialog& d) {
+        auto* edit = dynamic_cast<UserEditDialog*>(&d);
+        EXPECT_NE(edit, nullptr);
+        if (!edit) return int(QDialog::Rejected);
+        if (seen) *seen = true;
+        fill(*edit);
+        edit->save_button()->click();
+        return edit->result();
+    };
+}
+
+}  // namespace
+
+TEST_F(UserAdmin, TheUsersTableShowsEveryAccountWithStatusAndLastLogin) {
+    exec("UPDATE users SET last_login = '2025-03-14T09:05:07Z' WHERE id = ?", {bob_});
+    exec("UPDATE users SET last_login = 'yesterday' WHERE id = ?", {cid_});
+    auto d = open();  // ana's own login sets her last login
+    EXPECT_EQ(d->windowTitle(), "👥 User Management");
+    EXPECT_TRUE(d->isModal());
+    EXPECT_EQ(d->size(), QSize(800, 600));
+    QStringList tabs;
+    for (int i = 0; i < d->tab_widget()->count(); ++i) tabs << d->tab_widget()->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"👥 Users", "🔐 Roles & Permissions", "📊 Activity Log"}));
+
+    const auto& m = d->users_model();
+    EXPECT_EQ(headers(m), QStringList({"Username", "Full Name", "Email", "Role", "Status", "Last Login"}));
+    EXPECT_EQ(column(m, 0), QStringList({"ana", "bob", "cid"}));
+    EXPECT_EQ(column(m, 1), QStringList({"Full ana", "Full bob", "Full cid"}));
+    EXPECT_EQ(column(m, 2), QStringList({"ana@plant.example", "bob@plant.example", "cid@plant.example"}));
+    EXPECT_EQ(column(m, 3), QStringList({"Admin", "Planner", "Viewer"}));
+    EXPECT_EQ(column(m, 4), QStringList({"Active", "Active", "Inactive"}));
+    EXPECT_EQ(tt::cell_color(m, 0, 4), QColor(0x28, 0xa7, 0x45));
+    EXPECT_EQ(tt::cell_color(m, 2, 4), QColor(0xdc, 0x35, 0x45));
+    EXPECT_TRUE(qvariant_cast<QFont>(m.index(2, 4).data(Qt::FontRole)).bold());
+    // The stored UTC time as written, "Never", a text that is no time as it stands.
+    EXPECT_TRUE(std::regex_match(tt::cell(m, 0, 5).toStdString(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
+    EXPECT_EQ(tt::cell(m, 1, 5), "2025-03-14 09:05");
+    EXPECT_EQ(tt::cell(m, 2, 5), "yesterday");
+    exec("UPDATE users SET last_login = NULL WHERE id = ?", {cid_});
+    d->load_users();
+    EXPECT_EQ(tt::cell(m, 2, 5), "Never");
+    EXPECT_EQ(d->users_view()->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(d->users_view()->alternatingRowColors());
+}
+
+TEST_F(UserAdmin, TheRolesPageDescribesTheRolesAndListsSixteenPermissions) {
+    auto d = open();
+    const QString text = d->roles_label()->text();
+    for (const char* part : {"Role-Based Access Control (RBAC)", "Torvanel uses role-based permissions to control user access:",
+                             "<b>Admin:</b> Full system access, user management",
+                             "<b>Planner:</b> Production planning, MRP, reports",
+                             "<b>Supervisor:</b> Task management, reports, limited user view",
+                             "<b>Operator:</b> View tasks and production data",
+                             "<b>Viewer:</b> Read-only access to all data"})
+        EXPECT_TRUE(text.contains(part)) << part;
+    EXPECT_TRUE(d->roles_label()->wordWrap());
+    const auto& p = d->permissions_model();
+    EXPECT_EQ(headers(p), QStringList({"Permission", "Description"}));
+    ASSERT_EQ(p.rowCount(), 16);
+    EXPECT_EQ(tt::cell(p, 0, 0), "Create Task");
+    EXPECT_EQ(tt::cell(p, 0, 1), "Create new production tasks");
+    EXPECT_EQ(tt::cell(p, 10, 0), "Manage Users");
+    EXPECT_EQ(tt::cell(p, 10, 1), "Add/edit/delete users");
+    EXPECT_EQ(tt::cell(p, 15, 0), "View KPI");
+    EXPECT_EQ(tt::cell(p, 15, 1), "View KPI metrics");
+}
+
+TEST_F(UserAdmin, TheActivityLogListsTheTrailNewestFirstWithTheUserName) {
+    const User bob = tt::user_of("bob");
+    exec("INSERT INTO user_activity (id, user_id, action, entity_type, entity_id, details, ip_address, timestamp) "
+         "VALUES ('old', ?, 'EXPORT', 'Task', 't1', 'tasks.xlsx', '10.0.0.7', '2024-05-01T10:00:00Z')",
+         {bob_});
+    get_user_manager().log_user_activity(bob, "LOGIN", std::string("User"), bob.id,
+                                         std::string("User logged in successfully"));
+    auto d = open();
+    const auto& a = d->activity_model();
+    EXPECT_EQ(headers(a), QStringList({"Timestamp", "User", "Action", "Entity", "Details", "IP Address"}));
+    ASSERT_EQ(a.rowCount(), 2);
+    EXPECT_EQ(tt::cell(a, 0, 1), "bob");
+    EXPECT_EQ(tt::cell(a, 0, 2), "LOGIN");
+    EXPECT_EQ(tt::cell(a, 0, 3), QString::fromStdString("User " + bob_));
+    EXPECT_EQ(tt::cell(a, 0, 4), "User logged in successfully");
+    EXPECT_EQ(QStringList({tt::cell(a, 1, 0), tt::cell(a, 1, 1), tt::cell(a, 1, 2), tt::cell(a, 1, 3), tt::cell(a, 1, 4),
+                           tt::cell(a, 1, 5)}),
+              QStringList({"2024-05-01T10:00:00Z", "bob", "EXPORT", "Task t1", "tasks.xlsx", "10.0.0.7"}));
+}
+
+TEST_F(UserAdmin, EditDeleteAndResetWithoutASelectionOnlyWarn) {
+    auto d = open();
+    const std::pair<QPushButton*, const char*> cases[] = {
+        {d->edit_button(), "Please select a user to edit."},
+        {d->delete_button(), "Please select a user to delete."},
+        {d->reset_button(), "Please select a user to reset password."},
+    };
+    for (const auto& [button, text] : cases) {
+        dialogs_.clear_shown();
+        button->click();
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs_.last().title, "No Selection");
+        EXPECT_EQ(dialogs_.last().text, text);
+    }
+    EXPECT_EQ(d->users_model().size(), 3);
+}
+
+TEST_F(UserAdmin, DeleteRefusesTheOwnAccountAsksAndRemovesAnother) {
+    auto d = open();
+    select(*d, "ana");
+    d->delete_button()->click();
+    ASSERT_EQ(dialogs_.count(), 1);
+    EXPECT_EQ(dialogs_.last().title, "Cannot Delete");
+    EXPECT_EQ(dialogs_.last().text, "You cannot delete your own account.");
+
+    select(*d, "bob");
+    dialogs_.no();
+    d->delete_button()->click();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs_.last().title, "Confirm Delete");
+    EXPECT_EQ(dialogs_.last().text, "Are you sure you want to delete user 'bob'?\n\nThis action cannot be undone.");
+    EXPECT_EQ(d->users_model().size(), 3);
+    EXPECT_TRUE(can_log_in("bob", "Bob-Pass-1"));
+
+    dialogs_.yes();
+    d->delete_button()->click();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs_.last().title, "Success");
+    EXPECT_EQ(dialogs_.last().text, "User 'bob' deleted successfully.");
+    EXPECT_EQ(column(d->users_model(), 0), QStringList({"ana", "cid"}));
+    EXPECT_FALSE(can_log_in("bob", "Bob-Pass-1"));
+}
+
+TEST_F(UserAdmin, ChangesToAnAccountRemovedMeanwhileShowTheirFailureBox) {
+    auto d = open();
+    select(*d, "bob");
+    ASSERT_TRUE(get_user_manager().delete_user(bob_));  // another copy removes it
+
+    dialogs_.yes();
+    d->delete_button()->click();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs_.last().text, "Failed to delete user: User 'bob' no longer exists");
+    EXPECT_EQ(dialogs_.count(DialogKind::Success), 0);
+
+    select(*d, "cid");
+    ASSERT_TRUE(get_user_manager().delete_user(cid_));
+    dialogs_.text("Cid-New-2");
+    d->reset_button()->click();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs_.last().text, "Failed to reset password: User 'cid' no longer exists");
+
+    // The edit dialog's save after the account went.
+    const std::string dan = tt::add_account("dan", UserRole::OPERATOR);
+    d->load_users();
+    select(*d, "dan");
+    dialogs_.dialog(fill_and_save([&](UserEditDialog& e) {
+        ASSERT_TRUE(get_user_manager().delete_user(dan));
+        e.full_name_input()->setText("Dan Again");
+    }));
+    d->edit_button()->click();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs_.last().text, "Failed to update user.");
+    EXPECT_EQ(dialogs_.count(DialogKind::Success), 0);
+    EXPECT_FALSE(get_user_manager().get_user_by_username("dan"));
+}
+
+TEST_F(UserAdmin, TheLastActiveAdministratorCanBeNeitherRemovedNorDemoted) {
+    auto d = open("bob");  // the dialog tests no right itself
+    select(*d, "ana");
+    dialogs_.yes();
+    d->delete_button()->click();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs_.last().text, "Failed to delete user: Cannot remove the last active administrator");
+
+    for (auto change : std::vector<std::function<void(UserEditDialog&)>>{
+             [](UserEditDialog& e) { e.role_combo()->setCurrentText("Planner"); },
+             [](UserEditDialog& e) { e.active_checkbox()->setChecked(false); }}) {
+        select(*d, "ana");  // a failed delete reloads the list
+        dialogs_.dialog(fill_and_save(change));
+        d->edit_button()->click();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+        EXPECT_EQ(dialogs_.last().text, "Failed to update user.");
+    }
+    auto row = get_user_manager().get_user_by_username("ana").value();
+    EXPECT_EQ(row["role"], "Admin");
+    EXPECT_EQ(row["is_active"], 1);
+    EXPECT_EQ(column(d->users_model(), 3).first(), "Admin");
+}
+
+TEST_F(UserAdmin, ResetPasswordStoresTheNewOneAndCancelOrEmptyChangeNothing) {
+    auto d = open();
+    select(*d, "bob");
+    for (bool cancel : {true, false}) {
+        dialogs_.clear_shown();
+        if (cancel) dialogs_.cancel(); else dialogs_.text("");
+        d->reset_button()->click();
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::TextInput);
+        EXPECT_EQ(dialogs_.last().title, "Reset Password");
+        EXPECT_EQ(dialogs_.last().text, "Enter new password for user 'bob':");
+        EXPECT_TRUE(dialogs_.last().masked);
+    }
+    EXPECT_TRUE(can_log_in("bob", "Bob-Pass-1"));
+
+    dialogs_.text(" Bob New 2 ");
+    d->reset_button()->click();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs_.last().text, "Password reset for user 'bob'.");
+    EXPECT_FALSE(can_log_in("bob", "Bob-Pass-1"));
+    EXPECT_TRUE(can_log_in("bob", " Bob New 2 "));
+}
+
+TEST_F(UserAdmin, RefreshReloadsAndConfirms) {
+    auto d = open();
+    tt::add_account("eve", UserRole::SUPERVISOR);
+    d->refresh_button()->click();
+    EXPECT_EQ(dialogs_.last().title, "Refresh");
+    EXPECT_EQ(dialogs_.last().text, "Data refreshed successfully.");
+    EXPECT_EQ(column(d->users_model(), 0), QStringList({"ana", "bob", "cid", "eve"}));
+}
+
+TEST_F(UserAdmin, AddUserCreatesTheAccountAsFormedAndAnUntickedBoxMakesItInactive) {
+    auto d = open();
+    bool seen = false;
+    dialogs_.dialog(fill_and_save(
+        [](UserEditDialog& e) {
+            EXPECT_EQ(e.windowTitle(), "Add User");
+            EXPECT_TRUE(e.active_checkbox()->isChecked());
+            ASSERT_NE(e.password_input(), nullptr);
+            EXPECT_EQ(e.password_input()->echoMode(), QLineEdit::Password);
+            e.username_input()->setText("  fay ");
+            e.full_name_input()->setText("Fay Ford");
+            e.email_input()->setText("fay@plant.example");
+            e.role_combo()->setCurrentText("Operator");
+            e.password_input()->setText(" Fay Pass 1");
+            e.active_checkbox()->setChecked(false);
+        },
+        &seen));
+    d->add_button()->click();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(dialogs_.of_kind(DialogKind::Success).back().text, "User created successfully.");
+    EXPECT_EQ(column(d->users_model(), 0), QStringList({"ana", "bob", "cid", "fay"}));
+    EXPECT_EQ(tt::cell(d->users_model(), 3, 4), "Inactive");
+    auto row = get_user_manager().get_user_by_username("fay").value();
+    EXPECT_EQ(row["full_name"], "Fay Ford");
+    EXPECT_EQ(row["role"], "Operator");
+    EXPECT_EQ(row["is_active"], 0);
+    EXPECT_TRUE(can_log_in("fay", " Fay Pass 1"));
+    EXPECT_EQ(tt::log_lines_with("User added successfully", "INFO").size(), 1u);
+}
+
+TEST_F(UserAdmin, TheEditFormRefusesAndStaysOpenAsTyped) {
+    struct Case {
+        const char* what;
+        const char* username;
+        const char* full_name;
+        const char* email;
+        const char* password;
+        DialogKind kind;
+        const char* title;
+        const char* text;
+    };
+    const Case add_cases[] = {
+        {"empty e-mail", "gus", "Gus", "", "Gus-Pass-1", DialogKind::Warning, "Validation Error",
+         "Please fill in all required fields."},
+        {"empty password", "gus", "Gus", "gus@plant.example", "", DialogKind::Warning, "Validation Error",
+         "Please enter a password."},
+        {"name taken", "bob", "Another Bob", "bob2@plant.example", "Bob-Pass-2", DialogKind::Error, "Error",
+         "Failed to save user: Username 'bob' already exists"},
+        {"e-mail taken", "gus", "Gus", "bob@plant.example", "Gus-Pass-1", DialogKind::Error, "Error",
+         "Failed to save user: Email 'bob@plant.example' already exists"},
+    };
+    auto d = open();
+    for (const auto& c : add_cases) {
+        dialogs_.clear_shown();
+        QString typed;
+        dialogs_.dialog([&](QDialog& dlg) {
+            auto& e = dynamic_cast<UserEditDialog&>(dlg);
+            e.username_input()->setText(c.username);
+            e.full_name_input()->setText(c.full_name);
+            e.email_input()->setText(c.email);
+            e.password_input()->setText(c.password);
+            e.save_button()->click();
+            typed = e.username_input()->text();
+            return e.result();
+        });
+        d->add_button()->click();
+        ASSERT_EQ(dialogs_.count(), 2) << c.what << "\n" << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, c.kind) << c.what;
+        EXPECT_EQ(dialogs_.last().title, c.title) << c.what;
+        EXPECT_EQ(dialogs_.last().text, c.text) << c.what;
+        EXPECT_FALSE(typed.isEmpty()) << c.what;
+    }
+    EXPECT_EQ(d->users_model().size(), 3);
+    EXPECT_FALSE(get_user_manager().get_user_by_username("gus"));
+}
+
+TEST_F(UserAdmin, EditFillsTheFormKeepsTheNameAndWritesTheOtherFields) {
+    auto d = open();
+    select(*d, "cid");
+    bool checked = false;
+    dialogs_.dialog(fill_and_save([&](UserEditDialog& e) {
+        EXPECT_EQ(e.windowTitle(), "Edit User");
+        EXPECT_EQ(e.password_input(), nullptr);
+        EXPECT_EQ(e.username_input()->text(), "cid");
+        EXPECT_TRUE(e.username_input()->isReadOnly());
+        EXPECT_EQ(e.full_name_input()->text(), "Full cid");
+        EXPECT_EQ(e.email_input()->text(), "cid@plant.example");
+        QStringList roles;
+        for (int i = 0; i < e.role_combo()->count(); ++i) roles << e.role_combo()->itemText(i);
+        EXPECT_EQ(roles, QStringList({"Admin", "Planner", "Operator", "Viewer", "Supervisor"}));
+        EXPECT_EQ(e.role_combo()->currentText(), "Viewer");
+        EXPECT_FALSE(e.active_checkbox()->isChecked());
+        checked = true;
+        e.username_input()->setText("renamed");  // as a program could; the name stays all the same
+        e.full_name_input()->setText(" Cid Cole ");
+        e.email_input()->setText("cole@plant.example");
+        e.role_combo()->setCurrentText("Supervisor");
+        e.active_checkbox()->setChecked(true);
+    }));
+    d->edit_button()->click();
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(dialogs_.of_kind(DialogKind::Success).back().text, "User updated successfully.");
+    auto row = get_user_manager().get_user_by_id(cid_).value();
+    EXPECT_EQ(row["username"], "cid");
+    EXPECT_EQ(row["full_name"], "Cid Cole");
+    EXPECT_EQ(row["email"], "cole@plant.example");
+    EXPECT_EQ(row["role"], "Supervisor");
+    EXPECT_EQ(row["is_active"], 1);
+    EXPECT_EQ(column(d->users_model(), 4), QStringList({"Active", "Active", "Active"}));
+    EXPECT_EQ(tt::log_lines_with("User edited: cid", "INFO").size(), 1u);
+
+    // Another user's e-mail: refused, nothing changed, the dialog stays open.
+    select(*d, "bob");
+    int result = -1;
+    dialogs_.dialog([&](QDialog& dlg) {
+        auto& e = dynamic_cast<UserEditDialog&>(dlg);
+        e.email_input()->setText("ana@plant.example");
+        e.save_button()->click();
+        result = e.result();
+        return e.result();
+    });
+    d->edit_button()->click();
+    EXPECT_EQ(dialogs_.last().text, "Failed to update user.");
+    EXPECT_NE(result, QDialog::Accepted);
+    EXPECT_EQ(get_user_manager().get_user_by_id(bob_).value()["email"], "bob@plant.example");
+}
+
+TEST_F(UserAdmin, TheListDrawsTheActiveStatusInGreen) {
+    auto d = open();
+    d->show();
+    const auto& m = d->users_model();
+    EXPECT_TRUE(tt::draws_color(d->users_view(), m.index(0, 4), QColor(0x28, 0xa7, 0x45)));
+    EXPECT_TRUE(tt::draws_color(d->users_view(), m.index(2, 4), QColor(0xdc, 0x35, 0x45)));
+    EXPECT_FALSE(tt::draws_color(d->users_view(), m.index(0, 0), QColor(0x28, 0xa7, 0x45)));
+    EXPECT_FALSE(d->grab().isNull());
+}
