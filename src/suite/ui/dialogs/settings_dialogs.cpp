@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "suite/ui/action_guard.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
 
@@ -95,7 +96,8 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(reset_button_, &QPushButton::clicked, this, &SettingsDialog::reset_defaults);
+    connect(reset_button_, &QPushButton::clicked, this,
+            [this] { guard_action(this, "Reset settings", [this] { reset_defaults(); }); });
     connect(save_button_, &QPushButton::clicked, this, &QDialog::accept);
 
     set_defaults();
@@ -204,7 +206,8 @@ KPICalculatorDialog::KPICalculatorDialog(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(close_button_);
     layout->addLayout(buttons);
 
-    connect(calculate_button_, &QPushButton::clicked, this, &KPICalculatorDialog::calculate_kpis);
+    connect(calculate_button_, &QPushButton::clicked, this,
+            [this] { guard_action(this, "KPI calculation", [this] { calculate_kpis(); }); });
     connect(close_button_, &QPushButton::clicked, this, &QDialog::accept);
 
     calculate_kpis();
