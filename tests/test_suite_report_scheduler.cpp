@@ -569,3 +569,43 @@ TEST_F(SchedulerTest, TheProcessHasOneScheduler) {
     reset_report_scheduler();
     EXPECT_TRUE(fs::exists(test_dir() / REPORT_TEMPLATES_FILE));
 }
+
+namespace {
+
+// A password store that cannot be read until `readable` is set (a keyring locked at first).
+class LockedStore : public CredentialStore {
+public:
+    bool readable = false;
+    std::optional<std::string> load() override {
+        if (!readable) throw CredentialStoreError("the keyring is locked (test)");
+        return inner.load();
+    }
+    void store(const std::string& password) override { inner.store(password); }
+    void clear() override { inner.clear(); }
+    MemoryCredentialStore inner;
+};
+
+}  // namespace
+
+TEST_F(SchedulerTest, ASaveWithoutAPasswordKeepsOneTheStartCouldNotRead) {
+    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE, R"({"email_settings": {"username": "r@torvanel.test"}})");
+    auto locked = std::make_shared<LockedStore>();
+    locked->inner.store("kept-Secret1");
+    auto o = options();
+    o.credentials = locked;
+    auto s = make(o);
+
+    // Still locked: the save fails before anything is changed or written.
+    const std::string before = read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
+    EXPECT_THROW(s->save_email_settings(FieldMap{{"username", "n@torvanel.test"}}), CredentialStoreError);
+    EXPECT_EQ(s->get_email_settings()["username"], "r@torvanel.test");
+    EXPECT_EQ(read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE), before);
+    EXPECT_EQ(locked->inner.load(), "kept-Secret1");
+
+    // Unlocked since: the stored password is read and kept.
+    locked->readable = true;
+    s->save_email_settings(FieldMap{{"username", "n@torvanel.test"}});
+    EXPECT_EQ(locked->inner.load(), "kept-Secret1");
+    EXPECT_EQ(s->get_email_settings()["username"], "n@torvanel.test");
+    EXPECT_EQ(log_text().find("kept-Secret1"), std::string::npos);
+}

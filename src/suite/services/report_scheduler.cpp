@@ -564,6 +564,16 @@ FieldMap ReportScheduler::get_email_settings() const {
 void ReportScheduler::save_email_settings(const FieldMap& values) {
     std::lock_guard lock(mutex_);
     if (!values.is_object()) throw std::invalid_argument("The e-mail settings must be a map");
+    if (!values.contains("password") && setting_text(email_settings_, "password").empty()) {
+        // The password is kept. A keyring that was locked when the settings were loaded may
+        // hold one this scheduler never read: read it now, so the save does not erase it.
+        try {
+            if (auto stored = options_.credentials->load()) email_settings_["password"] = *stored;
+        } catch (const std::exception& e) {
+            logger().error("Error saving configuration: " + error_text(e), e);
+            throw;
+        }
+    }
     for (auto it = values.begin(); it != values.end(); ++it) email_settings_[it.key()] = it.value();
     save_configuration_locked();
 }

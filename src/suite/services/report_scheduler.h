@@ -163,7 +163,9 @@ public:
     // A copy of the settings with the password left out (blank).
     FieldMap get_email_settings() const;
     // Overwrites the given keys, then writes the settings (see _save_configuration); throws
-    // what that throws. The settings dialog's save.
+    // what that throws. Without a "password" key the stored password is kept (read from the
+    // credential store first when it was not read at the start; a store that cannot be read
+    // fails the save before anything is changed). The settings dialog's save.
     void save_email_settings(const FieldMap& values);
     // Writes config/report_scheduler.json without the password, then keeps the password in
     // the credential store (an empty one removes it). A failure is logged and passed on; with

@@ -19,6 +19,8 @@
 #include "suite/services/report_scheduler.h"
 #include "suite/services/sync_service.h"
 #include "suite/ui/action_guard.h"
+#include "suite/ui/dialogs/report_scheduler_dialog.h"
+#include "suite/ui/dialogs/settings_dialogs.h"
 #include "suite/ui/login_dialog.h"
 #include "suite/ui/user_management_dialog.h"
 #include "widgets/ui_helpers.h"
@@ -213,9 +215,8 @@ void MainWindow::save_project() {
 void MainWindow::show_settings() {
     guard_action(this, "Settings", [this] {
         logger_->info("Settings requested");
-        // The settings dialog is run here:
-        //     SettingsDialog dialog(this);
-        //     if (run_dialog(dialog) == QDialog::Accepted) settings_saved(dialog.get_settings());
+        SettingsDialog dialog(this);
+        if (run_dialog(dialog) == QDialog::Accepted) settings_saved(dialog.get_settings());
     });
 }
 
@@ -236,18 +237,16 @@ void MainWindow::settings_saved(const FieldMap& settings) {
 void MainWindow::calculate_kpi() {
     guard_action(this, "KPI calculation", [this] {
         logger_->info("KPI calculation requested");
-        // The KPI calculator is run here (its result is not used):
-        //     KPICalculatorDialog dialog(this);
-        //     run_dialog(dialog);
+        // Its result is not used.
+        KPICalculatorDialog dialog(this);
+        run_dialog(dialog);
     });
 }
 
 void MainWindow::show_report_scheduler() {
     guard_action(this, "Report scheduler", [this] {
-        (void)this;
-        // The report scheduler dialog is run here, for the logged-in user:
-        //     ReportSchedulerDialog dialog(current_user_, this);
-        //     run_dialog(dialog);
+        ReportSchedulerDialog dialog(*report_scheduler_, current_user_, this);
+        run_dialog(dialog);
     });
 }
 

@@ -8,7 +8,7 @@
 // a view replaces its page there (and the member's type). The Gantt, MRP and planner views,
 // and the report scheduler dialog, are built with current_user() (std::optional<User>) and
 // test their actions with require_permission (suite/ui/access.h). The Tools menu calls
-// show_settings, calculate_kpi and show_report_scheduler, which mark where their dialogs are run.
+// show_settings, calculate_kpi and show_report_scheduler, which run their dialogs.
 #include <QMainWindow>
 
 #include <optional>

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +17,7 @@
 
 #include "common/logger.h"
 #include "suite/ui/action_guard.h"
-#include "widgets/table_colors.h"
+#include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::suite {
@@ -30,19 +29,6 @@ Logger& logger() { return get_logger("torva"); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString error_text(const std::exception& e) { return QString::fromStdString(e.what()); }
-
-// The common table look: style, coloured texts, whole rows, the last column stretched.
-void set_up_table(QTableView* view, QAbstractItemModel* model) {
-    view->setModel(model);
-    apply_table_style(view);
-    show_item_text_colors(view);
-    view->setAlternatingRowColors(true);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->horizontalHeader()->setStretchLastSection(true);
-    view->verticalHeader()->setVisible(false);
-}
 
 const char* const ROLES_TEXT =
     "<h3>Role-Based Access Control (RBAC)</h3>"
