@@ -225,7 +225,7 @@ TEST_F(Gantt, TheTableShowsEachStatusAfterItsEmojiAndTheDatesAndProgressAsStored
 TEST_F(Gantt, RefreshSaysSoOnlyWhenTheReloadWorked) {
     tt::SuiteSeed(get_data_service()).task({.name = "Cut"});
     auto view = open();
-    tt::SuiteSeed(get_data_service()).task({.name = "Weld"});
+    tt::SuiteSeed(get_data_service()).task({.name = "Weld", .id = "task-weld"});
     view->refresh_button()->click();
     EXPECT_EQ(view->task_model().rowCount(), 2);
     ASSERT_EQ(dialogs_.count(), 1);
@@ -270,7 +270,9 @@ TEST_F(Gantt, TheSampleFillerMakesFiftyRowsSortedByStart) {
         EXPECT_LE(today.daysTo(start), 30);
         EXPECT_GE(start.daysTo(end), 1);
         EXPECT_LE(start.daysTo(end), 7);
-        if (r > 0) EXPECT_LE(tt::cell(m, r - 1, 2), tt::cell(m, r, 2));
+        if (r > 0) {
+            EXPECT_LE(tt::cell(m, r - 1, 2), tt::cell(m, r, 2));
+        }
         EXPECT_TRUE(sample_task_names().contains(tt::cell(m, r, 1)));
         EXPECT_TRUE(QStringList({"0%", "25%", "50%", "75%", "100%"}).contains(tt::cell(m, r, 4)));
         EXPECT_TRUE(statuses.contains(tt::cell(m, r, 5)));

@@ -4,6 +4,8 @@
 // the views' places in the window and the look of each view.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QFrame>
 #include <QGroupBox>
 #include <QImage>
@@ -14,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <regex>
 
@@ -47,10 +50,12 @@ QStringList card_values(const DashboardWidget& d) {
 const QStringList START_VALUES = {"85.2%", "78.5%", "96.8%", "92.1%"};
 
 void seed_tasks(const std::vector<std::pair<std::string, std::optional<long long>>>& status_progress) {
+    static int n = 0;  // ids stay unique over several calls
     tt::SuiteSeed seed(get_data_service());
-    int n = 0;
-    for (const auto& [status, progress] : status_progress)
-        seed.task({.name = "T" + std::to_string(n++), .status = status, .progress = progress});
+    for (const auto& [status, progress] : status_progress) {
+        const std::string name = "T" + std::to_string(n++);
+        seed.task({.name = name, .status = status, .progress = progress, .id = "task-" + name});
+    }
 }
 
 // How many pixels of the image, on a grid of 2, lie near `want`.
@@ -113,7 +118,7 @@ TEST(SuiteDashboard, AFailedReadKeepsTheCards) {
     DashboardWidget d;
     d.update_metrics();
     const QStringList updated = card_values(d);
-    EXPECT_EQ(updated, (QStringList{"75.0%", "70.0%", "50.0%", "50.0%"}));
+    EXPECT_EQ(updated, (QStringList{"50.0%", "50.0%", "50.0%", "50.0%"}));
 
     // A task with an empty progress, then an unreadable table.
     seed_tasks({{"Pending", std::nullopt}});
@@ -155,7 +160,9 @@ TEST(SuiteDashboard, TheActivityRowsAreDrawnFromTheListsAndListedByTimeText) {
     EXPECT_EQ(d.activity_table()->maximumHeight(), 300);
     for (int r = 0; r < 50; ++r) {
         EXPECT_TRUE(QTime::fromString(tt::cell(m, r, 0), "HH:mm").isValid()) << tt::cell(m, r, 0).toStdString();
-        if (r > 0) EXPECT_GE(tt::cell(m, r - 1, 0), tt::cell(m, r, 0));
+        if (r > 0) {
+            EXPECT_GE(tt::cell(m, r - 1, 0), tt::cell(m, r, 0));
+        }
         EXPECT_TRUE(dashboard_events().contains(tt::cell(m, r, 1)));
         EXPECT_TRUE(dashboard_machines().contains(tt::cell(m, r, 2)));
         EXPECT_TRUE(dashboard_statuses().contains(tt::cell(m, r, 3)));
@@ -180,7 +187,9 @@ TEST(SuiteDashboard, TheActivityRowsAreDrawnFromTheListsAndListedByTimeText) {
         const QTime t = QTime::fromString(drawn[i].time, "HH:mm");
         // 1 to 480 minutes back: from 16:15 of the day before up to 00:14.
         EXPECT_TRUE(t >= QTime(16, 15) || t <= QTime(0, 14)) << drawn[i].time.toStdString();
-        if (i > 0) EXPECT_GE(drawn[i - 1].time, drawn[i].time);
+        if (i > 0) {
+            EXPECT_GE(drawn[i - 1].time, drawn[i].time);
+        }
     }
 }
 
