@@ -10,17 +10,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A map value as the task table shows it: empty for a missing or null value, a text as it
-// stands, a number in its shortest form.
-QString shown_value(const FieldMap& task, const char* key) {
-    auto it = task.find(key);
-    if (it == task.end() || it->is_null()) return {};
-    if (it->is_string()) return q(it->get<std::string>());
-    if (it->is_number_integer()) return q(std::to_string(it->get<long long>()));
-    if (it->is_number_float()) return q(format_plain(it->get<double>()));
-    return q(it->dump());
-}
-
 const QString& pick(const QStringList& list, std::mt19937& random) {
     std::uniform_int_distribution<qsizetype> draw(0, list.size() - 1);
     return list[draw(random)];
@@ -29,6 +18,15 @@ const QString& pick(const QStringList& list, std::mt19937& random) {
 QString percent_text(double value) { return q(format_fixed(value, 1)) + QLatin1Char('%'); }
 
 }  // namespace
+
+QString field_text(const FieldMap& map, const char* key) {
+    auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return {};
+    if (it->is_string()) return q(it->get<std::string>());
+    if (it->is_number_integer()) return q(std::to_string(it->get<long long>()));
+    if (it->is_number_float()) return q(format_plain(it->get<double>()));
+    return q(it->dump());
+}
 
 // ---------------------------------------------------------------- tasks
 
@@ -49,13 +47,13 @@ QString status_with_emoji(const std::string& status) {
 
 TaskRow task_row_from(const FieldMap& task) {
     TaskRow row;
-    row.id = shown_value(task, "id").toStdString();
-    row.name = shown_value(task, "name");
-    row.start_date = shown_value(task, "start_date");
-    row.end_date = shown_value(task, "end_date");
-    const QString progress = shown_value(task, "progress");
+    row.id = field_text(task, "id").toStdString();
+    row.name = field_text(task, "name");
+    row.start_date = field_text(task, "start_date");
+    row.end_date = field_text(task, "end_date");
+    const QString progress = field_text(task, "progress");
     row.progress = progress.isEmpty() ? QString() : progress + QLatin1Char('%');
-    row.status = status_with_emoji(shown_value(task, "status").toStdString());
+    row.status = status_with_emoji(field_text(task, "status").toStdString());
     return row;
 }
 

@@ -16,6 +16,10 @@
 
 namespace torva::suite {
 
+// A map's value as the views show it: empty for a missing or null value, a text as it stands,
+// an integer in digits, a real in its shortest form, anything else as JSON.
+QString field_text(const FieldMap& map, const char* key);
+
 // ---------------------------------------------------------------- tasks
 
 // One task as the task table shows it.

@@ -31,12 +31,7 @@ Logger& logger() { return get_logger("torva"); }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// The map's value as a text: a text as it stands, anything else in JSON.
-std::string text_field(const FieldMap& map, const char* key) {
-    auto it = map.find(key);
-    if (it == map.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
+std::string text_field(const FieldMap& map, const char* key) { return field_text(map, key).toStdString(); }
 
 bool capability(const FieldMap& capabilities, const char* key) {
     auto it = capabilities.find(key);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "suite/models/task_models.h"
 #include "suite/ui/dialogs/add_task_dialog.h"
 #include "widgets/ui_helpers.h"
 
@@ -20,12 +21,6 @@ namespace torva::suite {
 namespace {
 
 Logger& logger() { return get_logger("torva"); }
-
-QString field_text(const FieldMap& map, const char* key) {
-    auto it = map.find(key);
-    if (it == map.end() || it->is_null()) return {};
-    return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
-}
 
 }  // namespace
 
