@@ -42,6 +42,7 @@ struct SuiteTaskSeed {
     std::optional<std::string> end_date;
     std::string status = "Pending";
     std::optional<std::string> dependencies;  // stored text, e.g. "[\"t1\"]"
+    std::optional<long long> progress = 0;    // none: an empty progress
     std::optional<std::string> id;            // default "task-{n}"
 };
 
@@ -138,10 +139,10 @@ public:
     std::string task(const SuiteTaskSeed& t) {
         std::string id = t.id.value_or("task-" + next());
         c_.execute(
-            "INSERT INTO tasks (id, name, start_date, end_date, status, dependencies, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            "INSERT INTO tasks (id, name, start_date, end_date, status, dependencies, progress, created_at, "
+            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id, t.name, sqlite::Value(t.start_date), sqlite::Value(t.end_date), t.status,
-             sqlite::Value(t.dependencies), stamp, stamp});
+             sqlite::Value(t.dependencies), sqlite::Value(t.progress), stamp, stamp});
         return id;
     }
 

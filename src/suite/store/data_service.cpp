@@ -211,8 +211,9 @@ FieldMaps DataService::get_tasks(const std::string& status) const {
         FieldMap& deps = t["dependencies"];
         FieldMap decoded = FieldMap::array();
         if (deps.is_string() && !deps.get_ref<const std::string&>().empty()) {
+            // A list, or the one text the task form stores, comes back as it was written.
             FieldMap parsed = FieldMap::parse(deps.get_ref<const std::string&>(), nullptr, false);
-            if (parsed.is_array()) decoded = std::move(parsed);
+            if (parsed.is_array() || parsed.is_string()) decoded = std::move(parsed);
         }
         deps = std::move(decoded);
     }

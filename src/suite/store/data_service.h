@@ -57,8 +57,9 @@ public:
     // std::invalid_argument(TASK_CONFLICT_MESSAGE). Every failure is first handed to
     // handle_error (category DATABASE, context operation/task_id/user_id), then passed on.
     std::string upsert_task(const FieldMap& task_data, const std::string& user_id = "");
-    // Tasks (all, or of one status) ordered by start_date; `dependencies` decoded into a list
-    // (an empty list for an empty or unreadable text).
+    // Tasks (all, or of one status) ordered by start_date; `dependencies` decoded from its
+    // JSON text (a list, or the one text the task form stores; an empty list for an empty or
+    // unreadable text or any other JSON value).
     FieldMaps get_tasks(const std::string& status = "") const;
     bool delete_task(const std::string& task_id);
 

@@ -14,6 +14,10 @@
 #include <optional>
 
 #include "suite/services/user_manager.h"
+#include "suite/ui/dashboard.h"
+#include "suite/ui/gantt.h"
+#include "suite/ui/kanban.h"
+#include "suite/ui/reports.h"
 
 class QFrame;
 class QLabel;
@@ -66,11 +70,11 @@ public:
     QTabWidget* tab_widget() const { return tab_widget_; }
     QLabel* header_status_label() const { return header_status_label_; }
     QLabel* user_status_label() const { return user_status_label_; }
-    QWidget* dashboard() const { return dashboard_; }
-    QWidget* gantt() const { return gantt_; }
+    DashboardWidget* dashboard() const { return dashboard_; }
+    GanttWidget* gantt() const { return gantt_; }
     QWidget* mrp() const { return mrp_; }
-    QWidget* kanban() const { return kanban_; }
-    QWidget* reports() const { return reports_; }
+    KanbanWidget* kanban() const { return kanban_; }
+    ReportsWidget* reports() const { return reports_; }
     QWidget* production_planner() const { return production_planner_; }
 
 private:
@@ -91,11 +95,11 @@ private:
     QLabel* header_status_label_ = nullptr;
     QLabel* user_status_label_ = nullptr;
     // The six views, owned by the tab widget.
-    QWidget* dashboard_ = nullptr;
-    QWidget* gantt_ = nullptr;
+    DashboardWidget* dashboard_ = nullptr;
+    GanttWidget* gantt_ = nullptr;
     QWidget* mrp_ = nullptr;
-    QWidget* kanban_ = nullptr;
-    QWidget* reports_ = nullptr;
+    KanbanWidget* kanban_ = nullptr;
+    ReportsWidget* reports_ = nullptr;
     QWidget* production_planner_ = nullptr;
 };
 

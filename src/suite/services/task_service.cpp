@@ -1,0 +1,55 @@
+#include "suite/services/task_service.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+#include "suite/store/data_service.h"
+
+namespace torva::suite {
+
+FieldMaps read_tasks() { return get_data_service().get_tasks(); }
+
+std::string store_new_task(const FieldMap& task) { return get_data_service().upsert_task(task); }
+
+void record_activity(const std::optional<std::string>& user_id, const std::string& action,
+                     const std::string& entity_type, const std::string& entity_id, const std::string& details) {
+    get_data_service().log_activity(user_id, action, entity_type, entity_id, details);
+}
+
+TaskMetrics task_metrics_from(std::size_t task_count, std::size_t completed_count, double progress_sum) {
+    TaskMetrics m;
+    m.task_count = task_count;
+    if (task_count == 0) return m;
+    const auto n = static_cast<double>(task_count);
+    m.completion_rate = static_cast<double>(completed_count) / n * 100.0;
+    m.average_progress = progress_sum / n;
+    m.efficiency = std::min(100.0, (m.completion_rate + m.average_progress) / 2.0);
+    m.oee = std::min(100.0, 0.4 * m.completion_rate + 0.3 * m.average_progress + 0.3 * m.efficiency);
+    return m;
+}
+
+TaskMetrics read_task_metrics() { return read_task_metrics(get_data_service()); }
+
+TaskMetrics read_task_metrics(const DataService& service) {
+    sqlite::Connection c = service.get_connection();
+    std::size_t count = 0;
+    std::size_t completed = 0;
+    double progress_sum = 0.0;
+    // Only the two columns the figures need, streamed: one pass over the table without
+    // building a map per task.
+    c.each_row("SELECT id, status, progress, typeof(progress) FROM tasks", {}, [&](const sqlite::RowView& row) {
+        const std::string_view type = row.text(3);
+        if (type == "integer")
+            progress_sum += static_cast<double>(row.integer(2));
+        else if (type == "real")
+            progress_sum += row.real(2);
+        else
+            throw std::runtime_error("task '" + std::string(row.text(0)) + "' has no numeric progress");
+        ++count;
+        if (row.text(1) == "Completed") ++completed;
+    });
+    return task_metrics_from(count, completed, progress_sum);
+}
+
+}  // namespace torva::suite
