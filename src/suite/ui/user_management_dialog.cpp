@@ -58,13 +58,9 @@ UserManagementDialog::UserManagementDialog(std::optional<User> current_user, QWi
     tab_widget_->addTab(create_activity_page(), QStringLiteral("📊 Activity Log"));
     layout->addWidget(tab_widget_);
 
-    auto* buttons = new QHBoxLayout;
-    refresh_button_ = new QPushButton(QStringLiteral("🔄 Refresh"));
-    close_button_ = new QPushButton(QStringLiteral("❌ Close"));
-    buttons->addWidget(refresh_button_);
-    buttons->addStretch();
-    buttons->addWidget(close_button_);
-    layout->addLayout(buttons);
+    auto [refresh, close] = add_refresh_close_row(layout);
+    refresh_button_ = refresh;
+    close_button_ = close;
 
     connect(refresh_button_, &QPushButton::clicked, this, &UserManagementDialog::refresh_data);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::accept);
@@ -85,17 +81,11 @@ QWidget* UserManagementDialog::create_users_page() {
     set_up_table(users_view_, users_model_);
     layout->addWidget(users_view_);
 
-    auto* buttons = new QHBoxLayout;
     add_button_ = new QPushButton(QStringLiteral("➕ Add User"));
     edit_button_ = new QPushButton(QStringLiteral("✏️ Edit User"));
     delete_button_ = new QPushButton(QStringLiteral("🗑️ Delete User"));
     reset_button_ = new QPushButton(QStringLiteral("🔑 Reset Password"));
-    for (QPushButton* b : {add_button_, edit_button_, delete_button_, reset_button_}) {
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    add_button_row(layout, {add_button_, edit_button_, delete_button_, reset_button_});
     return page;
 }
 

@@ -58,13 +58,9 @@ ReportSchedulerDialog::ReportSchedulerDialog(ReportScheduler& scheduler, std::op
     tab_widget_->addTab(create_settings_page(), QStringLiteral("⚙️ Settings"));
     layout->addWidget(tab_widget_);
 
-    auto* buttons = new QHBoxLayout;
-    refresh_button_ = new QPushButton(QStringLiteral("🔄 Refresh"));
-    close_button_ = new QPushButton(QStringLiteral("❌ Close"));
-    buttons->addWidget(refresh_button_);
-    buttons->addStretch();
-    buttons->addWidget(close_button_);
-    layout->addLayout(buttons);
+    auto [refresh, close] = add_refresh_close_row(layout);
+    refresh_button_ = refresh;
+    close_button_ = close;
 
     connect(refresh_button_, &QPushButton::clicked, this, &ReportSchedulerDialog::refresh_data);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::accept);
@@ -86,17 +82,11 @@ QWidget* ReportSchedulerDialog::create_templates_page() {
     set_up_table(templates_table_, templates_model_);
     layout->addWidget(templates_table_);
 
-    auto* buttons = new QHBoxLayout;
     add_button_ = new QPushButton(QStringLiteral("➕ Add Template"));
     edit_button_ = new QPushButton(QStringLiteral("✏️ Edit Template"));
     delete_button_ = new QPushButton(QStringLiteral("🗑️ Delete Template"));
     toggle_button_ = new QPushButton(QStringLiteral("🔄 Toggle Status"));
-    for (QPushButton* b : {add_button_, edit_button_, delete_button_, toggle_button_}) {
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    add_button_row(layout, {add_button_, edit_button_, delete_button_, toggle_button_});
     return page;
 }
 
