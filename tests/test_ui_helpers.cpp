@@ -3,11 +3,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 
 #include "scripted_dialogs.h"
@@ -296,4 +299,44 @@ TEST(RealDialogs, TheChoiceBoxAnswersTheNamedButtonPressed) {
     auto about = ui_detail::make_message_box(DialogKind::About, nullptr, "About Torvanel", "<i>2.0.0</i>");
     EXPECT_EQ(about->textFormat(), Qt::PlainText);
     EXPECT_EQ(about->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+// A colour emoji draws wider than Qt measures it: without room at the end of a group-box title
+// its last letters are cut. The title's ink must reach as far as the same text painted freely.
+TEST(ApplicationStyle, AGroupBoxTitleAfterAnEmojiDrawsToItsLastLetter) {
+    struct StyleSheetBack {
+        QString before = qApp->styleSheet();
+        ~StyleSheetBack() { qApp->setStyleSheet(before); }
+    } back;
+    apply_application_style();
+    // Width from the first to the last dark pixel in the top `rows` rows.
+    auto ink_width = [](const QImage& image, int rows) {
+        int left = image.width(), right = -1;
+        for (int y = 0; y < rows && y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 110) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return right - left;
+    };
+    for (const char* title : {"📈 Calculated KPIs", "📋 Recent Activity"}) {
+        SCOPED_TRACE(title);
+        const QString text = QString::fromUtf8(title);
+        QGroupBox box(text);
+        auto* layout = new QVBoxLayout(&box);
+        layout->addWidget(new QLabel(QStringLiteral("x")));
+        box.resize(300, 80);
+        box.ensurePolished();
+        const QFontMetrics metrics(box.font());
+        QImage free_text(600, metrics.height() + 4, QImage::Format_ARGB32);
+        free_text.fill(Qt::white);
+        {
+            QPainter painter(&free_text);
+            painter.setFont(box.font());
+            painter.setPen(Qt::black);
+            painter.drawText(2, metrics.ascent() + 2, text);
+        }
+        EXPECT_GE(ink_width(box.grab().toImage(), metrics.height() + 2), ink_width(free_text, free_text.height()) - 1);
+    }
 }

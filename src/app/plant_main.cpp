@@ -1,7 +1,6 @@
 // Start-up of the working program: language and currency from the environment or the
 // settings file, the Qt application, the main window and the event loop.
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 #include "plant/ui/main_window.h"
 #include "plant/store/settings.h"
 #include "common/text_case.h"
+#include "widgets/ui_helpers.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Torvanel Production Planning");
     QApplication::setApplicationVersion("3.0.0");
     QApplication::setOrganizationName("Torvanel");
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    torva::apply_application_style();
 
     try {
         torva::plant::MainWindow window;

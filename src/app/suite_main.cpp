@@ -2,12 +2,12 @@
 // files (torva_planning.db, config/, shared_data/, exports/, logs/) live in the process's
 // working folder.
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <filesystem>
 
 #include "common/paths.h"
 #include "suite/ui/suite_application.h"
+#include "widgets/ui_helpers.h"
 
 int main(int argc, char** argv) {
     torva::set_app_dir(std::filesystem::current_path());
@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Torvanel Production Planning Assistant");
     QApplication::setApplicationVersion("2.0.0");
     QApplication::setOrganizationName("Torvanel");
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    torva::apply_application_style();
     return torva::suite::run_suite_application(app);
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleFactory>
 
 namespace torva {
 
@@ -209,6 +210,11 @@ QString table_style_sheet() {
         "    padding: 4px;\n"
         "    border: 1px solid #b0b0b0;\n"
         "}\n");
+}
+
+void apply_application_style() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    qApp->setStyleSheet(QStringLiteral("QGroupBox::title { padding-right: 8px; }"));
 }
 
 void apply_table_style(QAbstractItemView* table) {

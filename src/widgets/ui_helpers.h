@@ -172,6 +172,11 @@ std::optional<QString> ask_choice(QWidget* parent, const QString& title, const Q
 // modal loop starts. The request's title is the dialog's window title.
 int run_dialog(QDialog& dialog);
 
+// The look of a whole program: the Fusion style, and room at the end of every group-box title,
+// since Qt measures a colour emoji narrower than it draws it and would cut the title's last
+// letters. Call once, after the QApplication is made.
+void apply_application_style();
+
 // The common look of every data table (grey rows, black text, red selection, grey header);
 // replaces the table's style sheet and leaves alternating rows as the caller set them.
 void apply_table_style(QAbstractItemView* table);
