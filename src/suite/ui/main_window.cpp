@@ -20,6 +20,8 @@
 #include "suite/services/sync_service.h"
 #include "suite/ui/action_guard.h"
 #include "suite/ui/login_dialog.h"
+#include "suite/ui/mrp.h"
+#include "suite/ui/production_planner.h"
 #include "suite/ui/user_management_dialog.h"
 #include "widgets/ui_helpers.h"
 
@@ -138,10 +140,10 @@ void MainWindow::setup_tabs() {
     // Gantt, MRP and production planner views with current_user_.
     dashboard_ = new QWidget;           // DashboardWidget
     gantt_ = new QWidget;               // GanttWidget(current_user_)
-    mrp_ = new QWidget;                 // MRPWidget(current_user_)
+    mrp_ = new MRPWidget(current_user_);
     kanban_ = new QWidget;              // KanbanWidget
     reports_ = new QWidget;             // ReportsWidget
-    production_planner_ = new QWidget;  // ProductionPlannerWidget(current_user_)
+    production_planner_ = new ProductionPlannerWidget(current_user_);
     tab_widget_->addTab(dashboard_, QStringLiteral("📊 Dashboard"));
     tab_widget_->addTab(gantt_, QStringLiteral("📅 Gantt Planning"));
     tab_widget_->addTab(mrp_, QStringLiteral("🔧 MRP"));

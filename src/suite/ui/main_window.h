@@ -25,6 +25,8 @@ class Logger;
 
 namespace torva::suite {
 
+class MRPWidget;
+class ProductionPlannerWidget;
 class ReportScheduler;
 class SyncService;
 
@@ -68,10 +70,10 @@ public:
     QLabel* user_status_label() const { return user_status_label_; }
     QWidget* dashboard() const { return dashboard_; }
     QWidget* gantt() const { return gantt_; }
-    QWidget* mrp() const { return mrp_; }
+    MRPWidget* mrp() const { return mrp_; }
     QWidget* kanban() const { return kanban_; }
     QWidget* reports() const { return reports_; }
-    QWidget* production_planner() const { return production_planner_; }
+    ProductionPlannerWidget* production_planner() const { return production_planner_; }
 
 private:
     bool show_login();
@@ -93,10 +95,10 @@ private:
     // The six views, owned by the tab widget.
     QWidget* dashboard_ = nullptr;
     QWidget* gantt_ = nullptr;
-    QWidget* mrp_ = nullptr;
+    MRPWidget* mrp_ = nullptr;
     QWidget* kanban_ = nullptr;
     QWidget* reports_ = nullptr;
-    QWidget* production_planner_ = nullptr;
+    ProductionPlannerWidget* production_planner_ = nullptr;
 };
 
 }  // namespace torva::suite
