@@ -95,10 +95,18 @@ std::optional<std::string> current_id(const QComboBox* combo) {
 }  // namespace
 
 ProductionPlannerWidget::ProductionPlannerWidget(std::optional<User> current_user, QWidget* parent)
-    : QWidget(parent), current_user_(std::move(current_user)), engine_(get_production_planning_engine()) {
+    : QWidget(parent), current_user_(std::move(current_user)) {
     setup_ui();
     run("Refresh", [this] { refresh_data(); });
 }
+
+ProductionPlannerWidget::ProductionPlannerWidget(std::optional<User> current_user, DataService& data, QWidget* parent)
+    : QWidget(parent), current_user_(std::move(current_user)), planner_(data) {
+    setup_ui();
+    run("Refresh", [this] { refresh_data(); });
+}
+
+ProductionPlanningEngine& ProductionPlannerWidget::engine() { return get_production_planning_engine(); }
 
 // ---------------------------------------------------------------- layout
 
@@ -346,7 +354,7 @@ void ProductionPlannerWidget::run_mrp_lite() {
     } else {
         rows = planner_.open_orders();
     }
-    mrp_model_.set_rows(engine_.calculate_mrp_lite(work_orders_of(rows)));
+    mrp_model_.set_rows(engine().calculate_mrp_lite(work_orders_of(rows)));
 }
 
 void ProductionPlannerWidget::calculate_mrp_lite() {
@@ -388,7 +396,7 @@ void ProductionPlannerWidget::reserve_materials() {
                 if (!row) continue;
                 const WorkOrder order = WorkOrder::from_dict(*row);
                 const FieldMap quantities = planner_.reservation_quantities(order);
-                if (engine_.reserve_materials(id, quantities, ReserveOptions{.only_planned_unreserved = true})) {
+                if (engine().reserve_materials(id, quantities, ReserveOptions{.only_planned_unreserved = true})) {
                     planner_.mark_reserved(id);
                     ++reserved;
                 } else {
@@ -472,7 +480,7 @@ void ProductionPlannerWidget::finish_work_order() {
             show_warning_message(this, ERROR_TITLE, QStringLiteral("WO %1 nije više u statusu In Progress.").arg(number));
             return;
         }
-        if (engine_.backflush_wo(*id, *finished)) {
+        if (engine().backflush_wo(*id, *finished)) {
             refresh_data();
             show_success_message(this, SUCCESS_TITLE, QStringLiteral("WO %1 završen i backflush izvršen.").arg(number));
         } else {
@@ -488,7 +496,7 @@ void ProductionPlannerWidget::calculate_capacity() {
         const Date from = date_of(capacity_from_->date());
         const Date to = date_of(capacity_to_->date());
         const std::vector<WorkOrder> orders = work_orders_of(planner_.capacity_orders(from, to));
-        capacity_model_.set_rows(engine_.calculate_capacity_load(orders, from, to));
+        capacity_model_.set_rows(engine().calculate_capacity_load(orders, from, to));
     });
 }
 
@@ -525,8 +533,8 @@ void ProductionPlannerWidget::simulate() {
         copy.start_date = days_before(new_due, span_days);
         copy.end_date = new_due;
 
-        const auto requirements = engine_.calculate_mrp_lite({copy});
-        const auto loads = engine_.calculate_capacity_load({copy}, days_before(new_due, 7), new_due);
+        const auto requirements = engine().calculate_mrp_lite({copy});
+        const auto loads = engine().calculate_capacity_load({copy}, days_before(new_due, 7), new_due);
 
         QStringList lines;
         lines << QStringLiteral("🎯 Simulacija za WO: %1").arg(qs(order.order_number));

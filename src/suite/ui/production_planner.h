@@ -32,6 +32,7 @@ class QTextEdit;
 
 namespace torva::suite {
 
+class DataService;
 class ProductionPlanningEngine;
 
 inline constexpr const char* PLANNER_STATUSES[] = {"Planned", "Released", "In Progress", "Completed"};
@@ -41,6 +42,9 @@ class ProductionPlannerWidget : public QWidget {
 public:
     // Builds the layout and loads the board and the lists; a failing load shows its box.
     explicit ProductionPlannerWidget(std::optional<User> current_user, QWidget* parent = nullptr);
+    // The same with the view's own statements on `data` instead of the process's data service
+    // (the engine stays the process's); for measurements on a database of their own.
+    ProductionPlannerWidget(std::optional<User> current_user, DataService& data, QWidget* parent = nullptr);
 
     // ------------------------------------------------------------ for tests
     // The board's model and table of a status: 0 Planned, 1 Released, 2 In Progress, 3 Completed.
@@ -98,10 +102,11 @@ private:
     // The board rows of a table that are selected, in selection order.
     std::vector<PlanBoardOrder> selected_rows(int status) const;
     std::vector<WorkOrder> work_orders_of(const FieldMaps& rows) const;
+    // The process's planning engine, obtained at the action.
+    static ProductionPlanningEngine& engine();
 
     std::optional<User> current_user_;
     ProductionPlannerService planner_;
-    ProductionPlanningEngine& engine_;
 
     PlanBoardModel plan_models_[4];
     PlannerMrpModel mrp_model_;
