@@ -19,6 +19,8 @@
 #include "cell_pixels.h"
 #include "log_probe.h"
 #include "scripted_dialogs.h"
+#include "suite/ui/main_window.h"
+#include "suite/ui/mrp.h"
 #include "suite/ui/production_planner.h"
 #include "suite_planning_fixture.h"
 #include "suite_ui_support.h"
@@ -550,4 +552,22 @@ TEST_F(SuitePlanner, TheViewDrawsItsTablesWithARedDeficit) {
     const QImage image = v->grab().toImage();
     EXPECT_TRUE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(0, 6), tt::reddish));
     EXPECT_FALSE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(1, 6), tt::reddish));
+}
+
+// ---------------------------------------------------------------- the window
+
+TEST_F(SuitePlanner, BothViewsJoinTheWindowAtTheirTabsForTheLoggedInUser) {
+    tt::ShortLoginDelay delay;
+    dialogs.dialog(tt::log_in_as("pia"));
+    MainWindow w;
+    ASSERT_TRUE(w.is_logged_in()) << dialogs.describe();
+    auto* planner = qobject_cast<ProductionPlannerWidget*>(w.tab_widget()->widget(5));
+    ASSERT_NE(planner, nullptr);
+    EXPECT_NE(qobject_cast<MRPWidget*>(w.tab_widget()->widget(2)), nullptr);
+    EXPECT_EQ(w.tab_widget()->tabText(5), "🏭 Planer Proizvodnje");
+    EXPECT_EQ(column_texts(planner->plan_model(PLANNED), 0), QStringList({"WO-N1", "WO-P3", "WO-P2", "WO-P1"}));
+    // It acts for the window's user: a planner may compute.
+    planner->mrp_button()->click();
+    EXPECT_EQ(planner->mrp_model().rowCount(), 2);
+    w.stop_background_threads();
 }

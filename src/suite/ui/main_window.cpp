@@ -20,8 +20,6 @@
 #include "suite/services/sync_service.h"
 #include "suite/ui/action_guard.h"
 #include "suite/ui/login_dialog.h"
-#include "suite/ui/mrp.h"
-#include "suite/ui/production_planner.h"
 #include "suite/ui/user_management_dialog.h"
 #include "widgets/ui_helpers.h"
 

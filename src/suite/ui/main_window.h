@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "suite/services/user_manager.h"
+#include "suite/ui/mrp.h"
+#include "suite/ui/production_planner.h"
 
 class QFrame;
 class QLabel;
@@ -25,8 +27,6 @@ class Logger;
 
 namespace torva::suite {
 
-class MRPWidget;
-class ProductionPlannerWidget;
 class ReportScheduler;
 class SyncService;
 
@@ -70,10 +70,10 @@ public:
     QLabel* user_status_label() const { return user_status_label_; }
     QWidget* dashboard() const { return dashboard_; }
     QWidget* gantt() const { return gantt_; }
-    MRPWidget* mrp() const { return mrp_; }
+    QWidget* mrp() const { return mrp_; }
     QWidget* kanban() const { return kanban_; }
     QWidget* reports() const { return reports_; }
-    ProductionPlannerWidget* production_planner() const { return production_planner_; }
+    QWidget* production_planner() const { return production_planner_; }
 
 private:
     bool show_login();
