@@ -32,18 +32,6 @@ using tt::ScriptedDialogs;
 
 namespace {
 
-QStringList row_texts(const QAbstractItemModel& m, int row) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << tt::cell(m, row, c);
-    return out;
-}
-
-QStringList headers(const QAbstractItemModel& m) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.headerData(c, Qt::Horizontal).toString();
-    return out;
-}
-
 // "1,000 kg" -> 1000.
 int quantity_of(const QString& text) { return text.section(' ', 0, 0).remove(',').toInt(); }
 
@@ -125,24 +113,24 @@ protected:
 
 TEST_F(SuiteMrpView, TheSampleTablesHoldTheirRowsAndTheRequirementsAreSortedByShortage) {
     auto v = view_as("pia");
-    EXPECT_EQ(headers(v->bom_model()), QStringList({"Product", "Material", "Quantity", "Unit"}));
+    EXPECT_EQ(tt::header_texts(v->bom_model()), QStringList({"Product", "Material", "Quantity", "Unit"}));
     ASSERT_EQ(v->bom_model().rowCount(), 6);
-    EXPECT_EQ(row_texts(v->bom_model(), 0), QStringList({"Widget A", "Steel Sheet", "2.5", "kg"}));
-    EXPECT_EQ(row_texts(v->bom_model(), 5), QStringList({"Widget B", "Packaging Material", "1", "pcs"}));
-    EXPECT_EQ(headers(v->inventory_model()), QStringList({"Material", "Current Stock", "Min Level", "Max Level", "Status"}));
+    EXPECT_EQ(tt::row_texts(v->bom_model(), 0), QStringList({"Widget A", "Steel Sheet", "2.5", "kg"}));
+    EXPECT_EQ(tt::row_texts(v->bom_model(), 5), QStringList({"Widget B", "Packaging Material", "1", "pcs"}));
+    EXPECT_EQ(tt::header_texts(v->inventory_model()), QStringList({"Material", "Current Stock", "Min Level", "Max Level", "Status"}));
     ASSERT_EQ(v->inventory_model().rowCount(), 5);
-    EXPECT_EQ(row_texts(v->inventory_model(), 2), QStringList({"Screws M6", "500 pcs", "1000 pcs", "5000 pcs", "⚠️ Low Stock"}));
-    EXPECT_EQ(row_texts(v->inventory_model(), 3), QStringList({"Paint", "80 l", "20 l", "200 l", "✅ Normal"}));
+    EXPECT_EQ(tt::row_texts(v->inventory_model(), 2), QStringList({"Screws M6", "500 pcs", "1000 pcs", "5000 pcs", "⚠️ Low Stock"}));
+    EXPECT_EQ(tt::row_texts(v->inventory_model(), 3), QStringList({"Paint", "80 l", "20 l", "200 l", "✅ Normal"}));
 
     const QAbstractItemModel& m = v->requirements_model();
-    EXPECT_EQ(headers(m), QStringList({"Material", "Required Qty", "Available", "Shortage", "Order Date", "Lead Time",
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Material", "Required Qty", "Available", "Shortage", "Order Date", "Lead Time",
                                        "Status"}));
     ASSERT_EQ(m.rowCount(), 50);
     const QStringList lead_times = {"1 day", "2 days", "3 days", "5 days", "7 days", "10 days", "14 days", "21 days"};
     const QDate today = QDate::currentDate();
     int previous = INT_MAX;
     for (int r = 0; r < m.rowCount(); ++r) {
-        const QStringList row = row_texts(m, r);
+        const QStringList row = tt::row_texts(m, r);
         const int required = quantity_of(row[1]), available = quantity_of(row[2]), shortage = quantity_of(row[3]);
         const QString unit = row[1].section(' ', 1);
         EXPECT_EQ(row[2].section(' ', 1), unit);
@@ -188,7 +176,7 @@ TEST_F(SuiteMrpView, ACalculationWithoutBomLinesEmptiesTheTableAndReportsZeros) 
     auto v = view_as("pia");
     v->calculate_button()->click();
     const QAbstractItemModel& m = v->requirements_model();
-    EXPECT_EQ(headers(m), QStringList({"Material Code", "Material Name", "Gross Requirement", "Net Requirement",
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Material Code", "Material Name", "Gross Requirement", "Net Requirement",
                                        "Projected On Hand", "Lead Time", "Status"}));
     EXPECT_EQ(m.rowCount(), 0);
     ASSERT_EQ(dialogs.count(), 1);
@@ -206,9 +194,9 @@ TEST_F(SuiteMrpView, ACalculationShowsRoundedResultsWithRedAndGreenStatusesAndTh
     v->calculate_button()->click();
     const QAbstractItemModel& m = v->requirements_model();
     ASSERT_EQ(m.rowCount(), 3);
-    EXPECT_EQ(row_texts(m, 0), QStringList({"MA", "Alpha", "12", "12", "0", "7 days", "🔴 Order Required"}));
-    EXPECT_EQ(row_texts(m, 1), QStringList({"MB", "Beta", "14", "0", "20", "3 days", "🟢 Sufficient Stock"}));
-    EXPECT_EQ(row_texts(m, 2), QStringList({"MC", "Gamma", "200", "0", "500", "21 days", "🟢 Sufficient Stock"}));
+    EXPECT_EQ(tt::row_texts(m, 0), QStringList({"MA", "Alpha", "12", "12", "0", "7 days", "🔴 Order Required"}));
+    EXPECT_EQ(tt::row_texts(m, 1), QStringList({"MB", "Beta", "14", "0", "20", "3 days", "🟢 Sufficient Stock"}));
+    EXPECT_EQ(tt::row_texts(m, 2), QStringList({"MC", "Gamma", "200", "0", "500", "21 days", "🟢 Sufficient Stock"}));
     EXPECT_EQ(tt::cell_color(m, 0, 6), QColor(0xdc, 0x35, 0x45));
     EXPECT_TRUE(m.index(0, 6).data(Qt::FontRole).value<QFont>().bold());
     EXPECT_EQ(tt::cell_color(m, 1, 6), QColor(0x28, 0xa7, 0x45));
@@ -255,7 +243,7 @@ TEST_F(SuiteMrpView, CsvAndPdfWriteTheShownRowsUnderTheSevenKeys) {
     const auto records = csv_records(tt::read_file(csv));
     ASSERT_EQ(records.size(), 51u);
     EXPECT_EQ(records[0], EXPORT_KEYS);
-    for (int r : {0, 25, 49}) EXPECT_EQ(records[static_cast<std::size_t>(r) + 1], row_texts(m, r));
+    for (int r : {0, 25, 49}) EXPECT_EQ(records[static_cast<std::size_t>(r) + 1], tt::row_texts(m, r));
     EXPECT_EQ(tt::log_lines_with("MRP requirements exported to: " + csv, "INFO").size(), 1u);
 
     // After a calculation the results are what is shown and written.
@@ -345,7 +333,7 @@ TEST_F(SuiteMrpView, EachButtonNeedsItsPermission) {
         EXPECT_EQ(dialogs.last().text.toStdString(),
                   std::string("You don't have the '") + c.permission + "' permission for this action.");
     }
-    EXPECT_EQ(headers(viewer->requirements_model()).first(), "Material");  // still the samples
+    EXPECT_EQ(tt::header_texts(viewer->requirements_model()).first(), "Material");  // still the samples
     EXPECT_TRUE(exported_files().empty());
 
     auto planner = view_as("pia");

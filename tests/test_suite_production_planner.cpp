@@ -35,24 +35,6 @@ namespace {
 
 constexpr int PLANNED = 0, RELEASED = 1, IN_PROGRESS = 2, COMPLETED = 3;
 
-QStringList row_texts(const QAbstractItemModel& m, int row) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << tt::cell(m, row, c);
-    return out;
-}
-
-QStringList column_texts(const QAbstractItemModel& m, int col) {
-    QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << tt::cell(m, r, col);
-    return out;
-}
-
-QStringList headers(const QAbstractItemModel& m) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.headerData(c, Qt::Horizontal).toString();
-    return out;
-}
-
 QStringList combo_texts(const QComboBox* combo) {
     QStringList out;
     for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
@@ -139,20 +121,26 @@ protected:
 TEST_F(SuitePlanner, TheBoardShowsEachStatusInDueDateAndPriorityOrderWithColours) {
     auto v = view_as("pia");
     EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+    QStringList tabs;
+    for (int i = 0; i < v->tabs()->count(); ++i) tabs << v->tabs()->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"📋 Plan Tablo", "🔧 MRP-lite", "⚙️ Kapaciteti", "🎯 Simulacija"}));
+    EXPECT_EQ(v->reserve_button()->text(), "🔒 Rezerviši materijal");
+    EXPECT_EQ(v->release_button()->toolTip(), "Korak 4: Release WO (lock BOM verzija, validira pokriće ≥90%)");
+    EXPECT_EQ(v->finish_button()->text(), "✅ Završi WO (Backflush)");
     const PlanBoardModel& planned = v->plan_model(PLANNED);
-    EXPECT_EQ(headers(planned),
+    EXPECT_EQ(tt::header_texts(planned),
               QStringList({"WO #", "Proizvod", "Qty", "Due Date", "Prioritet", "% Rezervisano", "% Potrošeno"}));
     // No due date first; on one day "High" before "Low" (priorities as text).
-    EXPECT_EQ(column_texts(planned, 0), QStringList({"WO-N1", "WO-P3", "WO-P2", "WO-P1"}));
-    EXPECT_EQ(row_texts(planned, 3), QStringList({"WO-P1", "FG1", "10", "2025-03-10", "High", "95.0%", "0.0%"}));
+    EXPECT_EQ(tt::column_texts(planned, 0), QStringList({"WO-N1", "WO-P3", "WO-P2", "WO-P1"}));
+    EXPECT_EQ(tt::row_texts(planned, 3), QStringList({"WO-P1", "FG1", "10", "2025-03-10", "High", "95.0%", "0.0%"}));
     EXPECT_EQ(tt::cell(planned, 0, 3), "");
     EXPECT_EQ(tt::cell_color(planned, 3, 5), planner_green());   // 95
     EXPECT_EQ(tt::cell_color(planned, 2, 5), planner_orange());  // 60
     EXPECT_EQ(tt::cell_color(planned, 1, 5), planner_red());     // 45
     EXPECT_FALSE(tt::cell_color(planned, 3, 6).has_value());
-    EXPECT_EQ(column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-R1"}));
-    EXPECT_EQ(column_texts(v->plan_model(IN_PROGRESS), 0), QStringList({"WO-I1"}));
-    EXPECT_EQ(column_texts(v->plan_model(COMPLETED), 0), QStringList({"WO-C1"}));  // the cancelled order nowhere
+    EXPECT_EQ(tt::column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-R1"}));
+    EXPECT_EQ(tt::column_texts(v->plan_model(IN_PROGRESS), 0), QStringList({"WO-I1"}));
+    EXPECT_EQ(tt::column_texts(v->plan_model(COMPLETED), 0), QStringList({"WO-C1"}));  // the cancelled order nowhere
     EXPECT_EQ(v->plan_table(RELEASED)->toolTip(), "Work Order-i u statusu 'Released'. Selektuj za akcije.");
     EXPECT_EQ(v->plan_table(PLANNED)->selectionMode(), QAbstractItemView::ExtendedSelection);
 
@@ -171,7 +159,7 @@ TEST_F(SuitePlanner, TheBoardShowsEachStatusInDueDateAndPriorityOrderWithColours
     // A refresh shows what another copy changed.
     other_copy("UPDATE work_orders SET status = 'Released' WHERE order_number = 'WO-P2'");
     v->refresh_button()->click();
-    EXPECT_EQ(column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-P2", "WO-R1"}));
+    EXPECT_EQ(tt::column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-P2", "WO-R1"}));
 }
 
 // ---------------------------------------------------------------- MRP-lite
@@ -181,13 +169,13 @@ TEST_F(SuitePlanner, MrpLiteCountsEveryOpenOrderIncludingCancelledOnesOrTheFilte
     v->mrp_button()->click();
     EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
     const PlannerMrpModel& m = v->mrp_model();
-    EXPECT_EQ(headers(m), QStringList({"Materijal", "Šifra", "Potreba", "Na zalihi", "Rezervisano", "Raspoloživo",
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Materijal", "Šifra", "Potreba", "Na zalihi", "Rezervisano", "Raspoloživo",
                                        "Deficit", "Predlog datuma nabavke", "Lead Time"}));
     // 10 + 5 + 1 + 2 + 3 + 10 + 7 (cancelled) units; the completed order is left out.
     ASSERT_EQ(m.rowCount(), 2);
-    EXPECT_EQ(row_texts(m, 0),
+    EXPECT_EQ(tt::row_texts(m, 0),
               QStringList({"Paint", "M2", "38.00", "5.00", "0.00", "5.00", "33.00", "2025-03-02", "0 dana"}));
-    EXPECT_EQ(row_texts(m, 1), QStringList({"Steel", "M1", "76.00", "100.00", "0.00", "100.00", "0.00", "-", "3 dana"}));
+    EXPECT_EQ(tt::row_texts(m, 1), QStringList({"Steel", "M1", "76.00", "100.00", "0.00", "100.00", "0.00", "-", "3 dana"}));
     EXPECT_EQ(tt::cell_color(m, 0, 6), planner_red());
     EXPECT_EQ(tt::cell_color(m, 1, 6), planner_green());
 
@@ -230,12 +218,12 @@ TEST_F(SuitePlanner, CapacityCountsCancelledOrdersAndDrawsTheThresholds) {
     v->capacity_to()->setDate(qdate(2025, 3, 3));
     v->capacity_button()->click();
     const PlannerCapacityModel& m = v->capacity_model();
-    EXPECT_EQ(headers(m), QStringList({"Radno mesto", "Datum", "Plan sati", "Kapacitet", "Opterećenje %", "Status"}));
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Radno mesto", "Datum", "Plan sati", "Kapacitet", "Opterećenje %", "Status"}));
     ASSERT_EQ(m.rowCount(), 6);
-    EXPECT_EQ(row_texts(m, 0), QStringList({"Saw", "2025-03-01", "8.00", "8.00", "100.0%", "Visoko"}));
-    EXPECT_EQ(row_texts(m, 1), QStringList({"Saw", "2025-03-02", "0.00", "8.00", "0.0%", "Normalno"}));
-    EXPECT_EQ(row_texts(m, 2), QStringList({"Saw", "2025-03-03", "80.00", "8.00", "1,000.0%", "Preopterećenje"}));
-    EXPECT_EQ(row_texts(m, 4), QStringList({"Press", "2025-03-02", "8.00", "10.00", "80.0%", "Normalno"}));
+    EXPECT_EQ(tt::row_texts(m, 0), QStringList({"Saw", "2025-03-01", "8.00", "8.00", "100.0%", "Visoko"}));
+    EXPECT_EQ(tt::row_texts(m, 1), QStringList({"Saw", "2025-03-02", "0.00", "8.00", "0.0%", "Normalno"}));
+    EXPECT_EQ(tt::row_texts(m, 2), QStringList({"Saw", "2025-03-03", "80.00", "8.00", "1,000.0%", "Preopterećenje"}));
+    EXPECT_EQ(tt::row_texts(m, 4), QStringList({"Press", "2025-03-02", "8.00", "10.00", "80.0%", "Normalno"}));
     EXPECT_EQ(tt::cell_color(m, 0, 4), planner_orange());
     EXPECT_EQ(tt::cell_color(m, 2, 4), planner_red());
     EXPECT_EQ(tt::cell_color(m, 4, 4), planner_green());
@@ -333,7 +321,7 @@ TEST_F(SuitePlanner, ReleaseAsksBelowNinetyPercentAndChangesOnlyOrdersStillPlann
     EXPECT_EQ(dialogs.at(1).text, "Pušteno u proizvodnju: 1 WO(s).");
     EXPECT_EQ(status_of("WO-P1"), "Released");  // 95.0%: no question
     EXPECT_EQ(status_of("WO-P3"), "Planned");
-    EXPECT_EQ(column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-R1", "WO-P1"}));
+    EXPECT_EQ(tt::column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-R1", "WO-P1"}));
 
     // No to every question: nothing happens and nothing is said.
     dialogs.clear_shown();
@@ -384,8 +372,8 @@ TEST_F(SuitePlanner, FinishAsksForTheQuantityAndBackflushesAnOrderStillInProgres
     EXPECT_EQ(status_of("WO-I1"), "Completed");
     EXPECT_EQ(count("finished_goods"), 1);
     EXPECT_DOUBLE_EQ(current_stock(steel), 80.0);
-    EXPECT_EQ(column_texts(v->plan_model(IN_PROGRESS), 0), QStringList());
-    EXPECT_EQ(column_texts(v->plan_model(COMPLETED), 0), QStringList({"WO-C1", "WO-I1"}));
+    EXPECT_EQ(tt::column_texts(v->plan_model(IN_PROGRESS), 0), QStringList());
+    EXPECT_EQ(tt::column_texts(v->plan_model(COMPLETED), 0), QStringList({"WO-C1", "WO-I1"}));
 }
 
 TEST_F(SuitePlanner, FinishOfAnOrderMovedOnOrRefusedByTheEngineWritesNothing) {
@@ -565,7 +553,7 @@ TEST_F(SuitePlanner, BothViewsJoinTheWindowAtTheirTabsForTheLoggedInUser) {
     ASSERT_NE(planner, nullptr);
     EXPECT_NE(qobject_cast<MRPWidget*>(w.tab_widget()->widget(2)), nullptr);
     EXPECT_EQ(w.tab_widget()->tabText(5), "🏭 Planer Proizvodnje");
-    EXPECT_EQ(column_texts(planner->plan_model(PLANNED), 0), QStringList({"WO-N1", "WO-P3", "WO-P2", "WO-P1"}));
+    EXPECT_EQ(tt::column_texts(planner->plan_model(PLANNED), 0), QStringList({"WO-N1", "WO-P3", "WO-P2", "WO-P1"}));
     // It acts for the window's user: a planner may compute.
     planner->mrp_button()->click();
     EXPECT_EQ(planner->mrp_model().rowCount(), 2);

@@ -51,6 +51,14 @@ QLabel* info_line(const QString& text, const char* background) {
     return label;
 }
 
+// A tab's page: margins of 10 px and its information line on top.
+QVBoxLayout* tab_page(QWidget* page, const QString& info, const char* background) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(info_line(info, background));
+    return layout;
+}
+
 QPushButton* button(const QString& text, const QString& tooltip) {
     auto* b = new QPushButton(text);
     b->setToolTip(tooltip);
@@ -158,12 +166,10 @@ void ProductionPlannerWidget::setup_ui() {
 
 QWidget* ProductionPlannerWidget::create_plan_tab() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(info_line(
-        QStringLiteral("📋 Plan Tablo: Prikaz Work Order-a po statusima. Selektuj WO za akcije (Rezerviši, Release, "
-                       "Završi). Boje: 🟢 ≥90% rezervisano, 🟠 ≥50%, 🔴 <50%"),
-        "#d4edda"));
+    auto* layout = tab_page(page,
+                            QStringLiteral("📋 Plan Tablo: Prikaz Work Order-a po statusima. Selektuj WO za akcije "
+                                           "(Rezerviši, Release, Završi). Boje: 🟢 ≥90% rezervisano, 🟠 ≥50%, 🔴 <50%"),
+                            "#d4edda");
     auto* row = new QHBoxLayout;
     for (int i = 0; i < 4; ++i) {
         const QString status = QString::fromUtf8(PLANNER_STATUSES[i]);
@@ -182,11 +188,9 @@ QWidget* ProductionPlannerWidget::create_plan_tab() {
 
 QWidget* ProductionPlannerWidget::create_mrp_tab() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(info_line(
-        QStringLiteral("📊 MRP-lite: Eksplodiraj BOM, agregiraj potrebe, uporedi sa zalihama, računaj deficite"),
-        "#fff3cd"));
+    auto* layout = tab_page(
+        page, QStringLiteral("📊 MRP-lite: Eksplodiraj BOM, agregiraj potrebe, uporedi sa zalihama, računaj deficite"),
+        "#fff3cd");
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Filter WO:")));
     mrp_wo_filter_ = new QComboBox;
@@ -208,12 +212,10 @@ QWidget* ProductionPlannerWidget::create_mrp_tab() {
 
 QWidget* ProductionPlannerWidget::create_capacity_tab() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(info_line(
-        QStringLiteral(
-            "⚙️ Kapaciteti: Planirano opterećenje radnih centara po danu. Crveno = preopterećenje (>100%)"),
-        "#d1ecf1"));
+    auto* layout = tab_page(page,
+                            QStringLiteral("⚙️ Kapaciteti: Planirano opterećenje radnih centara po danu. Crveno = "
+                                           "preopterećenje (>100%)"),
+                            "#d1ecf1");
     auto* row = new QHBoxLayout;
     const QDate today = qdate(local_today());
     row->addWidget(new QLabel(QStringLiteral("Od:")));
@@ -239,12 +241,11 @@ QWidget* ProductionPlannerWidget::create_capacity_tab() {
 
 QWidget* ProductionPlannerWidget::create_simulation_tab() {
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(info_line(
-        QStringLiteral("🎯 Simulacija: Promena due-date, količina ili premeštanje između radnih centara\n"
-                       "proračunava deficite i opterećenje u realnom vremenu (NE čuva u bazu - samo prikaz)."),
-        "#f8d7da"));
+    auto* layout = tab_page(page,
+                            QStringLiteral("🎯 Simulacija: Promena due-date, količina ili premeštanje između radnih "
+                                           "centara\nproračunava deficite i opterećenje u realnom vremenu (NE čuva u "
+                                           "bazu - samo prikaz)."),
+                            "#f8d7da");
     auto* group = new QGroupBox(QStringLiteral("Simulacija parametri"));
     auto* grid = new QGridLayout(group);
     sim_wo_combo_ = new QComboBox;
