@@ -451,6 +451,21 @@ TEST_F(SuitePlanner, SimulationListsDeficitsAndLoadedDaysOfACopyAndStoresNothing
     EXPECT_EQ(written_state(), before);
 }
 
+TEST_F(SuitePlanner, SimulationTakesTheLinesOfTheOrdersOwnVersion) {
+    const std::string rare = seed.material("M9", "Rare");
+    seed.line(seed.version("FG3", "v1"), "FG3", rare, 1.0);
+    seed.line(seed.version("FG3", "v2"), "FG3", rare, 10.0);
+    seed.order({.order_number = "WO-V1", .product_code = "FG3", .bom_version_id = "ver-FG3-v1"});
+    auto v = view_as("pia");
+    choose(v->sim_wo_combo(), "WO-V1");
+    v->sim_quantity()->setValue(2);
+    v->simulate_button()->click();
+    const QStringList lines = v->sim_result()->toPlainText().split("\n");
+    ASSERT_GT(lines.size(), 9);
+    EXPECT_EQ(lines.at(9), QString("Rare").leftJustified(30) + " " + QString("2.00").leftJustified(15) + " " +
+                               QString("2.00").leftJustified(15));
+}
+
 TEST_F(SuitePlanner, SimulationWithOnlyCompletedOrdersAsksForAWorkOrder) {
     other_copy("DELETE FROM work_orders WHERE status <> 'Completed'");
     auto v = view_as("pia");
