@@ -20,10 +20,17 @@ const char* const WO_RELEASED = "Released";
 
 std::string text_of(const sqlite::Value& v) { return v.is_null() ? std::string() : v.as_text(); }
 
-std::vector<PlannerListEntry> entries(Connection& c, const char* sql, const sqlite::Params& params,
-                                      std::string (*text)(const Row&)) {
+// One entry per row: the id in the first column, the text made from the row.
+template <class Text>
+std::vector<PlannerListEntry> entries(Connection& c, const char* sql, const sqlite::Params& params, Text&& text) {
     std::vector<PlannerListEntry> out;
-    for (const Row& r : c.query(sql, params)) out.push_back({text_of(r[0]), text(r)});
+    c.each_row(sql, params, [&](const sqlite::RowView& r) { out.push_back({std::string(r.text(0)), text(r)}); });
+    return out;
+}
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out += p;
     return out;
 }
 
@@ -49,13 +56,13 @@ std::vector<PlanBoardOrder> ProductionPlannerService::plan_board_orders() const 
 std::vector<PlannerListEntry> ProductionPlannerService::order_numbers() const {
     Connection c = data_.get_connection();
     return entries(c, "SELECT id, order_number FROM work_orders ORDER BY order_number", {},
-                   [](const Row& r) { return text_of(r[1]); });
+                   [](const sqlite::RowView& r) { return std::string(r.text(1)); });
 }
 
 std::vector<PlannerListEntry> ProductionPlannerService::work_center_entries() const {
     Connection c = data_.get_connection();
     return entries(c, "SELECT id, code, name FROM work_centers ORDER BY code", {},
-                   [](const Row& r) { return text_of(r[1]) + " - " + text_of(r[2]); });
+                   [](const sqlite::RowView& r) { return joined({r.text(1), " - ", r.text(2)}); });
 }
 
 std::vector<PlannerListEntry> ProductionPlannerService::simulation_orders() const {
@@ -63,8 +70,8 @@ std::vector<PlannerListEntry> ProductionPlannerService::simulation_orders() cons
     return entries(c,
                    "SELECT id, order_number, product_code, quantity FROM work_orders "
                    "WHERE status IS NOT ? ORDER BY order_number",
-                   {WO_COMPLETED}, [](const Row& r) {
-                       return text_of(r[1]) + " - " + text_of(r[2]) + " (" + text_of(r[3]) + " pcs)";
+                   {WO_COMPLETED}, [](const sqlite::RowView& r) {
+                       return joined({r.text(1), " - ", r.text(2), " (", r.text(3), " pcs)"});
                    });
 }
 
