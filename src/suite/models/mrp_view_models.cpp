@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "common/number_format.h"
-#include "widgets/qt_text.h"
 
 namespace torva::suite {
 
@@ -25,7 +24,9 @@ constexpr int SAMPLE_ROWS = 50;
 
 int draw(std::mt19937& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
-QString whole(double v) { return number_text(v, 0); }
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString whole(double v) { return q(format_fixed(v, 0, true)); }
 
 }  // namespace
 
@@ -61,11 +62,11 @@ std::vector<QStringList> draw_sample_requirements(std::mt19937& random, Date tod
         QString status = QStringLiteral("✅ Sufficient");
         if (shortage > 0) {
             const Date when{std::chrono::sys_days{today} + std::chrono::days{draw(random, 1, 14)}};
-            order_date = qs(format_date(when));
+            order_date = q(format_date(when));
             status = QStringLiteral("⚠️ Order Required");
         }
         const QString lead_time = QString::fromUtf8(SAMPLE_LEAD_TIMES[static_cast<std::size_t>(draw(random, 0, 7))]);
-        auto with_unit = [&](int n) { return qs(format_grouped(n)) + QLatin1Char(' ') + unit; };
+        auto with_unit = [&](int n) { return q(format_grouped(n)) + QLatin1Char(' ') + unit; };
         drawn.push_back({shortage,
                          {material, with_unit(required), with_unit(available), with_unit(shortage), order_date,
                           lead_time, status}});
@@ -112,12 +113,12 @@ bool mrp_status_bold(const mrp::MRPRequirement& r) { return r.planned_order_rele
 MrpViewResultModel::MrpViewResultModel(QObject* parent) : RecordTableModel<mrp::MRPRequirement>(parent) {
     using R = mrp::MRPRequirement;
     const QStringList h = mrp_result_headers();
-    add_column_caption(h[0], [](const R& r) { return qs(r.material_code); });
-    add_column_caption(h[1], [](const R& r) { return qs(r.material_name); });
+    add_column_caption(h[0], [](const R& r) { return q(r.material_code); });
+    add_column_caption(h[1], [](const R& r) { return q(r.material_name); });
     add_column_caption(h[2], [](const R& r) { return whole(r.gross_requirement); });
     add_column_caption(h[3], [](const R& r) { return whole(r.net_requirement); });
     add_column_caption(h[4], [](const R& r) { return whole(r.projected_on_hand); });
-    add_column_caption(h[5], [](const R& r) { return qs(format_grouped(r.lead_time_days)) + QStringLiteral(" days"); });
+    add_column_caption(h[5], [](const R& r) { return q(format_grouped(r.lead_time_days)) + QStringLiteral(" days"); });
     add_column_caption(h[6], [](const R& r) { return mrp_status_text(r); },
                        {.color = [](const R& r) { return std::optional<QColor>(mrp_status_color(r)); },
                         .bold = [](const R& r) { return mrp_status_bold(r); }});
