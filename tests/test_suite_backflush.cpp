@@ -115,6 +115,50 @@ TEST_F(SuiteReservation, CancellationGivesTheActiveReservationsBack) {
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 0.0);
 }
 
+TEST_F(SuiteReservation, TheGuardReservesOnlyAPlannedOrderWithoutAnActiveReservation) {
+    auto steel = seed.material("M1");
+    seed.stock(steel, 50);
+    const ReserveOptions guarded{.only_planned_unreserved = true};
+    const std::string planned = seed.order({.order_number = "WO-P", .product_code = "P1", .quantity = 1});
+    const std::string released =
+        seed.order({.order_number = "WO-R", .product_code = "P1", .quantity = 1, .status = "Released"});
+
+    ASSERT_TRUE(engine.reserve_materials(planned, FieldMap{{steel, 4.0}}, guarded));
+    const std::string after_first = written_state();
+    // A second press, an order moved on, and an order that is gone: refused, nothing written.
+    for (const std::string& wo : {planned, released, std::string("wo-gone")})
+        EXPECT_FALSE(engine.reserve_materials(wo, FieldMap{{steel, 4.0}}, guarded)) << wo;
+    EXPECT_EQ(written_state(), after_first);
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 4.0);
+    EXPECT_NE(log_text().find("it already holds an active reservation"), std::string::npos);
+    EXPECT_NE(log_text().find("the work order is not Planned"), std::string::npos);
+
+    // Once its reservation is cancelled the order may be reserved again; without the guard a
+    // second reservation adds to the first.
+    ASSERT_TRUE(engine.cancel_reservations(planned));
+    EXPECT_TRUE(engine.reserve_materials(planned, FieldMap{{steel, 4.0}}, guarded));
+    EXPECT_TRUE(engine.reserve_materials(planned, FieldMap{{steel, 4.0}}));
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 8.0);
+}
+
+TEST_F(SuiteReservation, TwoCopiesPressingAtOnceReserveTheOrderOnce) {
+    auto steel = seed.material("M1");
+    seed.stock(steel, 50);
+    const std::string wo = seed.order({.order_number = "WO-P", .product_code = "P1", .quantity = 1});
+    std::atomic<int> reserved{0};
+    std::vector<std::thread> copies;
+    for (int i = 0; i < 4; ++i)
+        copies.emplace_back([&] {
+            ProductionPlanningEngine own;  // each copy its own engine and connections
+            if (own.reserve_materials(wo, FieldMap{{steel, 3.0}}, ReserveOptions{.only_planned_unreserved = true}))
+                ++reserved;
+        });
+    for (auto& t : copies) t.join();
+    EXPECT_EQ(reserved.load(), 1);
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 3.0);
+    EXPECT_EQ(count("wo_reservations"), 1);
+}
+
 // ---------------------------------------------------------------- backflush
 
 TEST_F(SuiteBackflush, FifoLayersOldestFirstWithTheirCosts) {

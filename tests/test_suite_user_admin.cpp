@@ -32,18 +32,6 @@ void exec(const std::string& sql, const sqlite::Params& params = {}) {
     c.execute(sql, params);
 }
 
-QStringList column(const QAbstractItemModel& m, int col) {
-    QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << tt::cell(m, r, col);
-    return out;
-}
-
-QStringList headers(const QAbstractItemModel& m) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.headerData(c, Qt::Horizontal).toString();
-    return out;
-}
-
 class UserAdmin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +45,7 @@ protected:
         return std::make_unique<UserManagementDialog>(tt::user_of(as));
     }
     static void select(UserManagementDialog& d, const QString& username) {
-        const int row = column(d.users_model(), 0).indexOf(username);
+        const int row = tt::column_texts(d.users_model(), 0).indexOf(username);
         ASSERT_GE(row, 0) << username.toStdString();
         d.users_view()->selectRow(row);
     }
@@ -96,12 +84,12 @@ TEST_F(UserAdmin, TheUsersTableShowsEveryAccountWithStatusAndLastLogin) {
     EXPECT_EQ(tabs, QStringList({"👥 Users", "🔐 Roles & Permissions", "📊 Activity Log"}));
 
     const auto& m = d->users_model();
-    EXPECT_EQ(headers(m), QStringList({"Username", "Full Name", "Email", "Role", "Status", "Last Login"}));
-    EXPECT_EQ(column(m, 0), QStringList({"ana", "bob", "cid"}));
-    EXPECT_EQ(column(m, 1), QStringList({"Full ana", "Full bob", "Full cid"}));
-    EXPECT_EQ(column(m, 2), QStringList({"ana@plant.example", "bob@plant.example", "cid@plant.example"}));
-    EXPECT_EQ(column(m, 3), QStringList({"Admin", "Planner", "Viewer"}));
-    EXPECT_EQ(column(m, 4), QStringList({"Active", "Active", "Inactive"}));
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Username", "Full Name", "Email", "Role", "Status", "Last Login"}));
+    EXPECT_EQ(tt::column_texts(m, 0), QStringList({"ana", "bob", "cid"}));
+    EXPECT_EQ(tt::column_texts(m, 1), QStringList({"Full ana", "Full bob", "Full cid"}));
+    EXPECT_EQ(tt::column_texts(m, 2), QStringList({"ana@plant.example", "bob@plant.example", "cid@plant.example"}));
+    EXPECT_EQ(tt::column_texts(m, 3), QStringList({"Admin", "Planner", "Viewer"}));
+    EXPECT_EQ(tt::column_texts(m, 4), QStringList({"Active", "Active", "Inactive"}));
     EXPECT_EQ(tt::cell_color(m, 0, 4), QColor(0x28, 0xa7, 0x45));
     EXPECT_EQ(tt::cell_color(m, 2, 4), QColor(0xdc, 0x35, 0x45));
     EXPECT_TRUE(qvariant_cast<QFont>(m.index(2, 4).data(Qt::FontRole)).bold());
@@ -128,7 +116,7 @@ TEST_F(UserAdmin, TheRolesPageDescribesTheRolesAndListsSixteenPermissions) {
         EXPECT_TRUE(text.contains(part)) << part;
     EXPECT_TRUE(d->roles_label()->wordWrap());
     const auto& p = d->permissions_model();
-    EXPECT_EQ(headers(p), QStringList({"Permission", "Description"}));
+    EXPECT_EQ(tt::header_texts(p), QStringList({"Permission", "Description"}));
     ASSERT_EQ(p.rowCount(), 16);
     EXPECT_EQ(tt::cell(p, 0, 0), "Create Task");
     EXPECT_EQ(tt::cell(p, 0, 1), "Create new production tasks");
@@ -147,7 +135,7 @@ TEST_F(UserAdmin, TheActivityLogListsTheTrailNewestFirstWithTheUserName) {
                                          std::string("User logged in successfully"));
     auto d = open();
     const auto& a = d->activity_model();
-    EXPECT_EQ(headers(a), QStringList({"Timestamp", "User", "Action", "Entity", "Details", "IP Address"}));
+    EXPECT_EQ(tt::header_texts(a), QStringList({"Timestamp", "User", "Action", "Entity", "Details", "IP Address"}));
     ASSERT_EQ(a.rowCount(), 2);
     EXPECT_EQ(tt::cell(a, 0, 1), "bob");
     EXPECT_EQ(tt::cell(a, 0, 2), "LOGIN");
@@ -198,7 +186,7 @@ TEST_F(UserAdmin, DeleteRefusesTheOwnAccountAsksAndRemovesAnother) {
     EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
     EXPECT_EQ(dialogs_.last().title, "Success");
     EXPECT_EQ(dialogs_.last().text, "User 'bob' deleted successfully.");
-    EXPECT_EQ(column(d->users_model(), 0), QStringList({"ana", "cid"}));
+    EXPECT_EQ(tt::column_texts(d->users_model(), 0), QStringList({"ana", "cid"}));
     EXPECT_FALSE(can_log_in("bob", "Bob-Pass-1"));
 }
 
@@ -255,7 +243,7 @@ TEST_F(UserAdmin, TheLastActiveAdministratorCanBeNeitherRemovedNorDemoted) {
     auto row = get_user_manager().get_user_by_username("ana").value();
     EXPECT_EQ(row["role"], "Admin");
     EXPECT_EQ(row["is_active"], 1);
-    EXPECT_EQ(column(d->users_model(), 3).first(), "Admin");
+    EXPECT_EQ(tt::column_texts(d->users_model(), 3).first(), "Admin");
 }
 
 TEST_F(UserAdmin, ResetPasswordStoresTheNewOneAndCancelOrEmptyChangeNothing) {
@@ -287,7 +275,7 @@ TEST_F(UserAdmin, RefreshReloadsAndConfirms) {
     d->refresh_button()->click();
     EXPECT_EQ(dialogs_.last().title, "Refresh");
     EXPECT_EQ(dialogs_.last().text, "Data refreshed successfully.");
-    EXPECT_EQ(column(d->users_model(), 0), QStringList({"ana", "bob", "cid", "eve"}));
+    EXPECT_EQ(tt::column_texts(d->users_model(), 0), QStringList({"ana", "bob", "cid", "eve"}));
 }
 
 TEST_F(UserAdmin, AddUserCreatesTheAccountAsFormedAndAnUntickedBoxMakesItInactive) {
@@ -310,7 +298,7 @@ TEST_F(UserAdmin, AddUserCreatesTheAccountAsFormedAndAnUntickedBoxMakesItInactiv
     d->add_button()->click();
     ASSERT_TRUE(seen);
     EXPECT_EQ(dialogs_.of_kind(DialogKind::Success).back().text, "User created successfully.");
-    EXPECT_EQ(column(d->users_model(), 0), QStringList({"ana", "bob", "cid", "fay"}));
+    EXPECT_EQ(tt::column_texts(d->users_model(), 0), QStringList({"ana", "bob", "cid", "fay"}));
     EXPECT_EQ(tt::cell(d->users_model(), 3, 4), "Inactive");
     auto row = get_user_manager().get_user_by_username("fay").value();
     EXPECT_EQ(row["full_name"], "Fay Ford");
@@ -398,7 +386,7 @@ TEST_F(UserAdmin, EditFillsTheFormKeepsTheNameAndWritesTheOtherFields) {
     EXPECT_EQ(row["email"], "cole@plant.example");
     EXPECT_EQ(row["role"], "Supervisor");
     EXPECT_EQ(row["is_active"], 1);
-    EXPECT_EQ(column(d->users_model(), 4), QStringList({"Active", "Active", "Active"}));
+    EXPECT_EQ(tt::column_texts(d->users_model(), 4), QStringList({"Active", "Active", "Active"}));
     EXPECT_EQ(tt::log_lines_with("User edited: cid", "INFO").size(), 1u);
 
     // Another user's e-mail: refused, nothing changed, the dialog stays open.

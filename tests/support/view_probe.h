@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QImage>
+#include <QStringList>
 #include <QTableView>
 #include <QTest>
 
@@ -13,6 +14,23 @@
 namespace torva::testing {
 
 inline QString cell(const QAbstractItemModel& m, int row, int col) { return m.index(row, col).data().toString(); }
+
+// The texts of one row, of one column, and the column captions.
+inline QStringList row_texts(const QAbstractItemModel& m, int row) {
+    QStringList out;
+    for (int c = 0; c < m.columnCount(); ++c) out << cell(m, row, c);
+    return out;
+}
+inline QStringList column_texts(const QAbstractItemModel& m, int col) {
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r) out << cell(m, r, col);
+    return out;
+}
+inline QStringList header_texts(const QAbstractItemModel& m) {
+    QStringList out;
+    for (int c = 0; c < m.columnCount(); ++c) out << m.headerData(c, Qt::Horizontal).toString();
+    return out;
+}
 
 // The cell's text colour, none when the model gives none.
 inline std::optional<QColor> cell_color(const QAbstractItemModel& m, int row, int col) {

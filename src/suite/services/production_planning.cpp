@@ -38,6 +38,7 @@ const char* const STATUS_ACTIVE = "Active";
 const char* const STATUS_CONSUMED = "Consumed";
 const char* const STATUS_CANCELLED = "Cancelled";
 const char* const WO_COMPLETED = "Completed";
+const char* const WO_PLANNED = "Planned";
 
 // Runs `head` + "(?, ..., ?)" + `tail` over the values in slices below the connection's
 // variable limit and hands each result row to `on_row`. Every slice has the same number of
@@ -232,13 +233,26 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
 
 // ---------------------------------------------------------------- reservations
 
-bool ProductionPlanningEngine::reserve_materials(const std::string& wo_id, const FieldMap& material_reservations) {
+bool ProductionPlanningEngine::reserve_materials(const std::string& wo_id, const FieldMap& material_reservations,
+                                                 ReserveOptions options) {
     try {
         if (!material_reservations.is_null() && !material_reservations.is_object())
             throw std::invalid_argument("The reservations are not a map of material ids to quantities");
         Connection c = data_service_.get_connection();
         c.begin_immediate();
         const std::string stamp = DataService::_get_timestamp();
+        if (options.only_planned_unreserved) {
+            auto wo = c.query_one("SELECT status FROM work_orders WHERE id = ?", {wo_id});
+            if (!wo || text_of((*wo)[0]) != WO_PLANNED) {
+                logger().warning("Reservation for WO " + wo_id + " refused: the work order is not Planned");
+                return false;
+            }
+            if (c.query_one("SELECT 1 FROM wo_reservations WHERE wo_id = ? AND status = ? LIMIT 1",
+                            {wo_id, STATUS_ACTIVE})) {
+                logger().warning("Reservation for WO " + wo_id + " refused: it already holds an active reservation");
+                return false;
+            }
+        }
         for (const auto& [material_id, quantity] : material_reservations.items()) {
             if (!quantity.is_number())
                 throw std::invalid_argument("The quantity to reserve of material " + material_id + " is not a number");

@@ -54,6 +54,14 @@ struct CapacityLoad {
     double utilization_pct = 0.0;  // planned / capacity x 100; 0.0 without capacity
 };
 
+// How reserve_materials guards the order it reserves for.
+struct ReserveOptions {
+    // Reserve only while the order is "Planned" and holds no "Active" reservation, both read
+    // inside the reservation's transaction, so two presses (or two program copies) never
+    // reserve one order twice. A refused order answers false with nothing written.
+    bool only_planned_unreserved = false;
+};
+
 // Hours a unit of any work order takes on its work center.
 inline constexpr double HOURS_PER_UNIT = 8.0;
 
@@ -71,8 +79,10 @@ public:
     // Reserves, per entry of the object (material id -> quantity, in its order), the quantity
     // for the order: a "RESV" move, the material's reserved stock raised (when it has a stock
     // row) and an "Active" reservation. Entries of 0 or less and unknown materials are
-    // skipped; available stock is not checked. False after any failure (logged).
-    bool reserve_materials(const std::string& wo_id, const FieldMap& material_reservations);
+    // skipped; available stock is not checked. False after any failure (logged) and when the
+    // options refuse the order (logged as a warning).
+    bool reserve_materials(const std::string& wo_id, const FieldMap& material_reservations,
+                           ReserveOptions options = {});
 
     // Sets the order's "Active" reservations to "Cancelled" and gives their quantities back.
     // False after any failure (logged).

@@ -135,15 +135,14 @@ QFrame* MainWindow::create_header() {
 }
 
 void MainWindow::setup_tabs() {
-    // Each view joins the window here, in place of its empty page (and with its own type for
-    // the member): the Dashboard, Kanban and Reports views are built without arguments; the
-    // Gantt, MRP and production planner views with current_user_.
+    // The Dashboard, Kanban and Reports views are built without arguments; the Gantt, MRP and
+    // production planner views with current_user_.
     dashboard_ = new DashboardWidget;
     gantt_ = new GanttWidget(current_user_);
-    mrp_ = new QWidget;                 // MRPWidget(current_user_)
+    mrp_ = new MRPWidget(current_user_);
     kanban_ = new KanbanWidget;
     reports_ = new ReportsWidget;
-    production_planner_ = new QWidget;  // ProductionPlannerWidget(current_user_)
+    production_planner_ = new ProductionPlannerWidget(current_user_);
     tab_widget_->addTab(dashboard_, QStringLiteral("📊 Dashboard"));
     tab_widget_->addTab(gantt_, QStringLiteral("📅 Gantt Planning"));
     tab_widget_->addTab(mrp_, QStringLiteral("🔧 MRP"));

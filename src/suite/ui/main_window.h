@@ -4,8 +4,7 @@
 // (folder synchronisation, report scheduling), which run until logout or until the program
 // ends (the executable stops them after its event loop).
 //
-// How a view joins the window: setup_tabs() builds one empty page per tab under its caption;
-// a view replaces its page there (and the member's type). The Gantt, MRP and planner views,
+// setup_tabs() builds the six views under their captions. The Gantt, MRP and planner views,
 // and the report scheduler dialog, are built with current_user() (std::optional<User>) and
 // test their actions with require_permission (suite/ui/access.h). The Tools menu calls
 // show_settings, calculate_kpi and show_report_scheduler, which run their dialogs.
@@ -17,6 +16,8 @@
 #include "suite/ui/dashboard.h"
 #include "suite/ui/gantt.h"
 #include "suite/ui/kanban.h"
+#include "suite/ui/mrp.h"
+#include "suite/ui/production_planner.h"
 #include "suite/ui/reports.h"
 
 class QFrame;
@@ -72,10 +73,10 @@ public:
     QLabel* user_status_label() const { return user_status_label_; }
     DashboardWidget* dashboard() const { return dashboard_; }
     GanttWidget* gantt() const { return gantt_; }
-    QWidget* mrp() const { return mrp_; }
+    MRPWidget* mrp() const { return mrp_; }
     KanbanWidget* kanban() const { return kanban_; }
     ReportsWidget* reports() const { return reports_; }
-    QWidget* production_planner() const { return production_planner_; }
+    ProductionPlannerWidget* production_planner() const { return production_planner_; }
 
 private:
     bool show_login();
@@ -97,10 +98,10 @@ private:
     // The six views, owned by the tab widget.
     DashboardWidget* dashboard_ = nullptr;
     GanttWidget* gantt_ = nullptr;
-    QWidget* mrp_ = nullptr;
+    MRPWidget* mrp_ = nullptr;
     KanbanWidget* kanban_ = nullptr;
     ReportsWidget* reports_ = nullptr;
-    QWidget* production_planner_ = nullptr;
+    ProductionPlannerWidget* production_planner_ = nullptr;
 };
 
 }  // namespace torva::suite

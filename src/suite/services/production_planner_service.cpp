@@ -1,0 +1,154 @@
+#include "suite/services/production_planner_service.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "sqlite/connection.h"
+#include "suite/store/data_service.h"
+#include "suite/store/field_map.h"
+
+namespace torva::suite {
+
+using sqlite::Connection;
+using sqlite::Row;
+
+namespace {
+
+const char* const WO_COMPLETED = "Completed";
+const char* const WO_PLANNED = "Planned";
+const char* const WO_RELEASED = "Released";
+
+std::string text_of(const sqlite::Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+
+// One entry per row: the id in the first column, the text made from the row.
+template <class Text>
+std::vector<PlannerListEntry> entries(Connection& c, const char* sql, const sqlite::Params& params, Text&& text) {
+    std::vector<PlannerListEntry> out;
+    c.each_row(sql, params, [&](const sqlite::RowView& r) { out.push_back({std::string(r.text(0)), text(r)}); });
+    return out;
+}
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out += p;
+    return out;
+}
+
+}  // namespace
+
+ProductionPlannerService::ProductionPlannerService() : data_(get_data_service()) {}
+ProductionPlannerService::ProductionPlannerService(DataService& data) : data_(data) {}
+
+std::vector<PlanBoardOrder> ProductionPlannerService::plan_board_orders() const {
+    Connection c = data_.get_connection();
+    std::vector<PlanBoardOrder> out;
+    c.each_row(
+        "SELECT id, order_number, product_code, quantity, due_date, priority, status, qty_reserved_pct, "
+        "qty_consumed_pct FROM work_orders ORDER BY due_date, priority",
+        {}, [&](const sqlite::RowView& r) {
+            out.push_back({std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)),
+                           std::string(r.text(3)), std::string(r.text(4)), std::string(r.text(5)),
+                           std::string(r.text(6)), r.real(7), r.real(8)});
+        });
+    return out;
+}
+
+std::vector<PlannerListEntry> ProductionPlannerService::order_numbers() const {
+    Connection c = data_.get_connection();
+    return entries(c, "SELECT id, order_number FROM work_orders ORDER BY order_number", {},
+                   [](const sqlite::RowView& r) { return std::string(r.text(1)); });
+}
+
+std::vector<PlannerListEntry> ProductionPlannerService::work_center_entries() const {
+    Connection c = data_.get_connection();
+    return entries(c, "SELECT id, code, name FROM work_centers ORDER BY code", {},
+                   [](const sqlite::RowView& r) { return joined({r.text(1), " - ", r.text(2)}); });
+}
+
+std::vector<PlannerListEntry> ProductionPlannerService::simulation_orders() const {
+    Connection c = data_.get_connection();
+    return entries(c,
+                   "SELECT id, order_number, product_code, quantity FROM work_orders "
+                   "WHERE status IS NOT ? ORDER BY order_number",
+                   {WO_COMPLETED}, [](const sqlite::RowView& r) {
+                       return joined({r.text(1), " - ", r.text(2), " (", r.text(3), " pcs)"});
+                   });
+}
+
+std::optional<std::string> ProductionPlannerService::find_order_id(const std::string& order_number) const {
+    Connection c = data_.get_connection();
+    auto r = c.query_one("SELECT id FROM work_orders WHERE order_number = ?", {order_number});
+    if (!r) return std::nullopt;
+    return text_of((*r)[0]);
+}
+
+std::optional<FieldMap> ProductionPlannerService::get_order(const std::string& id) const {
+    Connection c = data_.get_connection();
+    auto r = c.query_one("SELECT * FROM work_orders WHERE id = ?", {id});
+    if (!r) return std::nullopt;
+    return to_field_map(*r);
+}
+
+std::optional<std::string> ProductionPlannerService::order_status(const std::string& id) const {
+    Connection c = data_.get_connection();
+    auto r = c.query_one("SELECT status FROM work_orders WHERE id = ?", {id});
+    if (!r) return std::nullopt;
+    return text_of((*r)[0]);
+}
+
+FieldMaps ProductionPlannerService::open_orders() const {
+    Connection c = data_.get_connection();
+    return to_field_maps(c.query("SELECT * FROM work_orders WHERE status IS NOT ?", {WO_COMPLETED}));
+}
+
+FieldMaps ProductionPlannerService::capacity_orders(const Date& from, const Date& to) const {
+    Connection c = data_.get_connection();
+    return to_field_maps(c.query(
+        "SELECT * FROM work_orders WHERE status IS NOT ? "
+        "AND (start_date IS NULL OR start_date = '' OR start_date <= ?) "
+        "AND (end_date IS NULL OR end_date = '' OR end_date >= ?)",
+        {WO_COMPLETED, format_date(to), format_date(from)}));
+}
+
+FieldMap ProductionPlannerService::reservation_quantities(const WorkOrder& order) const {
+    Connection c = data_.get_connection();
+    std::vector<Row> lines = c.query(
+        "SELECT b.material_id, b.quantity_required, b.version_id FROM bom_items b "
+        "JOIN materials m ON m.id = b.material_id WHERE b.product_code = ? ORDER BY b.rowid",
+        {order.product_code});
+    const std::string version = order.bom_version_id.value_or("");
+    if (!version.empty() &&
+        std::any_of(lines.begin(), lines.end(), [&](const Row& r) { return text_of(r[2]) == version; }))
+        std::erase_if(lines, [&](const Row& r) { return text_of(r[2]) != version; });
+
+    FieldMap out = FieldMap::object();
+    const double quantity = static_cast<double>(order.quantity);
+    for (const Row& r : lines) {
+        const std::string material_id = text_of(r[0]);
+        const double qty = r[1].as_double() * quantity;
+        if (out.contains(material_id))
+            out[material_id] = out[material_id].get<double>() + qty;
+        else
+            out[material_id] = qty;
+    }
+    return out;
+}
+
+void ProductionPlannerService::mark_reserved(const std::string& id) const {
+    Connection c = data_.get_connection();
+    c.execute("UPDATE work_orders SET qty_reserved_pct = ? WHERE id = ?", {100.0, id});
+}
+
+std::vector<std::string> ProductionPlannerService::release_planned(const std::vector<std::string>& ids) const {
+    std::vector<std::string> changed;
+    if (ids.empty()) return changed;
+    Connection c = data_.get_connection();
+    c.begin_immediate();
+    for (const std::string& id : ids)
+        if (c.execute("UPDATE work_orders SET status = ? WHERE id = ? AND status = ?", {WO_RELEASED, id, WO_PLANNED}) > 0)
+            changed.push_back(id);
+    c.commit();
+    return changed;
+}
+
+}  // namespace torva::suite

@@ -1,0 +1,571 @@
+#include "suite/ui/production_planner.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "common/logger.h"
+#include "common/number_format.h"
+#include "suite/services/production_planning.h"
+#include "suite/ui/access.h"
+#include "widgets/qt_text.h"
+#include "widgets/table_colors.h"
+#include "widgets/ui_helpers.h"
+
+namespace torva::suite {
+
+namespace {
+
+Logger& logger() { return get_logger("torva"); }
+
+const QString ERROR_TITLE = QStringLiteral("Greška");
+const QString SUCCESS_TITLE = QStringLiteral("Uspešno");
+const QString SELECT_ONE = QStringLiteral("Selektuj najmanje jedan WO.");
+
+constexpr int PLANNED = 0;
+constexpr int IN_PROGRESS = 2;
+
+QLabel* info_line(const QString& text, const char* background) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("background-color: %1; padding: 6px; border-radius: 4px;")
+                             .arg(QString::fromLatin1(background)));
+    return label;
+}
+
+// A tab's page: margins of 10 px and its information line on top.
+QVBoxLayout* tab_page(QWidget* page, const QString& info, const char* background) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(info_line(info, background));
+    return layout;
+}
+
+QPushButton* button(const QString& text, const QString& tooltip) {
+    auto* b = new QPushButton(text);
+    b->setToolTip(tooltip);
+    return b;
+}
+
+void set_up_table(QTableView* view, QAbstractItemModel* model, QAbstractItemView::SelectionMode mode) {
+    view->setModel(model);
+    apply_table_style(view);
+    show_item_text_colors(view);
+    view->setAlternatingRowColors(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(mode);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->horizontalHeader()->setStretchLastSection(true);
+}
+
+QDate qdate(const Date& d) {
+    return QDate(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                 static_cast<int>(static_cast<unsigned>(d.day())));
+}
+
+Date date_of(const QDate& d) {
+    return Date{std::chrono::year{d.year()}, std::chrono::month{static_cast<unsigned>(d.month())},
+                std::chrono::day{static_cast<unsigned>(d.day())}};
+}
+
+Date days_before(const Date& d, long long n) { return Date{std::chrono::sys_days{d} - std::chrono::days{n}}; }
+
+QString fixed(double v, int decimals) { return number_text(v, decimals); }
+
+// The id the combo's current entry carries, none for an entry without one or a typed text.
+std::optional<std::string> current_id(const QComboBox* combo) {
+    const int index = combo->currentIndex();
+    if (index < 0) return std::nullopt;
+    if (combo->isEditable() && combo->currentText() != combo->itemText(index)) return std::nullopt;
+    const QVariant id = combo->itemData(index);
+    if (!id.isValid() || id.toString().isEmpty()) return std::nullopt;
+    return ss(id.toString());
+}
+
+}  // namespace
+
+ProductionPlannerWidget::ProductionPlannerWidget(std::optional<User> current_user, QWidget* parent)
+    : QWidget(parent), current_user_(std::move(current_user)) {
+    setup_ui();
+    run("Refresh", [this] { refresh_data(); });
+}
+
+ProductionPlannerWidget::ProductionPlannerWidget(std::optional<User> current_user, DataService& data, QWidget* parent)
+    : QWidget(parent), current_user_(std::move(current_user)), planner_(data) {
+    setup_ui();
+    run("Refresh", [this] { refresh_data(); });
+}
+
+ProductionPlanningEngine& ProductionPlannerWidget::engine() { return get_production_planning_engine(); }
+
+// ---------------------------------------------------------------- layout
+
+void ProductionPlannerWidget::setup_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    auto* steps = new QLabel(QStringLiteral(
+        "📋 KORACI: 1) Kreiraj WO → 2) Izračunaj potrebe → 3) Rezerviši → 4) Pusti u proizvodnju → 5) Završi WO"));
+    steps->setWordWrap(true);
+    steps->setStyleSheet(QStringLiteral("background-color: #e3f2fd; padding: 8px; border-radius: 4px;"));
+    layout->addWidget(steps);
+
+    auto* buttons = new QHBoxLayout;
+    refresh_button_ = button(QStringLiteral("🔄 Refresh"), QStringLiteral("Osveži prikaz podataka"));
+    requirements_button_ = button(QStringLiteral("🧮 Izračunaj potrebe"),
+                                  QStringLiteral("Korak 2: Eksplodiraj BOM i izračunaj deficite materijala"));
+    reserve_button_ = button(QStringLiteral("🔒 Rezerviši materijal"),
+                             QStringLiteral("Korak 3: Zamrzni materijal za selektovane WO (ne troši, samo rezerviše)"));
+    release_button_ = button(QStringLiteral("▶️ Pusti u proizvodnju"),
+                             QStringLiteral("Korak 4: Release WO (lock BOM verzija, validira pokriće ≥90%)"));
+    finish_button_ = button(QStringLiteral("✅ Završi WO (Backflush)"),
+                            QStringLiteral("Korak 5: Potroši materijal po FIFO, prijem gotovog proizvoda"));
+    buttons->addWidget(refresh_button_);
+    buttons->addWidget(new QLabel(QStringLiteral("│")));
+    buttons->addWidget(requirements_button_);
+    buttons->addWidget(reserve_button_);
+    buttons->addWidget(release_button_);
+    buttons->addWidget(finish_button_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    tabs_ = new QTabWidget;
+    tabs_->addTab(create_plan_tab(), QStringLiteral("📋 Plan Tablo"));
+    tabs_->addTab(create_mrp_tab(), QStringLiteral("🔧 MRP-lite"));
+    tabs_->addTab(create_capacity_tab(), QStringLiteral("⚙️ Kapaciteti"));
+    tabs_->addTab(create_simulation_tab(), QStringLiteral("🎯 Simulacija"));
+    layout->addWidget(tabs_);
+
+    connect(refresh_button_, &QPushButton::clicked, this, [this] { run("Refresh", [this] { refresh_data(); }); });
+    connect(requirements_button_, &QPushButton::clicked, this, &ProductionPlannerWidget::calculate_requirements);
+    connect(reserve_button_, &QPushButton::clicked, this, &ProductionPlannerWidget::reserve_materials);
+    connect(release_button_, &QPushButton::clicked, this, &ProductionPlannerWidget::release_work_orders);
+    connect(finish_button_, &QPushButton::clicked, this, &ProductionPlannerWidget::finish_work_order);
+    connect(mrp_button_, &QPushButton::clicked, this, &ProductionPlannerWidget::calculate_mrp_lite);
+    connect(capacity_button_, &QPushButton::clicked, this, &ProductionPlannerWidget::calculate_capacity);
+    connect(simulate_button_, &QPushButton::clicked, this, &ProductionPlannerWidget::simulate);
+}
+
+QWidget* ProductionPlannerWidget::create_plan_tab() {
+    auto* page = new QWidget;
+    auto* layout = tab_page(page,
+                            QStringLiteral("📋 Plan Tablo: Prikaz Work Order-a po statusima. Selektuj WO za akcije "
+                                           "(Rezerviši, Release, Završi). Boje: 🟢 ≥90% rezervisano, 🟠 ≥50%, 🔴 <50%"),
+                            "#d4edda");
+    auto* row = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        const QString status = QString::fromUtf8(PLANNER_STATUSES[i]);
+        auto* group = new QGroupBox(QStringLiteral("📦 ") + status);
+        auto* group_layout = new QVBoxLayout(group);
+        auto* table = new QTableView;
+        set_up_table(table, &plan_models_[i], QAbstractItemView::ExtendedSelection);
+        table->setToolTip(QStringLiteral("Work Order-i u statusu '%1'. Selektuj za akcije.").arg(status));
+        group_layout->addWidget(table);
+        plan_tables_[i] = table;
+        row->addWidget(group);
+    }
+    layout->addLayout(row);
+    return page;
+}
+
+QWidget* ProductionPlannerWidget::create_mrp_tab() {
+    auto* page = new QWidget;
+    auto* layout = tab_page(
+        page, QStringLiteral("📊 MRP-lite: Eksplodiraj BOM, agregiraj potrebe, uporedi sa zalihama, računaj deficite"),
+        "#fff3cd");
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Filter WO:")));
+    mrp_wo_filter_ = new QComboBox;
+    mrp_wo_filter_->setEditable(true);
+    mrp_wo_filter_->setInsertPolicy(QComboBox::NoInsert);
+    mrp_wo_filter_->setModel(&mrp_filter_entries_);
+    mrp_wo_filter_->setToolTip(QStringLiteral("Filtriraj po specifičnom WO ili izračunaj za sve"));
+    row->addWidget(mrp_wo_filter_);
+    mrp_button_ = button(QStringLiteral("🧮 Izračunaj MRP"),
+                         QStringLiteral("Eksplodiraj BOM, agregiraj potrebe, računaj deficite"));
+    row->addWidget(mrp_button_);
+    row->addStretch();
+    layout->addLayout(row);
+    mrp_table_ = new QTableView;
+    set_up_table(mrp_table_, &mrp_model_, QAbstractItemView::SingleSelection);
+    layout->addWidget(mrp_table_);
+    return page;
+}
+
+QWidget* ProductionPlannerWidget::create_capacity_tab() {
+    auto* page = new QWidget;
+    auto* layout = tab_page(page,
+                            QStringLiteral("⚙️ Kapaciteti: Planirano opterećenje radnih centara po danu. Crveno = "
+                                           "preopterećenje (>100%)"),
+                            "#d1ecf1");
+    auto* row = new QHBoxLayout;
+    const QDate today = qdate(local_today());
+    row->addWidget(new QLabel(QStringLiteral("Od:")));
+    capacity_from_ = new QDateEdit(today);
+    capacity_from_->setCalendarPopup(true);
+    capacity_from_->setToolTip(QStringLiteral("Početni datum za kalkulaciju opterećenja"));
+    row->addWidget(capacity_from_);
+    row->addWidget(new QLabel(QStringLiteral("Do:")));
+    capacity_to_ = new QDateEdit(today.addDays(30));
+    capacity_to_->setCalendarPopup(true);
+    capacity_to_->setToolTip(QStringLiteral("Završni datum za kalkulaciju opterećenja"));
+    row->addWidget(capacity_to_);
+    capacity_button_ = button(QStringLiteral("📊 Izračunaj opterećenje"),
+                              QStringLiteral("Izračunaj planirano opterećenje za izabrani period"));
+    row->addWidget(capacity_button_);
+    row->addStretch();
+    layout->addLayout(row);
+    capacity_table_ = new QTableView;
+    set_up_table(capacity_table_, &capacity_model_, QAbstractItemView::SingleSelection);
+    layout->addWidget(capacity_table_);
+    return page;
+}
+
+QWidget* ProductionPlannerWidget::create_simulation_tab() {
+    auto* page = new QWidget;
+    auto* layout = tab_page(page,
+                            QStringLiteral("🎯 Simulacija: Promena due-date, količina ili premeštanje između radnih "
+                                           "centara\nproračunava deficite i opterećenje u realnom vremenu (NE čuva u "
+                                           "bazu - samo prikaz)."),
+                            "#f8d7da");
+    auto* group = new QGroupBox(QStringLiteral("Simulacija parametri"));
+    auto* grid = new QGridLayout(group);
+    sim_wo_combo_ = new QComboBox;
+    sim_wo_combo_->setModel(&sim_wo_entries_);
+    sim_due_date_ = new QDateEdit;
+    sim_due_date_->setCalendarPopup(true);
+    sim_quantity_ = new QSpinBox;
+    sim_quantity_->setRange(1, 10000);
+    sim_quantity_->setValue(1);
+    sim_work_center_ = new QComboBox;
+    sim_work_center_->setModel(&sim_center_entries_);
+    grid->addWidget(new QLabel(QStringLiteral("Work Order:")), 0, 0);
+    grid->addWidget(sim_wo_combo_, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Novi Due Date:")), 1, 0);
+    grid->addWidget(sim_due_date_, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Nova Količina:")), 2, 0);
+    grid->addWidget(sim_quantity_, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Radni Centar:")), 3, 0);
+    grid->addWidget(sim_work_center_, 3, 1);
+    simulate_button_ = new QPushButton(QStringLiteral("🎯 Simuliraj"));
+    grid->addWidget(simulate_button_, 4, 0, 1, 2);
+    layout->addWidget(group);
+    sim_result_ = new QTextEdit;
+    sim_result_->setReadOnly(true);
+    layout->addWidget(sim_result_);
+    return page;
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool ProductionPlannerWidget::allowed() { return require_permission(this, current_user_, Permission::CALCULATE_MRP); }
+
+void ProductionPlannerWidget::run(const char* action, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        try {
+            logger().error(std::string(action) + " failed: " + e.what(), e);
+            show_error_message(this, ERROR_TITLE, QString::fromStdString(e.what()));
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            logger().exception(std::string(action) + " failed");
+            show_error_message(this, ERROR_TITLE, QStringLiteral("Unknown error"));
+        } catch (...) {
+        }
+    }
+}
+
+std::vector<PlanBoardOrder> ProductionPlannerWidget::selected_rows(int status) const {
+    std::vector<PlanBoardOrder> out;
+    const PlanBoardModel& model = plan_models_[static_cast<std::size_t>(status)];
+    for (const QModelIndex& index : plan_tables_[status]->selectionModel()->selectedRows())
+        if (index.row() >= 0 && index.row() < model.size()) out.push_back(model.row_at(index.row()));
+    return out;
+}
+
+std::vector<WorkOrder> ProductionPlannerWidget::work_orders_of(const FieldMaps& rows) const {
+    std::vector<WorkOrder> out;
+    out.reserve(rows.size());
+    for (const FieldMap& row : rows) out.push_back(WorkOrder::from_dict(row));
+    return out;
+}
+
+// ---------------------------------------------------------------- loading
+
+void ProductionPlannerWidget::refresh_data() {
+    populate_plan_tab();
+    populate_mrp_wo_filter();
+    populate_capacity_work_centers();
+    populate_simulation_combos();
+}
+
+void ProductionPlannerWidget::populate_plan_tab() {
+    std::vector<PlanBoardOrder> by_status[4];
+    for (PlanBoardOrder& order : planner_.plan_board_orders())
+        for (int i = 0; i < 4; ++i)
+            if (order.status == PLANNER_STATUSES[i]) {
+                by_status[i].push_back(std::move(order));
+                break;
+            }
+    for (int i = 0; i < 4; ++i) plan_models_[i].set_rows(std::move(by_status[i]));
+}
+
+void ProductionPlannerWidget::populate_mrp_wo_filter() {
+    mrp_filter_entries_.set_entries(QStringLiteral("Svi WO"), planner_.order_numbers());
+    mrp_wo_filter_->setCurrentIndex(0);
+}
+
+void ProductionPlannerWidget::populate_capacity_work_centers() {
+    sim_center_entries_.set_entries(QStringLiteral("Bez promene"), planner_.work_center_entries());
+    sim_work_center_->setCurrentIndex(0);
+}
+
+void ProductionPlannerWidget::populate_simulation_combos() {
+    sim_wo_entries_.set_entries(planner_.simulation_orders());
+    sim_wo_combo_->setCurrentIndex(sim_wo_entries_.rowCount() > 0 ? 0 : -1);
+}
+
+// ---------------------------------------------------------------- MRP-lite
+
+void ProductionPlannerWidget::run_mrp_lite() {
+    FieldMaps rows;
+    if (auto id = current_id(mrp_wo_filter_)) {
+        if (auto order = planner_.get_order(*id)) rows.push_back(std::move(*order));
+    } else {
+        rows = planner_.open_orders();
+    }
+    mrp_model_.set_rows(engine().calculate_mrp_lite(work_orders_of(rows)));
+}
+
+void ProductionPlannerWidget::calculate_mrp_lite() {
+    if (!allowed()) return;
+    run("MRP-lite", [this] { run_mrp_lite(); });
+}
+
+void ProductionPlannerWidget::calculate_requirements() {
+    if (!allowed()) return;
+    run("Requirements", [this] {
+        run_mrp_lite();
+        show_success_message(this, QStringLiteral("Izračunato"),
+                             QStringLiteral("Potrebe za materijalom su izračunate.\nPregledaj rezultate u MRP-lite tabu."));
+    });
+}
+
+// ---------------------------------------------------------------- reservation, release, finish
+
+void ProductionPlannerWidget::reserve_materials() {
+    if (!allowed()) return;
+    run("Reservation", [this] {
+        const std::vector<PlanBoardOrder> selected = selected_rows(PLANNED);
+        if (selected.empty()) {
+            show_warning_message(this, ERROR_TITLE, SELECT_ONE);
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> found;  // id, order number
+        for (const PlanBoardOrder& row : selected)
+            if (auto id = planner_.find_order_id(row.order_number)) found.emplace_back(*id, row.order_number);
+        if (found.empty()) {
+            show_warning_message(this, ERROR_TITLE, QStringLiteral("Nije moguće pronaći selektovane WO."));
+            return;
+        }
+        int reserved = 0;
+        QStringList refused;
+        try {
+            for (const auto& [id, number] : found) {
+                auto row = planner_.get_order(id);
+                if (!row) continue;
+                const WorkOrder order = WorkOrder::from_dict(*row);
+                const FieldMap quantities = planner_.reservation_quantities(order);
+                if (engine().reserve_materials(id, quantities, ReserveOptions{.only_planned_unreserved = true})) {
+                    planner_.mark_reserved(id);
+                    ++reserved;
+                } else {
+                    refused << qs(number);
+                }
+            }
+        } catch (...) {
+            // The board shows what was written before the failure.
+            run("Refresh", [this] { refresh_data(); });
+            throw;
+        }
+        refresh_data();
+        if (reserved > 0)
+            show_success_message(this, SUCCESS_TITLE,
+                                 QStringLiteral("Rezervisano za %1 work order(s).").arg(qs(format_grouped(reserved))));
+        if (!refused.isEmpty())
+            show_warning_message(this, ERROR_TITLE,
+                                 QStringLiteral("Rezervacija nije izvršena za: %1.").arg(refused.join(", ")));
+    });
+}
+
+void ProductionPlannerWidget::release_work_orders() {
+    if (!allowed()) return;
+    run("Release", [this] {
+        const std::vector<PlanBoardOrder> selected = selected_rows(PLANNED);
+        if (selected.empty()) {
+            show_warning_message(this, ERROR_TITLE, SELECT_ONE);
+            return;
+        }
+        std::vector<std::string> ids;
+        std::vector<std::string> numbers;
+        for (const PlanBoardOrder& row : selected) {
+            const double pct = shown_percent(row.qty_reserved_pct);
+            if (pct < 90.0 &&
+                !confirm_action(this, QStringLiteral("Upozorenje"),
+                                QStringLiteral("WO %1 ima samo %2% rezervisano.\nDa li želite da ga pustite u "
+                                               "proizvodnju?")
+                                    .arg(qs(row.order_number), fixed(pct, 1))))
+                continue;
+            if (auto id = planner_.find_order_id(row.order_number)) {
+                ids.push_back(*id);
+                numbers.push_back(row.order_number);
+            }
+        }
+        if (ids.empty()) return;
+        const std::vector<std::string> changed = planner_.release_planned(ids);
+        QStringList moved_on;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (std::find(changed.begin(), changed.end(), ids[i]) == changed.end())
+                moved_on << QStringLiteral("WO %1 nije više u statusu Planned.").arg(qs(numbers[i]));
+        refresh_data();
+        if (!changed.empty())
+            show_success_message(
+                this, SUCCESS_TITLE,
+                QStringLiteral("Pušteno u proizvodnju: %1 WO(s).").arg(qs(format_grouped(static_cast<long long>(changed.size())))));
+        if (!moved_on.isEmpty()) show_warning_message(this, ERROR_TITLE, moved_on.join("\n"));
+    });
+}
+
+void ProductionPlannerWidget::finish_work_order() {
+    if (!allowed()) return;
+    run("Finish", [this] {
+        const std::vector<PlanBoardOrder> selected = selected_rows(IN_PROGRESS);
+        if (selected.empty()) {
+            show_warning_message(this, ERROR_TITLE, SELECT_ONE);
+            return;
+        }
+        const PlanBoardOrder& row = selected.front();
+        const QString number = qs(row.order_number);
+        const int quantity = qs(row.quantity).toInt();
+        auto finished = get_int_input(this, QStringLiteral("Završi WO"),
+                                      QStringLiteral("Količina gotovog za WO %1:").arg(number), quantity, 1,
+                                      quantity * 2, 1);
+        if (!finished) return;
+        auto id = planner_.find_order_id(row.order_number);
+        if (!id) {
+            show_warning_message(this, ERROR_TITLE, QStringLiteral("WO nije pronađen."));
+            return;
+        }
+        if (planner_.order_status(*id).value_or("") != "In Progress") {
+            show_warning_message(this, ERROR_TITLE, QStringLiteral("WO %1 nije više u statusu In Progress.").arg(number));
+            return;
+        }
+        if (engine().backflush_wo(*id, *finished)) {
+            refresh_data();
+            show_success_message(this, SUCCESS_TITLE, QStringLiteral("WO %1 završen i backflush izvršen.").arg(number));
+        } else {
+            show_error_message(this, ERROR_TITLE, QStringLiteral("Backflush nije uspeo."));
+        }
+    });
+}
+
+// ---------------------------------------------------------------- capacity and simulation
+
+void ProductionPlannerWidget::calculate_capacity() {
+    run("Capacity", [this] {
+        const Date from = date_of(capacity_from_->date());
+        const Date to = date_of(capacity_to_->date());
+        const std::vector<WorkOrder> orders = work_orders_of(planner_.capacity_orders(from, to));
+        capacity_model_.set_rows(engine().calculate_capacity_load(orders, from, to));
+    });
+}
+
+void ProductionPlannerWidget::simulate() {
+    if (!allowed()) return;
+    run("Simulation", [this] {
+        auto id = current_id(sim_wo_combo_);
+        if (!id) {
+            show_warning_message(this, ERROR_TITLE, QStringLiteral("Selektuj Work Order."));
+            return;
+        }
+        const Date new_due = date_of(sim_due_date_->date());
+        const long long new_quantity = sim_quantity_->value();
+        const std::optional<std::string> center = current_id(sim_work_center_);
+        auto row = planner_.get_order(*id);
+        if (!row) return;
+        const WorkOrder order = WorkOrder::from_dict(*row);
+
+        WorkOrder copy;
+        copy.id = order.id;
+        copy.order_number = order.order_number;
+        copy.product_code = order.product_code;
+        copy.priority = order.priority;
+        copy.status = order.status;
+        copy.bom_version_id = order.bom_version_id;
+        copy.quantity = new_quantity;
+        copy.due_date = new_due;
+        copy.work_center_id = center ? center : order.work_center_id;
+        // The copy ends on the new due date and keeps the order's own span (else a week).
+        long long span_days = 7;
+        if (order.start_date && order.end_date)
+            span_days = std::max<long long>(
+                0, (std::chrono::sys_days{*order.end_date} - std::chrono::sys_days{*order.start_date}).count());
+        copy.start_date = days_before(new_due, span_days);
+        copy.end_date = new_due;
+
+        const auto requirements = engine().calculate_mrp_lite({copy});
+        const auto loads = engine().calculate_capacity_load({copy}, days_before(new_due, 7), new_due);
+
+        QStringList lines;
+        lines << QStringLiteral("🎯 Simulacija za WO: %1").arg(qs(order.order_number));
+        lines << QStringLiteral("Novi parametri:");
+        lines << QStringLiteral("  - Due Date: %1").arg(qs(format_date(new_due)));
+        lines << QStringLiteral("  - Količina: %1").arg(qs(format_grouped(new_quantity)));
+        lines << QStringLiteral("  - Radni Centar: %1")
+                     .arg(copy.work_center_id && !copy.work_center_id->empty() ? qs(*copy.work_center_id)
+                                                                              : QStringLiteral("-"));
+        lines << QString();
+        lines << QStringLiteral("MRP Rezultati:");
+        lines << QStringLiteral("Materijal").leftJustified(30) + QLatin1Char(' ') +
+                     QStringLiteral("Potreba").leftJustified(15) + QLatin1Char(' ') +
+                     QStringLiteral("Deficit").leftJustified(15);
+        lines << QString(60, QLatin1Char('-'));
+        for (const auto& r : requirements)
+            if (r.deficit > 0)
+                lines << qs(r.material_name).leftJustified(30) + QLatin1Char(' ') +
+                             fixed(r.required_qty, 2).leftJustified(15) + QLatin1Char(' ') +
+                             fixed(r.deficit, 2).leftJustified(15);
+        lines << QString();
+        lines << QStringLiteral("Kapacitet:");
+        for (const auto& load : loads)
+            if (load.utilization_pct > 80.0)
+                lines << QStringLiteral("  %1 (%2): %3% - %4")
+                             .arg(qs(load.work_center_name), qs(format_date(load.date)), fixed(load.utilization_pct, 1),
+                                  load.utilization_pct > 100.0 ? QStringLiteral("⚠️ Preopterećenje")
+                                                               : QStringLiteral("Visoko"));
+        sim_result_->setPlainText(lines.join(QLatin1Char('\n')));
+    });
+}
+
+}  // namespace torva::suite

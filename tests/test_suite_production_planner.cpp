@@ -1,0 +1,576 @@
+// The second shell's production planner view on a seeded second database: the board by
+// status, MRP-lite, the capacity load, reservation, release and finish (also against a second
+// connection that moved an order on), the simulation, permissions, failing statements, and
+// the look of the view.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextEdit>
+
+#include <memory>
+
+#include "cell_pixels.h"
+#include "log_probe.h"
+#include "scripted_dialogs.h"
+#include "suite/ui/main_window.h"
+#include "suite/ui/mrp.h"
+#include "suite/ui/production_planner.h"
+#include "suite_planning_fixture.h"
+#include "suite_ui_support.h"
+#include "view_probe.h"
+
+using namespace torva;
+using namespace torva::suite;
+namespace tt = torva::testing;
+using tt::ScriptedDialogs;
+
+namespace {
+
+constexpr int PLANNED = 0, RELEASED = 1, IN_PROGRESS = 2, COMPLETED = 3;
+
+QStringList combo_texts(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+    return out;
+}
+
+QDate qdate(int y, int m, int d) { return QDate(y, m, d); }
+
+class SuitePlanner : public tt::SuitePlanningFixture {
+protected:
+    std::string steel, paint, wc1, wc2;
+
+    void SetUp() override {
+        steel = seed.material("M1", "Steel", "Material", 1.5, 3);
+        paint = seed.material("M2", "Paint", "Material", 2.0, 0);
+        seed.material("FG1", "Chair", "FG");
+        wc1 = seed.work_center("WC1", 8.0, "Saw");
+        wc2 = seed.work_center("WC2", 10.0, "Press");
+        const std::string v1 = seed.version("FG1");
+        seed.line(v1, "FG1", steel, 2.0);
+        seed.line(v1, "FG1", paint, 1.0);
+        seed.stock(steel, 100);
+        seed.stock(paint, 5);
+        seed.layer(steel, "M1", 100, 1.5);
+        seed.layer(paint, "M2", 5, 2.0);
+        order("WO-P1", "Planned", 10, "2025-03-10", "High", 95.0);
+        order("WO-P2", "Planned", 5, "2025-03-05", "Low", 60.0);
+        order("WO-P3", "Planned", 1, "2025-03-05", "High", 45.0);
+        order("WO-N1", "Planned", 2, std::nullopt, "Medium", 10.0);
+        order("WO-R1", "Released", 3, "2025-03-07");
+        order("WO-I1", "In Progress", 10, "2025-03-08");
+        order("WO-C1", "Completed", 4, "2025-03-01");
+        order("WO-X1", "Cancelled", 7, "2025-03-02");
+        tt::add_account("pia", UserRole::PLANNER);
+    }
+
+    void order(const std::string& number, const std::string& status, long long qty, std::optional<std::string> due,
+               const std::string& priority = "Medium", double reserved_pct = 0.0) {
+        const std::string id = seed.order({.order_number = number, .product_code = "FG1", .quantity = qty,
+                                           .status = status, .priority = priority, .due_date = due});
+        seed.connection().execute("UPDATE work_orders SET qty_reserved_pct = ? WHERE id = ?", {reserved_pct, id});
+    }
+    // A write of another program copy on the same file.
+    void other_copy(const std::string& sql, const sqlite::Params& params = {}) {
+        auto c = svc.get_connection();
+        c.execute(sql, params);
+    }
+    std::string status_of(const std::string& number) {
+        return scalar("SELECT status FROM work_orders WHERE order_number = ?", {number}).as_text();
+    }
+
+    std::unique_ptr<ProductionPlannerWidget> view_as(const std::string& username) {
+        return std::make_unique<ProductionPlannerWidget>(tt::user_of(username));
+    }
+    static int row_of(const PlanBoardModel& m, const std::string& number) {
+        for (int r = 0; r < m.size(); ++r)
+            if (m.row_at(r).order_number == number) return r;
+        return -1;
+    }
+    // Selects the rows of the orders in the status table, in the order given.
+    static void select(ProductionPlannerWidget& v, int status, std::initializer_list<const char*> numbers) {
+        QTableView* table = v.plan_table(status);
+        table->clearSelection();
+        for (const char* n : numbers) {
+            const int r = row_of(v.plan_model(status), n);
+            ASSERT_GE(r, 0) << n;
+            table->selectionModel()->select(v.plan_model(status).index(r, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    static void choose(QComboBox* combo, const QString& text) {
+        const int i = combo->findText(text, Qt::MatchStartsWith);
+        ASSERT_GE(i, 0) << text.toStdString();
+        combo->setCurrentIndex(i);
+    }
+
+    ScriptedDialogs dialogs;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- board and lists
+
+TEST_F(SuitePlanner, TheBoardShowsEachStatusInDueDateAndPriorityOrderWithColours) {
+    auto v = view_as("pia");
+    EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+    QStringList tabs;
+    for (int i = 0; i < v->tabs()->count(); ++i) tabs << v->tabs()->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"📋 Plan Tablo", "🔧 MRP-lite", "⚙️ Kapaciteti", "🎯 Simulacija"}));
+    EXPECT_EQ(v->reserve_button()->text(), "🔒 Rezerviši materijal");
+    EXPECT_EQ(v->release_button()->toolTip(), "Korak 4: Release WO (lock BOM verzija, validira pokriće ≥90%)");
+    EXPECT_EQ(v->finish_button()->text(), "✅ Završi WO (Backflush)");
+    const PlanBoardModel& planned = v->plan_model(PLANNED);
+    EXPECT_EQ(tt::header_texts(planned),
+              QStringList({"WO #", "Proizvod", "Qty", "Due Date", "Prioritet", "% Rezervisano", "% Potrošeno"}));
+    // No due date first; on one day "High" before "Low" (priorities as text).
+    EXPECT_EQ(tt::column_texts(planned, 0), QStringList({"WO-N1", "WO-P3", "WO-P2", "WO-P1"}));
+    EXPECT_EQ(tt::row_texts(planned, 3), QStringList({"WO-P1", "FG1", "10", "2025-03-10", "High", "95.0%", "0.0%"}));
+    EXPECT_EQ(tt::cell(planned, 0, 3), "");
+    EXPECT_EQ(tt::cell_color(planned, 3, 5), planner_green());   // 95
+    EXPECT_EQ(tt::cell_color(planned, 2, 5), planner_orange());  // 60
+    EXPECT_EQ(tt::cell_color(planned, 1, 5), planner_red());     // 45
+    EXPECT_FALSE(tt::cell_color(planned, 3, 6).has_value());
+    EXPECT_EQ(tt::column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-R1"}));
+    EXPECT_EQ(tt::column_texts(v->plan_model(IN_PROGRESS), 0), QStringList({"WO-I1"}));
+    EXPECT_EQ(tt::column_texts(v->plan_model(COMPLETED), 0), QStringList({"WO-C1"}));  // the cancelled order nowhere
+    EXPECT_EQ(v->plan_table(RELEASED)->toolTip(), "Work Order-i u statusu 'Released'. Selektuj za akcije.");
+    EXPECT_EQ(v->plan_table(PLANNED)->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+    EXPECT_EQ(combo_texts(v->mrp_wo_filter()), QStringList({"Svi WO", "WO-C1", "WO-I1", "WO-N1", "WO-P1", "WO-P2",
+                                                            "WO-P3", "WO-R1", "WO-X1"}));
+    EXPECT_EQ(v->mrp_wo_filter()->itemData(1).toString(), "wo-WO-C1");
+    EXPECT_EQ(combo_texts(v->sim_work_center()), QStringList({"Bez promene", "WC1 - Saw", "WC2 - Press"}));
+    EXPECT_EQ(combo_texts(v->sim_wo_combo()),
+              QStringList({"WO-I1 - FG1 (10 pcs)", "WO-N1 - FG1 (2 pcs)", "WO-P1 - FG1 (10 pcs)", "WO-P2 - FG1 (5 pcs)",
+                           "WO-P3 - FG1 (1 pcs)", "WO-R1 - FG1 (3 pcs)", "WO-X1 - FG1 (7 pcs)"}));
+    EXPECT_EQ(v->sim_due_date()->date(), QDate(2000, 1, 1));
+    EXPECT_EQ(v->sim_quantity()->minimum(), 1);
+    EXPECT_EQ(v->sim_quantity()->maximum(), 10000);
+    EXPECT_EQ(v->capacity_to()->date(), v->capacity_from()->date().addDays(30));
+
+    // A refresh shows what another copy changed.
+    other_copy("UPDATE work_orders SET status = 'Released' WHERE order_number = 'WO-P2'");
+    v->refresh_button()->click();
+    EXPECT_EQ(tt::column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-P2", "WO-R1"}));
+}
+
+// ---------------------------------------------------------------- MRP-lite
+
+TEST_F(SuitePlanner, MrpLiteCountsEveryOpenOrderIncludingCancelledOnesOrTheFilteredOrderAlone) {
+    auto v = view_as("pia");
+    v->mrp_button()->click();
+    EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+    const PlannerMrpModel& m = v->mrp_model();
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Materijal", "Šifra", "Potreba", "Na zalihi", "Rezervisano", "Raspoloživo",
+                                       "Deficit", "Predlog datuma nabavke", "Lead Time"}));
+    // 10 + 5 + 1 + 2 + 3 + 10 + 7 (cancelled) units; the completed order is left out.
+    ASSERT_EQ(m.rowCount(), 2);
+    EXPECT_EQ(tt::row_texts(m, 0),
+              QStringList({"Paint", "M2", "38.00", "5.00", "0.00", "5.00", "33.00", "2025-03-02", "0 dana"}));
+    EXPECT_EQ(tt::row_texts(m, 1), QStringList({"Steel", "M1", "76.00", "100.00", "0.00", "100.00", "0.00", "-", "3 dana"}));
+    EXPECT_EQ(tt::cell_color(m, 0, 6), planner_red());
+    EXPECT_EQ(tt::cell_color(m, 1, 6), planner_green());
+
+    // The completed order chosen in the filter is computed alone; a typed text counts as all.
+    choose(v->mrp_wo_filter(), "WO-C1");
+    v->mrp_button()->click();
+    ASSERT_EQ(m.rowCount(), 2);
+    EXPECT_EQ(tt::cell(m, 0, 2), "8.00");
+    EXPECT_EQ(tt::cell(m, 1, 2), "4.00");
+    v->mrp_wo_filter()->setEditText("WO-C");
+    v->mrp_button()->click();
+    EXPECT_EQ(tt::cell(m, 0, 2), "38.00");
+
+    // The step button computes the same and says so; the tab stays.
+    v->tabs()->setCurrentIndex(0);
+    choose(v->mrp_wo_filter(), "WO-C1");
+    v->requirements_button()->click();
+    EXPECT_EQ(tt::cell(m, 0, 2), "8.00");
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.last().title, "Izračunato");
+    EXPECT_EQ(dialogs.last().text, "Potrebe za materijalom su izračunate.\nPregledaj rezultate u MRP-lite tabu.");
+    EXPECT_EQ(v->tabs()->currentIndex(), 0);
+}
+
+// ---------------------------------------------------------------- capacity
+
+TEST_F(SuitePlanner, CapacityCountsCancelledOrdersAndDrawsTheThresholds) {
+    auto span = [&](const char* number, const char* day, const std::string& center, long long qty) {
+        other_copy("UPDATE work_orders SET start_date = ?, end_date = ?, work_center_id = ?, quantity = ? "
+                   "WHERE order_number = ?",
+                   {day, day, center, qty, number});
+    };
+    span("WO-X1", "2025-03-01", wc1, 1);  // cancelled: 8 h of 8 = 100.0
+    span("WO-P3", "2025-03-02", wc2, 1);  // 8 h of 10 = 80.0
+    span("WO-C1", "2025-03-02", wc1, 4);  // completed: not counted
+    span("WO-I1", "2025-03-03", wc1, 10);
+    auto v = view_as("pia");
+    v->capacity_from()->setDate(qdate(2025, 3, 1));
+    v->capacity_to()->setDate(qdate(2025, 3, 3));
+    v->capacity_button()->click();
+    const PlannerCapacityModel& m = v->capacity_model();
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Radno mesto", "Datum", "Plan sati", "Kapacitet", "Opterećenje %", "Status"}));
+    ASSERT_EQ(m.rowCount(), 6);
+    EXPECT_EQ(tt::row_texts(m, 0), QStringList({"Saw", "2025-03-01", "8.00", "8.00", "100.0%", "Visoko"}));
+    EXPECT_EQ(tt::row_texts(m, 1), QStringList({"Saw", "2025-03-02", "0.00", "8.00", "0.0%", "Normalno"}));
+    EXPECT_EQ(tt::row_texts(m, 2), QStringList({"Saw", "2025-03-03", "80.00", "8.00", "1,000.0%", "Preopterećenje"}));
+    EXPECT_EQ(tt::row_texts(m, 4), QStringList({"Press", "2025-03-02", "8.00", "10.00", "80.0%", "Normalno"}));
+    EXPECT_EQ(tt::cell_color(m, 0, 4), planner_orange());
+    EXPECT_EQ(tt::cell_color(m, 2, 4), planner_red());
+    EXPECT_EQ(tt::cell_color(m, 4, 4), planner_green());
+    EXPECT_FALSE(tt::cell_color(m, 2, 5).has_value());
+
+    v->capacity_from()->setDate(qdate(2025, 3, 4));
+    v->capacity_button()->click();
+    EXPECT_EQ(m.rowCount(), 0);
+    EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+}
+
+// ---------------------------------------------------------------- reservation
+
+TEST_F(SuitePlanner, ReservationTakesTheSummedLinesOnceAndNamesTheOrdersRefused) {
+    // A second product lists steel twice, 2 and 3 per unit.
+    const std::string v2 = seed.version("FG2");
+    seed.line(v2, "FG2", steel, 2.0);
+    seed.line(v2, "FG2", steel, 3.0);
+    seed.order({.order_number = "WO-D1", .product_code = "FG2", .quantity = 1, .due_date = "2025-03-20"});
+    auto v = view_as("pia");
+
+    select(*v, PLANNED, {"WO-P1", "WO-D1"});
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.last().title, "Uspešno");
+    EXPECT_EQ(dialogs.last().text, "Rezervisano za 2 work order(s).");
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 20.0 + 5.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(paint), 10.0);
+    EXPECT_EQ(rows("SELECT qty_reserved FROM wo_reservations WHERE wo_id = 'wo-WO-D1'"),
+              (FieldMaps{FieldMap{{"qty_reserved", 5.0}}}));
+    const PlanBoardModel& planned = v->plan_model(PLANNED);
+    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-D1"), 5), "100.0%");
+    EXPECT_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-D1'").as_double(), 100.0);
+
+    // A second press (and an order another copy released meanwhile) reserves nothing more.
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P1", "WO-P2", "WO-P3"});
+    other_copy("UPDATE work_orders SET status = 'Released' WHERE order_number = 'WO-P3'");
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(0).text, "Rezervisano za 1 work order(s).");
+    EXPECT_EQ(dialogs.at(1).kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.at(1).title, "Greška");
+    EXPECT_EQ(dialogs.at(1).text, "Rezervacija nije izvršena za: WO-P1, WO-P3.");
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 25.0 + 10.0);  // WO-P2 only
+    EXPECT_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-P3'").as_double(), 45.0);
+
+    // Refused alone: only the warning.
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P1"});
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().text, "Rezervacija nije izvršena za: WO-P1.");
+}
+
+TEST_F(SuitePlanner, ReservationAndReleaseWithoutASelectionOrFoundOrderWarn) {
+    auto v = view_as("pia");
+    for (QPushButton* b : {v->reserve_button(), v->release_button(), v->finish_button()}) {
+        dialogs.clear_shown();
+        b->click();
+        ASSERT_EQ(dialogs.count(), 1) << b->text().toStdString();
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.last().title, "Greška");
+        EXPECT_EQ(dialogs.last().text, "Selektuj najmanje jedan WO.");
+    }
+    // Rows of other tables do not count.
+    dialogs.clear_shown();
+    select(*v, RELEASED, {"WO-R1"});
+    v->reserve_button()->click();
+    EXPECT_EQ(dialogs.last().text, "Selektuj najmanje jedan WO.");
+
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P3"});
+    other_copy("DELETE FROM work_orders WHERE order_number = 'WO-P3'");
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().text, "Nije moguće pronaći selektovane WO.");
+    EXPECT_EQ(count("wo_reservations"), 0);
+    EXPECT_EQ(count("inventory_moves"), 0);
+}
+
+// ---------------------------------------------------------------- release
+
+TEST_F(SuitePlanner, ReleaseAsksBelowNinetyPercentAndChangesOnlyOrdersStillPlanned) {
+    auto v = view_as("pia");
+    select(*v, PLANNED, {"WO-P1", "WO-P3"});
+    dialogs.no();
+    v->release_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(0).kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs.at(0).title, "Upozorenje");
+    EXPECT_EQ(dialogs.at(0).text, "WO WO-P3 ima samo 45.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+    EXPECT_EQ(dialogs.at(1).kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.at(1).text, "Pušteno u proizvodnju: 1 WO(s).");
+    EXPECT_EQ(status_of("WO-P1"), "Released");  // 95.0%: no question
+    EXPECT_EQ(status_of("WO-P3"), "Planned");
+    EXPECT_EQ(tt::column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-R1", "WO-P1"}));
+
+    // No to every question: nothing happens and nothing is said.
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P3"});
+    dialogs.no();
+    v->release_button()->click();
+    EXPECT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(status_of("WO-P3"), "Planned");
+
+    // Another copy moved the order on after the board was loaded: it stays as that copy left it.
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P2", "WO-P3"});
+    other_copy("UPDATE work_orders SET status = 'Cancelled' WHERE order_number = 'WO-P2'");
+    dialogs.yes().yes();
+    v->release_button()->click();
+    ASSERT_EQ(dialogs.count(), 4) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(2).text, "Pušteno u proizvodnju: 1 WO(s).");
+    EXPECT_EQ(dialogs.at(3).kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.at(3).title, "Greška");
+    EXPECT_EQ(dialogs.at(3).text, "WO WO-P2 nije više u statusu Planned.");
+    EXPECT_EQ(status_of("WO-P2"), "Cancelled");
+    EXPECT_EQ(status_of("WO-P3"), "Released");
+}
+
+// ---------------------------------------------------------------- finish
+
+TEST_F(SuitePlanner, FinishAsksForTheQuantityAndBackflushesAnOrderStillInProgress) {
+    auto v = view_as("pia");
+    select(*v, IN_PROGRESS, {"WO-I1"});
+    const std::string before = written_state();
+    v->finish_button()->click();  // cancelled
+    ASSERT_EQ(dialogs.count(), 1);
+    const DialogRequest input = dialogs.last();
+    EXPECT_EQ(input.kind, DialogKind::IntInput);
+    EXPECT_EQ(input.title, "Završi WO");
+    EXPECT_EQ(input.text, "Količina gotovog za WO WO-I1:");
+    EXPECT_EQ(input.value, 10);
+    EXPECT_EQ(input.minimum, 1);
+    EXPECT_EQ(input.maximum, 20);
+    EXPECT_EQ(input.step, 1);
+    EXPECT_EQ(written_state(), before);
+
+    dialogs.number(10);
+    v->finish_button()->click();
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.last().text, "WO WO-I1 završen i backflush izvršen.");
+    EXPECT_EQ(status_of("WO-I1"), "Completed");
+    EXPECT_EQ(count("finished_goods"), 1);
+    EXPECT_DOUBLE_EQ(current_stock(steel), 80.0);
+    EXPECT_EQ(tt::column_texts(v->plan_model(IN_PROGRESS), 0), QStringList());
+    EXPECT_EQ(tt::column_texts(v->plan_model(COMPLETED), 0), QStringList({"WO-C1", "WO-I1"}));
+}
+
+TEST_F(SuitePlanner, FinishOfAnOrderMovedOnOrRefusedByTheEngineWritesNothing) {
+    order("WO-I2", "In Progress", 4, "2025-03-09");
+    order("WO-I3", "In Progress", 4, "2025-03-09");
+    auto v = view_as("pia");
+    other_copy("UPDATE work_orders SET status = 'Completed' WHERE order_number = 'WO-I2'");
+    const std::string before = written_state();
+    select(*v, IN_PROGRESS, {"WO-I2"});
+    dialogs.number(4);
+    v->finish_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().title, "Greška");
+    EXPECT_EQ(dialogs.last().text, "WO WO-I2 nije više u statusu In Progress.");
+    EXPECT_EQ(written_state(), before);
+
+    // The engine refuses (here a failing write): the critical box, nothing written.
+    other_copy("CREATE TRIGGER refuse AFTER INSERT ON finished_goods BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    dialogs.clear_shown();
+    select(*v, IN_PROGRESS, {"WO-I3"});
+    dialogs.number(4);
+    v->finish_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs.last().text, "Backflush nije uspeo.");
+    EXPECT_EQ(written_state(), before);
+}
+
+// ---------------------------------------------------------------- simulation
+
+TEST_F(SuitePlanner, SimulationListsDeficitsAndLoadedDaysOfACopyAndStoresNothing) {
+    other_copy("UPDATE work_orders SET start_date = '2025-03-08', end_date = '2025-03-10', work_center_id = ? "
+               "WHERE order_number = 'WO-P1'",
+               {wc1});
+    auto v = view_as("pia");
+    const std::string before = written_state();
+    choose(v->sim_wo_combo(), "WO-P1");
+    v->sim_due_date()->setDate(qdate(2025, 3, 20));
+    v->sim_quantity()->setValue(10);
+    v->simulate_button()->click();
+    EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+    const QString overloaded = QStringLiteral(": 1,000.0% - ⚠️ Preopterećenje");
+    EXPECT_EQ(v->sim_result()->toPlainText(),
+              QStringList({"🎯 Simulacija za WO: WO-P1", "Novi parametri:", "  - Due Date: 2025-03-20",
+                           "  - Količina: 10", "  - Radni Centar: wc-WC1", "", "MRP Rezultati:",
+                           QString("Materijal").leftJustified(30) + " " + QString("Potreba").leftJustified(15) + " " +
+                               QString("Deficit").leftJustified(15),
+                           QString(60, '-'),
+                           QString("Paint").leftJustified(30) + " " + QString("10.00").leftJustified(15) + " " +
+                               QString("5.00").leftJustified(15),
+                           "", "Kapacitet:",
+                           // The copy keeps the order's span of two days, ending on the new due date.
+                           "  Saw (2025-03-18)" + overloaded, "  Saw (2025-03-19)" + overloaded,
+                           "  Saw (2025-03-20)" + overloaded})
+                  .join("\n"));
+
+    // An order without dates or center: no center to show and no load; with a center, a week.
+    choose(v->sim_wo_combo(), "WO-P2");
+    v->sim_quantity()->setValue(1);
+    v->simulate_button()->click();
+    QStringList lines = v->sim_result()->toPlainText().split("\n");
+    EXPECT_EQ(lines.at(4), "  - Radni Centar: -");
+    EXPECT_EQ(lines.last(), "Kapacitet:");
+    choose(v->sim_work_center(), "WC1");
+    v->simulate_button()->click();
+    lines = v->sim_result()->toPlainText().split("\n");
+    EXPECT_EQ(lines.at(4), "  - Radni Centar: wc-WC1");
+    const qsizetype load_from = lines.indexOf("Kapacitet:") + 1;
+    ASSERT_EQ(lines.size() - load_from, 8);  // 2025-03-13 to 2025-03-20
+    EXPECT_EQ(lines.at(load_from), "  Saw (2025-03-13): 100.0% - Visoko");
+    choose(v->sim_work_center(), "WC2");  // 80.0 is no high load
+    v->simulate_button()->click();
+    EXPECT_EQ(v->sim_result()->toPlainText().split("\n").last(), "Kapacitet:");
+    EXPECT_EQ(written_state(), before);
+}
+
+TEST_F(SuitePlanner, SimulationTakesTheLinesOfTheOrdersOwnVersion) {
+    const std::string rare = seed.material("M9", "Rare");
+    seed.line(seed.version("FG3", "v1"), "FG3", rare, 1.0);
+    seed.line(seed.version("FG3", "v2"), "FG3", rare, 10.0);
+    seed.order({.order_number = "WO-V1", .product_code = "FG3", .bom_version_id = "ver-FG3-v1"});
+    auto v = view_as("pia");
+    choose(v->sim_wo_combo(), "WO-V1");
+    v->sim_quantity()->setValue(2);
+    v->simulate_button()->click();
+    const QStringList lines = v->sim_result()->toPlainText().split("\n");
+    ASSERT_GT(lines.size(), 9);
+    EXPECT_EQ(lines.at(9), QString("Rare").leftJustified(30) + " " + QString("2.00").leftJustified(15) + " " +
+                               QString("2.00").leftJustified(15));
+}
+
+TEST_F(SuitePlanner, SimulationWithOnlyCompletedOrdersAsksForAWorkOrder) {
+    other_copy("DELETE FROM work_orders WHERE status <> 'Completed'");
+    auto v = view_as("pia");
+    EXPECT_EQ(v->sim_wo_combo()->count(), 0);
+    v->simulate_button()->click();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().title, "Greška");
+    EXPECT_EQ(dialogs.last().text, "Selektuj Work Order.");
+}
+
+// ---------------------------------------------------------------- permissions and failures
+
+TEST_F(SuitePlanner, AViewerIsRefusedOnEveryComputingOrWritingActionAndNothingIsWritten) {
+    tt::add_account("vic", UserRole::VIEWER);
+    auto v = view_as("vic");
+    select(*v, PLANNED, {"WO-P1", "WO-P3"});
+    select(*v, IN_PROGRESS, {"WO-I1"});
+    const std::string before = written_state();
+    for (QPushButton* b : {v->requirements_button(), v->mrp_button(), v->reserve_button(), v->release_button(),
+                           v->finish_button(), v->simulate_button()}) {
+        dialogs.clear_shown();
+        b->click();
+        ASSERT_EQ(dialogs.count(), 1) << b->text().toStdString() << "\n" << dialogs.describe();
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.last().title, "Access Denied");
+        EXPECT_EQ(dialogs.last().text, "You don't have the 'calculate_mrp' permission for this action.");
+    }
+    EXPECT_EQ(written_state(), before);
+    EXPECT_EQ(v->mrp_model().rowCount(), 0);
+    EXPECT_TRUE(v->sim_result()->toPlainText().isEmpty());
+}
+
+TEST_F(SuitePlanner, AFailingStatementOrRowShowsTheBoxAndTheViewStaysUsable) {
+    auto v = view_as("pia");
+    other_copy("ALTER TABLE work_centers RENAME TO centers_away");
+    v->refresh_button()->click();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs.last().title, "Greška");
+    EXPECT_NE(dialogs.last().text.indexOf("no such table: work_centers"), -1) << dialogs.describe();
+    other_copy("ALTER TABLE centers_away RENAME TO work_centers");
+    v->refresh_button()->click();
+    EXPECT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(combo_texts(v->sim_work_center()).size(), 3);
+
+    // A row that is no valid work order ends the reservation there; what was written stays.
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P1", "WO-P2"});
+    other_copy("UPDATE work_orders SET priority = 'Urgent' WHERE order_number = 'WO-P2'");
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs.last().title, "Greška");
+    EXPECT_NE(dialogs.last().text.indexOf("'Urgent' is not a valid TaskPriority"), -1) << dialogs.describe();
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 20.0);
+    EXPECT_EQ(tt::cell(v->plan_model(PLANNED), row_of(v->plan_model(PLANNED), "WO-P1"), 5), "100.0%");
+    EXPECT_FALSE(tt::log_lines_with("Reservation failed: ", "ERROR").empty());
+
+    dialogs.clear_shown();
+    v->mrp_button()->click();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+    other_copy("UPDATE work_orders SET priority = 'Low' WHERE order_number = 'WO-P2'");
+    v->mrp_button()->click();
+    EXPECT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(v->mrp_model().rowCount(), 2);
+}
+
+// ---------------------------------------------------------------- look
+
+TEST_F(SuitePlanner, TheViewDrawsItsTablesWithARedDeficit) {
+    auto v = view_as("pia");
+    v->resize(1400, 900);
+    v->show();
+    const PlanBoardModel& planned = v->plan_model(PLANNED);
+    const QModelIndex low = planned.index(row_of(planned, "WO-P3"), 5);
+    v->plan_table(PLANNED)->scrollTo(low);  // four tables side by side: the column may lie beyond the edge
+    const QImage board = v->grab().toImage();
+    EXPECT_FALSE(board.isNull());
+    EXPECT_TRUE(tt::cell_has_pixel(board, v.get(), v->plan_table(PLANNED), low, tt::reddish));
+
+    v->tabs()->setCurrentIndex(1);
+    v->mrp_button()->click();
+    QTableView* table = v->mrp_table();
+    table->resizeColumnsToContents();
+    const QImage image = v->grab().toImage();
+    EXPECT_TRUE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(0, 6), tt::reddish));
+    EXPECT_FALSE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(1, 6), tt::reddish));
+}
+
+// ---------------------------------------------------------------- the window
+
+TEST_F(SuitePlanner, BothViewsJoinTheWindowAtTheirTabsForTheLoggedInUser) {
+    tt::ShortLoginDelay delay;
+    dialogs.dialog(tt::log_in_as("pia"));
+    MainWindow w;
+    ASSERT_TRUE(w.is_logged_in()) << dialogs.describe();
+    auto* planner = qobject_cast<ProductionPlannerWidget*>(w.tab_widget()->widget(5));
+    ASSERT_NE(planner, nullptr);
+    EXPECT_NE(qobject_cast<MRPWidget*>(w.tab_widget()->widget(2)), nullptr);
+    EXPECT_EQ(w.tab_widget()->tabText(5), "🏭 Planer Proizvodnje");
+    EXPECT_EQ(tt::column_texts(planner->plan_model(PLANNED), 0), QStringList({"WO-N1", "WO-P3", "WO-P2", "WO-P1"}));
+    // It acts for the window's user: a planner may compute.
+    planner->mrp_button()->click();
+    EXPECT_EQ(planner->mrp_model().rowCount(), 2);
+    w.stop_background_threads();
+}
