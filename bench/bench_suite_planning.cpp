@@ -7,10 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/logger.h"
+#include "common/paths.h"
 #include "suite/services/mrp_engine.h"
 #include "suite/services/production_planning.h"
 #include "suite/store/data_service.h"
@@ -34,10 +36,19 @@ Date day_of_range(int offset) {
 
 std::string product_code(int p) { return "FG" + std::to_string(10000 + p); }
 
-// The process's data service (torva_planning.db in the benchmark's folder), seeded once.
+// The process's data service (torva_planning.db in the benchmark's folder, not the caller's
+// working folder), seeded once.
 DataService& planning_database() {
     static bool seeded = false;
-    DataService& svc = get_data_service();
+    DataService& svc = [] () -> DataService& {
+        const std::filesystem::path caller = std::filesystem::current_path();
+        std::filesystem::current_path(torva::app_dir());
+        struct Back {
+            std::filesystem::path to;
+            ~Back() { std::filesystem::current_path(to); }
+        } back{caller};
+        return get_data_service();
+    }();
     if (seeded) return svc;
     seeded = true;
     // One progress line per call would flood the benchmark's output.

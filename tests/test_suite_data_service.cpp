@@ -323,7 +323,12 @@ TEST(SuiteDataServiceInstance, BuiltOnceAFailedBuildLeavesNone) {
     reset_data_service();
     get_data_service();
     EXPECT_TRUE(std::filesystem::is_regular_file(tt::test_dir() / "elsewhere" / "torva_planning.db"));
+
+    // Its connections keep opening that file after the working folder has changed.
+    get_data_service().get_connection().execute(
+        "INSERT INTO materials (id, code, name, created_at, updated_at) VALUES ('m1', 'M1', 'Steel', 'x', 'x')");
     std::filesystem::current_path(tt::test_dir());
+    EXPECT_EQ(get_data_service().get_connection().query("SELECT COUNT(*) FROM materials")[0][0].as_int(), 1);
 }
 
 TEST(SuiteDataServiceInstance, IdsAndStamps) {

@@ -1,5 +1,6 @@
 #include "suite/store/data_service.h"
 
+#include <filesystem>
 #include <initializer_list>
 #include <mutex>
 #include <stdexcept>
@@ -41,7 +42,17 @@ void set_task_operation_recorder(TaskOperationRecorder recorder) {
 
 // ---------------------------------------------------------------- construction and connections
 
-DataService::DataService(std::string db_path) : db_path_(std::move(db_path)) {
+namespace {
+// A relative name is taken in the working folder of the moment the service is made, so that
+// every later connection opens that same file.
+std::string fixed_path(std::string path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return path;
+    return std::filesystem::absolute(path).string();
+}
+}  // namespace
+
+DataService::DataService(std::string db_path)
+    : db_path_(std::move(db_path)), open_path_(fixed_path(db_path_)) {
     Connection conn = get_connection();
     conn.execute("PRAGMA journal_mode=WAL");
     conn.execute("PRAGMA synchronous=NORMAL");
@@ -54,7 +65,7 @@ DataService::DataService(std::string db_path) : db_path_(std::move(db_path)) {
 }
 
 Connection DataService::get_connection() const {
-    Connection conn(db_path_, CONNECTION_BUSY_TIMEOUT_MS, sqlite::TransactionMode::Autocommit);
+    Connection conn(open_path_, CONNECTION_BUSY_TIMEOUT_MS, sqlite::TransactionMode::Autocommit);
     // The declared references are documentation only: no write is refused for a missing row.
     conn.execute("PRAGMA foreign_keys=OFF");
     return conn;

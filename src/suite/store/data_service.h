@@ -32,9 +32,10 @@ void set_task_operation_recorder(TaskOperationRecorder recorder);
 
 class DataService {
 public:
-    // Opens (creating when missing) the file relative to the working folder and brings the
-    // schema up to date. Fails when the file cannot be opened or any schema statement fails
-    // (an added column that exists already is no failure).
+    // Opens (creating when missing) the file, a relative name in the working folder of this
+    // moment (every later connection opens that same file), and brings the schema up to date. Fails when the
+    // file cannot be opened or any schema statement fails (an added column that exists already
+    // is no failure).
     explicit DataService(std::string db_path = DEFAULT_DB_PATH);
 
     const std::string& db_path() const { return db_path_; }
@@ -102,6 +103,7 @@ public:
 private:
     void create_schema(sqlite::Connection& conn) const;
     std::string db_path_;
+    std::string open_path_;  // db_path_ made absolute when the service was made
 };
 
 // The process's one DataService, built with the default path on first use. A failed build
