@@ -22,6 +22,7 @@
 #include "common/i18n.h"
 #include "common/logger.h"
 #include "common/paths.h"
+#include "widgets/ui_helpers.h"
 #include "test_env.h"
 
 namespace torva::testing {
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // The look both programs start with, so that what the tests draw is what users see.
+    torva::apply_application_style();
     torva::testing::g_start_dir = std::filesystem::current_path();
     ::testing::UnitTest::GetInstance()->listeners().Append(new torva::testing::FreshFolderPerTest);
     return RUN_ALL_TESTS();
