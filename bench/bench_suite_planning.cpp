@@ -40,7 +40,7 @@ std::string product_code(int p) { return "FG" + std::to_string(10000 + p); }
 // working folder), seeded once.
 DataService& planning_database() {
     static bool seeded = false;
-    DataService& svc = [] () -> DataService& {
+    DataService& svc = []() -> DataService& {
         const std::filesystem::path caller = std::filesystem::current_path();
         std::filesystem::current_path(torva::app_dir());
         struct Back {

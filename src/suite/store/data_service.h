@@ -33,9 +33,9 @@ void set_task_operation_recorder(TaskOperationRecorder recorder);
 class DataService {
 public:
     // Opens (creating when missing) the file, a relative name in the working folder of this
-    // moment (every later connection opens that same file), and brings the schema up to date. Fails when the
-    // file cannot be opened or any schema statement fails (an added column that exists already
-    // is no failure).
+    // moment (every later connection opens that same file), and brings the schema up to date.
+    // Fails when the file cannot be opened or any schema statement fails (an added column that
+    // exists already is no failure).
     explicit DataService(std::string db_path = DEFAULT_DB_PATH);
 
     const std::string& db_path() const { return db_path_; }
