@@ -40,12 +40,6 @@ using tt::ScriptedDialogs;
 
 namespace {
 
-QStringList column(const QAbstractItemModel& m, int col) {
-    QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << tt::cell(m, r, col);
-    return out;
-}
-
 void exec(const std::string& sql) { get_data_service().get_connection().execute(sql); }
 
 // A run_dialog handler that fills the task form (when `fill` is given) and presses Add Task.
@@ -212,10 +206,10 @@ TEST_F(Gantt, TheTableShowsEachStatusAfterItsEmojiAndTheDatesAndProgressAsStored
     ASSERT_EQ(m.rowCount(), 7);
     EXPECT_EQ(m.headers(), (QStringList{"Task ID", "Task Name", "Start Date", "End Date", "Progress", "Status"}));
     // Tasks without a start date come first.
-    EXPECT_EQ(column(m, 1), (QStringList{"No dates", "T0", "T1", "T2", "T3", "T4", "T5"}));
-    EXPECT_EQ(column(m, 5), (QStringList{"⏳ Pending", "⏳ Pending", "🔄 In Progress", "✅ Completed", "❌ Cancelled",
+    EXPECT_EQ(tt::column_texts(m, 1), (QStringList{"No dates", "T0", "T1", "T2", "T3", "T4", "T5"}));
+    EXPECT_EQ(tt::column_texts(m, 5), (QStringList{"⏳ Pending", "⏳ Pending", "🔄 In Progress", "✅ Completed", "❌ Cancelled",
                                          "⏸️ On Hold", "❓ Delayed"}));
-    EXPECT_EQ(column(m, 4), (QStringList{"", "0%", "20%", "40%", "60%", "80%", "100%"}));
+    EXPECT_EQ(tt::column_texts(m, 4), (QStringList{"", "0%", "20%", "40%", "60%", "80%", "100%"}));
     EXPECT_EQ(tt::cell(m, 0, 2), "");
     EXPECT_EQ(tt::cell(m, 0, 3), "");
     EXPECT_EQ(tt::cell(m, 1, 2), "2026-01-01");
@@ -257,7 +251,7 @@ TEST_F(Gantt, TheSampleFillerMakesFiftyRowsSortedByStart) {
     view->populate_tasks_table();
     const auto& m = view->task_model();
     ASSERT_EQ(m.rowCount(), 50);
-    QStringList ids = column(m, 0);
+    QStringList ids = tt::column_texts(m, 0);
     ids.sort();
     EXPECT_EQ(ids.front(), "T001");
     EXPECT_EQ(ids.back(), "T050");

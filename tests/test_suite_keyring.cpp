@@ -19,33 +19,7 @@ using torva::testing::test_dir;
 
 namespace {
 
-class KeyringTest : public torva::testing::SchedulerTest {
-protected:
-    void SetUp() override {
-        SchedulerTest::SetUp();
-        ASSERT_NE(std::getenv("TORVA_KEYRING_SESSION"), nullptr)
-            << "run through tests/support/run_with_keyring.sh (CTest does)";
-        keyring_ = make_keyring_store(SMTP_PASSWORD_KEY, "test");
-        keyring_->clear();
-    }
-
-    ReportSchedulerOptions keyring_options() {
-        auto o = options();
-        o.credentials = nullptr;  // the scheduler's own keyring store
-        return o;
-    }
-
-    // No file under the test folder holds the text.
-    static void expect_in_no_file(const std::string& secret) {
-        for (const auto& e : fs::recursive_directory_iterator(test_dir())) {
-            if (e.is_regular_file()) {
-                EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
-            }
-        }
-    }
-
-    std::unique_ptr<CredentialStore> keyring_;
-};
+using KeyringTest = torva::testing::KeyringSchedulerTest;
 
 }  // namespace
 

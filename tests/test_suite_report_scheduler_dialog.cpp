@@ -29,6 +29,7 @@
 #include "suite/ui/dialogs/report_scheduler_dialog.h"
 #include "suite/ui/main_window.h"
 #include "suite_ui_support.h"
+#include "view_probe.h"
 
 using namespace torva;
 using namespace torva::suite;
@@ -37,24 +38,6 @@ namespace fs = std::filesystem;
 using tt::ScriptedDialogs;
 
 namespace {
-
-QStringList column(const QAbstractItemModel& m, int c, int role = Qt::DisplayRole) {
-    QStringList out;
-    for (int r = 0; r < m.rowCount(); ++r) out << m.data(m.index(r, c), role).toString();
-    return out;
-}
-
-QStringList headers(const QAbstractItemModel& m) {
-    QStringList out;
-    for (int c = 0; c < m.columnCount(); ++c) out << m.headerData(c, Qt::Horizontal).toString();
-    return out;
-}
-
-std::optional<QColor> color_at(const QAbstractItemModel& m, int r, int c) {
-    const QVariant v = m.data(m.index(r, c), Qt::ForegroundRole);
-    if (!v.isValid()) return std::nullopt;
-    return v.value<QBrush>().color();
-}
 
 void select_row(ReportSchedulerDialog& d, int row) { d.templates_table()->selectRow(row); }
 
@@ -112,25 +95,25 @@ TEST_F(SchedulerDialogTest, AFreshFolderShowsTheDefaultTemplatesAndNoJobsUntilRe
     EXPECT_EQ(tabs, QStringList({"📋 Templates", "⚙️ Jobs", "⚙️ Settings"}));
 
     const auto& m = d.templates_model();
-    EXPECT_EQ(headers(m), QStringList({"Name", "Frequency", "Format", "Recipients", "Status", "Next Run"}));
-    EXPECT_EQ(column(m, 0), QStringList({"Daily Production Report", "Weekly MRP Report", "Monthly KPI Report"}));
-    EXPECT_EQ(column(m, 1), QStringList({"daily", "weekly", "monthly"}));
-    EXPECT_EQ(column(m, 2), QStringList({"excel", "pdf", "pdf"}));
-    EXPECT_EQ(column(m, 3), QStringList({"1", "2", "1"}));
-    EXPECT_EQ(column(m, 4), QStringList({"Enabled", "Enabled", "Enabled"}));
-    EXPECT_EQ(column(m, 5), QStringList({"Not scheduled", "Not scheduled", "Not scheduled"}));
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(color_at(m, r, 4), QColor("#28a745"));
+    EXPECT_EQ(tt::header_texts(m), QStringList({"Name", "Frequency", "Format", "Recipients", "Status", "Next Run"}));
+    EXPECT_EQ(tt::column_texts(m, 0), QStringList({"Daily Production Report", "Weekly MRP Report", "Monthly KPI Report"}));
+    EXPECT_EQ(tt::column_texts(m, 1), QStringList({"daily", "weekly", "monthly"}));
+    EXPECT_EQ(tt::column_texts(m, 2), QStringList({"excel", "pdf", "pdf"}));
+    EXPECT_EQ(tt::column_texts(m, 3), QStringList({"1", "2", "1"}));
+    EXPECT_EQ(tt::column_texts(m, 4), QStringList({"Enabled", "Enabled", "Enabled"}));
+    EXPECT_EQ(tt::column_texts(m, 5), QStringList({"Not scheduled", "Not scheduled", "Not scheduled"}));
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(tt::cell_color(m, r, 4), QColor("#28a745"));
     EXPECT_TRUE(d.templates_table()->alternatingRowColors());
 
-    EXPECT_EQ(headers(d.jobs_model()), QStringList({"Template", "Status", "Started", "Completed", "File", "Error"}));
+    EXPECT_EQ(tt::header_texts(d.jobs_model()), QStringList({"Template", "Status", "Started", "Completed", "File", "Error"}));
     EXPECT_EQ(d.jobs_model().rowCount(), 0);
     EXPECT_EQ(dialogs_.count(), 0) << dialogs_.describe();
 
     // After the scheduler's first check the next runs are set; they show after a refresh.
     s->check_due_templates(now());
-    EXPECT_EQ(column(m, 5)[0], "Not scheduled");
+    EXPECT_EQ(tt::column_texts(m, 5)[0], "Not scheduled");
     d.refresh_button()->click();
-    EXPECT_EQ(column(m, 5)[0], "2024-05-07T07:08:09");
+    EXPECT_EQ(tt::column_texts(m, 5)[0], "2024-05-07T07:08:09");
     EXPECT_EQ(d.jobs_model().rowCount(), 0);
     ASSERT_EQ(dialogs_.count(), 1);
     EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
@@ -154,23 +137,23 @@ TEST_F(SchedulerDialogTest, JobsShowTheirTemplateOrItsIdAndTheStatusColours) {
     d.refresh_data();
     const auto& m = d.jobs_model();
     // Latest started first, never-started last.
-    EXPECT_EQ(column(m, 0),
+    EXPECT_EQ(tt::column_texts(m, 0),
               QStringList({"Weekly MRP Report", "removed_template", "Daily Production Report", "Monthly KPI Report"}));
-    EXPECT_EQ(column(m, 1), QStringList({"RUNNING", "FAILED", "COMPLETED", "PENDING"}));
-    EXPECT_EQ(column(m, 2),
+    EXPECT_EQ(tt::column_texts(m, 1), QStringList({"RUNNING", "FAILED", "COMPLETED", "PENDING"}));
+    EXPECT_EQ(tt::column_texts(m, 2),
               QStringList({"2024-05-03T08:00:00", "2024-05-02T08:00:00", "2024-05-01T08:00:00", ""}));
-    EXPECT_EQ(column(m, 3), QStringList({"", "2024-05-02T08:00:01", "2024-05-01T08:00:05", ""}));
-    EXPECT_EQ(column(m, 4), QStringList({"", "", "exports/daily.xlsx", ""}));
-    EXPECT_EQ(column(m, 5), QStringList({"", "SMTP login refused", "", ""}));
-    EXPECT_EQ(color_at(m, 0, 1), QColor("#ffc107"));
-    EXPECT_EQ(color_at(m, 1, 1), QColor("#dc3545"));
-    EXPECT_EQ(color_at(m, 2, 1), QColor("#28a745"));
-    EXPECT_EQ(color_at(m, 3, 1), std::nullopt);
+    EXPECT_EQ(tt::column_texts(m, 3), QStringList({"", "2024-05-02T08:00:01", "2024-05-01T08:00:05", ""}));
+    EXPECT_EQ(tt::column_texts(m, 4), QStringList({"", "", "exports/daily.xlsx", ""}));
+    EXPECT_EQ(tt::column_texts(m, 5), QStringList({"", "SMTP login refused", "", ""}));
+    EXPECT_EQ(tt::cell_color(m, 0, 1), QColor("#ffc107"));
+    EXPECT_EQ(tt::cell_color(m, 1, 1), QColor("#dc3545"));
+    EXPECT_EQ(tt::cell_color(m, 2, 1), QColor("#28a745"));
+    EXPECT_EQ(tt::cell_color(m, 3, 1), std::nullopt);
 
     // Once its template is deleted, a job names the template's id.
     ASSERT_TRUE(s->delete_template("weekly_mrp"));
     d.refresh_data();
-    EXPECT_EQ(column(m, 0)[0], "weekly_mrp");
+    EXPECT_EQ(tt::column_texts(m, 0)[0], "weekly_mrp");
 }
 
 TEST_F(SchedulerDialogTest, ToggleDisablesInRedAndTheNextCheckSkipsTheTemplate) {
@@ -183,8 +166,8 @@ TEST_F(SchedulerDialogTest, ToggleDisablesInRedAndTheNextCheckSkipsTheTemplate) 
     EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
     EXPECT_EQ(dialogs_.last().title, "Toggle Template");
     EXPECT_EQ(dialogs_.last().text, "Template status toggled successfully.");
-    EXPECT_EQ(column(d.templates_model(), 4), QStringList({"Disabled", "Enabled", "Enabled"}));
-    EXPECT_EQ(color_at(d.templates_model(), 0, 4), QColor("#dc3545"));
+    EXPECT_EQ(tt::column_texts(d.templates_model(), 4), QStringList({"Disabled", "Enabled", "Enabled"}));
+    EXPECT_EQ(tt::cell_color(d.templates_model(), 0, 4), QColor("#dc3545"));
     EXPECT_FALSE(s->get_template("daily_production")->enabled);
     EXPECT_FALSE(read_json(tt::test_dir() / REPORT_TEMPLATES_FILE)[0]["enabled"].get<bool>());
 
@@ -193,7 +176,7 @@ TEST_F(SchedulerDialogTest, ToggleDisablesInRedAndTheNextCheckSkipsTheTemplate) 
 
     select_row(d, 0);
     d.toggle_template();
-    EXPECT_EQ(column(d.templates_model(), 4)[0], "Enabled");
+    EXPECT_EQ(tt::column_texts(d.templates_model(), 4)[0], "Enabled");
     EXPECT_TRUE(s->get_template("daily_production")->enabled);
 }
 
@@ -218,7 +201,7 @@ TEST_F(SchedulerDialogTest, DeleteAsksAndOnlyYesDeletes) {
     EXPECT_EQ(dialogs_.last().text, "Template 'Weekly MRP Report' deleted successfully.");
     EXPECT_FALSE(s->get_template("weekly_mrp"));
     EXPECT_EQ(templates_text().find("weekly_mrp"), std::string::npos);
-    EXPECT_EQ(column(d.templates_model(), 0), QStringList({"Daily Production Report", "Monthly KPI Report"}));
+    EXPECT_EQ(tt::column_texts(d.templates_model(), 0), QStringList({"Daily Production Report", "Monthly KPI Report"}));
     EXPECT_TRUE(dialogs_.all_answers_used());
 }
 

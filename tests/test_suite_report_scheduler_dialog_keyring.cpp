@@ -49,32 +49,22 @@ private:
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-class SchedulerDialogKeyring : public tt::SchedulerTest {
+class SchedulerDialogKeyring : public tt::KeyringSchedulerTest {
 protected:
     void SetUp() override {
-        SchedulerTest::SetUp();
-        ASSERT_NE(std::getenv("TORVA_KEYRING_SESSION"), nullptr)
-            << "run through tests/support/run_with_keyring.sh (CTest does)";
-        keyring_ = make_keyring_store(SMTP_PASSWORD_KEY, "test");
-        keyring_->clear();
+        KeyringSchedulerTest::SetUp();
         tt::add_account("pia", UserRole::PLANNER);
     }
 
     // A scheduler on the real keyring.
-    std::unique_ptr<ReportScheduler> make_on_keyring() {
-        auto o = options();
-        o.credentials = nullptr;
-        return make(o);
-    }
+    std::unique_ptr<ReportScheduler> make_on_keyring() { return make(keyring_options()); }
 
     // No file of the test folder, no log line and no box holds the text.
     void expect_nowhere(const std::string& secret) {
-        for (const auto& e : fs::recursive_directory_iterator(tt::test_dir()))
-            if (e.is_regular_file()) EXPECT_EQ(tt::read_file(e.path()).find(secret), std::string::npos) << e.path();
+        expect_in_no_file(secret);
         for (const auto& r : dialogs_.shown()) EXPECT_FALSE(r.text.contains(QString::fromStdString(secret)));
     }
 
-    std::unique_ptr<CredentialStore> keyring_;
     ScriptedDialogs dialogs_;
 };
 

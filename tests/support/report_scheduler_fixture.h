@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "suite/services/credential_store.h"
 #include "suite/services/report_scheduler.h"
 #include "suite/store/data_service.h"
 #include "test_env.h"
@@ -104,6 +106,33 @@ protected:
 private:
     mutable std::mutex clock_mutex_;
     suite::LocalDateTime now_{};
+};
+
+// The scheduler on the real keyring of the test session (tests/support/run_with_keyring.sh
+// starts one), cleared before each test.
+class KeyringSchedulerTest : public SchedulerTest {
+protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        ASSERT_NE(std::getenv("TORVA_KEYRING_SESSION"), nullptr)
+            << "run through tests/support/run_with_keyring.sh (CTest does)";
+        keyring_ = suite::make_keyring_store(suite::SMTP_PASSWORD_KEY, "test");
+        keyring_->clear();
+    }
+
+    suite::ReportSchedulerOptions keyring_options() {
+        auto o = options();
+        o.credentials = nullptr;  // the scheduler's own keyring store
+        return o;
+    }
+
+    // No file under the test folder holds the text.
+    static void expect_in_no_file(const std::string& secret) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(test_dir()))
+            if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+    }
+
+    std::unique_ptr<suite::CredentialStore> keyring_;
 };
 
 }  // namespace torva::testing
