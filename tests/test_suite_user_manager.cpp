@@ -155,11 +155,12 @@ TEST_F(UserManagerTest, TablesIndexesAndReferencesInTheSecondDatabase) {
     std::vector<std::string> indexes;
     for (const auto& r : c.query("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND name IN "
                                  "('idx_users_username', 'idx_users_email', 'idx_sessions_token', "
-                                 "'idx_activity_user_timestamp') ORDER BY rowid"))
+                                 "'idx_activity_user_timestamp', 'idx_user_activity_timestamp') ORDER BY rowid"))
         indexes.push_back(r[0].as_text());
     EXPECT_EQ(indexes, (std::vector<std::string>{"idx_users_username users", "idx_users_email users",
                                                  "idx_sessions_token user_sessions",
-                                                 "idx_activity_user_timestamp user_activity"}));
+                                                 "idx_activity_user_timestamp user_activity",
+                                                 "idx_user_activity_timestamp user_activity"}));
     EXPECT_NE(schema_text().find("ON user_activity(user_id, timestamp)"), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 16);
 

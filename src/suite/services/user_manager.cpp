@@ -251,6 +251,8 @@ void UserManager::create_tables() {
     c.execute("CREATE INDEX IF NOT EXISTS idx_users_email ON users(email)");
     c.execute("CREATE INDEX IF NOT EXISTS idx_sessions_token ON user_sessions(session_token)");
     c.execute("CREATE INDEX IF NOT EXISTS idx_activity_user_timestamp ON user_activity(user_id, timestamp)");
+    // The administration's activity page reads the newest rows first.
+    c.execute("CREATE INDEX IF NOT EXISTS idx_user_activity_timestamp ON user_activity(timestamp)");
 }
 
 void UserManager::build_role_table() {
