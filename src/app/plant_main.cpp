@@ -14,6 +14,7 @@
 #include "plant/ui/main_window.h"
 #include "plant/store/settings.h"
 #include "common/text_case.h"
+#include "widgets/qt_translations.h"
 #include "widgets/ui_helpers.h"
 
 namespace {
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion("3.0.0");
     QApplication::setOrganizationName("Torvanel");
     torva::apply_application_style();
+    // Qt's own buttons (Yes, No, OK, Cancel, ...) in the language the program applied.
+    torva::install_qt_translations(torva::get_language());
 
     try {
         torva::plant::MainWindow window;

@@ -12,6 +12,7 @@
 #include "common/logger.h"
 #include "plant/store/settings.h"
 #include "widgets/qt_text.h"
+#include "widgets/qt_translations.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {
@@ -89,6 +90,7 @@ void SettingsTab::_save_settings() {
         // are looked up afterwards, so they speak the new language.
         set_language(language);
         set_currency(currency);
+        install_qt_translations(get_language());
 
         if (saved) {
             show_success_message(this, tq("settings_saved_title", "Podešavanja sačuvana"),
