@@ -88,6 +88,8 @@ void FGInventoryTab::setup_ui() {
     summary_row->addWidget(new QLabel(QString::fromUtf8("Ukupno:"), costing_group));
     summary_label_ = new QLabel(summary_default(), costing_group);
     summary_label_->setStyleSheet("font-weight: bold; color: #0066cc;");
+    // A long product name and its figures wrap onto more lines instead of widening the window.
+    summary_label_->setWordWrap(true);
     summary_row->addWidget(summary_label_, 1);
     costing_layout->addLayout(summary_row);
     layout->addWidget(costing_group);

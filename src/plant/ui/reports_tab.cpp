@@ -28,6 +28,13 @@ Logger& logger() { return get_logger("ui.reports_tab"); }
 
 QString error_title() { return tq("error", "Greška"); }
 
+// A filter list as wide as a short name, whatever the names it holds: a longer name elides in
+// the closed list and shows whole in the open one.
+void keep_narrow(QComboBox* combo) {
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(16);
+}
+
 void set_up_table(QTableView* table) {
     table->setAlternatingRowColors(true);
     table->horizontalHeader()->setStretchLastSection(true);
@@ -146,27 +153,33 @@ QGroupBox* ReportsTab::build_planner_group() {
     planner_group_ = new QGroupBox(tq("reports_group_planner", "Analitika Planera Proizvodnje"), this);
     auto* layout = new QVBoxLayout(planner_group_);
 
-    auto* filters = new QHBoxLayout();
-    auto add_labelled = [&](const char* label, QWidget* input) {
-        filters->addWidget(new QLabel(QString::fromUtf8(label), planner_group_));
-        filters->addWidget(input);
+    // Two rows of filters, the lists and then the dates with the button, so that the group
+    // leaves the period table its share of the width.
+    auto* lists = new QHBoxLayout();
+    auto* dates = new QHBoxLayout();
+    auto add_labelled = [&](QHBoxLayout* row, const char* label, QWidget* input) {
+        row->addWidget(new QLabel(QString::fromUtf8(label), planner_group_));
+        row->addWidget(input);
     };
     plant_filter_ = new QComboBox(planner_group_);
     line_filter_ = new QComboBox(planner_group_);
     product_filter_ = new QComboBox(planner_group_);
+    for (QComboBox* combo : {plant_filter_, line_filter_, product_filter_}) keep_narrow(combo);
     const QDate today = QDate::currentDate();
     due_from_edit_ = new QDateEdit(today.addMonths(-1), planner_group_);
     due_to_edit_ = new QDateEdit(today, planner_group_);
     for (QDateEdit* edit : {due_from_edit_, due_to_edit_}) edit->setCalendarPopup(true);
-    add_labelled("Pogon:", plant_filter_);
-    add_labelled("Linija:", line_filter_);
-    add_labelled("Proizvod:", product_filter_);
-    add_labelled("Rok od:", due_from_edit_);
-    add_labelled("do:", due_to_edit_);
+    add_labelled(lists, "Pogon:", plant_filter_);
+    add_labelled(lists, "Linija:", line_filter_);
+    add_labelled(lists, "Proizvod:", product_filter_);
+    lists->addStretch();
+    add_labelled(dates, "Rok od:", due_from_edit_);
+    add_labelled(dates, "do:", due_to_edit_);
     planner_filter_button_ = new QPushButton(tq("reports_btn_planner_filter", "🔍 Primeni filter"), planner_group_);
-    filters->addWidget(planner_filter_button_);
-    filters->addStretch();
-    layout->addLayout(filters);
+    dates->addWidget(planner_filter_button_);
+    dates->addStretch();
+    layout->addLayout(lists);
+    layout->addLayout(dates);
 
     planner_table_ = new QTableView(planner_group_);
     planner_table_->setModel(&planner_model_);
@@ -212,7 +225,10 @@ void ReportsTab::refresh_data() {
     }
 }
 
-void ReportsTab::load_periods() { period_model_.set_rows(service_.periods()); }
+void ReportsTab::load_periods() {
+    period_model_.set_rows(service_.periods());
+    period_table_->resizeColumnsToContents();
+}
 
 void ReportsTab::load_period_selector() {
     const std::vector<YearMonth> months = service_.period_months();
@@ -231,6 +247,7 @@ void ReportsTab::fill_costing_report() {
         return;
     }
     costing_model_.set_rows(service_.costing_report(period->year, period->month));
+    costing_table_->resizeColumnsToContents();
 }
 
 void ReportsTab::load_costing_report() {
@@ -396,7 +413,11 @@ void ReportsTab::recalculate_period() {
 
 std::vector<KpiIndicator> ReportsTab::calculate_kpis() const { return kpi_service_.calculate_kpis(); }
 
-void ReportsTab::load_kpi_indicators() { kpi_model_.set_rows(calculate_kpis()); }
+void ReportsTab::load_kpi_indicators() {
+    kpi_model_.set_rows(calculate_kpis());
+    // Names and values read whole on one line; the description takes the rest.
+    kpi_table_->resizeColumnsToContents();
+}
 
 // ---------------------------------------------------------------- planner analytics
 
@@ -457,6 +478,7 @@ std::vector<PlannerReportRow> ReportsTab::get_planner_report_rows() const {
 void ReportsTab::load_planner_report() {
     if (!planner_table_) return;
     planner_model_.set_rows(get_planner_report_rows());
+    planner_table_->resizeColumnsToContents();
 }
 
 // ---------------------------------------------------------------- export
