@@ -9,6 +9,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <utility>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -169,21 +170,27 @@ TEST_F(ReportsAnalyticsTabTest, KpiAndAnalyticsGroupsJoinTheFrame) {
         EXPECT_GT(l.button->x(), l.table->x() + l.table->width() / 2);
     }
 
-    // The filter row, left to right, above the analytics table.
+    // The filters in reading order above the analytics table: the three lists in one row, the
+    // two dates below them, each input right of its label.
     std::vector<QLabel*> labels;
     for (QLabel* label : tab->planner_group()->findChildren<QLabel*>()) labels.push_back(label);
-    std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+    std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) {
+        return std::pair(a->geometry().center().y(), a->x()) < std::pair(b->geometry().center().y(), b->x());
+    });
     QWidget* inputs[] = {tab->plant_filter(), tab->line_filter(), tab->product_filter(), tab->due_from_edit(),
                          tab->due_to_edit()};
     const char* label_texts[] = {"Pogon:", "Linija:", "Proizvod:", "Rok od:", "do:"};
     ASSERT_EQ(labels.size(), 5u);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(label_texts[i]);
-        EXPECT_EQ(labels[static_cast<std::size_t>(i)]->text(), u(label_texts[i]));
-        EXPECT_GT(inputs[i]->x(), labels[static_cast<std::size_t>(i)]->x());
-        if (i < 4) EXPECT_LT(inputs[i]->x(), labels[static_cast<std::size_t>(i) + 1]->x());
+        const QLabel* label = labels[static_cast<std::size_t>(i)];
+        EXPECT_EQ(label->text(), u(label_texts[i]));
+        EXPECT_GT(inputs[i]->x(), label->x());
+        EXPECT_TRUE(inputs[i]->geometry().contains(QPoint(inputs[i]->x() + 1, label->geometry().center().y())));
+        if (i != 2 && i < 4) EXPECT_LT(inputs[i]->x(), labels[static_cast<std::size_t>(i) + 1]->x());
         EXPECT_LT(inputs[i]->y(), tab->planner_table()->y());
     }
+    EXPECT_GT(tab->due_from_edit()->y(), tab->product_filter()->y() + tab->product_filter()->height() / 2);
     EXPECT_EQ(tab->planner_filter_button()->text(), "🔍 Primeni filter");
     EXPECT_GT(tab->planner_filter_button()->x(), tab->due_to_edit()->x());
     EXPECT_LT(tab->planner_filter_button()->x() + tab->planner_filter_button()->width(),
