@@ -66,6 +66,10 @@ protected:
         tt::PlantSeed seed(get_database());
         const QDate today = QDate::currentDate();
         const std::string day = today.toString("yyyy-MM-dd").toStdString();
+        // One long name of each kind (some 300 characters), as planners do write them.
+        std::string long_name;
+        while (long_name.size() < 300) long_name += "Kancelarijska stolica sa podesivim naslonom i točkićima ";
+        seed.production_plant("P9", long_name);
         const std::string plant = seed.production_plant("P1", "Pogon Jug - montaža i završna obrada");
         const std::string line = seed.production_line(plant, "L1", "Linija za sklapanje kancelarijskog nameštaja");
         std::vector<std::string> materials;
@@ -79,7 +83,9 @@ protected:
         }
         for (int p = 1; p <= 3; ++p) {
             const std::string code = "FG0000" + std::to_string(p);
-            const std::string id = seed.product(code, "Kancelarijska stolica sa podesivim naslonom, model " + std::to_string(p));
+            // The first product, the one the test selects, has the long name.
+            const std::string id =
+                seed.product(code, p == 1 ? long_name : "Kancelarijska stolica sa podesivim naslonom, model " + std::to_string(p));
             seed.price(id, 98765.43 * p, "2020-01-01");
             seed.stock(id, 12.0 * p, 0.0, 20.0, 30.0);
             const std::string version = seed.version(code, "1.0");

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +46,11 @@ void ButtonRow::add_separator() {
 }
 
 void ButtonRow::add_widget(QWidget* widget) { row_->addWidget(widget); }
+
+void keep_chooser_narrow(QComboBox* combo) {
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(16);
+}
 
 void setup_record_table(QTableView* table, QAbstractItemModel* model) {
     table->setModel(model);

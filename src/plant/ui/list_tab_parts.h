@@ -5,6 +5,7 @@
 
 class QAbstractItemModel;
 class QBoxLayout;
+class QComboBox;
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
@@ -12,6 +13,10 @@ class QTableView;
 class QWidget;
 
 namespace torva::plant {
+
+// A chooser of names as wide as a short name, whatever the names it holds: a longer name elides
+// in the closed list and shows whole in the open one, so a long name never widens its tab.
+void keep_chooser_narrow(QComboBox* combo);
 
 // "🔍 Pretraga:" and a search field with `placeholder`, as one row added to `layout`.
 QLineEdit* add_search_row(QWidget* owner, QBoxLayout* layout, const QString& placeholder);

@@ -15,6 +15,7 @@
 #include "common/logger.h"
 #include "plant/ui/dialogs/period_cost_dialogs.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/list_tab_parts.h"
 #include "plant/ui/view_export_action.h"
 #include "widgets/qt_text.h"
 #include "widgets/table_colors.h"
@@ -27,13 +28,6 @@ namespace {
 Logger& logger() { return get_logger("ui.reports_tab"); }
 
 QString error_title() { return tq("error", "Greška"); }
-
-// A filter list as wide as a short name, whatever the names it holds: a longer name elides in
-// the closed list and shows whole in the open one.
-void keep_narrow(QComboBox* combo) {
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->setMinimumContentsLength(16);
-}
 
 void set_up_table(QTableView* table) {
     table->setAlternatingRowColors(true);
@@ -164,7 +158,7 @@ QGroupBox* ReportsTab::build_planner_group() {
     plant_filter_ = new QComboBox(planner_group_);
     line_filter_ = new QComboBox(planner_group_);
     product_filter_ = new QComboBox(planner_group_);
-    for (QComboBox* combo : {plant_filter_, line_filter_, product_filter_}) keep_narrow(combo);
+    for (QComboBox* combo : {plant_filter_, line_filter_, product_filter_}) keep_chooser_narrow(combo);
     const QDate today = QDate::currentDate();
     due_from_edit_ = new QDateEdit(today.addMonths(-1), planner_group_);
     due_to_edit_ = new QDateEdit(today, planner_group_);
