@@ -1,6 +1,7 @@
 // The settings file and the log line format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -103,6 +104,28 @@ TEST(Logging, LineFormat) {
     EXPECT_EQ(function_name_of("torva::plant::Database::Database(std::optional<int>)"), "Database");
     EXPECT_EQ(function_name_of("int torva::x::run<int>(int) [with T = int]"), "run");
     EXPECT_EQ(function_name_of("torva::A::f()::<lambda()>"), "f");
+}
+
+// A text from outside (a template name, a file name) can never forge a record of its own.
+TEST(Logging, ControlCharactersInAMessageAreEscaped) {
+    const struct {
+        std::string message, logged;
+    } cases[] = {
+        {"Report 'x'\n2025-01-01 00:00:00 | INFO     | torva:f:1 | forged", "Report 'x'\\n2025-01-01 00:00:00 | INFO     | torva:f:1 | forged"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
+        {"nel\u0085 ls\u2028 ps\u2029", "nel\\u0085 ls\\u2028 ps\\u2029"},
+        {"Čelični lim \u202e ok \\n", "Čelični lim \u202e ok \\n"},  // printable text and a literal backslash stay
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_log_text(c.message), c.logged);
+        EXPECT_EQ(format_log_line("t", LogLevel::Info, "a", "f", 1, c.message), "t | INFO     | a:f:1 | " + c.logged);
+    }
+    std::filesystem::create_directories(app_dir() / "logs");
+    get_logger("torva").warning("template\r\nforged line");
+    std::string log = tt::read_file(app_dir() / "logs" / "torva.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("template\\r\\nforged line\n"), std::string::npos) << log;
 }
 
 TEST(Logging, EachRecordOnceInTheFileAppendedAfterOldLines) {

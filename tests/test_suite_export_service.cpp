@@ -9,6 +9,7 @@
 #include <string>
 
 #include "suite/services/export_service.h"
+#include "suite/services/pdf_report.h"
 #include "test_env.h"
 #include "xlsx/workbook.h"
 
@@ -220,6 +221,32 @@ TEST(SuiteExportService, CsvWritesQuotedFieldsValueTextsAndCrLf) {
     EXPECT_NE(log_text().find("Data exported to CSV: exports/plan.csv"), std::string::npos);
 }
 
+// A text that a spreadsheet would run as a formula is written so that it shows as text; numbers,
+// also negative ones, stay numbers.
+TEST(SuiteExportService, CsvTextThatStartsLikeAFormulaIsWrittenAsText) {
+    ExportService svc;
+    const struct {
+        FieldMap value;
+        const char* cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1+2", "'+1+2"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tTab", "'\tTab"},
+        {"\rcr", "\"'\rcr\""},
+        {-5, "-5"},
+        {-0.5, "-0.5"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    FieldMaps rows;
+    for (const auto& c : cases) rows.push_back(FieldMap{{"text", c.value}});
+    std::string expected = "text\r\n";
+    for (const auto& c : cases) expected += std::string(c.cell) + "\r\n";
+    EXPECT_EQ(read_file(svc.export_to_csv(rows, "formulas.csv")), expected);
+}
+
 TEST(SuiteExportService, CsvOfNoRowsNamesAFileItDoesNotMake) {
     ExportService svc;
     std::string path = svc.export_to_csv({});
@@ -252,6 +279,10 @@ TEST(SuiteExportService, NamesFromCallersAndTitlesStayInsideTheExportFolder) {
         {".hidden.csv", "_.hidden.csv"},
         {"tab\tand\nline.csv", "tab_and_line.csv"},
         {"/abs.csv", "_abs.csv"},
+        {"report_\u202Evsc.exe", "report__vsc.exe"},        // right-to-left override
+        {"a\u2066b\u2069\u200Fc\u061C.csv", "a_b__c_.csv"},  // isolates, marks
+        {"nel\u0085.csv", "nel_.csv"},                       // C1 control
+        {"Čelik \u2014 plan.csv", "Čelik \u2014 plan.csv"},  // other letters and dashes stay
     };
     for (const auto& c : cases) {
         EXPECT_EQ(plain_export_name(c.given), c.file);
@@ -288,6 +319,38 @@ TEST(SuiteExportService, PdfOfATitleAloneAndOfATableOverSeveralPages) {
     EXPECT_EQ(pdf_pages(read_file(svc.export_to_pdf(one, "Wide", "wide.pdf"))), 1);
     EXPECT_EQ(files_in(test_dir() / "exports"),
               (std::vector<fs::path>{fs::path(empty).filename(), "tasks.pdf", "wide.pdf"}));
+}
+
+TEST(SuiteExportService, PdfColumnWidthsComeFromTheContentsWithinThePage) {
+    const struct {
+        std::vector<PdfColumnNeeds> needs;
+        double available;
+        std::vector<double> widths;
+    } cases[] = {
+        // {line, values, caption word, value word} per column
+        {{{100, 100, 40, 40}, {50, 50, 50, 50}}, 500, {100, 50}},                  // all on one line
+        {{{300, 100, 80, 100}, {100, 100, 100, 100}}, 250, {150, 100}},            // a caption breaks at spaces
+        {{{300, 300, 100, 100}, {100, 100, 100, 100}, {200, 200, 100, 100}}, 450, {200, 100, 150}},  // values at spaces
+        {{{200, 50, 200, 50}, {100, 100, 100, 100}}, 225, {125, 100}},             // a caption breaks in a word
+        {{{300, 200, 300, 100}, {100, 100, 100, 100}}, 300, {200, 100}},           // ... before a value breaks
+        {{{400, 400, 100, 300}, {60, 60, 60, 60}, {300, 300, 100, 300}}, 300, {120, 60, 120}},  // the widest share
+        {{}, 100, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> w = fit_pdf_columns(c.needs, c.available);
+        ASSERT_EQ(w.size(), c.widths.size());
+        for (std::size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], c.widths[i], 1e-9) << i;
+    }
+
+    // Twenty-four rows of short values are one-line rows that fit on the first page. Broken in
+    // mid-word ("WO-20 / 25-000 / 001") each row would take three lines and two pages.
+    ExportService svc;
+    FieldMaps rows;
+    for (int i = 0; i < 24; ++i)
+        rows.push_back(FieldMap{{"wo_number", "WO-2025-" + std::string(i < 10 ? "00000" : "0000") + std::to_string(i)},
+                                {"product_name", "Nosač 40x40"}, {"status", "Planned"}, {"quantity", 100.0},
+                                {"planned_start", "2025-03-14"}, {"planned_end", "2025-03-21"}});
+    EXPECT_EQ(pdf_pages(read_file(svc.export_to_pdf(rows, "Production Plan", "plan.pdf"))), 1);
 }
 
 TEST(SuiteExportService, TheProcessHasOneService) {

@@ -14,11 +14,14 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "log_probe.h"
 #include "scripted_dialogs.h"
+#include "sqlite/connection.h"
 #include "suite/services/report_scheduler.h"
 #include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
@@ -181,6 +184,44 @@ TEST_F(SuiteWindow, ARefusedLoginLeavesAClosedEmptyWindowAndTheServicesFiles) {
                              "config/report_scheduler.json", "config/report_templates.json"})
         EXPECT_TRUE(fs::exists(tt::test_dir() / path)) << path;
     EXPECT_TRUE(tt::log_lines_with("Main window initialized successfully").empty());
+}
+
+// The database (password hashes, salts, session tokens), its -wal and -shm, config/ and logs/
+// are for the user alone, under the usual umask too; a config folder that was open to others is
+// closed, and an installation file others can read is named in the log without its contents.
+TEST_F(SuiteWindow, TheFilesThatHoldSecretsAreTheUsersAlone) {
+    const mode_t old_umask = ::umask(022);
+    fs::create_directories(tt::test_dir() / "config");
+    fs::permissions(tt::test_dir() / "config", fs::perms(0755));
+    std::ofstream(tt::test_dir() / "config" / "installation.json")
+        << R"({"admin_password": "Secret-Pass-42", "admin_email": "admin@example.com"})";
+    fs::permissions(tt::test_dir() / "config" / "installation.json", fs::perms(0644));
+    dialogs_.dialog(tt::cancel_login());
+    {
+        MainWindow w;
+        EXPECT_FALSE(w.is_logged_in());
+        // A connection that writes keeps the -wal and -shm in place while it is open.
+        sqlite::Connection open_db((tt::test_dir() / "torva_planning.db").string(), 1000,
+                                   sqlite::TransactionMode::Autocommit);
+        open_db.execute("CREATE TABLE IF NOT EXISTS rights_probe (x)");
+        const struct {
+            const char* path;
+            unsigned mode;
+        } expected[] = {
+            {"torva_planning.db", 0600}, {"torva_planning.db-wal", 0600}, {"torva_planning.db-shm", 0600},
+            {"config", 0700},            {"logs", 0700},                  {"logs/torva.log", 0600},
+        };
+        for (const auto& e : expected) {
+            std::error_code ec;
+            const fs::perms p = fs::status(tt::test_dir() / e.path, ec).permissions();
+            ASSERT_FALSE(ec) << e.path;
+            EXPECT_EQ(static_cast<unsigned>(p) & 0777, e.mode) << e.path;
+        }
+    }
+    ::umask(old_umask);
+    const auto warnings = tt::log_lines_with("config/installation.json can be read by other users");
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(tt::read_file(tt::test_dir() / "logs" / "torva.log").find("Secret-Pass-42"), std::string::npos);
 }
 
 TEST_F(SuiteWindow, TheHeaderSaysOfflineWhenTheSharedFolderCannotBeWrittenAndKeepsIt) {

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 
-#include "plant/store/constants.h"
 #include "common/error_trace.h"
+#include "common/owner_only.h"
 #include "common/paths.h"
+#include "common/time_text.h"
 
 namespace torva {
 
@@ -49,6 +51,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+std::atomic<bool> g_owner_only_logs{false};
 
 std::mutex& registry_mutex() {
     static std::mutex m;
@@ -98,6 +102,41 @@ std::string function_name_of(std::string_view sig) {
     return std::string(cut == std::string_view::npos ? head : head.substr(cut + 1));
 }
 
+std::string escape_log_text(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // C1 controls (U+0080..U+009F), NEL among them.
+            const auto c1 = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += hex[c1 >> 4];
+            out += hex[c1 & 0xf];
+        } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+            // U+2028 and U+2029 start a new line in many viewers.
+            out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string format_log_line(const std::string& time_text, LogLevel level, const std::string& logger,
                             std::string_view function, unsigned line, std::string_view message) {
     std::string lvl = log_level_name(level);
@@ -114,7 +153,7 @@ std::string format_log_line(const std::string& time_text, LogLevel level, const 
     out += ':';
     out += std::to_string(line);
     out += " | ";
-    out += message;
+    out += escape_log_text(message);
     return out;
 }
 
@@ -157,12 +196,31 @@ Logger& setup_logger(const std::string& name, LogLevel level, const std::optiona
     auto console = std::make_unique<ConsoleHandler>();
     console->level = LogLevel::Info;
     std::filesystem::path dir = app_dir() / "logs";
-    std::filesystem::create_directory(dir);  // the parent must exist; throws otherwise
-    auto file = std::make_unique<FileHandler>(dir / log_file.value_or("torva.log"));
+    std::filesystem::path path = dir / log_file.value_or("torva.log");
+    // The parent must exist; these throw otherwise.
+    if (g_owner_only_logs) {
+        ensure_owner_only_directory(dir);
+        ensure_owner_only_file(path);
+    } else {
+        std::filesystem::create_directory(dir);
+    }
+    auto file = std::make_unique<FileHandler>(path);
     file->level = LogLevel::Debug;
     logger.handlers_.push_back(std::move(console));
     logger.handlers_.push_back(std::move(file));
     return logger;
+}
+
+void set_owner_only_logs(bool owner_only) {
+    g_owner_only_logs = owner_only;
+    if (!owner_only) return;
+    // A logger already writing keeps its file; the folder and its files lose others' rights now.
+    const std::filesystem::path dir = app_dir() / "logs";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return;
+    ensure_owner_only_directory(dir);
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) ensure_owner_only_file(entry.path());
 }
 
 Logger& get_logger(const std::string& name) {
@@ -176,6 +234,7 @@ Logger& get_logger(const std::string& name) {
 
 void reset_loggers() {
     std::lock_guard reg(registry_mutex());
+    g_owner_only_logs = false;
     // Loggers stay alive (callers may hold references); only their handlers go.
     for (auto& [name, logger] : registry()) {
         std::lock_guard lock(logger->mutex_);

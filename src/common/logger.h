@@ -57,17 +57,27 @@ private:
 // Throws when the log folder or file cannot be created.
 Logger& setup_logger(const std::string& name = "torva", LogLevel level = LogLevel::Info,
                      const std::optional<std::string>& log_file = std::nullopt);
+// From now on a logger set up creates logs/ and its file for the program's user alone (0700 and
+// 0600); turned on, it also takes others' rights from logs/ and the files in it at once. Off by
+// default: the log files are then created under the umask.
+void set_owner_only_logs(bool owner_only);
 // The named logger, configured with the defaults on first use. Units look their logger up
 // where they log (a map look-up), e.g. `Logger& logger() { return get_logger("ui.bom_tab"); }`.
 Logger& get_logger(const std::string& name = "torva");
 
 // The bare function name out of a compiler's full signature ("void a::B::load_data(int)" -> "load_data").
 std::string function_name_of(std::string_view signature);
-// Formats one record as it appears on the console and in the file (without the final newline).
+// A message as one line of the log: line breaks, tabs and other control characters (C0, DEL,
+// C1, U+2028/U+2029) become escapes (a line break \n, ESC \x1b, NEL \u0085), so a text from
+// outside can never start a record of its own.
+std::string escape_log_text(std::string_view text);
+// Formats one record as it appears on the console and in the file (without the final newline);
+// the message is escaped by escape_log_text.
 std::string format_log_line(const std::string& time_text, LogLevel level, const std::string& logger,
                             std::string_view function, unsigned line, std::string_view message);
 
-// Forgets every configured logger and closes their files. Tests call it when they move the
+// Forgets every configured logger and closes their files, and sets the logs back to the umask's
+// rights. Tests call it when they move the
 // program's folder; the program itself never does.
 void reset_loggers();
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "plant/store/constants.h"
+#include "common/time_text.h"
 #include "xlsx/workbook.h"
 
 namespace torva::xlsx {

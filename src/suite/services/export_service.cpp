@@ -193,15 +193,51 @@ std::string export_name_from_title(const std::string& title) {
     return s;
 }
 
+namespace {
+
+// The length in bytes of a control character starting at `i` (a C0 or C1 control, DEL, or a
+// Unicode direction control that can make "report_\u202Excod.exe" read as another name), or 0.
+std::size_t control_length(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned c = byte(i);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return 2;  // U+0080..U+009F
+    if (c == 0xD8 && byte(i + 1) == 0x9C) return 2;                          // U+061C arabic letter mark
+    if (c == 0xE2 && byte(i + 1) == 0x80) {
+        const unsigned t = byte(i + 2);
+        if (t == 0x8E || t == 0x8F || (t >= 0xAA && t <= 0xAE)) return 3;  // U+200E/F, U+202A..U+202E
+    }
+    if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9) return 3;  // U+2066..U+2069
+    return 0;
+}
+
+}  // namespace
+
 std::string plain_export_name(const std::string& name) {
     std::string out;
     out.reserve(name.size() + 1);
-    for (char ch : name) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        out += (ch == '/' || ch == '\\' || c < 0x20 || c == 0x7F) ? '_' : ch;
+    for (std::size_t i = 0; i < name.size();) {
+        if (name[i] == '/' || name[i] == '\\') {
+            out += '_';
+            ++i;
+        } else if (std::size_t n = control_length(name, i)) {
+            out += '_';
+            i += n;
+        } else {
+            out += name[i++];
+        }
     }
     if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
     return out;
+}
+
+std::string csv_cell_text(const FieldMap& value) {
+    std::string text = export_value_text(value);
+    // A spreadsheet runs a text that starts like a formula ("=HYPERLINK(...)"); the leading
+    // apostrophe makes it show the text as it stands. Numbers are written unchanged.
+    if (value.is_string() && !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
+    return text;
 }
 
 ExportService::ExportService() {
@@ -318,7 +354,7 @@ std::string ExportService::export_to_csv(const FieldMaps& data, const std::strin
                                             "', which the first row lacks");
         for (std::size_t i = 0; i < header.size(); ++i) {
             if (i) out += ',';
-            if (const FieldMap* v = find_key(row, header[i])) field(out, export_value_text(*v));
+            if (const FieldMap* v = find_key(row, header[i])) field(out, csv_cell_text(*v));
         }
         out += "\r\n";
     }

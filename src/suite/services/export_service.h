@@ -38,13 +38,18 @@ void set_export_facilities_override(std::optional<ExportFacilities> facilities);
 // in digits, a real in its shortest round-trip form ("100.0", "0.475"), true / false, a list
 // or map as compact JSON.
 std::string export_value_text(const FieldMap& value);
+// A value as a CSV cell holds it: export_value_text, with an apostrophe in front of a text that
+// starts with "=", "+", "-", "@", a tab or a carriage return, so that a spreadsheet shows it as
+// text instead of running it as a formula. Numbers stay as they are.
+std::string csv_cell_text(const FieldMap& value);
 
 // The name part that a title or template name gives a file: lower case, every blank "_"
 // ("Daily Production Report" -> "daily_production_report").
 std::string export_name_from_title(const std::string& title);
 
-// One plain file name: "/", "\" and control characters become "_", and a name starting with
-// "." gets "_" in front (so "../x" stays inside the folder as "_.._x").
+// One plain file name: "/", "\" and control characters (C0, DEL, C1 and the Unicode direction
+// controls such as U+202E) become "_", and a name starting with "." gets "_" in front (so
+// "../x" stays inside the folder as "_.._x").
 std::string plain_export_name(const std::string& name);
 
 // The fields of a requirement that the MRP workbook shows, from any record that has them (the

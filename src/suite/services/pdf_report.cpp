@@ -2,12 +2,14 @@
 
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QString>
+#include <QStringList>
 #include <QTextOption>
 
 #include <algorithm>
@@ -42,48 +44,102 @@ QTextOption wrapped(Qt::Alignment align) {
     return o;
 }
 
-// Column widths: each column its natural width while the page allows; otherwise the narrow
-// columns keep theirs and the wide ones share what is left equally.
-std::vector<double> fit_columns(std::vector<double> natural, double available) {
-    double total = 0;
-    for (double w : natural) total += w;
-    if (total <= available || natural.empty()) return natural;
-    std::vector<bool> fixed(natural.size(), false);
-    double remaining = available;
-    std::size_t open = natural.size();
-    bool changed = true;
-    while (changed && open > 0) {
-        changed = false;
-        double share = remaining / static_cast<double>(open);
-        for (std::size_t i = 0; i < natural.size(); ++i) {
-            if (!fixed[i] && natural[i] <= share) {
-                fixed[i] = true;
-                remaining -= natural[i];
-                --open;
-                changed = true;
-            }
-        }
+// The widths a text needs in a font: on one line, and for its longest word (lines broken
+// at spaces only).
+struct TextWidths {
+    double line = 0;
+    double word = 0;
+};
+
+TextWidths measure(const QFontMetricsF& fm, const std::string& text) {
+    TextWidths w;
+    const QString q = qstr(text);
+    for (const QString& line : q.split(QLatin1Char('\n'))) {
+        w.line = std::max(w.line, fm.horizontalAdvance(line));
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            w.word = std::max(w.word, fm.horizontalAdvance(word));
     }
-    double share = open > 0 ? remaining / static_cast<double>(open) : 0;
-    for (std::size_t i = 0; i < natural.size(); ++i)
-        if (!fixed[i]) natural[i] = share;
-    return natural;
+    return w;
 }
+
+}  // namespace
+
+std::vector<double> fit_pdf_columns(const std::vector<PdfColumnNeeds>& columns, double available) {
+    // Levels of width, from the least a column can do with to what it would like: its values'
+    // longest word (values break at spaces, a caption anywhere); its values on one line; its
+    // values on one line and its caption broken only at spaces; everything on one line. A value
+    // stands on every row, a caption once: the caption gives way first. The table takes the widest
+    // level that fits, and the width left over goes towards the next level in proportion to
+    // what each column still lacks for it.
+    constexpr int LEVELS = 4;
+    const std::size_t n = columns.size();
+    std::vector<std::vector<double>> levels(LEVELS, std::vector<double>(n));
+    double sums[LEVELS] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& c = columns[i];
+        levels[3][i] = std::max({c.line, c.values, c.caption_word, c.value_word});
+        levels[2][i] = std::min(levels[3][i], std::max({c.values, c.caption_word, c.value_word}));
+        levels[1][i] = std::min(levels[2][i], std::max(c.values, c.value_word));
+        levels[0][i] = std::min(levels[1][i], c.value_word);
+        for (int l = 0; l < LEVELS; ++l) sums[l] += levels[l][i];
+    }
+    if (sums[LEVELS - 1] <= available) return levels[LEVELS - 1];
+    std::vector<double> widths = levels[0];
+    if (sums[0] > available) {
+        // Not even the values' longest words fit side by side: the narrow columns keep theirs
+        // and only the widest share what is left, so that as few values as possible break.
+        std::vector<bool> capped(n, true);
+        double remaining = available;
+        std::size_t open = n;
+        for (bool changed = true; changed && open > 0;) {
+            changed = false;
+            const double share = remaining / static_cast<double>(open);
+            for (std::size_t i = 0; i < n; ++i)
+                if (capped[i] && widths[i] <= share) {
+                    capped[i] = false;
+                    remaining -= widths[i];
+                    --open;
+                    changed = true;
+                }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (capped[i]) widths[i] = remaining / static_cast<double>(open);
+        return widths;
+    }
+    int base = 0;
+    while (base + 1 < LEVELS - 1 && sums[base + 1] <= available) ++base;
+    const double spare = available - sums[base];
+    const double lacking = sums[base + 1] - sums[base];
+    for (std::size_t i = 0; i < n; ++i)
+        widths[i] = levels[base][i] +
+                    (lacking > 0 ? (levels[base + 1][i] - levels[base][i]) * spare / lacking : 0.0);
+    return widths;
+}
+
+namespace {
 
 class TableLayout {
 public:
     TableLayout(QPainter& p, const PdfTable& table, double page_width)
         : p_(p), header_font_(font(12, true)), body_font_(font(10, false)) {
-        std::vector<double> natural(table.header.size(), 0.0);
-        auto widen = [&](std::size_t c, const std::string& text, const QFont& f) {
-            p_.setFont(f);
-            QRectF r = p_.boundingRect(QRectF(0, 0, 1e9, 1e9), qstr(text), QTextOption(Qt::AlignLeft));
-            natural[c] = std::max(natural[c], r.width() + 2 * pt(CELL_PAD_X_PT));
-        };
-        for (std::size_t c = 0; c < table.header.size(); ++c) widen(c, table.header[c], header_font_);
+        std::vector<PdfColumnNeeds> needs(table.header.size());
+        const QFontMetricsF header_metrics(header_font_, p_.device());
+        const QFontMetricsF body_metrics(body_font_, p_.device());
+        // A little room beyond the measured advance, so rounding in the layout never breaks a
+        // text that was measured to fit.
+        const double room = 2 * pt(CELL_PAD_X_PT) + pt(1);
+        for (std::size_t c = 0; c < table.header.size(); ++c) {
+            TextWidths w = measure(header_metrics, table.header[c]);
+            needs[c] = {w.line + room, room, w.word + room, room};
+        }
         for (const auto& row : table.rows)
-            for (std::size_t c = 0; c < row.size() && c < natural.size(); ++c) widen(c, row[c], body_font_);
-        widths_ = fit_columns(natural, page_width);
+            for (std::size_t c = 0; c < row.size() && c < needs.size(); ++c) {
+                TextWidths w = measure(body_metrics, row[c]);
+                needs[c].line = std::max(needs[c].line, w.line + room);
+                needs[c].values = std::max(needs[c].values, w.line + room);
+                needs[c].value_word = std::max(needs[c].value_word, w.word + room);
+            }
+        widths_ = fit_pdf_columns(needs, page_width);
         double total = 0;
         for (double w : widths_) total += w;
         left_ = std::max(0.0, (page_width - total) / 2);
@@ -94,7 +150,7 @@ public:
         double text_h = p_.fontMetrics().height();
         for (std::size_t c = 0; c < cells.size() && c < widths_.size(); ++c) {
             double w = std::max(1.0, widths_[c] - 2 * pt(CELL_PAD_X_PT));
-            QRectF r = p_.boundingRect(QRectF(0, 0, w, 1e9), qstr(cells[c]), wrapped(Qt::AlignHCenter | Qt::AlignTop));
+            QRectF r = p_.boundingRect(QRectF(0, 0, w, pt(1e5)), qstr(cells[c]), wrapped(Qt::AlignHCenter | Qt::AlignTop));
             text_h = std::max(text_h, r.height());
         }
         return text_h + pt(CELL_PAD_TOP_PT) + pt(header ? HEADER_PAD_BOTTOM_PT : CELL_PAD_BOTTOM_PT);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "common/owner_only.h"
 #include "suite/services/atomic_file.h"
 #include "suite/services/export_service.h"
 #include "suite/services/mime_message.h"
@@ -280,7 +281,7 @@ ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
     : options_(std::move(options)), data_(get_data_service()), export_(get_export_service()) {
     if (!options_.clock) options_.clock = [] { return local_now(); };
     if (!options_.credentials) options_.credentials = make_keyring_store(SMTP_PASSWORD_KEY, "Torvanel report e-mail password");
-    fs::create_directories("config");
+    ensure_owner_only_directory("config");  // the settings name the mail account
     email_settings_ = default_email_settings();
     _load_configuration();
     _load_templates();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "common/owner_only.h"
 #include "sqlite/connection.h"
 #include "suite/store/data_service.h"
 #include "suite/store/field_map.h"
@@ -608,6 +609,11 @@ void UserManager::log_user_activity(const User& user, const std::string& action,
 
 void UserManager::create_default_admin() {
     try {
+        // The file holds the first administrator's password: nobody but its owner may read it.
+        if (readable_by_others(INSTALLATION_SETTINGS_PATH))
+            logger().warning(std::string(INSTALLATION_SETTINGS_PATH) +
+                             " can be read by other users of this computer; protect it (chmod 600 " +
+                             INSTALLATION_SETTINGS_PATH + ") or remove it after the first login");
         for (const auto& u : get_all_users())
             if (value_of(u, "role") == user_role_value(UserRole::ADMIN)) return;
         auto settings = read_installation_settings();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/owner_only.h"
 #include "common/time_text.h"
 #include "suite/store/error_handler.h"
 #include "suite/store/json_text.h"
@@ -45,14 +46,27 @@ void set_task_operation_recorder(TaskOperationRecorder recorder) {
 namespace {
 // A relative name is taken in the working folder of the moment the service is made, so that
 // every later connection opens that same file.
+bool names_a_file(const std::string& path) {
+    return !(path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0);
+}
+
 std::string fixed_path(std::string path) {
-    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return path;
+    if (!names_a_file(path)) return path;
     return std::filesystem::absolute(path).string();
 }
 }  // namespace
 
 DataService::DataService(std::string db_path)
     : db_path_(std::move(db_path)), open_path_(fixed_path(db_path_)) {
+    if (names_a_file(open_path_)) {
+        // The file holds password hashes and session tokens: it is created for this user
+        // alone, and SQLite gives its -wal and -shm the same rights.
+        ensure_owner_only_file(open_path_);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            std::error_code ec;
+            if (std::filesystem::exists(open_path_ + suffix, ec)) ensure_owner_only_file(open_path_ + suffix);
+        }
+    }
     Connection conn = get_connection();
     conn.execute("PRAGMA journal_mode=WAL");
     conn.execute("PRAGMA synchronous=NORMAL");

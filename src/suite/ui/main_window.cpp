@@ -44,6 +44,8 @@ QString setting_text(const FieldMap& settings, const char* key) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    // The log names users and accounts: like the database and config/, it is the user's alone.
+    set_owner_only_logs(true);
     logger_ = &setup_logger();
     setWindowTitle(QString::fromUtf8(SUITE_WINDOW_TITLE));
     setGeometry(100, 100, 1400, 900);
