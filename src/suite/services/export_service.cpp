@@ -205,7 +205,7 @@ std::string plain_export_name(const std::string& name) {
 }
 
 ExportService::ExportService() {
-    if (!fs::is_directory(EXPORT_DIRECTORY)) fs::create_directory(EXPORT_DIRECTORY);
+    create_folder(EXPORT_DIRECTORY);
 }
 
 std::string ExportService::path_for(const std::string& filename, const std::string& default_name) const {

@@ -280,7 +280,7 @@ ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
     : options_(std::move(options)), data_(get_data_service()), export_(get_export_service()) {
     if (!options_.clock) options_.clock = [] { return local_now(); };
     if (!options_.credentials) options_.credentials = make_keyring_store(SMTP_PASSWORD_KEY, "Torvanel report e-mail password");
-    fs::create_directories("config");
+    create_folders("config");
     email_settings_ = default_email_settings();
     _load_configuration();
     _load_templates();
