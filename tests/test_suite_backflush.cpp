@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "suite_planning_fixture.h"
+#include "suite_write_lock_holder.h"
 #include "write_lock_probe.h"
 
 using namespace torva;
@@ -157,6 +158,80 @@ TEST_F(SuiteReservation, TwoCopiesPressingAtOnceReserveTheOrderOnce) {
     EXPECT_EQ(reserved.load(), 1);
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 3.0);
     EXPECT_EQ(count("wo_reservations"), 1);
+}
+
+TEST_F(SuiteReservation, UpToFreeStockTakesWhatOtherReservationsLeaveAndSaysWhatItGot) {
+    auto steel = seed.material("M1");
+    auto paint = seed.material("M2");
+    auto glue = seed.material("M3");  // no stock row
+    auto bolt = seed.material("M4");
+    seed.stock(steel, 10, 3);  // 3 held by another order
+    seed.stock(paint, 2);
+    seed.stock(bolt, 4, 4);  // nothing free
+    const ReserveOptions capped{.up_to_free_stock = true};
+
+    const ReservationOutcome first =
+        engine.reserve("wo-1", FieldMap{{steel, 5.0}, {paint, 5.0}, {glue, 1.0}, {"mat-none", 9.0}}, capped);
+    ASSERT_TRUE(first.ok());
+    EXPECT_DOUBLE_EQ(first.required, 11.0);  // the unknown material is no need of the order
+    EXPECT_DOUBLE_EQ(first.reserved, 7.0);
+    EXPECT_EQ(first.reservations, 2u);
+    EXPECT_NEAR(first.reserved_pct(), 700.0 / 11.0, 1e-9);
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 8.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(paint), 2.0);
+    EXPECT_EQ(rows("SELECT sifra, qty_reserved FROM wo_reservations ORDER BY rowid"),
+              (FieldMaps{FieldMap{{"sifra", "M1"}, {"qty_reserved", 5.0}}, FieldMap{{"sifra", "M2"}, {"qty_reserved", 2.0}}}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_moves WHERE move_type = 'RESV'").as_int(), 2);
+
+    // What the first order took is not free for the next; nothing free writes nothing.
+    const std::string after_first = written_state();
+    const ReservationOutcome second = engine.reserve("wo-2", FieldMap{{paint, 1.0}, {bolt, 2.0}, {glue, 1.0}}, capped);
+    ASSERT_TRUE(second.ok());
+    EXPECT_DOUBLE_EQ(second.required, 4.0);
+    EXPECT_EQ(second.reservations, 0u);
+    EXPECT_DOUBLE_EQ(second.reserved_pct(), 0.0);
+    EXPECT_EQ(written_state(), after_first);
+
+    const ReservationOutcome empty = engine.reserve("wo-3", FieldMap::object(), capped);
+    EXPECT_TRUE(empty.ok());
+    EXPECT_DOUBLE_EQ(empty.reserved_pct(), 0.0);
+
+    // Without the option the whole quantity is reserved, as asked.
+    EXPECT_DOUBLE_EQ(engine.reserve("wo-4", FieldMap{{paint, 5.0}}).reserved, 5.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(paint), 7.0);
+}
+
+TEST_F(SuiteReservation, EachWriteTellsARefusalAFailureAndALockApart) {
+    auto steel = seed.material("M1");
+    seed.stock(steel, 50);
+    seed.layer(steel, "M1", 50, 1.0);
+    seed.line("", "P1", steel, 1.0);
+    const std::string planned = seed.order({.order_number = "WO-P", .product_code = "P1", .quantity = 1});
+    const std::string running =
+        seed.order({.order_number = "WO-I", .product_code = "P1", .quantity = 1, .status = "In Progress"});
+    const ReserveOptions guarded{.only_planned_unreserved = true};
+
+    EXPECT_EQ(engine.reserve(running, FieldMap{{steel, 1.0}}, guarded).failure, WriteFailure::Refused);
+    EXPECT_EQ(engine.finish("wo-gone", 1), WriteFailure::Refused);
+    EXPECT_EQ(engine.finish(running, 0), WriteFailure::Refused);
+    EXPECT_EQ(engine.reserve(planned, FieldMap{{steel, "one"}}).failure, WriteFailure::Failed);
+
+    // Another copy of the program holds the write lock past the busy wait: a lock, not a refusal.
+    const std::string before = written_state();
+    {
+        tt::SuiteWriteLockHolder other_copy(std::filesystem::absolute(svc.db_path()));
+        ASSERT_TRUE(other_copy.holding());
+        EXPECT_EQ(engine.reserve(planned, FieldMap{{steel, 1.0}}, guarded).failure, WriteFailure::DatabaseLocked);
+        EXPECT_EQ(engine.cancel(planned), WriteFailure::DatabaseLocked);
+        EXPECT_EQ(engine.finish(running, 1), WriteFailure::DatabaseLocked);
+    }
+    EXPECT_EQ(written_state(), before);
+    EXPECT_NE(log_text().find("Error reserving materials: database is locked"), std::string::npos);
+
+    // Once the other copy is done, the same calls go through.
+    EXPECT_TRUE(engine.reserve(planned, FieldMap{{steel, 1.0}}, guarded).ok());
+    EXPECT_EQ(engine.cancel(planned), WriteFailure::None);
+    EXPECT_EQ(engine.finish(running, 1), WriteFailure::None);
 }
 
 // ---------------------------------------------------------------- backflush
@@ -352,7 +427,7 @@ TEST_F(SuiteBackflush, AFailureLateInTheBackflushRollsEverythingBack) {
     EXPECT_FALSE(engine.backflush_wo(wo, 5));
     EXPECT_EQ(written_state(), before);
     const std::string log = log_text();
-    EXPECT_NE(log.find("ERROR    | torva:backflush_wo"), std::string::npos);
+    EXPECT_NE(log.find("ERROR    | torva:finish"), std::string::npos);
     EXPECT_NE(log.find("Error in backflush: no more"), std::string::npos);
 }
 

@@ -332,13 +332,30 @@ TEST_F(SuiteWindow, HelpAndFileEntriesAndTheSettingsEcho) {
                              "User manual requested", "Settings requested", "KPI calculation requested"})
         EXPECT_EQ(tt::log_lines_with(line, "INFO").size(), 1u) << line;
 
+    auto settings = [](bool auto_save) {
+        return FieldMap{{"company_name", "Torva Manufacturing"}, {"shift_hours", 8}, {"timezone", "UTC"},
+                        {"oee_target", 85}, {"quality_target", 98}, {"efficiency_target", 90},
+                        {"auto_save", auto_save}, {"auto_save_interval", 5}, {"backup_enabled", true}};
+    };
+    // A planner may look at the settings but not change them: nothing is taken or logged.
+    dialogs_.clear_shown();
+    w->settings_saved(settings(true));
+    ASSERT_EQ(dialogs_.count(), 1);
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last().title, "Access Denied");
+    EXPECT_EQ(dialogs_.last().text, "You don't have the 'manage_settings' permission for this action.");
+    EXPECT_TRUE(tt::log_lines_with("Settings updated: ").empty());
+
+    // An administrator is told what happened: nothing was stored.
+    w.reset();
+    tt::add_account("ana", UserRole::ADMIN);
+    auto admin = open_as("ana");
     for (bool auto_save : {true, false}) {
-        w->settings_saved(FieldMap{{"company_name", "Torva Manufacturing"}, {"shift_hours", 8}, {"timezone", "UTC"},
-                                   {"oee_target", 85}, {"quality_target", 98}, {"efficiency_target", 90},
-                                   {"auto_save", auto_save}, {"auto_save_interval", 5}, {"backup_enabled", true}});
+        admin->settings_saved(settings(auto_save));
         EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
-        EXPECT_EQ(dialogs_.last().title, "Settings Saved");
-        EXPECT_EQ(dialogs_.last().text, QString("Application settings have been saved successfully!\n\n"
+        EXPECT_EQ(dialogs_.last().title, "Settings Applied");
+        EXPECT_EQ(dialogs_.last().text, QString("These settings apply to this session only: they were not stored and "
+                                                "are back to their defaults at the next start.\n\n"
                                                 "Company: Torva Manufacturing\nShift Hours: 8\nOEE Target: 85%\n"
                                                 "Auto-save: ") +
                                             (auto_save ? "Enabled" : "Disabled"));
@@ -406,6 +423,33 @@ TEST_F(SuiteWindow, AFailureWhileBuildingIsLoggedPrintedAndEndsWithOne) {
     EXPECT_NE(out.find("\nError: unable to open database file\n"), std::string::npos) << out;
     EXPECT_EQ(tt::log_lines_with("Error starting the application: ", "ERROR").size(), 1u);
     EXPECT_EQ(dialogs_.count(), 0);
+}
+
+TEST(SuiteProgram, AFileWhereAFolderMustBeIsNamedInWords) {
+    const QString program = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_suite").string());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Each folder the services make at start-up, with a file of its name in the way.
+    for (const char* folder : {"shared_data", "shared_data/sync", "config", "exports"}) {
+        SCOPED_TRACE(folder);
+        const fs::path work = tt::test_dir() / (std::string("in_the_way_") + std::to_string(std::hash<std::string>{}(folder)));
+        const fs::path blocked = work / folder;
+        fs::create_directories(blocked.parent_path());
+        { std::ofstream(blocked) << "not a folder"; }
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString(work.string()));
+        p.start(program, {});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1);
+        const std::string out = p.readAllStandardOutput().toStdString();
+        const std::string expected = std::string("Error: The folder ") + folder +
+                                     " cannot be made: a file of that name is in the way (" +
+                                     fs::weakly_canonical(blocked).string() +
+                                     "). Move or rename that file, then start again.\n";
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
+        EXPECT_EQ(out.find("filesystem error"), std::string::npos) << out;
+    }
 }
 
 TEST(SuiteProgram, TheExecutableWaitsForTheLoginInItsWorkingFolderAndReportsABuildFailure) {

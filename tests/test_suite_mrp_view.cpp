@@ -340,11 +340,28 @@ TEST_F(SuiteMrpView, EachButtonNeedsItsPermission) {
     dialogs.clear_shown();
     planner->purchase_orders_button()->click();
     ASSERT_EQ(dialogs.count(), 1);
-    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.last().title, "Generate Purchase Orders");
     EXPECT_EQ(dialogs.last().text,
-              "Purchase orders generated successfully!\n\nGenerated:\n• 3 purchase orders\n• Total value: $15,250\n"
-              "• Sent to suppliers\n• Delivery dates scheduled");
+              "No MRP results yet: run \"🧮 Calculate MRP\" first.\n\nNo purchase orders were made or sent.");
+}
+
+TEST_F(SuiteMrpView, PurchaseOrdersAreDraftsOfTheLastCalculationNeitherSentNorStored) {
+    seed_sample_products();
+    auto v = view_as("pia");
+    v->calculate_button()->click();
+    const std::string before_state = std::to_string(count("inventory_moves") + count("wo_reservations"));
+    dialogs.clear_shown();
+    v->purchase_orders_button()->click();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.last().title, "Generate Purchase Orders");
+    // The one material short in the calculation, at its cost.
+    EXPECT_EQ(dialogs.last().text,
+              "Purchase order drafts made from the last MRP calculation:\n\n• 1 draft purchase orders\n"
+              "• Total value: $15,250.50\n\nThe drafts were not sent to suppliers and were not stored.");
+    EXPECT_EQ(std::to_string(count("inventory_moves") + count("wo_reservations")), before_state);
+    EXPECT_TRUE(exported_files().empty());
 }
 
 // ---------------------------------------------------------------- look

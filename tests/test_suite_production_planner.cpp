@@ -24,6 +24,7 @@
 #include "suite/ui/production_planner.h"
 #include "suite_planning_fixture.h"
 #include "suite_ui_support.h"
+#include "suite_write_lock_holder.h"
 #include "view_probe.h"
 
 using namespace torva;
@@ -203,13 +204,14 @@ TEST_F(SuitePlanner, MrpLiteCountsEveryOpenOrderIncludingCancelledOnesOrTheFilte
 
 // ---------------------------------------------------------------- capacity
 
-TEST_F(SuitePlanner, CapacityCountsCancelledOrdersAndDrawsTheThresholds) {
+TEST_F(SuitePlanner, CapacityLeavesCancelledOrdersOutAndDrawsTheThresholds) {
     auto span = [&](const char* number, const char* day, const std::string& center, long long qty) {
         other_copy("UPDATE work_orders SET start_date = ?, end_date = ?, work_center_id = ?, quantity = ? "
                    "WHERE order_number = ?",
                    {day, day, center, qty, number});
     };
-    span("WO-X1", "2025-03-01", wc1, 1);  // cancelled: 8 h of 8 = 100.0
+    span("WO-P2", "2025-03-01", wc1, 1);  // 8 h of 8 = 100.0
+    span("WO-X1", "2025-03-01", wc1, 50);  // cancelled: takes no capacity
     span("WO-P3", "2025-03-02", wc2, 1);  // 8 h of 10 = 80.0
     span("WO-C1", "2025-03-02", wc1, 4);  // completed: not counted
     span("WO-I1", "2025-03-03", wc1, 10);
@@ -237,7 +239,7 @@ TEST_F(SuitePlanner, CapacityCountsCancelledOrdersAndDrawsTheThresholds) {
 
 // ---------------------------------------------------------------- reservation
 
-TEST_F(SuitePlanner, ReservationTakesTheSummedLinesOnceAndNamesTheOrdersRefused) {
+TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndNamesTheOrdersRefused) {
     // A second product lists steel twice, 2 and 3 per unit.
     const std::string v2 = seed.version("FG2");
     seed.line(v2, "FG2", steel, 2.0);
@@ -245,6 +247,7 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesOnceAndNamesTheOrdersRefused)
     seed.order({.order_number = "WO-D1", .product_code = "FG2", .quantity = 1, .due_date = "2025-03-20"});
     auto v = view_as("pia");
 
+    // WO-P1 needs 20 steel and 10 paint, but only 5 paint are there: 25 of 30 reserved.
     select(*v, PLANNED, {"WO-P1", "WO-D1"});
     v->reserve_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
@@ -252,14 +255,25 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesOnceAndNamesTheOrdersRefused)
     EXPECT_EQ(dialogs.last().title, "Uspešno");
     EXPECT_EQ(dialogs.last().text, "Rezervisano za 2 work order(s).");
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 20.0 + 5.0);
-    EXPECT_DOUBLE_EQ(reserved_stock(paint), 10.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(paint), 5.0);
     EXPECT_EQ(rows("SELECT qty_reserved FROM wo_reservations WHERE wo_id = 'wo-WO-D1'"),
               (FieldMaps{FieldMap{{"qty_reserved", 5.0}}}));
     const PlanBoardModel& planned = v->plan_model(PLANNED);
     EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-D1"), 5), "100.0%");
+    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-P1"), 5), "83.3%");
+    EXPECT_EQ(tt::cell_color(planned, row_of(planned, "WO-P1"), 5), planner_orange());
     EXPECT_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-D1'").as_double(), 100.0);
 
-    // A second press (and an order another copy released meanwhile) reserves nothing more.
+    // The partly reserved order is asked about at its release.
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P1"});
+    dialogs.no();
+    v->release_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().text, "WO WO-P1 ima samo 83.3% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+
+    // A second press (and an order another copy released meanwhile) reserves nothing more;
+    // WO-P2 finds the paint taken and gets steel only.
     dialogs.clear_shown();
     select(*v, PLANNED, {"WO-P1", "WO-P2", "WO-P3"});
     other_copy("UPDATE work_orders SET status = 'Released' WHERE order_number = 'WO-P3'");
@@ -270,6 +284,8 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesOnceAndNamesTheOrdersRefused)
     EXPECT_EQ(dialogs.at(1).title, "Greška");
     EXPECT_EQ(dialogs.at(1).text, "Rezervacija nije izvršena za: WO-P1, WO-P3.");
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 25.0 + 10.0);  // WO-P2 only
+    EXPECT_DOUBLE_EQ(reserved_stock(paint), 5.0);
+    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-P2"), 5), "66.7%");
     EXPECT_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-P3'").as_double(), 45.0);
 
     // Refused alone: only the warning.
@@ -278,6 +294,34 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesOnceAndNamesTheOrdersRefused)
     v->reserve_button()->click();
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.last().text, "Rezervacija nije izvršena za: WO-P1.");
+}
+
+TEST_F(SuitePlanner, AnOrderForWhichNothingWasReservedIsNamedNotCountedAndShowsNothingReserved) {
+    // A product without BOM lines, and one whose only material has nothing free.
+    auto glue = seed.material("M3", "Glue");
+    seed.stock(glue, 4, 4);
+    const std::string v3 = seed.version("FG3");
+    seed.line(v3, "FG3", glue, 1.0);
+    order("WO-E1", "Planned", 1, "2025-03-21", "Medium", 100.0);
+    other_copy("UPDATE work_orders SET product_code = 'NOBOM' WHERE order_number = 'WO-E1'");
+    order("WO-G1", "Planned", 2, "2025-03-22");
+    other_copy("UPDATE work_orders SET product_code = 'FG3' WHERE order_number = 'WO-G1'");
+    auto v = view_as("pia");
+
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        dialogs.clear_shown();
+        select(*v, PLANNED, {"WO-E1", "WO-G1"});
+        v->reserve_button()->click();
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.last().text, "Ništa nije rezervisano za: WO-E1, WO-G1 (nema BOM stavki ni slobodne zalihe).");
+        EXPECT_EQ(count("wo_reservations"), 0);
+        EXPECT_EQ(count("inventory_moves"), 0);
+        const PlanBoardModel& planned = v->plan_model(PLANNED);
+        EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-E1"), 5), "0.0%");
+        EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-G1"), 5), "0.0%");
+    }
 }
 
 TEST_F(SuitePlanner, ReservationAndReleaseWithoutASelectionOrFoundOrderWarn) {
@@ -364,9 +408,11 @@ TEST_F(SuitePlanner, FinishAsksForTheQuantityAndBackflushesAnOrderStillInProgres
     EXPECT_EQ(input.step, 1);
     EXPECT_EQ(written_state(), before);
 
-    dialogs.number(10);
+    // 10 paint needed, 5 there: asked first; going on consumes what is there.
+    dialogs.number(10).yes();
     v->finish_button()->click();
-    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    ASSERT_EQ(dialogs.count(), 4) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(2).kind, DialogKind::Confirm);
     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
     EXPECT_EQ(dialogs.last().text, "WO WO-I1 završen i backflush izvršen.");
     EXPECT_EQ(status_of("WO-I1"), "Completed");
@@ -401,6 +447,115 @@ TEST_F(SuitePlanner, FinishOfAnOrderMovedOnOrRefusedByTheEngineWritesNothing) {
     EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
     EXPECT_EQ(dialogs.last().text, "Backflush nije uspeo.");
     EXPECT_EQ(written_state(), before);
+}
+
+TEST_F(SuitePlanner, FinishWarnsWhenStockFreeOfOtherOrdersReservationsDoesNotCoverIt) {
+    order("WO-I2", "In Progress", 2, "2025-03-09");  // needs 4 steel and 2 paint
+    auto v = view_as("pia");
+    // WO-P2 holds all 5 paint; the steel is free.
+    select(*v, PLANNED, {"WO-P2"});
+    v->reserve_button()->click();
+    ASSERT_DOUBLE_EQ(reserved_stock(paint), 5.0);
+
+    const std::string before = written_state();
+    dialogs.clear_shown();
+    select(*v, IN_PROGRESS, {"WO-I2"});
+    dialogs.number(2).no();
+    v->finish_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs.last().title, "Upozorenje");
+    EXPECT_EQ(dialogs.last().text,
+              "Zaliha slobodna od rezervacija drugih WO ne pokriva WO WO-I2 (2 kom):\n"
+              "  - Paint (M2): potrebno 2.00, slobodno 0.00\n\n"
+              "Backflush bi potrošio materijal rezervisan za druge WO ili manje od potrebnog.\n"
+              "Da li želite da nastavite?");
+    EXPECT_EQ(written_state(), before);
+
+    // The order's own reservation is its own: once WO-I2 holds the paint, nothing is asked.
+    other_copy("UPDATE wo_reservations SET wo_id = 'wo-WO-I2' WHERE wo_id = 'wo-WO-P2' AND sifra = 'M2'");
+    dialogs.clear_shown();
+    select(*v, IN_PROGRESS, {"WO-I2"});
+    dialogs.number(1);
+    v->finish_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(status_of("WO-I2"), "Completed");
+}
+
+TEST_F(SuitePlanner, ALockHeldByAnotherCopyIsShownAsALockNotAsARefusal) {
+    auto v = view_as("pia");
+    const std::string before = written_state();
+    const QString locked_text = "Baza podataka je zaključana.\n\nMolimo sačekajte trenutak i pokušajte ponovo.";
+    {
+        tt::SuiteWriteLockHolder other_copy_holds(std::filesystem::absolute(svc.db_path()));
+        ASSERT_TRUE(other_copy_holds.holding());
+        struct Press {
+            const char* name;
+            int table;
+            const char* order;
+            QPushButton* button;
+        };
+        for (const Press& p : {Press{"reserve", PLANNED, "WO-P1", v->reserve_button()},
+                               Press{"release", PLANNED, "WO-P1", v->release_button()},
+                               Press{"finish", IN_PROGRESS, "WO-I1", v->finish_button()}}) {
+            SCOPED_TRACE(p.name);
+            dialogs.clear_shown();
+            select(*v, p.table, {p.order});
+            if (p.table == IN_PROGRESS) dialogs.number(1);
+            p.button->click();
+            ASSERT_GE(dialogs.count(), 1);
+            EXPECT_EQ(dialogs.last().kind, DialogKind::Error) << dialogs.describe();
+            EXPECT_EQ(dialogs.last().title, "Baza je zaključana");
+            EXPECT_EQ(dialogs.last().text, locked_text);
+            EXPECT_EQ(dialogs.count(DialogKind::Success), 0);
+            EXPECT_EQ(dialogs.count(DialogKind::Warning), 0) << dialogs.describe();
+        }
+    }
+    EXPECT_EQ(written_state(), before);
+
+    // The lock gone, the same press goes through.
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P1"});
+    v->reserve_button()->click();
+    EXPECT_EQ(dialogs.last().text, "Rezervisano za 1 work order(s).");
+}
+
+TEST_F(SuitePlanner, WhatTheOrdersReservedCountsForThemInMrpLiteAndTheSimulation) {
+    auto v = view_as("pia");
+    select(*v, PLANNED, {"WO-P1"});  // 20 steel and all 5 paint
+    v->reserve_button()->click();
+    ASSERT_DOUBLE_EQ(reserved_stock(paint), 5.0);
+
+    // "Svi WO" holds WO-P1: its own reservation does not count against it.
+    v->mrp_button()->click();
+    const PlannerMrpModel& m = v->mrp_model();
+    ASSERT_EQ(m.rowCount(), 2);
+    EXPECT_EQ(tt::row_texts(m, 0),
+              QStringList({"Paint", "M2", "38.00", "5.00", "0.00", "5.00", "33.00", "2025-03-02", "0 dana"}));
+    EXPECT_EQ(tt::cell(m, 1, 4), "0.00");
+
+    // Another order alone: WO-P1's reservation is not free for it.
+    choose(v->mrp_wo_filter(), "WO-P2");
+    v->mrp_button()->click();
+    ASSERT_EQ(m.rowCount(), 2);
+    EXPECT_EQ(tt::row_texts(m, 0),
+              QStringList({"Paint", "M2", "5.00", "5.00", "5.00", "0.00", "5.00", "2025-03-05", "0 dana"}));
+    EXPECT_EQ(tt::row_texts(m, 1),
+              QStringList({"Steel", "M1", "10.00", "100.00", "20.00", "80.00", "0.00", "-", "3 dana"}));
+
+    // The simulated copy of WO-P1 keeps its reservations; a copy of WO-P2 does not get them.
+    choose(v->sim_wo_combo(), "WO-P1");
+    v->sim_due_date()->setDate(qdate(2025, 3, 20));
+    v->sim_quantity()->setValue(5);
+    v->simulate_button()->click();
+    EXPECT_EQ(v->sim_result()->toPlainText().indexOf("Paint"), -1) << v->sim_result()->toPlainText().toStdString();
+    choose(v->sim_wo_combo(), "WO-P2");
+    v->simulate_button()->click();
+    EXPECT_NE(v->sim_result()->toPlainText().indexOf(QStringLiteral("Paint").leftJustified(30) + " " +
+                                                     QStringLiteral("5.00").leftJustified(15) + " 5.00"),
+              -1)
+        << v->sim_result()->toPlainText().toStdString();
 }
 
 // ---------------------------------------------------------------- simulation
@@ -522,7 +677,7 @@ TEST_F(SuitePlanner, AFailingStatementOrRowShowsTheBoxAndTheViewStaysUsable) {
     EXPECT_EQ(dialogs.last().title, "Greška");
     EXPECT_NE(dialogs.last().text.indexOf("'Urgent' is not a valid TaskPriority"), -1) << dialogs.describe();
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 20.0);
-    EXPECT_EQ(tt::cell(v->plan_model(PLANNED), row_of(v->plan_model(PLANNED), "WO-P1"), 5), "100.0%");
+    EXPECT_EQ(tt::cell(v->plan_model(PLANNED), row_of(v->plan_model(PLANNED), "WO-P1"), 5), "83.3%");
     EXPECT_FALSE(tt::log_lines_with("Reservation failed: ", "ERROR").empty());
 
     dialogs.clear_shown();

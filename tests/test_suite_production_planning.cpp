@@ -115,6 +115,59 @@ TEST_F(SuiteMrpLite, LargestDeficitFirstAndEqualDeficitsInTheOrderFirstMet) {
     EXPECT_EQ(order, (std::vector<std::string>{"B", "D", "A", "C"}));
 }
 
+TEST_F(SuiteMrpLite, OnlyReservationsOfOrdersOutsideTheCalculationCountAgainstIt) {
+    // Bolts: 500 on hand; A needs 300 and B 285 and both reserved what was free (300 and 200);
+    // an order outside holds 20 more of a second stock. Paint: 2 on hand, all reserved to A.
+    auto bolt = seed.material("M6", "Bolt");
+    auto paint = seed.material("P2", "Paint");
+    seed.stock(bolt, 520);
+    seed.stock(paint, 2);
+    seed.line("", "FA", bolt, 3.0);
+    seed.line("", "FA", paint, 1.0);
+    seed.line("", "FB", bolt, 57.0);
+    WorkOrder a = work_order("FA", 100);
+    a.id = "wo-A";
+    WorkOrder b = work_order("FB", 5);
+    b.id = "wo-B";
+    ASSERT_TRUE(engine.reserve("wo-A", FieldMap{{bolt, 300.0}, {paint, 2.0}}).ok());
+    ASSERT_TRUE(engine.reserve("wo-B", FieldMap{{bolt, 200.0}}).ok());
+    ASSERT_TRUE(engine.reserve("wo-outside", FieldMap{{bolt, 20.0}}).ok());
+    ASSERT_TRUE(engine.reserve("wo-done", FieldMap{{bolt, 7.0}}).ok());
+    ASSERT_TRUE(engine.cancel_reservations("wo-done"));  // no longer active: counts for nobody
+
+    struct Case {
+        const char* name;
+        std::vector<WorkOrder> orders;
+        double bolt_reserved, bolt_deficit, paint_reserved, paint_deficit;
+    };
+    const Case cases[] = {
+        // 585 needed of 520 on hand, of which only the outside order's 20 is not theirs.
+        {"both", {a, b}, 20.0, 85.0, 0.0, 98.0},
+        // A alone: B's 200 and the outside 20 are not free for it.
+        {"A alone", {a}, 220.0, 0.0, 0.0, 98.0},
+        // B alone: A's paint does not matter, A's bolts do.
+        {"B alone", {b}, 320.0, 85.0, -1.0, -1.0},
+        // An order listed twice counts its reservations once.
+        {"A twice", {a, a}, 220.0, 300.0, 0.0, 198.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, planning::MRPRequirement> by_code;
+        for (const auto& r : engine.calculate_mrp_lite(c.orders)) by_code[r.sifra] = r;
+        ASSERT_TRUE(by_code.count("M6"));
+        EXPECT_DOUBLE_EQ(by_code["M6"].on_hand, 520.0);
+        EXPECT_DOUBLE_EQ(by_code["M6"].reserved, c.bolt_reserved);
+        EXPECT_DOUBLE_EQ(by_code["M6"].available, 520.0 - c.bolt_reserved);
+        EXPECT_DOUBLE_EQ(by_code["M6"].deficit, c.bolt_deficit);
+        if (c.paint_reserved < 0) {
+            EXPECT_FALSE(by_code.count("P2"));
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(by_code["P2"].reserved, c.paint_reserved);
+        EXPECT_DOUBLE_EQ(by_code["P2"].deficit, c.paint_deficit);
+    }
+}
+
 TEST_F(SuiteMrpLite, ManyProductsAndMaterialsGiveTheSumOverEveryOrder) {
     // More products and materials than one IN list holds, with versions and stock.
     constexpr int kMaterials = 700, kProducts = 1200, kOrders = 1500;
@@ -187,6 +240,9 @@ TEST_F(SuiteCapacity, AnOrderLoadsItsCenterInFullOnEveryDayOfItsSpan) {
     WorkOrder open_ended = orders[0];
     open_ended.end_date.reset();  // without an end date an order never counts
     orders.push_back(open_ended);
+    WorkOrder cancelled = orders[0];
+    cancelled.status = WorkOrderStatus::CANCELLED;  // takes no capacity
+    orders.push_back(cancelled);
 
     auto load = engine.calculate_capacity_load(orders, march(0), march(4));
     ASSERT_EQ(load.size(), 15u);

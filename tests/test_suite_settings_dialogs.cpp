@@ -159,7 +159,7 @@ TEST_F(SuiteToolsMenu, CancelledSettingsGiveTheWindowNoMapAndNoBox) {
 }
 
 TEST_F(SuiteToolsMenu, AcceptedSettingsAreLoggedInKeyOrderAndEchoed) {
-    dialogs_.dialog([](QDialog& d) {
+    const auto fill_and_save = [](QDialog& d) {
         auto* settings = dynamic_cast<SettingsDialog*>(&d);
         if (!settings) return int(QDialog::Rejected);
         settings->company_name()->setText("Torva Works");
@@ -168,14 +168,24 @@ TEST_F(SuiteToolsMenu, AcceptedSettingsAreLoggedInKeyOrderAndEchoed) {
         settings->auto_save()->setChecked(false);
         settings->save_button()->click();
         return d.result();
-    });
+    };
+    dialogs_.dialog(fill_and_save).dialog(fill_and_save);
+    // The planner of the fixture may not change settings.
+    tools_action(*window_, "⚙️ Settings")->trigger();
+    ASSERT_EQ(dialogs_.count(), 2) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last().title, "Access Denied");
+    EXPECT_TRUE(tt::log_lines_with("Settings updated: ").empty());
+
+    ASSERT_TRUE(get_user_manager().update_user(window_->current_user()->id, {{"role", "Admin"}}));
+    dialogs_.clear_shown();
     tools_action(*window_, "⚙️ Settings")->trigger();
     ASSERT_EQ(dialogs_.count(), 2) << dialogs_.describe();
     EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
-    EXPECT_EQ(dialogs_.last().title, "Settings Saved");
+    EXPECT_EQ(dialogs_.last().title, "Settings Applied");
     EXPECT_EQ(dialogs_.last().text,
-              "Application settings have been saved successfully!\n\nCompany: Torva Works\nShift Hours: 10\n"
-              "OEE Target: 80%\nAuto-save: Disabled");
+              "These settings apply to this session only: they were not stored and are back to their defaults at "
+              "the next start.\n\nCompany: Torva Works\nShift Hours: 10\nOEE Target: 80%\nAuto-save: Disabled");
     const auto lines = tt::log_lines_with("Settings updated: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(R"(Settings updated: {"company_name":"Torva Works","shift_hours":10,"timezone":"UTC",)"

@@ -284,6 +284,7 @@ TEST_F(UserAdmin, AddUserCreatesTheAccountAsFormedAndAnUntickedBoxMakesItInactiv
     dialogs_.dialog(fill_and_save(
         [](UserEditDialog& e) {
             EXPECT_EQ(e.windowTitle(), "Add User");
+            EXPECT_EQ(e.role_combo()->currentText(), "Viewer");  // the least rights first
             EXPECT_TRUE(e.active_checkbox()->isChecked());
             ASSERT_NE(e.password_input(), nullptr);
             EXPECT_EQ(e.password_input()->echoMode(), QLineEdit::Password);
@@ -306,6 +307,19 @@ TEST_F(UserAdmin, AddUserCreatesTheAccountAsFormedAndAnUntickedBoxMakesItInactiv
     EXPECT_EQ(row["is_active"], 0);
     EXPECT_TRUE(can_log_in("fay", " Fay Pass 1"));
     EXPECT_EQ(tt::log_lines_with("User added successfully", "INFO").size(), 1u);
+}
+
+TEST_F(UserAdmin, AUserAddedWithoutChoosingARoleGetsTheLeastRights) {
+    auto d = open();
+    dialogs_.dialog(fill_and_save([](UserEditDialog& e) {
+        e.username_input()->setText("hal");
+        e.full_name_input()->setText("Hal Hart");
+        e.email_input()->setText("hal@plant.example");
+        e.password_input()->setText("Hal-Pass-1");
+    }));
+    d->add_button()->click();
+    auto row = get_user_manager().get_user_by_username("hal").value();
+    EXPECT_EQ(row["role"], "Viewer");
 }
 
 TEST_F(UserAdmin, TheEditFormRefusesAndStaysOpenAsTyped) {

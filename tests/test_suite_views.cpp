@@ -251,11 +251,11 @@ TEST(SuiteKanban, AnAcceptedTaskIsConfirmedAndJoinsToDoWithoutBeingStored) {
     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
     EXPECT_EQ(dialogs.last().title, "Task Added to Kanban");
     EXPECT_EQ(dialogs.last().text,
-              "Task 'Label pallets' has been added to the To Do column!\n\nTask Details:\n• Name: Label pallets\n"
+              "Task 'Label pallets' is shown in the To Do column of this board.\n\nTask Details:\n• Name: Label pallets\n"
               "• Priority: 🟡 Medium\n• Due Date: 2026-05-04\n• Assignee: " +
                   AddTaskDialog::worker_names().front() +
-                  "\n• Machine: Warehouse\n\nThe task will appear in the To Do column and can be moved\n"
-                  "through the workflow as it progresses.");
+                  "\n• Machine: Warehouse\n\nThe card was not stored: it is gone when the window closes.\n"
+                  "To keep a task, add it in the Gantt view.");
     const auto& todo = k.columns()[0];
     EXPECT_EQ(todo.count->text(), "21 tasks");
     ASSERT_EQ(todo.cards.size(), 21u);
@@ -309,7 +309,7 @@ TEST(SuiteReports, TwentyReportButtonsInFiveGroupsEachOpeningItsReport) {
                                    "• Email distribution");
 }
 
-TEST(SuiteReports, TheControlButtonsShowTheirNotices) {
+TEST(SuiteReports, TheControlButtonsSayThatNothingWasMadeOrStored) {
     ScriptedDialogs dialogs;
     ReportsWidget r;
     r.generate_button()->click();
@@ -317,16 +317,15 @@ TEST(SuiteReports, TheControlButtonsShowTheirNotices) {
     r.schedule_button()->click();
     ASSERT_EQ(dialogs.count(), 3);
     EXPECT_EQ(dialogs.at(0).title, "Generate Report");
-    EXPECT_EQ(dialogs.at(0).text, "Report generation completed successfully!\n\nGenerated reports:\n"
-                                  "• Production Performance Report\n• Quality Metrics Report\n"
-                                  "• Cost Analysis Report\n• Efficiency Analysis Report");
+    EXPECT_EQ(dialogs.at(0).text, "Report generation is not available in this view yet.\n\n"
+                                  "Nothing was generated, exported or stored.\nThe table shows sample data only.");
     EXPECT_EQ(dialogs.at(1).title, "Export Report");
-    EXPECT_EQ(dialogs.at(1).text, "Report exported successfully!\n\nExport formats:\n• Excel (.xlsx)\n"
-                                  "• PDF Report\n• CSV Data\n• PowerPoint (.pptx)");
+    EXPECT_EQ(dialogs.at(1).text, "Exporting from this view is not available yet.\n\n"
+                                  "Nothing was generated, exported or stored.\n\n"
+                                  "Exports of real data: the Gantt and MRP views.");
     EXPECT_EQ(dialogs.at(2).title, "Schedule Report");
-    EXPECT_EQ(dialogs.at(2).text, "Report scheduling configured successfully!\n\nSchedule options:\n"
-                                  "• Daily reports\n• Weekly summaries\n• Monthly analysis\n"
-                                  "• Custom intervals\n• Email delivery");
+    EXPECT_EQ(dialogs.at(2).text, "No schedule was set up here.\n\nNothing was generated, exported or stored.\n\n"
+                                  "Scheduled e-mail reports: Tools → 📅 Report Scheduler.");
     for (const auto& d : dialogs.shown()) EXPECT_EQ(d.kind, DialogKind::Success);
 }
 

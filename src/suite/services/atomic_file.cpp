@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/time_text.h"
@@ -19,6 +20,25 @@ namespace {
 }
 
 }  // namespace
+
+void create_folder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (fs::is_directory(status) || (fs::is_symlink(status) && fs::is_directory(folder, ec))) return;
+    if (fs::exists(status))
+        throw std::runtime_error("The folder " + folder.string() + " cannot be made: a file of that name is in the way (" +
+                                 fs::absolute(folder, ec).string() + "). Move or rename that file, then start again.");
+    fs::create_directory(folder);
+}
+
+void create_folders(const fs::path& folder) {
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+        std::error_code ec;
+        if (!fs::is_directory(parent, ec)) create_folders(parent);
+    }
+    create_folder(folder);
+}
 
 fs::path temporary_path_for(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().string() + "." + new_uuid().substr(0, 8) + ".tmp");

@@ -19,6 +19,14 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // Renames a finished temporary file over the target; on failure removes it and throws.
 void replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
+// Makes the folder when it is missing (its parent must exist); nothing when it is there.
+// When a file (or anything but a folder) stands at its path, throws std::runtime_error
+// "The folder {path} cannot be made: a file of that name is in the way ({absolute path}).
+// Move or rename that file, then start again."; other failures throw filesystem_error.
+void create_folder(const std::filesystem::path& folder);
+// The same for the folder and each missing parent, the nearest parent in the way named.
+void create_folders(const std::filesystem::path& folder);
+
 // Copies a file that could not be read aside as "{name}.corrupt-{YYYYmmdd_HHMMSS}" in its
 // folder (with "-2", "-3", ... when that name is taken) and returns the copy's path.
 std::filesystem::path copy_aside_as_corrupt(const std::filesystem::path& file);

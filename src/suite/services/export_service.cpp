@@ -241,7 +241,7 @@ std::string csv_cell_text(const FieldMap& value) {
 }
 
 ExportService::ExportService() {
-    if (!fs::is_directory(EXPORT_DIRECTORY)) fs::create_directory(EXPORT_DIRECTORY);
+    create_folder(EXPORT_DIRECTORY);
 }
 
 std::string ExportService::path_for(const std::string& filename, const std::string& default_name) const {

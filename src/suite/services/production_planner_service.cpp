@@ -134,9 +134,9 @@ FieldMap ProductionPlannerService::reservation_quantities(const WorkOrder& order
     return out;
 }
 
-void ProductionPlannerService::mark_reserved(const std::string& id) const {
+void ProductionPlannerService::mark_reserved(const std::string& id, double reserved_pct) const {
     Connection c = data_.get_connection();
-    c.execute("UPDATE work_orders SET qty_reserved_pct = ? WHERE id = ?", {100.0, id});
+    c.execute("UPDATE work_orders SET qty_reserved_pct = ? WHERE id = ?", {reserved_pct, id});
 }
 
 std::vector<std::string> ProductionPlannerService::release_planned(const std::vector<std::string>& ids) const {

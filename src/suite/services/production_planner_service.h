@@ -69,8 +69,8 @@ public:
     // materials in the order first read.
     FieldMap reservation_quantities(const WorkOrder& order) const;
 
-    // Sets the order's qty_reserved_pct to 100.0.
-    void mark_reserved(const std::string& id) const;
+    // Sets the order's qty_reserved_pct (what was reserved against what the order needs).
+    void mark_reserved(const std::string& id, double reserved_pct) const;
     // Sets "Released" on those of the orders that are still "Planned" (the condition is part
     // of the update), in one transaction; the ids changed, in the order given.
     std::vector<std::string> release_planned(const std::vector<std::string>& ids) const;

@@ -16,6 +16,7 @@
 #include "common/logger.h"
 #include "common/number_format.h"
 #include "sqlite/connection.h"
+#include "sqlite/error.h"
 #include "suite/store/data_service.h"
 
 namespace torva::suite {
@@ -109,7 +110,13 @@ void close_reservations(Connection& c, const std::string& wo_id, const std::stri
     for (const auto& [mid, qty] : per_material) release_reserved(c, mid, qty, stamp);
 }
 
+WriteFailure failure_of(const std::exception& e) {
+    return is_database_locked_failure(e) ? WriteFailure::DatabaseLocked : WriteFailure::Failed;
+}
+
 }  // namespace
+
+bool is_database_locked_failure(const std::exception& e) { return sqlite::is_database_locked(e); }
 
 ProductionPlanningEngine::ProductionPlanningEngine() : data_service_(get_data_service()) {}
 
@@ -204,6 +211,22 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
                         reserved[it->second] = r[2].as_double();
                     });
 
+    // The given orders' own active reservations: their need is in the requirement already, so
+    // only what other orders hold counts against it.
+    std::vector<std::string> order_ids;
+    std::unordered_set<std::string> seen_ids;
+    for (const WorkOrder& wo : work_orders)
+        if (!wo.id.empty() && seen_ids.insert(wo.id).second) order_ids.push_back(wo.id);
+    std::vector<double> own_reserved(materials.size(), 0.0);
+    if (!order.empty())
+        query_in_slices(c,
+                        "SELECT material_id, SUM(qty_reserved) FROM wo_reservations WHERE status = 'Active' "
+                        "AND wo_id IN ",
+                        " GROUP BY material_id", order_ids, [&](const Row& r) {
+                            auto it = material_index.find(text_of(r[0]));
+                            if (it != material_index.end()) own_reserved[it->second] += r[1].as_double();
+                        });
+
     std::optional<Date> earliest_due;
     for (const WorkOrder& wo : work_orders)
         if (wo.due_date && (!earliest_due || days_of(*wo.due_date) < days_of(*earliest_due))) earliest_due = wo.due_date;
@@ -218,7 +241,8 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
         req.material_name = info.name;
         req.required_qty = required[m];
         req.on_hand = on_hand[m];
-        req.reserved = reserved[m];
+        req.reserved = std::max(0.0, reserved[m] - own_reserved[m]);
+        if (req.reserved <= QTY_TOLERANCE) req.reserved = 0.0;
         req.available = req.on_hand - req.reserved;
         req.deficit = std::max(0.0, req.required_qty - req.available);
         req.lead_time_days = info.lead_time_days;
@@ -235,6 +259,12 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
 
 bool ProductionPlanningEngine::reserve_materials(const std::string& wo_id, const FieldMap& material_reservations,
                                                  ReserveOptions options) {
+    return reserve(wo_id, material_reservations, options).ok();
+}
+
+ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id, const FieldMap& material_reservations,
+                                                     ReserveOptions options) {
+    ReservationOutcome out;
     try {
         if (!material_reservations.is_null() && !material_reservations.is_object())
             throw std::invalid_argument("The reservations are not a map of material ids to quantities");
@@ -245,21 +275,33 @@ bool ProductionPlanningEngine::reserve_materials(const std::string& wo_id, const
             auto wo = c.query_one("SELECT status FROM work_orders WHERE id = ?", {wo_id});
             if (!wo || text_of((*wo)[0]) != WO_PLANNED) {
                 logger().warning("Reservation for WO " + wo_id + " refused: the work order is not Planned");
-                return false;
+                return {.failure = WriteFailure::Refused};
             }
             if (c.query_one("SELECT 1 FROM wo_reservations WHERE wo_id = ? AND status = ? LIMIT 1",
                             {wo_id, STATUS_ACTIVE})) {
                 logger().warning("Reservation for WO " + wo_id + " refused: it already holds an active reservation");
-                return false;
+                return {.failure = WriteFailure::Refused};
             }
         }
         for (const auto& [material_id, quantity] : material_reservations.items()) {
             if (!quantity.is_number())
                 throw std::invalid_argument("The quantity to reserve of material " + material_id + " is not a number");
-            const double qty = quantity.get<double>();
-            if (!(qty > 0)) continue;
+            const double wanted = quantity.get<double>();
+            if (!(wanted > 0)) continue;
             auto material = c.query_one("SELECT code FROM materials WHERE id = ?", {material_id});
             if (!material) continue;
+            out.required += wanted;
+            double qty = wanted;
+            if (options.up_to_free_stock) {
+                // Read after the entries before: two entries of one material share its stock.
+                auto stock = c.query_one(
+                    "SELECT COALESCE(current_stock, 0) - COALESCE(reserved_stock, 0) FROM inventory "
+                    "WHERE material_id = ?",
+                    {material_id});
+                const double free = stock ? std::max(0.0, (*stock)[0].as_double()) : 0.0;
+                qty = std::min(wanted, free);
+                if (qty <= QTY_TOLERANCE) continue;
+            }
             const std::string sifra = text_of((*material)[0]);
             insert_move(c, material_id, sifra, qty, "RESV", wo_id, 0.0, Value(), stamp);
             c.execute(
@@ -270,17 +312,23 @@ bool ProductionPlanningEngine::reserve_materials(const std::string& wo_id, const
                 "INSERT INTO wo_reservations (id, wo_id, material_id, sifra, qty_reserved, status, timestamp, "
                 "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                 {DataService::_generate_id(), wo_id, material_id, sifra, qty, STATUS_ACTIVE, stamp, stamp});
+            out.reserved += qty;
+            ++out.reservations;
         }
         logger().info("Reserved materials for WO " + wo_id);
         c.commit();
-        return true;
+        return out;
     } catch (const std::exception& e) {
         logger().error(std::string("Error reserving materials: ") + e.what());
-        return false;
+        return {.failure = failure_of(e)};
     }
 }
 
 bool ProductionPlanningEngine::cancel_reservations(const std::string& wo_id) {
+    return cancel(wo_id) == WriteFailure::None;
+}
+
+WriteFailure ProductionPlanningEngine::cancel(const std::string& wo_id) {
     try {
         Connection c = data_service_.get_connection();
         c.begin_immediate();
@@ -288,20 +336,24 @@ bool ProductionPlanningEngine::cancel_reservations(const std::string& wo_id) {
         close_reservations(c, wo_id, nullptr, STATUS_CANCELLED, stamp);
         logger().info("Cancelled reservations for WO " + wo_id);
         c.commit();
-        return true;
+        return WriteFailure::None;
     } catch (const std::exception& e) {
         logger().error(std::string("Error cancelling reservations: ") + e.what());
-        return false;
+        return failure_of(e);
     }
 }
 
 // ---------------------------------------------------------------- backflush
 
 bool ProductionPlanningEngine::backflush_wo(const std::string& wo_id, long long qty_finished, double overhead_pct) {
+    return finish(wo_id, qty_finished, overhead_pct) == WriteFailure::None;
+}
+
+WriteFailure ProductionPlanningEngine::finish(const std::string& wo_id, long long qty_finished, double overhead_pct) {
     if (qty_finished < 1) {
         logger().warning("Backflush of WO " + wo_id + " refused: the finished quantity " +
                          std::to_string(qty_finished) + " is below 1");
-        return false;
+        return WriteFailure::Refused;
     }
     try {
         Connection c = data_service_.get_connection();
@@ -310,10 +362,10 @@ bool ProductionPlanningEngine::backflush_wo(const std::string& wo_id, long long 
         const std::string day = format_date(local_today());
 
         auto wo = c.query_one("SELECT product_code, bom_version_id, status FROM work_orders WHERE id = ?", {wo_id});
-        if (!wo) return false;
+        if (!wo) return WriteFailure::Refused;
         if (text_of((*wo)["status"]) == WO_COMPLETED) {
             logger().warning("Backflush of WO " + wo_id + " refused: the work order is already completed");
-            return false;
+            return WriteFailure::Refused;
         }
         const std::string product_code = text_of((*wo)["product_code"]);
         const std::string version_id = text_of((*wo)["bom_version_id"]);
@@ -405,11 +457,11 @@ bool ProductionPlanningEngine::backflush_wo(const std::string& wo_id, long long 
         logger().info("Backflushed WO " + wo_id + ": " + std::to_string(qty_finished) +
                       " units, cost: " + format_fixed(total_unit_cost, 2));
         c.commit();
-        return true;
+        return WriteFailure::None;
     } catch (const std::exception& e) {
         logger().error(std::string("Error in backflush: ") + e.what());
         logger().error(describe_exception(e));
-        return false;
+        return failure_of(e);
     }
 }
 
@@ -435,6 +487,7 @@ std::vector<CapacityLoad> ProductionPlanningEngine::calculate_capacity_load(cons
     const std::size_t stride = n_days + 1;
     std::vector<double> change(centers.size() * stride, 0.0);
     for (const WorkOrder& wo : work_orders) {
+        if (wo.status == WorkOrderStatus::CANCELLED) continue;
         if (!wo.work_center_id || !wo.start_date || !wo.end_date) continue;
         auto center = center_index.find(*wo.work_center_id);
         if (center == center_index.end()) continue;

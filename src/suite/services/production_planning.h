@@ -12,6 +12,11 @@
 // Stock rule kept by every write: a material's reserved_stock is the sum of its "Active"
 // reservations (never below 0); consumption lowers current_stock by what it takes from the
 // layers and reserved_stock by the reservations it closes.
+//
+// The writing operations also tell why they failed (WriteFailure), so a view can show a
+// database locked by another program copy as a lock and not as a refusal.
+#include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +38,10 @@ struct MRPRequirement {
     std::string material_name;  // empty likewise
     double required_qty = 0.0;
     double on_hand = 0.0;    // current_stock; 0.0 without a stock row or with an empty value
-    double reserved = 0.0;   // reserved_stock; likewise
+    // Reserved for orders outside the calculation: the material's reserved_stock less the
+    // "Active" reservations of the given orders, whose own need is in required_qty (never
+    // below 0); 0.0 without a stock row or with an empty value.
+    double reserved = 0.0;
     double available = 0.0;  // on_hand - reserved; may be negative
     double deficit = 0.0;    // max(0, required_qty - available)
     // The earliest due date of the call minus the lead time, only with a deficit.
@@ -60,7 +68,33 @@ struct ReserveOptions {
     // inside the reservation's transaction, so two presses (or two program copies) never
     // reserve one order twice. A refused order answers false with nothing written.
     bool only_planned_unreserved = false;
+    // Reserve of each entry at most the material's free stock (current_stock less
+    // reserved_stock, read inside the transaction after the entries before it); an entry with
+    // nothing free, or without a stock row, writes nothing.
+    bool up_to_free_stock = false;
 };
+
+// Why a writing operation did not do its work.
+enum class WriteFailure {
+    None,            // it did its work
+    Refused,         // the order is unknown or not in a state for it; nothing written
+    DatabaseLocked,  // another program copy held the write lock past the busy wait
+    Failed,          // any other failure (logged); nothing written
+};
+
+// What one reservation call did.
+struct ReservationOutcome {
+    WriteFailure failure = WriteFailure::None;
+    double required = 0.0;  // the positive entries of known materials, summed
+    double reserved = 0.0;  // what was reserved of them
+    std::size_t reservations = 0;  // reservation rows written
+    bool ok() const { return failure == WriteFailure::None; }
+    // reserved against required, in percent; 0.0 when nothing was required.
+    double reserved_pct() const { return required > 0.0 ? reserved / required * 100.0 : 0.0; }
+};
+
+// Whether a failure's text says the database is locked (any case).
+bool is_database_locked_failure(const std::exception& e);
 
 // Hours a unit of any work order takes on its work center.
 inline constexpr double HOURS_PER_UNIT = 8.0;
@@ -83,10 +117,15 @@ public:
     // options refuse the order (logged as a warning).
     bool reserve_materials(const std::string& wo_id, const FieldMap& material_reservations,
                            ReserveOptions options = {});
+    // The same, telling what was reserved against what was asked and why it failed.
+    ReservationOutcome reserve(const std::string& wo_id, const FieldMap& material_reservations,
+                               ReserveOptions options = {});
 
     // Sets the order's "Active" reservations to "Cancelled" and gives their quantities back.
     // False after any failure (logged).
     bool cancel_reservations(const std::string& wo_id);
+    // The same, telling why it failed.
+    WriteFailure cancel(const std::string& wo_id);
 
     // Consumes the BOM of `qty_finished` units from the FIFO layers (oldest first), closes the
     // order's reservations, receives the product when it is an "FG" material, writes the
@@ -94,11 +133,14 @@ public:
     // nothing written, for an unknown order, a quantity below 1, an order already
     // "Completed" (warning logged), or any failure (logged with its trace).
     bool backflush_wo(const std::string& wo_id, long long qty_finished, double overhead_pct = 0.0);
+    // The same, telling why it failed (Refused: an unknown or completed order, a quantity
+    // below 1).
+    WriteFailure finish(const std::string& wo_id, long long qty_finished, double overhead_pct = 0.0);
 
     // One row per work center (in the order read) and day from start_date to end_date, both
     // included: the hours of the given orders on that center whose span (start and end date
-    // both given) covers the day, HOURS_PER_UNIT per unit on every day of the span. Empty when
-    // start_date is after end_date.
+    // both given) covers the day, HOURS_PER_UNIT per unit on every day of the span. A
+    // cancelled order takes no capacity. Empty when start_date is after end_date.
     std::vector<CapacityLoad> calculate_capacity_load(const std::vector<WorkOrder>& work_orders, Date start_date,
                                                       Date end_date) const;
 

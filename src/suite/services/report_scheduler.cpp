@@ -281,6 +281,7 @@ ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
     : options_(std::move(options)), data_(get_data_service()), export_(get_export_service()) {
     if (!options_.clock) options_.clock = [] { return local_now(); };
     if (!options_.credentials) options_.credentials = make_keyring_store(SMTP_PASSWORD_KEY, "Torvanel report e-mail password");
+    create_folder("config");
     ensure_owner_only_directory("config");  // the settings name the mail account
     email_settings_ = default_email_settings();
     _load_configuration();

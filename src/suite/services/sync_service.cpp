@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "suite/services/atomic_file.h"
 #include "suite/store/data_service.h"
 #include "suite/store/json_text.h"
 #include "suite/store/time_text.h"
@@ -289,9 +290,9 @@ SyncService::SyncService(fs::path shared_folder, DataService& data_service)
       conflicts_folder_(shared_folder_ / "conflicts"),
       lock_file_(shared_folder_ / ".sync_lock"),
       data_service_(data_service) {
-    fs::create_directory(shared_folder_);
-    fs::create_directory(sync_folder_);
-    fs::create_directory(conflicts_folder_);
+    create_folder(shared_folder_);
+    create_folder(sync_folder_);
+    create_folder(conflicts_folder_);
     logger().info("SyncService initialized with shared folder: " + shared_folder_.string());
 }
 

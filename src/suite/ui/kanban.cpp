@@ -169,10 +169,10 @@ void KanbanWidget::add_task() {
         todo.cards.push_back(card);
         todo.count->setText(count_text(todo.cards.size()));
         show_success_message(this, QStringLiteral("Task Added to Kanban"),
-                             QStringLiteral("Task '%1' has been added to the To Do column!\n\nTask Details:\n"
+                             QStringLiteral("Task '%1' is shown in the To Do column of this board.\n\nTask Details:\n"
                                             "• Name: %1\n• Priority: %2\n• Due Date: %3\n• Assignee: %4\n"
-                                            "• Machine: %5\n\nThe task will appear in the To Do column and can be "
-                                            "moved\nthrough the workflow as it progresses.")
+                                            "• Machine: %5\n\nThe card was not stored: it is gone when the "
+                                            "window closes.\nTo keep a task, add it in the Gantt view.")
                                  .arg(name, field_text(task, "priority"), field_text(task, "end_date"),
                                       field_text(task, "worker"), field_text(task, "machine")));
     } catch (const std::exception& e) {

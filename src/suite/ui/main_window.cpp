@@ -18,6 +18,7 @@
 #include "common/number_format.h"
 #include "suite/services/report_scheduler.h"
 #include "suite/services/sync_service.h"
+#include "suite/ui/access.h"
 #include "suite/ui/action_guard.h"
 #include "suite/ui/dialogs/report_scheduler_dialog.h"
 #include "suite/ui/dialogs/settings_dialogs.h"
@@ -223,11 +224,14 @@ void MainWindow::show_settings() {
 
 void MainWindow::settings_saved(const FieldMap& settings) {
     guard_action(this, "Settings", [&] {
+        // Only a role that may manage settings takes them; nothing of them is stored anywhere.
+        if (!require_permission(this, current_user_, Permission::MANAGE_SETTINGS)) return;
         logger_->info("Settings updated: " + settings.dump());
         auto auto_save = settings.find("auto_save");
         const bool saving = auto_save != settings.end() && auto_save->is_boolean() && auto_save->get<bool>();
-        show_success_message(this, QStringLiteral("Settings Saved"),
-                             QStringLiteral("Application settings have been saved successfully!\n\n"
+        show_success_message(this, QStringLiteral("Settings Applied"),
+                             QStringLiteral("These settings apply to this session only: they were not stored and "
+                                            "are back to their defaults at the next start.\n\n"
                                             "Company: %1\nShift Hours: %2\nOEE Target: %3%\nAuto-save: %4")
                                  .arg(setting_text(settings, "company_name"), setting_text(settings, "shift_hours"),
                                       setting_text(settings, "oee_target"),

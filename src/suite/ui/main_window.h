@@ -64,7 +64,8 @@ public:
     void logout();
     void show_manual();
     void show_about();
-    // The settings dialog's accepted map: logged and echoed in "Settings Saved".
+    // The settings dialog's accepted map: for a user who may manage settings, logged and echoed
+    // in "Settings Applied", which says that nothing was stored; else "Access Denied".
     void settings_saved(const FieldMap& settings);
 
     // ------------------------------------------------------------ for tests

@@ -228,9 +228,31 @@ void MRPWidget::export_chosen(const QString& format, const FieldMaps& rows) {
 
 void MRPWidget::generate_purchase_orders() {
     if (!require_permission(this, current_user_, Permission::GENERATE_PO)) return;
-    show_success_message(this, QStringLiteral("Generate Purchase Orders"),
-                         QStringLiteral("Purchase orders generated successfully!\n\nGenerated:\n• 3 purchase orders\n"
-                                        "• Total value: $15,250\n• Sent to suppliers\n• Delivery dates scheduled"));
+    const QString title = QStringLiteral("Generate Purchase Orders");
+    if (!last_results_) {
+        show_warning_message(this, title,
+                             QStringLiteral("No MRP results yet: run \"🧮 Calculate MRP\" first.\n\n"
+                                            "No purchase orders were made or sent."));
+        return;
+    }
+    try {
+        // Drafts of the last calculation, shown here only: no supplier is reached, nothing is kept.
+        MRPEngine engine;
+        const FieldMaps drafts = engine.generate_purchase_orders(*last_results_);
+        double total = 0.0;
+        for (const FieldMap& po : drafts)
+            if (po.contains("total_cost") && po["total_cost"].is_number()) total += po["total_cost"].get<double>();
+        show_success_message(this, title,
+                             QStringLiteral("Purchase order drafts made from the last MRP calculation:\n\n"
+                                            "• %1 draft purchase orders\n• Total value: $%2\n\n"
+                                            "The drafts were not sent to suppliers and were not stored.")
+                                 .arg(qs(format_grouped(static_cast<long long>(drafts.size()))),
+                                      qs(format_fixed(total, 2, true))));
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error generating purchase order drafts: ") + e.what(), e);
+        show_error_message(this, QStringLiteral("Error"),
+                           QStringLiteral("Failed to make purchase order drafts: ") + QString::fromStdString(e.what()));
+    }
 }
 
 }  // namespace torva::suite

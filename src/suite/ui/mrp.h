@@ -3,8 +3,9 @@
 // and the inventory status that it makes up itself; "Calculate MRP" runs the MRP engine on
 // its sample production plan and shows the results in place of the sample requirements;
 // "Export Requirements" writes the requirements as shown through the export service (the
-// Excel workbook from the records of the last calculation); "Generate Purchase Orders" shows
-// a fixed message. It writes nothing to the database.
+// Excel workbook from the records of the last calculation); "Generate Purchase Orders" counts
+// the draft purchase orders of the last calculation, sending and keeping none. It writes
+// nothing to the database.
 #include <QWidget>
 
 #include <optional>
@@ -40,6 +41,8 @@ public:
 public slots:
     void calculate_mrp();
     void export_requirements();
+    // Counts the engine's draft purchase orders of the last calculation and says that none
+    // was sent or stored; before any calculation it says that none was made.
     void generate_purchase_orders();
 
 private:

@@ -39,6 +39,9 @@ Logger& logger() { return get_logger("torva"); }
 const QString ERROR_TITLE = QStringLiteral("Greška");
 const QString SUCCESS_TITLE = QStringLiteral("Uspešno");
 const QString SELECT_ONE = QStringLiteral("Selektuj najmanje jedan WO.");
+const QString LOCKED_TITLE = QStringLiteral("Baza je zaključana");
+const QString LOCKED_TEXT =
+    QStringLiteral("Baza podataka je zaključana.\n\nMolimo sačekajte trenutak i pokušajte ponovo.");
 
 constexpr int PLANNED = 0;
 constexpr int IN_PROGRESS = 2;
@@ -284,7 +287,10 @@ void ProductionPlannerWidget::run(const char* action, const std::function<void()
     } catch (const std::exception& e) {
         try {
             logger().error(std::string(action) + " failed: " + e.what(), e);
-            show_error_message(this, ERROR_TITLE, QString::fromStdString(e.what()));
+            if (is_database_locked_failure(e))
+                show_locked_database();
+            else
+                show_error_message(this, ERROR_TITLE, QString::fromStdString(e.what()));
         } catch (...) {
         }
     } catch (...) {
@@ -295,6 +301,8 @@ void ProductionPlannerWidget::run(const char* action, const std::function<void()
         }
     }
 }
+
+void ProductionPlannerWidget::show_locked_database() { show_error_message(this, LOCKED_TITLE, LOCKED_TEXT); }
 
 std::vector<PlanBoardOrder> ProductionPlannerWidget::selected_rows(int status) const {
     std::vector<PlanBoardOrder> out;
@@ -391,18 +399,30 @@ void ProductionPlannerWidget::reserve_materials() {
         }
         int reserved = 0;
         QStringList refused;
+        QStringList nothing_free;
+        bool locked = false;
         try {
             for (const auto& [id, number] : found) {
                 auto row = planner_.get_order(id);
                 if (!row) continue;
                 const WorkOrder order = WorkOrder::from_dict(*row);
                 const FieldMap quantities = planner_.reservation_quantities(order);
-                if (engine().reserve_materials(id, quantities, ReserveOptions{.only_planned_unreserved = true})) {
-                    planner_.mark_reserved(id);
-                    ++reserved;
-                } else {
-                    refused << qs(number);
+                const ReservationOutcome outcome = engine().reserve(
+                    id, quantities, ReserveOptions{.only_planned_unreserved = true, .up_to_free_stock = true});
+                if (outcome.failure == WriteFailure::DatabaseLocked) {
+                    // The next orders would only wait for the same lock.
+                    locked = true;
+                    break;
                 }
+                if (!outcome.ok()) {
+                    refused << qs(number);
+                    continue;
+                }
+                planner_.mark_reserved(id, outcome.reserved_pct());
+                if (outcome.reservations > 0)
+                    ++reserved;
+                else
+                    nothing_free << qs(number);
             }
         } catch (...) {
             // The board shows what was written before the failure.
@@ -413,9 +433,14 @@ void ProductionPlannerWidget::reserve_materials() {
         if (reserved > 0)
             show_success_message(this, SUCCESS_TITLE,
                                  QStringLiteral("Rezervisano za %1 work order(s).").arg(qs(format_grouped(reserved))));
+        if (!nothing_free.isEmpty())
+            show_warning_message(this, ERROR_TITLE,
+                                 QStringLiteral("Ništa nije rezervisano za: %1 (nema BOM stavki ni slobodne zalihe).")
+                                     .arg(nothing_free.join(", ")));
         if (!refused.isEmpty())
             show_warning_message(this, ERROR_TITLE,
                                  QStringLiteral("Rezervacija nije izvršena za: %1.").arg(refused.join(", ")));
+        if (locked) show_locked_database();
     });
 }
 
@@ -481,13 +506,39 @@ void ProductionPlannerWidget::finish_work_order() {
             show_warning_message(this, ERROR_TITLE, QStringLiteral("WO %1 nije više u statusu In Progress.").arg(number));
             return;
         }
-        if (engine().backflush_wo(*id, *finished)) {
-            refresh_data();
-            show_success_message(this, SUCCESS_TITLE, QStringLiteral("WO %1 završen i backflush izvršen.").arg(number));
-        } else {
-            show_error_message(this, ERROR_TITLE, QStringLiteral("Backflush nije uspeo."));
+        if (!shortage_accepted(*id, row.order_number, *finished)) return;
+        switch (engine().finish(*id, *finished)) {
+            case WriteFailure::None:
+                refresh_data();
+                show_success_message(this, SUCCESS_TITLE,
+                                     QStringLiteral("WO %1 završen i backflush izvršen.").arg(number));
+                break;
+            case WriteFailure::DatabaseLocked: show_locked_database(); break;
+            case WriteFailure::Refused:
+            case WriteFailure::Failed: show_error_message(this, ERROR_TITLE, QStringLiteral("Backflush nije uspeo.")); break;
         }
     });
+}
+
+bool ProductionPlannerWidget::shortage_accepted(const std::string& id, const std::string& order_number,
+                                                long long finished) {
+    auto row = planner_.get_order(id);
+    if (!row) return true;  // the engine tells a vanished order apart
+    WorkOrder order = WorkOrder::from_dict(*row);
+    order.quantity = finished;
+    // The order alone: its own reservations stay its own, other orders' are not free.
+    QStringList short_lines;
+    for (const auto& r : engine().calculate_mrp_lite({order}))
+        if (r.deficit > 0)
+            short_lines << QStringLiteral("  - %1 (%2): potrebno %3, slobodno %4")
+                               .arg(qs(r.material_name), qs(r.sifra), fixed(r.required_qty, 2),
+                                    fixed(std::max(0.0, r.available), 2));
+    if (short_lines.isEmpty()) return true;
+    return confirm_action(this, QStringLiteral("Upozorenje"),
+                          QStringLiteral("Zaliha slobodna od rezervacija drugih WO ne pokriva WO %1 (%2 kom):\n%3\n\n"
+                                         "Backflush bi potrošio materijal rezervisan za druge WO ili manje od "
+                                         "potrebnog.\nDa li želite da nastavite?")
+                              .arg(qs(order_number), qs(format_grouped(finished)), short_lines.join("\n")));
 }
 
 // ---------------------------------------------------------------- capacity and simulation

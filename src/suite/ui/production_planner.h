@@ -10,7 +10,13 @@
 // for an order still "Planned" without an active reservation (checked inside the engine's
 // transaction); a release changes only orders still "Planned"; a finish only an order still
 // "In Progress". A database failure, or a row that is no valid work order, ends the action
-// with the critical box "Greška" and its text; what was written before stays.
+// with the critical box "Greška" and its text, a database another copy holds locked with the
+// box asking to wait and try again; what was written before stays.
+//
+// A reservation takes of each material at most the stock free of other reservations, and the
+// order's reserved percentage says what was reserved against what it needs; an order for which
+// nothing could be reserved is named, not counted as reserved. A finish that would consume
+// stock other orders reserved (or more than is there) asks first.
 #include <QWidget>
 
 #include <functional>
@@ -99,6 +105,11 @@ private:
     bool allowed();
     // Runs an action; a failure is logged with its trace and shown in "Greška". Never throws.
     void run(const char* action, const std::function<void()>& body);
+    // The box of a database another program copy holds locked: wait and try again.
+    void show_locked_database();
+    // Whether the finish of `finished` units may go on: when the stock free of other orders'
+    // reservations does not cover the order, the user is asked; true when it does.
+    bool shortage_accepted(const std::string& id, const std::string& order_number, long long finished);
     // The board rows of a table that are selected, in selection order.
     std::vector<PlanBoardOrder> selected_rows(int status) const;
     std::vector<WorkOrder> work_orders_of(const FieldMaps& rows) const;

@@ -112,6 +112,11 @@ void ReportsWidget::populate_sample_data() {
     sample_model_->set_rows(sample_report_rows(QDate::currentDate(), random));
 }
 
+// The controls make no report: each box says so, and where real reports are made.
+namespace {
+const QString NOTHING_STORED = QStringLiteral("Nothing was generated, exported or stored.");
+}
+
 void ReportsWidget::open_report(const QString& name) {
     show_success_message(this, QStringLiteral("Open Report"),
                          QStringLiteral("Opening: ") + name +
@@ -121,22 +126,20 @@ void ReportsWidget::open_report(const QString& name) {
 
 void ReportsWidget::generate_report() {
     show_success_message(this, QStringLiteral("Generate Report"),
-                         QStringLiteral("Report generation completed successfully!\n\nGenerated reports:\n"
-                                        "• Production Performance Report\n• Quality Metrics Report\n"
-                                        "• Cost Analysis Report\n• Efficiency Analysis Report"));
+                         QStringLiteral("Report generation is not available in this view yet.\n\n") + NOTHING_STORED +
+                             QStringLiteral("\nThe table shows sample data only."));
 }
 
 void ReportsWidget::export_report() {
     show_success_message(this, QStringLiteral("Export Report"),
-                         QStringLiteral("Report exported successfully!\n\nExport formats:\n• Excel (.xlsx)\n"
-                                        "• PDF Report\n• CSV Data\n• PowerPoint (.pptx)"));
+                         QStringLiteral("Exporting from this view is not available yet.\n\n") + NOTHING_STORED +
+                             QStringLiteral("\n\nExports of real data: the Gantt and MRP views."));
 }
 
 void ReportsWidget::schedule_report() {
     show_success_message(this, QStringLiteral("Schedule Report"),
-                         QStringLiteral("Report scheduling configured successfully!\n\nSchedule options:\n"
-                                        "• Daily reports\n• Weekly summaries\n• Monthly analysis\n"
-                                        "• Custom intervals\n• Email delivery"));
+                         QStringLiteral("No schedule was set up here.\n\n") + NOTHING_STORED +
+                             QStringLiteral("\n\nScheduled e-mail reports: Tools → 📅 Report Scheduler."));
 }
 
 }  // namespace torva::suite

@@ -249,6 +249,8 @@ void UserEditDialog::setup_ui() {
     email_input_->setPlaceholderText(QStringLiteral("Enter email..."));
     role_combo_ = new QComboBox;
     for (UserRole role : ALL_USER_ROLES) role_combo_->addItem(QString::fromLatin1(user_role_value(role)));
+    // A new account starts with the least rights; granting more is a deliberate choice.
+    role_combo_->setCurrentText(QString::fromLatin1(user_role_value(UserRole::VIEWER)));
     active_checkbox_ = new QCheckBox(QStringLiteral("Active"));
     active_checkbox_->setChecked(true);
 
