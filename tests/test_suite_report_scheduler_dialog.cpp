@@ -15,10 +15,13 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "cell_pixels.h"
@@ -40,6 +43,11 @@ using tt::ScriptedDialogs;
 namespace {
 
 void select_row(ReportSchedulerDialog& d, int row) { d.templates_table()->selectRow(row); }
+
+void write_text_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 // A dialog whose table sources fail on demand.
 class FailingSourceDialog : public ReportSchedulerDialog {
@@ -425,6 +433,94 @@ TEST_F(SchedulerDialogTest, WithNoSecretServiceTheSaveSaysTheKeyringIsMissing) {
         EXPECT_EQ(config_text().find("Bus-Secret8"), std::string::npos);
     }
     if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+namespace {
+
+// A password store that never answers (a keyring waiting on its own unlock prompt) until it
+// is cancelled or released. Counts the calls that reached it.
+class SilentStore : public CredentialStore {
+public:
+    std::optional<std::string> load() override { return wait(); }
+    void store(const std::string&) override { wait(); }
+    void clear() override { wait(); }
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        ++cancelled_;
+        answer_.notify_all();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        answer_.notify_all();
+    }
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int cancelled() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+
+private:
+    std::optional<std::string> wait() {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        const int seen = cancelled_;
+        answer_.wait(lock, [&] { return released_ || cancelled_ != seen; });
+        throw CredentialStoreError("the call was cancelled (test)");
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable answer_;
+    int calls_ = 0;
+    int cancelled_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace
+
+TEST_F(SchedulerDialogTest, AKeyringThatDoesNotAnswerCountsAsUnavailableAndTheWindowKeepsDrawing) {
+    auto silent = std::make_shared<SilentStore>();
+    auto o = options();
+    o.credentials = std::make_shared<BoundedCredentialStore>(silent, std::chrono::milliseconds(300));
+    write_text_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+                    R"({"email_settings": {"username": "r@plant.test"}, "password_item": "installation"})");
+    // The start reads the password: bounded too, the scheduler comes up and says why.
+    auto s = make(o);
+    EXPECT_NE(tt::log_text().find("Error loading configuration: Cannot read the password from the keyring: the "
+                                  "keyring did not answer within 0.3 seconds"),
+              std::string::npos)
+        << tt::log_text();
+
+    ReportSchedulerDialog d(*s, planner());
+    d.show();
+    for (const char* typed : {"Typed-Secret9", ""}) {
+        SCOPED_TRACE(typed);
+        dialogs_.clear_shown();
+        d.email_password()->setText(typed);
+        // Events of the window go on while the save waits for the keyring.
+        bool drawn_while_waiting = false;
+        bool disabled_while_waiting = false;
+        QTimer::singleShot(0, &d, [&] {
+            drawn_while_waiting = true;
+            disabled_while_waiting = !d.isEnabled();
+        });
+        d.save_settings_button()->click();
+        EXPECT_TRUE(drawn_while_waiting);
+        EXPECT_TRUE(disabled_while_waiting);
+        EXPECT_TRUE(d.isEnabled());
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+        EXPECT_EQ(dialogs_.last().title, "Error");
+        EXPECT_TRUE(dialogs_.last().text.startsWith("Failed to save email settings: ")) << dialogs_.describe();
+        EXPECT_TRUE(dialogs_.last().text.contains("the keyring did not answer within 0.3 seconds")) << dialogs_.describe();
+        EXPECT_FALSE(dialogs_.last().text.contains("Typed-Secret9"));
+    }
+    EXPECT_GE(silent->cancelled(), 3);  // every call that timed out was cancelled
+    EXPECT_EQ(tt::log_text().find("Typed-Secret9"), std::string::npos);
+    EXPECT_EQ(config_text().find("Typed-Secret9"), std::string::npos);
+    silent->release();
 }
 
 TEST_F(SchedulerDialogTest, TheTablesDrawTheirStatusColours) {
