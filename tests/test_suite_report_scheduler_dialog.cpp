@@ -164,6 +164,25 @@ TEST_F(SchedulerDialogTest, JobsShowTheirTemplateOrItsIdAndTheStatusColours) {
     EXPECT_EQ(tt::column_texts(m, 0)[0], "weekly_mrp");
 }
 
+TEST_F(SchedulerDialogTest, AJobWhoseMailWasNotSentShowsFailedWithTheReasonAndItsFile) {
+    auto s = make();
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@plant.test"});
+    // E-mail is on, but no sender is set: the mail cannot go out.
+    s->save_email_settings(FieldMap{{"smtp_server", "localhost"}, {"username", "reports@plant.test"}});
+    check(*s);
+    ReportSchedulerDialog d(*s, planner());
+    d.refresh_data();
+    const auto& m = d.jobs_model();
+    ASSERT_EQ(m.rowCount(), 1);
+    EXPECT_EQ(tt::column_texts(m, 0), QStringList({"Daily Production Report"}));
+    EXPECT_EQ(tt::column_texts(m, 1), QStringList({"FAILED"}));
+    EXPECT_EQ(tt::cell_color(m, 0, 1), QColor("#dc3545"));
+    EXPECT_EQ(tt::column_texts(m, 4), QStringList({"exports/daily_production_report_20240506_070809.csv"}));
+    EXPECT_EQ(tt::column_texts(m, 5), QStringList({"Email not sent: The sender address (From Email) is empty"}));
+    EXPECT_EQ(tt::log_text().find("Report generated successfully"), std::string::npos);
+}
+
 TEST_F(SchedulerDialogTest, ToggleDisablesInRedAndTheNextCheckSkipsTheTemplate) {
     auto s = make();
     due_every_check(*s, "daily_production", ReportFormat::CSV);
@@ -331,6 +350,8 @@ TEST_F(SchedulerDialogTest, TheSettingsPageOpensWithTheStoredValuesAndNeverThePa
         EXPECT_FALSE(d.from_email()->placeholderText().isEmpty());
         EXPECT_TRUE(d.use_tls()->isChecked());
         EXPECT_EQ(d.use_tls()->text(), "Use TLS");
+        EXPECT_EQ(d.ca_file()->text(), "");
+        EXPECT_EQ(d.ca_file()->placeholderText(), "System certificate store");
         EXPECT_EQ(d.save_settings_button()->text(), "💾 Save Settings");
     }
     auto s = make();
@@ -339,8 +360,10 @@ TEST_F(SchedulerDialogTest, TheSettingsPageOpensWithTheStoredValuesAndNeverThePa
                                     {"username", "reports@plant.test"},
                                     {"password", "Stored-Secret4"},
                                     {"from_email", "noreply@plant.test"},
-                                    {"use_tls", false}});
+                                    {"use_tls", false},
+                                    {"ca_file", "/etc/plant/ca.pem"}});
     ReportSchedulerDialog d(*s, planner());
+    EXPECT_EQ(d.ca_file()->text(), "/etc/plant/ca.pem");
     EXPECT_EQ(d.smtp_server()->text(), "mail.plant.test");
     EXPECT_EQ(d.smtp_port()->value(), 2525);
     EXPECT_EQ(d.email_username()->text(), "reports@plant.test");
@@ -360,7 +383,15 @@ TEST_F(SchedulerDialogTest, TheSettingsPageOpensWithTheStoredValuesAndNeverThePa
     EXPECT_EQ(stored["username"], "reports@plant.test");
     EXPECT_EQ(stored["from_email"], "noreply@plant.test");
     EXPECT_EQ(stored["use_tls"], false);
+    EXPECT_EQ(stored["ca_file"], "/etc/plant/ca.pem");
     EXPECT_EQ(store_->load(), "Stored-Secret4");
+
+    // An emptied CA file goes back to the system's store.
+    d.ca_file()->setText("  ");
+    d.save_email_settings();
+    EXPECT_EQ(s->get_email_settings()["ca_file"], "");
+    EXPECT_EQ(read_json(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE)["email_settings"]["ca_file"], "");
+    dialogs_.clear_shown();
 
     // A typed password replaces it, and the field is emptied again.
     d.email_password()->setText("Typed-Secret5");
