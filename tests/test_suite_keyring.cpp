@@ -147,6 +147,11 @@ TEST_F(KeyringTest, APasswordUnderTheOnceSharedItemIsFoundByTheInstallationThatS
     // The settings file and the keyring item as a copy from before the items were split left them.
     shared_keyring_->store("Shared-Secret6");
     fs::create_directories(test_dir() / "config");
+    // With e-mail off (no user name) the shared item is left alone.
+    std::ofstream(test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
+        << R"({"email_settings": {"username": "", "password": ""}, "last_updated": "2024-01-01T00:00:00"})";
+    make(keyring_options()).reset();
+    EXPECT_EQ(keyring_->load(), std::nullopt);
     std::ofstream(test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
         << R"({"email_settings": {"username": "r@torvanel.test", "password": ""}, "last_updated": "2024-01-01T00:00:00"})";
     {

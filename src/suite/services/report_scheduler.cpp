@@ -379,7 +379,9 @@ void ReportScheduler::load_password_locked(bool file_uses_own_item) {
             email_settings_["password"] = *stored;
             return;
         }
-        if (file_uses_own_item || !options_.shared_credentials) return;
+        // Only an installation whose e-mail is on takes the shared item's password.
+        if (file_uses_own_item || !options_.shared_credentials || setting_text(email_settings_, "username").empty())
+            return;
         auto shared = options_.shared_credentials->load();
         if (!shared) return;
         email_settings_["password"] = *shared;
