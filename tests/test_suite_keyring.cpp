@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QProcess>
+
 #include "report_scheduler_fixture.h"
 #include "smtp_test_server.h"
 #include "suite/services/credential_store.h"
@@ -21,6 +23,22 @@ namespace {
 
 using KeyringTest = torva::testing::KeyringSchedulerTest;
 
+// Another installation of the program in `folder`, on the same keyring: its report scheduler
+// starts there (and, with a user, saves that user and `password` as its e-mail settings).
+void run_installation(const fs::path& folder, const std::string& user = "", const std::string& password = "") {
+    fs::create_directories(folder);
+    QProcess peer;
+    peer.setWorkingDirectory(QString::fromStdString(folder.string()));
+    QStringList args;
+    if (!user.empty()) args << "save" << QString::fromStdString(user);
+    peer.start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_report_scheduler_peer").string()), args);
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    peer.write(QByteArray::fromStdString(password + "\n"));
+    peer.closeWriteChannel();
+    ASSERT_TRUE(peer.waitForFinished(30000));
+    ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+}
+
 }  // namespace
 
 TEST_F(KeyringTest, ThePasswordSurvivesARestartAndNoFileHoldsIt) {
@@ -32,15 +50,14 @@ TEST_F(KeyringTest, ThePasswordSurvivesARestartAndNoFileHoldsIt) {
                                         {"username", SmtpTestServer::USER},
                                         {"password", SmtpTestServer::PASSWORD},
                                         {"from_email", "noreply@torvanel.test"},
-                                        {"use_tls", true}});
+                                        {"use_tls", true},
+                                        {"ca_file", server.ca_file()}});
     }
     EXPECT_EQ(keyring_->load(), SmtpTestServer::PASSWORD);
     expect_in_no_file(SmtpTestServer::PASSWORD);
 
     // A new scheduler logs in with the password from the keyring.
-    auto o = keyring_options();
-    o.smtp_ca_file = server.ca_file();
-    auto s = make(o);
+    auto s = make(keyring_options());
     only_enabled(*s, "daily_production");
     due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
     check(*s);
@@ -66,4 +83,100 @@ TEST_F(KeyringTest, SavingAnEmptyPasswordRemovesTheStoredOne) {
     EXPECT_EQ(keyring_->load(), "Pass-1");
     s->save_email_settings(FieldMap{{"password", ""}});
     EXPECT_EQ(keyring_->load(), std::nullopt);
+}
+
+TEST_F(KeyringTest, AnotherInstallationNeverTouchesThisOnesPasswordAndDefaultsNeverEraseIt) {
+    SmtpTestServer server(SmtpTestServer::Mode::StartTls);
+    auto configure = [&](ReportScheduler& s) {
+        s.save_email_settings(FieldMap{{"smtp_server", "localhost"},
+                                       {"smtp_port", server.port()},
+                                       {"username", SmtpTestServer::USER},
+                                       {"password", SmtpTestServer::PASSWORD},
+                                       {"from_email", "noreply@torvanel.test"},
+                                       {"ca_file", server.ca_file()}});
+    };
+    auto sends = [&](ReportScheduler& s) {
+        only_enabled(s, "daily_production");
+        due_every_check(s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
+        const std::size_t before = server.messages().size();
+        check(s);
+        return s.get_jobs().front().status == JOB_COMPLETED && server.messages().size() == before + 1;
+    };
+    {
+        auto a = make(keyring_options());
+        configure(*a);
+    }
+    ASSERT_EQ(keyring_->load(), SmtpTestServer::PASSWORD);
+
+    // A fresh copy in another folder starts (writing its default settings), then another one
+    // saves a password of its own: this installation's item stays as it was.
+    const fs::path b = test_dir() / "other" / "copy-b";
+    const fs::path c = test_dir() / "other" / "copy-c";
+    run_installation(b);
+    EXPECT_TRUE(fs::exists(b / REPORT_SCHEDULER_CONFIG_FILE));
+    run_installation(c, "c@torvanel.test", "C-Secret5");
+    EXPECT_EQ(keyring_->load(), SmtpTestServer::PASSWORD);
+    EXPECT_EQ(make_smtp_password_store(c / "config")->load(), "C-Secret5");
+    EXPECT_EQ(make_smtp_password_store(b / "config")->load(), std::nullopt);
+    EXPECT_EQ(shared_keyring_->load(), std::nullopt);
+    {
+        auto a = make(keyring_options());
+        EXPECT_TRUE(sends(*a)) << log_text();
+    }
+
+    // This installation's settings file goes missing: the defaults written at the next start
+    // leave the password in the keyring, and saving the settings again uses it.
+    fs::remove(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
+    {
+        auto a = make(keyring_options());
+        EXPECT_EQ(keyring_->load(), SmtpTestServer::PASSWORD);
+        a->save_email_settings(FieldMap{{"smtp_server", "localhost"},
+                                        {"smtp_port", server.port()},
+                                        {"username", SmtpTestServer::USER},
+                                        {"from_email", "noreply@torvanel.test"},
+                                        {"ca_file", server.ca_file()}});
+        EXPECT_TRUE(sends(*a)) << log_text();
+    }
+    EXPECT_EQ(make_smtp_password_store(c / "config")->load(), "C-Secret5");
+    make_smtp_password_store(c / "config")->clear();
+    expect_in_no_file(SmtpTestServer::PASSWORD);
+    expect_in_no_file("C-Secret5");
+}
+
+TEST_F(KeyringTest, APasswordUnderTheOnceSharedItemIsFoundByTheInstallationThatStoredIt) {
+    // The settings file and the keyring item as a copy from before the items were split left them.
+    shared_keyring_->store("Shared-Secret6");
+    fs::create_directories(test_dir() / "config");
+    // With e-mail off (no user name) the shared item is left alone.
+    std::ofstream(test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
+        << R"({"email_settings": {"username": "", "password": ""}, "last_updated": "2024-01-01T00:00:00"})";
+    make(keyring_options()).reset();
+    EXPECT_EQ(keyring_->load(), std::nullopt);
+    std::ofstream(test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
+        << R"({"email_settings": {"username": "r@torvanel.test", "password": ""}, "last_updated": "2024-01-01T00:00:00"})";
+    {
+        auto s = make(keyring_options());
+        // Copied into the installation's own item; the shared one stays for other old copies.
+        EXPECT_EQ(keyring_->load(), "Shared-Secret6");
+        EXPECT_EQ(shared_keyring_->load(), "Shared-Secret6");
+        EXPECT_EQ(s->get_email_settings()["username"], "r@torvanel.test");
+    }
+
+    // A fresh installation never takes the shared item's password.
+    const fs::path fresh = test_dir() / "other" / "fresh";
+    run_installation(fresh);
+    EXPECT_EQ(make_smtp_password_store(fresh / "config")->load(), std::nullopt);
+
+    // The user removes the password: it stays removed, the shared item does not bring it back.
+    {
+        auto s = make(keyring_options());
+        s->save_email_settings(FieldMap{{"password", ""}});
+    }
+    EXPECT_EQ(keyring_->load(), std::nullopt);
+    {
+        auto s = make(keyring_options());
+        EXPECT_EQ(keyring_->load(), std::nullopt);
+    }
+    EXPECT_EQ(shared_keyring_->load(), "Shared-Secret6");
+    expect_in_no_file("Shared-Secret6");
 }

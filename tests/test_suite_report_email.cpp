@@ -1,14 +1,16 @@
 // Report e-mails against a real local SMTP server (aiosmtpd, STARTTLS with a self-signed
-// certificate, a login): what arrives, and every way a send must fail with nothing sent and
-// the job still completed.
+// certificate, a login): what arrives (as a mail reader reads it), and every way a send must
+// fail with nothing sent and the job recording that its mail was not sent and why.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "report_scheduler_fixture.h"
 #include "smtp_test_server.h"
@@ -53,9 +55,7 @@ class ReportEmailTest : public torva::testing::SchedulerTest {
 protected:
     // A scheduler whose daily report (CSV) goes out at the next check with these settings.
     std::unique_ptr<ReportScheduler> scheduler_for(const Mail& mail, const std::string& ca_file) {
-        auto o = options();
-        o.smtp_ca_file = ca_file;
-        auto s = make(o);
+        auto s = make();
         only_enabled(*s, "daily_production");
         due_every_check(*s, "daily_production", ReportFormat::CSV, mail.recipients);
         s->save_email_settings(FieldMap{{"smtp_server", mail.settings_server},
@@ -63,17 +63,39 @@ protected:
                                         {"username", SmtpTestServer::USER},
                                         {"password", mail.password},
                                         {"from_email", mail.from},
-                                        {"use_tls", mail.use_tls}});
+                                        {"use_tls", mail.use_tls},
+                                        {"ca_file", ca_file}});
         return s;
+    }
+
+    // The job of a send that failed: FAILED, the report file still named, the reason in its
+    // error; nothing logged as generated.
+    void expect_mail_not_sent(const ReportJob& job, const std::string& reason, const std::string& name) {
+        EXPECT_EQ(job.status, JOB_FAILED) << name;
+        EXPECT_EQ(job.error_message.value_or("").rfind("Email not sent: ", 0), 0u) << name << ": " << job.error_message.value_or("");
+        EXPECT_NE(job.error_message.value_or("").find(reason), std::string::npos) << name << ": " << job.error_message.value_or("");
+        EXPECT_TRUE(job.completed_at.has_value()) << name;
+        ASSERT_TRUE(job.file_path.has_value()) << name;
+        EXPECT_TRUE(fs::exists(test_dir() / *job.file_path)) << name;
+        EXPECT_EQ(log_text().find("Report generated successfully"), std::string::npos) << name;
+        // What the jobs file (and so the job table after a restart) keeps.
+        const FieldMap file = read_json(test_dir() / REPORT_JOBS_FILE);
+        EXPECT_EQ(file.back()["status"], JOB_FAILED) << name;
+        EXPECT_EQ(file.back()["error_message"], *job.error_message) << name;
+        std::cout << "[job table] " << name << ": " << job.status << " | " << *job.error_message << std::endl;
     }
 
     // Runs one report and answers its job.
     ReportJob run_one(ReportScheduler& s) {
-        std::size_t before = s.get_jobs(1000).size();
+        std::set<std::string> before;
+        for (const auto& j : s.get_jobs(1000)) before.insert(j.id);
         check(s);
         std::vector<ReportJob> jobs = s.get_jobs(1000);
-        EXPECT_EQ(jobs.size(), before + 1);
-        return jobs.front();
+        EXPECT_EQ(jobs.size(), before.size() + 1);
+        for (const auto& j : jobs)
+            if (!before.count(j.id)) return j;
+        ADD_FAILURE() << "no new job";
+        return {};
     }
 };
 
@@ -117,33 +139,40 @@ TEST_F(ReportEmailTest, AReportArrivesWithItsSubjectBodyAndAttachment) {
     }
 }
 
-TEST_F(ReportEmailTest, EveryFailedSendIsLoggedSendsNothingAndTheJobCompletes) {
+TEST_F(ReportEmailTest, EveryFailedSendSendsNothingAndTheJobSaysItsMailWasNotSentAndWhy) {
     SmtpTestServer& tls = tls_server();
     SmtpTestServer& plain = plain_server();
+    SmtpTestServer dropping(SmtpTestServer::Mode::DropInData);
     struct Case {
         std::string name;
         Mail mail;
-        bool trust_test_ca;
-        std::string logged;
+        const SmtpTestServer* trusted;  // whose CA the settings name; none: the system's store
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"wrong host name", {.settings_server = "127.0.0.1", .port = tls.port()}, true, "no alternative certificate subject name"},
-        {"untrusted certificate", {.port = tls.port()}, false, "SSL certificate problem"},
-        {"no STARTTLS", {.port = plain.port()}, true, "STARTTLS"},
-        {"refused login", {.port = tls.port(), .password = "wrong"}, true, "Login denied"},
-        {"no server", {.port = free_loopback_port()}, true, "Couldn't connect"},
+        {"wrong password", {.port = tls.port(), .password = "wrong"}, &tls, "Login denied"},
+        {"server without STARTTLS", {.port = plain.port()}, &tls, "STARTTLS"},
+        {"certificate for another host", {.settings_server = "127.0.0.1", .port = tls.port()}, &tls,
+         "no alternative certificate subject name"},
+        {"untrusted CA", {.port = tls.port()}, nullptr, "SSL certificate problem"},
+        {"connection dropped mid-DATA", {.port = dropping.port()}, &dropping, "SMTP delivery through localhost"},
+        {"no server", {.port = free_loopback_port()}, &tls, "Couldn't connect"},
+        {"refused plain-text login", {.settings_server = "192.0.2.10", .port = plain.port(), .use_tls = false}, &tls,
+         "Refusing to log in to 192.0.2.10 without TLS"},
+        {"line break in a header", {.port = tls.port(), .from = "noreply@torvanel.test\nBcc: spy@evil.test"}, &tls,
+         "The e-mail header From holds a line break"},
+        {"empty sender", {.port = tls.port(), .from = ""}, &tls, "The sender address (From Email) is empty"},
     };
     std::size_t errors = 0;
-    const std::size_t sent = tls.messages().size() + plain.messages().size();
+    const std::size_t sent = tls.messages().size() + plain.messages().size() + dropping.messages().size();
     for (const auto& c : cases) {
-        auto s = scheduler_for(c.mail, c.trust_test_ca ? tls.ca_file() : "");
+        auto s = scheduler_for(c.mail, c.trusted ? c.trusted->ca_file() : "");
         ReportJob job = run_one(*s);
-        EXPECT_EQ(job.status, JOB_COMPLETED) << c.name;
-        EXPECT_EQ(tls.messages().size() + plain.messages().size(), sent) << c.name;
+        expect_mail_not_sent(job, c.reason, c.name);
+        EXPECT_EQ(tls.messages().size() + plain.messages().size() + dropping.messages().size(), sent) << c.name;
         std::string log = log_text();
         EXPECT_EQ(count(log, "Error sending report email"), ++errors) << c.name;
-        EXPECT_NE(log.substr(log.rfind("Error sending report email")).find(c.logged), std::string::npos)
-            << c.name << "\n" << log.substr(log.rfind("Error sending report email"));
+        EXPECT_NE(log.find("Error generating report daily_production: Email not sent: "), std::string::npos) << c.name;
     }
 }
 
@@ -153,14 +182,7 @@ TEST_F(ReportEmailTest, WithoutTlsTheClientLogsInOnlyToThisMachine) {
     auto local = scheduler_for({.settings_server = "127.0.0.1", .port = plain.port(), .use_tls = false}, "");
     EXPECT_EQ(run_one(*local).status, JOB_COMPLETED);
     EXPECT_EQ(plain.messages().size(), sent + 1) << log_text();
-    local.reset();
-
-    // A documentation address: refused before any connection is tried.
-    auto remote = scheduler_for({.settings_server = "192.0.2.10", .port = plain.port(), .use_tls = false}, "");
-    EXPECT_EQ(run_one(*remote).status, JOB_COMPLETED);
-    EXPECT_EQ(plain.messages().size(), sent + 1);
-    EXPECT_NE(log_text().find("Error sending report email: Refusing to log in to 192.0.2.10 without TLS"),
-              std::string::npos);
+    EXPECT_NE(log_text().find("Report generated successfully: Daily Production Report"), std::string::npos);
 
     EXPECT_TRUE(is_loopback_host("localhost"));
     EXPECT_TRUE(is_loopback_host("127.8.0.1"));
@@ -174,32 +196,105 @@ TEST_F(ReportEmailTest, ABadHeaderOrAddressStopsTheMailBeforeAnythingIsSent) {
     struct Case {
         std::string name;
         Mail mail;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"line break in a recipient", {.recipients = {"plant@torvanel.test\r\nBcc: spy@evil.test"}}},
-        {"blank in a recipient", {.recipients = {"plant @torvanel.test"}}},
-        {"comma in a recipient", {.recipients = {"plant@torvanel.test,spy@evil.test"}}},
-        {"angle bracket in a recipient", {.recipients = {"<spy@evil.test>"}}},
-        {"line break in the sender", {.from = "noreply@torvanel.test\nBcc: spy@evil.test"}},
-        {"empty recipient", {.recipients = {""}}},
+        {"line break in a recipient", {.recipients = {"plant@torvanel.test\r\nBcc: spy@evil.test"}}, "header To holds a line break"},
+        {"blank in a recipient", {.recipients = {"plant @torvanel.test"}}, "holds a blank"},
+        {"comma in a recipient", {.recipients = {"plant@torvanel.test,spy@evil.test"}}, "a comma"},
+        {"angle bracket in a recipient", {.recipients = {"<spy@evil.test>"}}, "an angle bracket"},
+        {"line break in the sender", {.from = "noreply@torvanel.test\nBcc: spy@evil.test"}, "header From holds a line break"},
+        {"blank sender", {.from = " "}, "holds a blank"},
+        {"empty recipient", {.recipients = {""}}, "An e-mail address is empty"},
     };
-    std::size_t errors = 0;
     const std::size_t sent = server.messages().size();
     for (auto c : cases) {
         c.mail.port = server.port();
         auto s = scheduler_for(c.mail, server.ca_file());
-        EXPECT_EQ(run_one(*s).status, JOB_COMPLETED) << c.name;
+        expect_mail_not_sent(run_one(*s), c.reason, c.name);
         EXPECT_EQ(server.messages().size(), sent) << c.name;
-        EXPECT_EQ(count(log_text(), "Error sending report email"), ++errors) << c.name;
     }
 
     // A template name with a line break cannot become a subject.
     auto s = scheduler_for({.port = server.port()}, server.ca_file());
     s->update_template("daily_production", TemplateChanges{.name = "Daily\r\nBcc: spy@evil.test"});
-    EXPECT_EQ(run_one(*s).status, JOB_COMPLETED);
+    expect_mail_not_sent(run_one(*s), "The e-mail header Subject holds a line break", "line break in the subject");
     EXPECT_EQ(server.messages().size(), sent);
-    EXPECT_NE(log_text().find("Error sending report email: The e-mail header Subject holds a line break"),
-              std::string::npos);
+}
+
+TEST_F(ReportEmailTest, ANonAsciiSubjectAndFileNameReachTheReaderWhole) {
+    SmtpTestServer& server = tls_server();
+    auto s = scheduler_for({.port = server.port()}, server.ca_file());
+    // Long enough for several encoded words, with two-byte letters across their borders.
+    const std::string name = "Izveštaj šivenja — čišćenje, ženski đaci i žuti ćilimi, pogon Šabac";
+    s->update_template("daily_production", TemplateChanges{.name = name});
+    const std::size_t sent = server.messages().size();
+    ReportJob job = run_one(*s);
+    ASSERT_EQ(job.status, JOB_COMPLETED) << job.error_message.value_or("");
+    ASSERT_EQ(server.messages().size(), sent + 1) << log_text();
+    const std::string eml = server.messages().back();
+
+    const FieldMap mail = FieldMap::parse(torva::testing::read_as_mail_reader(eml));
+    EXPECT_EQ(mail["subject"], "Automated Report: " + name);
+    EXPECT_EQ(mail["from"], "noreply@torvanel.test");
+    ASSERT_EQ(mail["attachments"].size(), 1u);
+    const std::string file_name = fs::path(*job.file_path).filename().string();
+    EXPECT_EQ(mail["attachments"][0]["filename"], file_name);
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(mail["attachments"][0]["content"].get<std::string>()))
+                  .toStdString(),
+              read_file(test_dir() / *job.file_path));
+    EXPECT_EQ(mail["defects"].size(), 0u) << mail["defects"].dump();
+
+    // Every header line with encoded words stays within 76 characters.
+    const std::string headers = eml.substr(0, eml.find("\r\n\r\n"));
+    std::size_t from = 0;
+    for (std::size_t end; (end = headers.find("\r\n", from)) != std::string::npos || from < headers.size();
+         from = end + 2) {
+        if (end == std::string::npos) end = headers.size();
+        if (headers.substr(from, end - from).find("=?utf-8?") != std::string::npos) {
+            EXPECT_LE(end - from, 76u) << headers.substr(from, end - from);
+        }
+    }
+}
+
+TEST_F(ReportEmailTest, TheCaFileComesFromTheSettingElseTheEnvironment) {
+    SmtpTestServer& server = tls_server();
+    const fs::path missing = test_dir() / "no-such-ca.pem";
+    struct Case {
+        std::string name;
+        std::string setting;
+        std::string curl_ca_bundle;
+        std::string ssl_cert_file;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"the setting", server.ca_file(), "", "", true},
+        {"SSL_CERT_FILE", "", "", server.ca_file(), true},
+        {"CURL_CA_BUNDLE", "", server.ca_file(), "", true},
+        {"CURL_CA_BUNDLE before SSL_CERT_FILE", "", server.ca_file(), missing.string(), true},
+        {"the setting before the environment", server.ca_file(), missing.string(), missing.string(), true},
+        {"a setting that names another CA", missing.string(), server.ca_file(), server.ca_file(), false},
+        {"nothing: the system's store", "", "", "", false},
+    };
+    auto set_env = [](const char* name, const std::string& value) {
+        if (value.empty()) {
+            unsetenv(name);
+        } else {
+            setenv(name, value.c_str(), 1);
+        }
+    };
+    for (const auto& c : cases) {
+        set_env("CURL_CA_BUNDLE", c.curl_ca_bundle);
+        set_env("SSL_CERT_FILE", c.ssl_cert_file);
+        auto s = scheduler_for({.port = server.port(), .recipients = {"plant@torvanel.test"}}, c.setting);
+        const std::size_t before = server.messages().size();
+        ReportJob job = run_one(*s);
+        EXPECT_EQ(job.status, c.sent ? JOB_COMPLETED : JOB_FAILED) << c.name << ": " << job.error_message.value_or("");
+        EXPECT_EQ(server.messages().size(), before + (c.sent ? 1 : 0)) << c.name;
+    }
+    unsetenv("CURL_CA_BUNDLE");
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(trusted_ca_file("/etc/site-ca.pem"), "/etc/site-ca.pem");
 }
 
 TEST_F(ReportEmailTest, APasswordLeftInAnOlderFileStillLogsIn) {
@@ -211,10 +306,9 @@ TEST_F(ReportEmailTest, APasswordLeftInAnOlderFileStillLogsIn) {
                      {{"smtp_server", "localhost"}, {"smtp_port", server.port()}, {"username", SmtpTestServer::USER},
                       {"password", SmtpTestServer::PASSWORD}, {"from_email", "noreply@torvanel.test"}, {"use_tls", true}}}}
                .dump();
-    auto o = options();
-    o.smtp_ca_file = server.ca_file();
-    auto s = make(o);
+    auto s = make();
     EXPECT_EQ(read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE).find(SmtpTestServer::PASSWORD), std::string::npos);
+    s->save_email_settings(FieldMap{{"ca_file", server.ca_file()}});
     only_enabled(*s, "daily_production");
     due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
     EXPECT_EQ(run_one(*s).status, JOB_COMPLETED);
@@ -231,6 +325,10 @@ TEST(SuiteMimeMessage, NonAsciiTextsAreEncodedAndLinesEndInCrLf) {
     m.attachment = MailAttachment{"izveštaj.csv", std::string(100, 'x')};
     std::string msg = build_mime_message(m, "BOUNDARY");
     EXPECT_NE(msg.find("Subject: =?utf-8?b?SXp2ZcWhdGFqOiDFoGl2ZW5qZQ==?=\r\n"), std::string::npos);
+    EXPECT_NE(msg.find("Content-Disposition: attachment; filename*=utf-8''izve%C5%A1taj.csv;\r\n"
+                       " filename=\"izve_taj.csv\"\r\n"),
+              std::string::npos)
+        << msg;
     EXPECT_NE(msg.find("Content-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n"), std::string::npos);
     EXPECT_NE(msg.find("Content-Type: text/plain; charset=\"us-ascii\""), std::string::npos);
     EXPECT_NE(msg.find("Zdravo,\r\nprilog je ispod.\r\n"), std::string::npos);
@@ -244,4 +342,37 @@ TEST(SuiteMimeMessage, NonAsciiTextsAreEncodedAndLinesEndInCrLf) {
     EXPECT_NE(msg.find(lines + "--BOUNDARY--"), std::string::npos);
     EXPECT_EQ(base64_lines("hello"), "aGVsbG8=\r\n");
     EXPECT_EQ(base64_lines(""), "");
+}
+
+TEST(SuiteMimeMessage, ALongSubjectIsFoldedIntoWordsOfAtMost75CharactersWithoutSplittingALetter) {
+    MailMessage m;
+    m.from = "noreply@torvanel.test";
+    m.to = {"a@torvanel.test"};
+    m.subject = "Automated Report: " + std::string(40, 'x');
+    for (int i = 0; i < 30; ++i) m.subject += "ž€";  // two- and three-byte letters
+    const std::string msg = build_mime_message(m, "B");
+    const std::size_t begin = msg.find("Subject: ") + 9;
+    const std::string subject = msg.substr(begin, msg.find("\r\nDate: ") - begin);
+    std::string decoded;
+    std::size_t words = 0;
+    std::regex word("=\\?utf-8\\?b\\?([A-Za-z0-9+/=]*)\\?=");
+    for (auto it = std::sregex_iterator(subject.begin(), subject.end(), word); it != std::sregex_iterator(); ++it) {
+        ++words;
+        EXPECT_LE(it->length(), 75);
+        const std::string bytes = QByteArray::fromBase64(QByteArray::fromStdString((*it)[1])).toStdString();
+        // Each word holds whole UTF-8 characters: it decodes on its own.
+        EXPECT_EQ(QString::fromUtf8(bytes).toUtf8().toStdString(), bytes);
+        EXPECT_FALSE(QString::fromUtf8(bytes).contains(QChar::ReplacementCharacter));
+        decoded += bytes;
+    }
+    EXPECT_GT(words, 2u);
+    EXPECT_EQ(decoded, m.subject);
+    // Words stand on folded lines: CR LF and a blank between them, nothing else.
+    std::string gaps;
+    for (std::size_t i = 1; i < words; ++i) gaps += "\r\n ";
+    EXPECT_EQ(std::regex_replace(subject, word, ""), gaps);
+
+    // An empty sender is refused like a bad one.
+    m.from = "";
+    EXPECT_THROW(build_mime_message(m, "B"), MimeError);
 }

@@ -50,9 +50,10 @@ TEST_F(SchedulerTest, FreshFolderGetsTheSettingsFileAndTheThreeDefaultTemplates)
     FieldMap settings = FieldMap::parse(settings_text);
     EXPECT_EQ(settings["email_settings"].dump(),
               FieldMap({{"smtp_server", DEFAULT_SMTP_SERVER}, {"smtp_port", 587}, {"username", ""}, {"password", ""},
-                        {"from_email", ""}, {"use_tls", true}})
+                        {"from_email", ""}, {"use_tls", true}, {"ca_file", ""}})
                   .dump());
     EXPECT_NO_THROW(parse_local_iso(settings["last_updated"].get<std::string>()));
+    EXPECT_EQ(settings["password_item"], "installation");
 
     FieldMap templates = read_json(test_dir() / REPORT_TEMPLATES_FILE);
     ASSERT_EQ(templates.size(), 3u);
@@ -225,12 +226,54 @@ TEST_F(SchedulerTest, AnUnknownTemplateIdGivesNoRowsAndItsMailCannotAttachTheFil
     check(*s);
     std::vector<ReportJob> jobs = s->get_jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].status, JOB_COMPLETED);
-    EXPECT_EQ(jobs[0].file_path, "exports/odd_report_20240506_070809.csv");
-    EXPECT_FALSE(fs::exists(test_dir() / *jobs[0].file_path));
+    // No file was written: the job fails and names none; no mail is tried.
+    EXPECT_EQ(jobs[0].status, JOB_FAILED);
+    EXPECT_EQ(jobs[0].file_path, std::nullopt);
+    EXPECT_EQ(jobs[0].error_message, "The report file was not written: exports/odd_report_20240506_070809.csv");
+    EXPECT_FALSE(fs::exists(test_dir() / "exports/odd_report_20240506_070809.csv"));
     std::string log = log_text();
     EXPECT_NE(log.find("No data to export to CSV"), std::string::npos);
-    EXPECT_NE(log.find("Error sending report email: Cannot open the report file"), std::string::npos);
+    EXPECT_EQ(log.find("Error sending report email"), std::string::npos);
+    EXPECT_EQ(log.find("Report generated successfully"), std::string::npos);
+}
+
+TEST_F(SchedulerTest, AReportFileThatCannotBeWrittenFailsTheJobWithoutAFile) {
+    auto s = make();
+    only_enabled(*s, "daily_production");
+    // The exports folder is a file: nothing can be written in it.
+    fs::remove_all(test_dir() / "exports");
+    write_text(test_dir() / "exports", "not a folder");
+    for (auto format : {ReportFormat::CSV, ReportFormat::EXCEL}) {
+        due_every_check(*s, "daily_production", format);
+        std::size_t before = s->get_jobs(1000).size();
+        check(*s);
+        std::vector<ReportJob> jobs = s->get_jobs(1000);
+        ASSERT_EQ(jobs.size(), before + 1);
+        const ReportJob& job = jobs.back();
+        EXPECT_EQ(job.status, JOB_FAILED) << to_value(format);
+        EXPECT_EQ(job.file_path, std::nullopt) << to_value(format);
+        EXPECT_FALSE(job.error_message.value_or("").empty()) << to_value(format);
+    }
+    EXPECT_EQ(log_text().find("Report generated successfully"), std::string::npos);
+    fs::remove(test_dir() / "exports");
+}
+
+TEST_F(SchedulerTest, WritingTheDefaultsNeverTouchesAStoredPassword) {
+    // The store holds a password (another installation's, or this one's before its settings
+    // file went missing): a start on a folder without a settings file leaves it.
+    store_->store("kept-Secret8");
+    auto s = make();
+    EXPECT_TRUE(fs::exists(test_dir() / REPORT_SCHEDULER_CONFIG_FILE));
+    EXPECT_EQ(store_->load(), "kept-Secret8");
+    s.reset();
+    fs::remove(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
+    s = make();
+    EXPECT_EQ(store_->load(), "kept-Secret8");
+
+    // Only a save asked for by the user changes it.
+    s->save_email_settings(FieldMap{{"password", ""}});
+    EXPECT_EQ(store_->load(), std::nullopt);
+    EXPECT_EQ(read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE).find("kept-Secret8"), std::string::npos);
 }
 
 TEST_F(SchedulerTest, WithoutAUserNameNoMailIsTried) {
@@ -459,7 +502,7 @@ TEST_F(SchedulerTest, SettingsFileKeysMergeOverTheDefaultsAndAPasswordMovesIntoT
     FieldMap file = read_json(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
     EXPECT_EQ(file["email_settings"].dump(),
               FieldMap({{"smtp_server", DEFAULT_SMTP_SERVER}, {"smtp_port", 2525}, {"username", "r@torvanel.test"},
-                        {"password", ""}, {"from_email", ""}, {"use_tls", true}, {"signature", "Plant"}})
+                        {"password", ""}, {"from_email", ""}, {"use_tls", true}, {"ca_file", ""}, {"signature", "Plant"}})
                   .dump());
     EXPECT_EQ(s->get_email_settings()["password"], "");  // not handed out
     EXPECT_TRUE(s->get_scheduler_status()["email_configured"]);
@@ -499,6 +542,8 @@ TEST_F(SchedulerTest, WithoutAKeyringTheOldFileKeepsItsPasswordAndASaveFailsAfte
 }
 
 TEST_F(SchedulerTest, WithNoSecretServiceTheSchedulerStartsAndSaysWhy) {
+    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+               R"({"email_settings": {"username": "r@torvanel.test"}, "password_item": "installation"})");
     // A session bus that does not exist: the keyring cannot be reached.
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     std::string saved = old ? old : "";
@@ -512,9 +557,7 @@ TEST_F(SchedulerTest, WithNoSecretServiceTheSchedulerStartsAndSaysWhy) {
     EXPECT_EQ(s->get_templates().size(), 3u);
     EXPECT_TRUE(fs::exists(test_dir() / REPORT_SCHEDULER_CONFIG_FILE));
     std::string log = log_text();
-    EXPECT_NE(log.find("Error loading configuration: The e-mail settings were saved without the password, which "
-                       "needs the keyring: Cannot remove the password from the keyring"),
-              std::string::npos)
+    EXPECT_NE(log.find("Error loading configuration: Cannot read the password from the keyring"), std::string::npos)
         << log;
 }
 

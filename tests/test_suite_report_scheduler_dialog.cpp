@@ -15,10 +15,13 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "cell_pixels.h"
@@ -40,6 +43,11 @@ using tt::ScriptedDialogs;
 namespace {
 
 void select_row(ReportSchedulerDialog& d, int row) { d.templates_table()->selectRow(row); }
+
+void write_text_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 // A dialog whose table sources fail on demand.
 class FailingSourceDialog : public ReportSchedulerDialog {
@@ -154,6 +162,25 @@ TEST_F(SchedulerDialogTest, JobsShowTheirTemplateOrItsIdAndTheStatusColours) {
     ASSERT_TRUE(s->delete_template("weekly_mrp"));
     d.refresh_data();
     EXPECT_EQ(tt::column_texts(m, 0)[0], "weekly_mrp");
+}
+
+TEST_F(SchedulerDialogTest, AJobWhoseMailWasNotSentShowsFailedWithTheReasonAndItsFile) {
+    auto s = make();
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@plant.test"});
+    // E-mail is on, but no sender is set: the mail cannot go out.
+    s->save_email_settings(FieldMap{{"smtp_server", "localhost"}, {"username", "reports@plant.test"}});
+    check(*s);
+    ReportSchedulerDialog d(*s, planner());
+    d.refresh_data();
+    const auto& m = d.jobs_model();
+    ASSERT_EQ(m.rowCount(), 1);
+    EXPECT_EQ(tt::column_texts(m, 0), QStringList({"Daily Production Report"}));
+    EXPECT_EQ(tt::column_texts(m, 1), QStringList({"FAILED"}));
+    EXPECT_EQ(tt::cell_color(m, 0, 1), QColor("#dc3545"));
+    EXPECT_EQ(tt::column_texts(m, 4), QStringList({"exports/daily_production_report_20240506_070809.csv"}));
+    EXPECT_EQ(tt::column_texts(m, 5), QStringList({"Email not sent: The sender address (From Email) is empty"}));
+    EXPECT_EQ(tt::log_text().find("Report generated successfully"), std::string::npos);
 }
 
 TEST_F(SchedulerDialogTest, ToggleDisablesInRedAndTheNextCheckSkipsTheTemplate) {
@@ -323,6 +350,8 @@ TEST_F(SchedulerDialogTest, TheSettingsPageOpensWithTheStoredValuesAndNeverThePa
         EXPECT_FALSE(d.from_email()->placeholderText().isEmpty());
         EXPECT_TRUE(d.use_tls()->isChecked());
         EXPECT_EQ(d.use_tls()->text(), "Use TLS");
+        EXPECT_EQ(d.ca_file()->text(), "");
+        EXPECT_EQ(d.ca_file()->placeholderText(), "System certificate store");
         EXPECT_EQ(d.save_settings_button()->text(), "💾 Save Settings");
     }
     auto s = make();
@@ -331,8 +360,10 @@ TEST_F(SchedulerDialogTest, TheSettingsPageOpensWithTheStoredValuesAndNeverThePa
                                     {"username", "reports@plant.test"},
                                     {"password", "Stored-Secret4"},
                                     {"from_email", "noreply@plant.test"},
-                                    {"use_tls", false}});
+                                    {"use_tls", false},
+                                    {"ca_file", "/etc/plant/ca.pem"}});
     ReportSchedulerDialog d(*s, planner());
+    EXPECT_EQ(d.ca_file()->text(), "/etc/plant/ca.pem");
     EXPECT_EQ(d.smtp_server()->text(), "mail.plant.test");
     EXPECT_EQ(d.smtp_port()->value(), 2525);
     EXPECT_EQ(d.email_username()->text(), "reports@plant.test");
@@ -352,7 +383,15 @@ TEST_F(SchedulerDialogTest, TheSettingsPageOpensWithTheStoredValuesAndNeverThePa
     EXPECT_EQ(stored["username"], "reports@plant.test");
     EXPECT_EQ(stored["from_email"], "noreply@plant.test");
     EXPECT_EQ(stored["use_tls"], false);
+    EXPECT_EQ(stored["ca_file"], "/etc/plant/ca.pem");
     EXPECT_EQ(store_->load(), "Stored-Secret4");
+
+    // An emptied CA file goes back to the system's store.
+    d.ca_file()->setText("  ");
+    d.save_email_settings();
+    EXPECT_EQ(s->get_email_settings()["ca_file"], "");
+    EXPECT_EQ(read_json(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE)["email_settings"]["ca_file"], "");
+    dialogs_.clear_shown();
 
     // A typed password replaces it, and the field is emptied again.
     d.email_password()->setText("Typed-Secret5");
@@ -425,6 +464,94 @@ TEST_F(SchedulerDialogTest, WithNoSecretServiceTheSaveSaysTheKeyringIsMissing) {
         EXPECT_EQ(config_text().find("Bus-Secret8"), std::string::npos);
     }
     if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+namespace {
+
+// A password store that never answers (a keyring waiting on its own unlock prompt) until it
+// is cancelled or released. Counts the calls that reached it.
+class SilentStore : public CredentialStore {
+public:
+    std::optional<std::string> load() override { return wait(); }
+    void store(const std::string&) override { wait(); }
+    void clear() override { wait(); }
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        ++cancelled_;
+        answer_.notify_all();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        answer_.notify_all();
+    }
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int cancelled() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+
+private:
+    std::optional<std::string> wait() {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        const int seen = cancelled_;
+        answer_.wait(lock, [&] { return released_ || cancelled_ != seen; });
+        throw CredentialStoreError("the call was cancelled (test)");
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable answer_;
+    int calls_ = 0;
+    int cancelled_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace
+
+TEST_F(SchedulerDialogTest, AKeyringThatDoesNotAnswerCountsAsUnavailableAndTheWindowKeepsDrawing) {
+    auto silent = std::make_shared<SilentStore>();
+    auto o = options();
+    o.credentials = std::make_shared<BoundedCredentialStore>(silent, std::chrono::milliseconds(300));
+    write_text_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+                    R"({"email_settings": {"username": "r@plant.test"}, "password_item": "installation"})");
+    // The start reads the password: bounded too, the scheduler comes up and says why.
+    auto s = make(o);
+    EXPECT_NE(tt::log_text().find("Error loading configuration: Cannot read the password from the keyring: the "
+                                  "keyring did not answer within 0.3 seconds"),
+              std::string::npos)
+        << tt::log_text();
+
+    ReportSchedulerDialog d(*s, planner());
+    d.show();
+    for (const char* typed : {"Typed-Secret9", ""}) {
+        SCOPED_TRACE(typed);
+        dialogs_.clear_shown();
+        d.email_password()->setText(typed);
+        // Events of the window go on while the save waits for the keyring.
+        bool drawn_while_waiting = false;
+        bool disabled_while_waiting = false;
+        QTimer::singleShot(0, &d, [&] {
+            drawn_while_waiting = true;
+            disabled_while_waiting = !d.isEnabled();
+        });
+        d.save_settings_button()->click();
+        EXPECT_TRUE(drawn_while_waiting);
+        EXPECT_TRUE(disabled_while_waiting);
+        EXPECT_TRUE(d.isEnabled());
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+        EXPECT_EQ(dialogs_.last().title, "Error");
+        EXPECT_TRUE(dialogs_.last().text.startsWith("Failed to save email settings: ")) << dialogs_.describe();
+        EXPECT_TRUE(dialogs_.last().text.contains("the keyring did not answer within 0.3 seconds")) << dialogs_.describe();
+        EXPECT_FALSE(dialogs_.last().text.contains("Typed-Secret9"));
+    }
+    EXPECT_GE(silent->cancelled(), 3);  // every call that timed out was cancelled
+    EXPECT_EQ(tt::log_text().find("Typed-Secret9"), std::string::npos);
+    EXPECT_EQ(config_text().find("Typed-Secret9"), std::string::npos);
+    silent->release();
 }
 
 TEST_F(SchedulerDialogTest, TheTablesDrawTheirStatusColours) {

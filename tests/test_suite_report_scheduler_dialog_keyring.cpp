@@ -128,7 +128,7 @@ TEST_F(SchedulerDialogKeyring, APasswordTheSchedulerCouldNotReadAtItsStartIsKept
     // The keyring holds the password, but it could not be read when this scheduler started.
     keyring_->store("Earlier-Secret4");
     auto o = options();
-    o.credentials = std::make_shared<LockedAtFirstRead>(make_keyring_store(SMTP_PASSWORD_KEY, "test"));
+    o.credentials = std::make_shared<LockedAtFirstRead>(make_smtp_password_store(tt::test_dir() / "config"));
     fs::create_directories(tt::test_dir() / "config");
     write_text(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                R"({"email_settings": {"username": "reports@plant.test", "password": ""}})");

@@ -109,15 +109,18 @@ private:
 };
 
 // The scheduler on the real keyring of the test session (tests/support/run_with_keyring.sh
-// starts one), cleared before each test.
+// starts one). `keyring_` is the test folder's own item, `shared_keyring_` the item every
+// installation once shared; both are cleared before each test.
 class KeyringSchedulerTest : public SchedulerTest {
 protected:
     void SetUp() override {
         SchedulerTest::SetUp();
         ASSERT_NE(std::getenv("TORVA_KEYRING_SESSION"), nullptr)
             << "run through tests/support/run_with_keyring.sh (CTest does)";
-        keyring_ = suite::make_keyring_store(suite::SMTP_PASSWORD_KEY, "test");
+        keyring_ = suite::make_smtp_password_store(test_dir() / "config");
         keyring_->clear();
+        shared_keyring_ = suite::make_shared_smtp_password_store();
+        shared_keyring_->clear();
     }
 
     suite::ReportSchedulerOptions keyring_options() {
@@ -128,11 +131,14 @@ protected:
 
     // No file under the test folder holds the text.
     static void expect_in_no_file(const std::string& secret) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(test_dir()))
-            if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(test_dir())) {
+            if (!e.is_regular_file()) continue;
+            EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+        }
     }
 
     std::unique_ptr<suite::CredentialStore> keyring_;
+    std::unique_ptr<suite::CredentialStore> shared_keyring_;
 };
 
 }  // namespace torva::testing

@@ -29,7 +29,9 @@ namespace torva::testing {
 
 class SmtpTestServer {
 public:
-    enum class Mode { StartTls, Plain };
+    // DropInData: STARTTLS as StartTls, but the connection is dropped after the first line of
+    // the message (nothing is kept).
+    enum class Mode { StartTls, Plain, DropInData };
     static constexpr const char* USER = "reports@torvanel.test";
     static constexpr const char* PASSWORD = "s3cret-Pa55";
 
@@ -39,11 +41,12 @@ public:
         std::filesystem::create_directories(folder_);
         QStringList args = {script(), "--folder", QString::fromStdString(folder_.string()), "--user", USER,
                             "--password", PASSWORD};
-        if (mode == Mode::StartTls) {
+        if (mode != Mode::Plain) {
             make_certificate();
             args << "--cert" << QString::fromStdString(cert_.string()) << "--key"
                  << QString::fromStdString(key_.string());
         }
+        if (mode == Mode::DropInData) args << "--drop-in-data";
         process_.setProgram("/usr/bin/python3");
         process_.setArguments(args);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -111,6 +114,21 @@ private:
     QProcess process_;
     int port_ = 0;
 };
+
+// The received message `eml` as Python's email package (policy.default) reads it, through
+// read_mail.py: a JSON object with "from", "to", "subject", "body", "attachments" (each with
+// "filename" and its bytes in Base64 as "content") and "defects".
+inline std::string read_as_mail_reader(const std::string& eml) {
+    QTemporaryDir dir;
+    const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "message.eml";
+    std::ofstream(file, std::ios::binary) << eml;
+    QProcess python;
+    python.start("/usr/bin/python3", {QString(TORVA_SOURCE_DIR) + "/tests/support/read_mail.py",
+                                      QString::fromStdString(file.string())});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        throw std::runtime_error("read_mail.py failed: " + python.readAllStandardError().toStdString());
+    return python.readAllStandardOutput().toStdString();
+}
 
 // A port of 127.0.0.1 where nothing listens (taken from the system, then released).
 inline int free_loopback_port() {

@@ -5,7 +5,8 @@ Listens on a free port of 127.0.0.1, prints "READY <port>" once it accepts conne
 keeps every message it accepts as <folder>/message-NNNN.eml (the envelope in two X-Envelope
 lines, then the message as received). With --cert and --key it offers STARTTLS and requires it
 before AUTH and MAIL; without them it speaks plain SMTP and takes AUTH in the clear. Logins
-other than --user/--password are refused. It ends when its standard input closes.
+other than --user/--password are refused. With --drop-in-data it answers DATA with 354, reads
+one line of the message and drops the connection. It ends when its standard input closes.
 """
 import argparse
 import asyncio
@@ -35,6 +36,15 @@ class Keeper:
         return "250 Message accepted for delivery"
 
 
+class DroppingSMTP(SMTP):
+    """Takes the message's first line after DATA, then drops the connection."""
+
+    async def smtp_DATA(self, arg):
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        await self._reader.readline()
+        self.transport.close()
+
+
 def make_authenticator(user, password):
     def check(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode("utf-8")
@@ -51,8 +61,10 @@ async def serve(args):
     keeper = Keeper(args.folder)
     authenticator = make_authenticator(args.user, args.password)
 
+    kind = DroppingSMTP if args.drop_in_data else SMTP
+
     def protocol():
-        return SMTP(keeper, hostname="localhost", tls_context=tls, require_starttls=tls is not None,
+        return kind(keeper, hostname="localhost", tls_context=tls, require_starttls=tls is not None,
                     authenticator=authenticator, auth_required=True, auth_require_tls=tls is not None,
                     decode_data=False)
 
@@ -71,6 +83,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--drop-in-data", action="store_true")
     asyncio.run(serve(parser.parse_args()))
 
 

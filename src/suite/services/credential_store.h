@@ -2,6 +2,7 @@
 // Where the report scheduler keeps its SMTP password instead of its settings file: the
 // desktop's secret service (the keyring, through libsecret), or any other store a caller
 // plugs in. The password never reaches a file or a log line through this layer.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,8 @@
 
 namespace torva::suite {
 
-// The store cannot be reached (no session bus, no keyring running, a locked keyring) or
-// refused the request.
+// The store cannot be reached (no session bus, no keyring running, a locked keyring, no
+// answer in time) or refused the request.
 class CredentialStoreError : public TracedError {
 public:
     using TracedError::TracedError;
@@ -26,11 +27,33 @@ public:
     virtual void store(const std::string& password) = 0;
     // Removes a stored password (nothing stored is no error). Throws CredentialStoreError.
     virtual void clear() = 0;
+    // Abandons the calls in progress (called from another thread while they wait for the
+    // store, for instance on the keyring's own unlock prompt). They fail soon after.
+    virtual void cancel() {}
 };
 
-// The keyring's item for one secret of the program, told apart by `key` (the scheduler's is
-// "smtp_password"). Items are written into the default collection ("login").
-std::unique_ptr<CredentialStore> make_keyring_store(const std::string& key, const std::string& label);
+// The keyring's item for one secret of the program, told apart by `key` and, when it is not
+// empty, by `installation` (so two installations on one desktop keep two items). Items are
+// written into the default collection ("login"). Each call waits for the secret service as
+// long as it takes: wrap it in a BoundedCredentialStore wherever a caller must not hang.
+std::unique_ptr<CredentialStore> make_keyring_store(const std::string& key, const std::string& label,
+                                                    const std::string& installation = "");
+
+// Runs every call of `inner` on a thread of its own and waits for it at most `limit`. A call
+// that does not answer by then is cancelled and counts as an unreachable store
+// (CredentialStoreError); the caller's thread never waits longer.
+class BoundedCredentialStore : public CredentialStore {
+public:
+    BoundedCredentialStore(std::shared_ptr<CredentialStore> inner, std::chrono::milliseconds limit);
+    std::optional<std::string> load() override;
+    void store(const std::string& password) override;
+    void clear() override;
+    void cancel() override { inner_->cancel(); }
+
+private:
+    std::shared_ptr<CredentialStore> inner_;
+    std::chrono::milliseconds limit_;
+};
 
 // A store in memory only (tests, or a caller that keeps the password for the session).
 class MemoryCredentialStore : public CredentialStore {

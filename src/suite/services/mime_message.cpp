@@ -1,5 +1,7 @@
 #include "suite/services/mime_message.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <random>
 
@@ -48,10 +50,82 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-// An RFC 2047 encoded word for a non-ASCII header text; an ASCII text stays as it is.
-std::string header_text(const std::string& s) {
+// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead < 0xF8) return 4;
+    if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// A non-ASCII header text as RFC 2047 encoded words of at most 75 characters each, folded
+// onto continuation lines (CR LF and a blank) so that no line passes 76 characters; the first
+// line already holds `used` characters ("Subject: "). A character is never split between two
+// words. An ASCII text stays as it is.
+std::string header_text(const std::string& s, std::size_t used) {
     if (is_ascii(s)) return s;
-    return "=?utf-8?b?" + base64(s) + "?=";
+    // Bytes in a word of at most `room` characters: "=?utf-8?b?" and "?=" take 12, and every
+    // 3 bytes take 4 of Base64.
+    auto bytes_for = [](std::size_t room) { return room > 12 + 4 ? (room - 12) / 4 * 3 : std::size_t{3}; };
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t max_bytes = bytes_for(out.empty() ? std::min<std::size_t>(75, 76 - std::min<std::size_t>(used, 60)) : 75);
+        std::size_t end = i;
+        while (end < s.size()) {
+            std::size_t n = std::min(utf8_length(static_cast<unsigned char>(s[end])), s.size() - end);
+            if (end + n - i > max_bytes && end > i) break;
+            end += n;
+        }
+        if (!out.empty()) out += "\r\n ";
+        out += "=?utf-8?b?" + base64(std::string_view(s).substr(i, end - i)) + "?=";
+        i = end;
+    }
+    return out;
+}
+
+// RFC 2231 / 5987 value: UTF-8 with every byte outside the unreserved set %-encoded.
+std::string percent_encoded(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// An ASCII stand-in for a file name: every non-ASCII character, quote, backslash or control
+// character becomes "_".
+std::string ascii_file_name(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            out += '_';
+            i += std::min(utf8_length(c), s.size() - i);
+            continue;
+        }
+        out += (c < 0x20 || c == 0x7F || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
+        ++i;
+    }
+    return out;
+}
+
+// The Content-Disposition value of an attachment. An ASCII name stands as it is; another
+// is given as an RFC 2231 parameter (filename*=utf-8''...), which mail readers decode, with
+// an ASCII filename= after it for readers that know only that one (a reader that knows both
+// takes the first, as Python's email does).
+std::string disposition_for(const std::string& file_name) {
+    if (is_ascii(file_name) && file_name.find_first_of("\"\\;") == std::string::npos)
+        return "attachment; filename= " + file_name;
+    return "attachment; filename*=utf-8''" + percent_encoded(file_name) + ";\r\n filename=\"" +
+           ascii_file_name(file_name) + "\"";
 }
 
 std::string crlf_lines(const std::string& text) {
@@ -116,7 +190,8 @@ std::string base64_lines(std::string_view bytes) {
 void check_mail_headers(const MailMessage& m) {
     check_header_value(m.from, "From");
     check_header_value(m.subject, "Subject");
-    if (!m.from.empty()) check_mail_address(m.from);
+    if (m.from.empty()) throw MimeError("The sender address (From Email) is empty");
+    check_mail_address(m.from);
     if (m.to.empty()) throw MimeError("The e-mail has no recipient");
     for (const auto& address : m.to) {
         check_header_value(address, "To");
@@ -140,7 +215,7 @@ std::string build_mime_message(const MailMessage& m, std::string boundary) {
     out += std::string("MIME-Version: 1.0") + CRLF;
     out += "From: " + m.from + CRLF;
     out += "To: " + to + CRLF;
-    out += "Subject: " + header_text(m.subject) + CRLF;
+    out += "Subject: " + header_text(m.subject, 9) + CRLF;
     out += "Date: " + date_header() + CRLF;
     out += CRLF;
 
@@ -162,7 +237,7 @@ std::string build_mime_message(const MailMessage& m, std::string boundary) {
         out += std::string("Content-Type: application/octet-stream") + CRLF;
         out += std::string("MIME-Version: 1.0") + CRLF;
         out += std::string("Content-Transfer-Encoding: base64") + CRLF;
-        out += "Content-Disposition: attachment; filename= " + header_text(file_name) + CRLF + CRLF;
+        out += "Content-Disposition: " + disposition_for(file_name) + CRLF + CRLF;
         out += base64_lines(m.attachment->content);
     }
     out += "--" + boundary + "--" + CRLF;

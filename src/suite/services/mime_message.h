@@ -1,8 +1,8 @@
 #pragma once
 // A small MIME builder for the report e-mails: a multipart/mixed message with a plain-text
 // part and one file attached in Base64. Lines end in CR LF. Header values are checked before
-// anything is built: a CR or LF in any of them, or an address holding a blank, a comma or an
-// angle bracket, is refused with MimeError.
+// anything is built: a CR or LF in any of them, an empty sender, or an address holding a
+// blank, a comma or an angle bracket, is refused with MimeError.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ struct MailAttachment {
 };
 
 struct MailMessage {
-    std::string from;             // may be empty
+    std::string from;             // required
     std::vector<std::string> to;  // at least one
     std::string subject;
     std::string body;             // plain text with "\n" line breaks
@@ -38,8 +38,9 @@ void check_mail_address(std::string_view address);
 void check_mail_headers(const MailMessage& message);
 
 // The whole message, headers first: From, To (joined by ", "), Subject, Date, MIME-Version,
-// Content-Type with the boundary. `boundary` empty: a random one. Non-ASCII subjects and body
-// texts are encoded (RFC 2047 / UTF-8 in Base64).
+// Content-Type with the boundary. `boundary` empty: a random one. A non-ASCII subject is
+// encoded as RFC 2047 words of at most 75 characters on folded lines, a non-ASCII body as
+// UTF-8 in Base64, a non-ASCII attachment name as an RFC 2231 parameter beside an ASCII one.
 std::string build_mime_message(const MailMessage& message, std::string boundary = "");
 
 // Base64 of the bytes in lines of at most 76 characters, each ended by CR LF.

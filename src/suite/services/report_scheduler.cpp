@@ -163,9 +163,15 @@ void write_record_list(const char* path, const std::vector<Record>& records, con
 
 // ---------------------------------------------------------------- defaults
 
+// The settings file's mark that the password lives in the installation's own keyring item
+// (files written before the items were split lack it).
+constexpr const char* PASSWORD_ITEM_KEY = "password_item";
+constexpr const char* PASSWORD_ITEM_OWN = "installation";
+
 FieldMap default_email_settings() {
     return FieldMap{{"smtp_server", DEFAULT_SMTP_SERVER}, {"smtp_port", DEFAULT_SMTP_PORT}, {"username", ""},
-                    {"password", ""},                     {"from_email", ""},               {"use_tls", true}};
+                    {"password", ""},                     {"from_email", ""},               {"use_tls", true},
+                    {"ca_file", ""}};
 }
 
 std::string setting_text(const FieldMap& settings, const char* key) {
@@ -176,6 +182,22 @@ std::string setting_text(const FieldMap& settings, const char* key) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the password's keyring items
+
+std::unique_ptr<CredentialStore> make_smtp_password_store(const fs::path& config_folder, milliseconds limit) {
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(fs::absolute(config_folder), ec);
+    if (ec) folder = fs::absolute(config_folder).lexically_normal();
+    std::shared_ptr<CredentialStore> item = make_keyring_store(
+        SMTP_PASSWORD_KEY, "Torvanel report e-mail password (" + folder.string() + ")", folder.string());
+    return std::make_unique<BoundedCredentialStore>(std::move(item), limit);
+}
+
+std::unique_ptr<CredentialStore> make_shared_smtp_password_store(milliseconds limit) {
+    std::shared_ptr<CredentialStore> item = make_keyring_store(SHARED_SMTP_PASSWORD_KEY, "Torvanel report e-mail password");
+    return std::make_unique<BoundedCredentialStore>(std::move(item), limit);
+}
 
 // ---------------------------------------------------------------- enumerations and records
 
@@ -280,9 +302,13 @@ struct ReportScheduler::ReportThread {
 ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
     : options_(std::move(options)), data_(get_data_service()), export_(get_export_service()) {
     if (!options_.clock) options_.clock = [] { return local_now(); };
-    if (!options_.credentials) options_.credentials = make_keyring_store(SMTP_PASSWORD_KEY, "Torvanel report e-mail password");
     create_folder("config");
     ensure_owner_only_directory("config");  // the settings name the mail account
+    if (!options_.credentials) {
+        options_.credentials = make_smtp_password_store("config", options_.keyring_time_limit);
+        if (!options_.shared_credentials)
+            options_.shared_credentials = make_shared_smtp_password_store(options_.keyring_time_limit);
+    }
     email_settings_ = default_email_settings();
     _load_configuration();
     _load_templates();
@@ -308,16 +334,21 @@ void ReportScheduler::_load_configuration() {
     std::lock_guard lock(mutex_);
     const fs::path path = REPORT_SCHEDULER_CONFIG_FILE;
     if (!fs::exists(path)) {
+        // The defaults only: a password another installation, or this one before its settings
+        // file went missing, keeps in the keyring stays where it is.
         try {
-            save_configuration_locked();
+            save_configuration_locked(false);
         } catch (const std::exception& e) {
             logger().error("Error loading configuration: " + error_text(e), e);
         }
         return;
     }
+    bool file_uses_own_item = false;
     try {
         FieldMap file = read_json_file(path);
         if (!file.is_object()) bad("the settings file holds no object");
+        if (auto it = file.find(PASSWORD_ITEM_KEY); it != file.end())
+            file_uses_own_item = it->is_string() && it->get<std::string>() == PASSWORD_ITEM_OWN;
         FieldMap merged = default_email_settings();
         if (auto it = file.find("email_settings"); it != file.end()) {
             if (!it->is_object()) bad("'email_settings' is not an object");
@@ -331,21 +362,34 @@ void ReportScheduler::_load_configuration() {
         return;
     }
 
+    load_password_locked(file_uses_own_item);
+}
+
+void ReportScheduler::load_password_locked(bool file_uses_own_item) {
     // The password: one left in an older file moves into the keyring and is blanked in the
-    // file only once the keyring holds it; otherwise it comes from the keyring.
-    const std::string in_file = [&] {
-        auto it = email_settings_.find("password");
-        return it != email_settings_.end() && it->is_string() ? it->get<std::string>() : std::string();
-    }();
+    // file only once the keyring holds it; otherwise it comes from the installation's keyring
+    // item, or, for a settings file from before the items were split, from the item every
+    // installation once shared (copied into the own item, after which the file is marked).
+    const std::string in_file = setting_text(email_settings_, "password");
     try {
         if (!in_file.empty()) {
             options_.credentials->store(in_file);
-            FieldMap file = FieldMap{{"email_settings", email_settings_}, {"last_updated", local_iso_now()}};
-            file["email_settings"]["password"] = "";
-            write_json_file(path, file);
-        } else if (auto stored = options_.credentials->load()) {
-            email_settings_["password"] = *stored;
+            save_configuration_locked(false);
+            return;
         }
+        if (auto stored = options_.credentials->load()) {
+            email_settings_["password"] = *stored;
+            return;
+        }
+        // Only an installation whose e-mail is on takes the shared item's password.
+        if (file_uses_own_item || !options_.shared_credentials || setting_text(email_settings_, "username").empty())
+            return;
+        auto shared = options_.shared_credentials->load();
+        if (!shared) return;
+        email_settings_["password"] = *shared;
+        options_.credentials->store(*shared);
+        save_configuration_locked(false);
+        logger().info("The e-mail password moved into this installation's own keyring item");
     } catch (const std::exception& e) {
         logger().error("Error loading configuration: " + error_text(e), e);
     }
@@ -419,11 +463,14 @@ void ReportScheduler::_save_configuration() {
     save_configuration_locked();
 }
 
-void ReportScheduler::save_configuration_locked() {
+void ReportScheduler::save_configuration_locked(bool with_password) {
     try {
-        FieldMap file = FieldMap{{"email_settings", email_settings_}, {"last_updated", local_iso_now()}};
+        FieldMap file = FieldMap{{"email_settings", email_settings_},
+                                 {"last_updated", local_iso_now()},
+                                 {PASSWORD_ITEM_KEY, PASSWORD_ITEM_OWN}};
         file["email_settings"]["password"] = "";
         write_json_file(REPORT_SCHEDULER_CONFIG_FILE, file);
+        if (!with_password) return;
         const std::string password = setting_text(email_settings_, "password");
         try {
             if (password.empty()) {
@@ -740,6 +787,10 @@ void ReportScheduler::generate_report(std::size_t job_index) {
         const LocalDateTime at = now();
         FieldMaps rows = collect_report_rows(t->id, at);
         std::string path = export_report(*t, rows, at);
+        // A job names only a file that is there (no rows write none; a failed write leaves none).
+        std::error_code missing;
+        if (!fs::is_regular_file(path, missing) || fs::file_size(path, missing) == 0 || missing)
+            throw std::runtime_error("The report file was not written: " + path);
         FieldMap settings;
         {
             std::lock_guard lock(mutex_);
@@ -861,7 +912,7 @@ void ReportScheduler::send_report_email(const ReportTemplate& t, const std::vect
         const std::string from = setting_text(settings, "from_email");
         if (auto it = settings.find("smtp_port"); it != settings.end()) smtp.port = static_cast<long>(whole_number(*it, "smtp_port"));
         if (auto it = settings.find("use_tls"); it != settings.end()) smtp.use_tls = is_truthy(*it);
-        smtp.ca_file = options_.smtp_ca_file;
+        smtp.ca_file = setting_text(settings, "ca_file");
         smtp.connect_timeout_seconds = options_.smtp_connect_timeout_seconds;
         smtp.timeout_seconds = options_.smtp_timeout_seconds;
 
@@ -885,6 +936,8 @@ void ReportScheduler::send_report_email(const ReportTemplate& t, const std::vect
         logger().info("Report email sent to " + std::to_string(recipients.size()) + " recipients");
     } catch (const std::exception& e) {
         logger().error("Error sending report email: " + error_text(e), e);
+        // The job records that its mail was not sent, and why.
+        throw std::runtime_error("Email not sent: " + error_text(e));
     }
 }
 

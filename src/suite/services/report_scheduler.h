@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,8 +104,23 @@ struct TemplateChanges {
 // Defaults of the e-mail settings (the settings dialog starts from these too).
 inline constexpr const char* DEFAULT_SMTP_SERVER = "smtp.torvanel.rs";
 inline constexpr long DEFAULT_SMTP_PORT = 587;
-// The keyring item of the SMTP password.
-inline constexpr const char* SMTP_PASSWORD_KEY = "report_scheduler.smtp_password";
+// The keyring items of the SMTP password. Each installation (its config folder) keeps its own
+// item, the key below with the folder's absolute path beside it, so that two installations on
+// one desktop never touch each other's password.
+inline constexpr const char* SMTP_PASSWORD_KEY = "report_scheduler.smtp_password.installation";
+// The one item that every installation once shared. An installation whose settings file comes
+// from before the items were split still reads its password there (and copies it into its
+// own item); nothing writes or removes it any more.
+inline constexpr const char* SHARED_SMTP_PASSWORD_KEY = "report_scheduler.smtp_password";
+// How long a keyring call may take before the keyring counts as unavailable.
+inline constexpr std::chrono::milliseconds KEYRING_TIME_LIMIT{std::chrono::seconds(5)};
+
+// The keyring item of the installation whose settings lie in `config_folder`, each call
+// bounded by `limit`.
+std::unique_ptr<CredentialStore> make_smtp_password_store(const std::filesystem::path& config_folder,
+                                                          std::chrono::milliseconds limit = KEYRING_TIME_LIMIT);
+// The item that every installation once shared, each call bounded by `limit`.
+std::unique_ptr<CredentialStore> make_shared_smtp_password_store(std::chrono::milliseconds limit = KEYRING_TIME_LIMIT);
 
 inline constexpr const char* REPORT_SCHEDULER_CONFIG_FILE = "config/report_scheduler.json";
 inline constexpr const char* REPORT_TEMPLATES_FILE = "config/report_templates.json";
@@ -117,10 +133,14 @@ struct ReportSchedulerOptions {
     std::chrono::milliseconds stop_wait{std::chrono::seconds(5)};
     // The local clock of checks, job times and report names (tests give their own).
     std::function<LocalDateTime()> clock;
-    // Where the SMTP password is kept; none: the keyring.
+    // Where the SMTP password is kept; none: the installation's keyring item (and, for a
+    // settings file from before the items were split, the item once shared as the fallback).
     std::shared_ptr<CredentialStore> credentials;
-    // A CA file trusted instead of the system's store (tests give their own CA).
-    std::string smtp_ca_file;
+    // Read only, when the installation's own store holds nothing and the settings file comes
+    // from before the items were split; none: no such fallback (unless `credentials` is none).
+    std::shared_ptr<CredentialStore> shared_credentials;
+    // The bound of each keyring call when the scheduler makes its own stores.
+    std::chrono::milliseconds keyring_time_limit = KEYRING_TIME_LIMIT;
     long smtp_connect_timeout_seconds = 30;
     long smtp_timeout_seconds = 120;
 };
@@ -169,7 +189,8 @@ public:
     void save_email_settings(const FieldMap& values);
     // Writes config/report_scheduler.json without the password, then keeps the password in
     // the credential store (an empty one removes it). A failure is logged and passed on; with
-    // no keyring the file is written all the same.
+    // no keyring the file is written all the same. Only a save asked for by the user comes
+    // here: writing the default settings of a fresh folder never touches the store.
     void _save_configuration();
 
     // ------------------------------------------------------------ one pass, for tests and the loop
@@ -185,7 +206,10 @@ private:
     void _load_configuration();
     void _load_templates();
     void _load_jobs();
-    void save_configuration_locked();
+    // The settings file (always marked as using the installation's own keyring item); with
+    // `with_password` the password goes into the credential store too.
+    void save_configuration_locked(bool with_password = true);
+    void load_password_locked(bool file_uses_own_item);
     void save_templates_locked();
     void save_jobs_locked();
     bool is_due_locked(ReportTemplate& t, LocalDateTime now);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,13 @@ struct ListDeleter {
 };
 
 }  // namespace
+
+std::string trusted_ca_file(const std::string& configured) {
+    if (!configured.empty()) return configured;
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return {};
+}
 
 bool is_loopback_host(const std::string& host) {
     if (ascii_lower(host) == "localhost") return true;
@@ -96,7 +104,8 @@ void send_mail(const SmtpSettings& s, const std::string& mail_from, const std::v
         curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!s.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
+        const std::string ca_file = trusted_ca_file(s.ca_file);
+        if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
     } else {
         curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
     }

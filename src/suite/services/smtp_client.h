@@ -3,8 +3,8 @@
 //
 // With use_tls the connection must switch to TLS by STARTTLS before anything else is said (a
 // server that does not offer it fails the send; there is no plain fallback), and the server's
-// certificate and host name are checked against the system's CA store (or the CA file of the
-// settings). Without use_tls the client logs in only to this machine (a loopback address or
+// certificate and host name are checked against the CA file of the settings, else the file
+// that CURL_CA_BUNDLE or SSL_CERT_FILE names, else the system's CA store. Without use_tls the client logs in only to this machine (a loopback address or
 // "localhost"); to any other host the send fails before a connection is made. Connecting and
 // the whole transfer have time-outs. The password goes to the server only; no error text
 // carries it.
@@ -26,10 +26,15 @@ struct SmtpSettings {
     bool use_tls = true;
     std::string username;  // empty: no login
     std::string password;
-    std::string ca_file;   // empty: the system's CA store
+    std::string ca_file;   // empty: CURL_CA_BUNDLE, SSL_CERT_FILE, else the system's CA store
     long connect_timeout_seconds = 30;
     long timeout_seconds = 120;
 };
+
+// The CA file a TLS connection trusts: `configured` when it is not empty, else the file that
+// CURL_CA_BUNDLE or SSL_CERT_FILE names (in that order, as curl's own tool reads them), else
+// none (the system's CA store).
+std::string trusted_ca_file(const std::string& configured);
 
 // True for "localhost", an IPv4 address in 127.0.0.0/8 and "::1".
 bool is_loopback_host(const std::string& host);

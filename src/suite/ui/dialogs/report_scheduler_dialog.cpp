@@ -1,6 +1,7 @@
 #include "suite/ui/dialogs/report_scheduler_dialog.h"
 
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,8 +14,10 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "common/logger.h"
 #include "suite/ui/access.h"
@@ -37,6 +40,28 @@ QString text_setting(const FieldMap& settings, const char* key, const char* fall
     auto it = settings.find(key);
     if (it != settings.end() && it->is_string()) return q(it->get<std::string>());
     return QString::fromUtf8(fallback);
+}
+
+// Runs `work` on a thread of its own while the window's events go on (the window is disabled
+// meanwhile, so nothing in it starts twice); answers what `work` threw, if anything. `work`
+// must end by itself in bounded time.
+std::exception_ptr run_while_window_draws(QWidget* window, const std::function<void()>& work) {
+    QEventLoop loop;
+    std::exception_ptr failure;
+    const bool was_enabled = window->isEnabled();
+    window->setEnabled(false);
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    window->setEnabled(was_enabled);
+    return failure;
 }
 
 }  // namespace
@@ -116,12 +141,17 @@ QWidget* ReportSchedulerDialog::create_settings_page() {
     from_email_ = new QLineEdit;
     from_email_->setPlaceholderText(QStringLiteral("noreply@torvanel.rs"));
     use_tls_ = new QCheckBox(QStringLiteral("Use TLS"));
+    ca_file_ = new QLineEdit;
+    ca_file_->setPlaceholderText(QStringLiteral("System certificate store"));
+    ca_file_->setToolTip(QStringLiteral("A PEM file of the CA certificates trusted for the SMTP server; empty: "
+                                        "CURL_CA_BUNDLE or SSL_CERT_FILE, else the system's store."));
     form->addRow(QStringLiteral("SMTP Server:"), smtp_server_);
     form->addRow(QStringLiteral("SMTP Port:"), smtp_port_);
     form->addRow(QStringLiteral("Username:"), email_username_);
     form->addRow(QStringLiteral("Password:"), email_password_);
     form->addRow(QStringLiteral("From Email:"), from_email_);
     form->addRow(use_tls_);
+    form->addRow(QStringLiteral("CA File:"), ca_file_);
     layout->addWidget(group);
 
     save_settings_button_ = new QPushButton(QStringLiteral("💾 Save Settings"));
@@ -145,6 +175,7 @@ void ReportSchedulerDialog::fill_email_settings() {
             if (port >= 1 && port <= 65535) smtp_port_->setValue(static_cast<int>(port));
         }
         email_username_->setText(text_setting(settings, "username"));
+        ca_file_->setText(text_setting(settings, "ca_file"));
         from_email_->setText(text_setting(settings, "from_email"));
         if (auto it = settings.find("use_tls"); it != settings.end() && it->is_boolean())
             use_tls_->setChecked(it->get<bool>());
@@ -260,17 +291,23 @@ void ReportSchedulerDialog::save_email_settings() {
                         {"smtp_port", smtp_port_->value()},
                         {"username", email_username_->text().toStdString()},
                         {"from_email", from_email_->text().toStdString()},
-                        {"use_tls", use_tls_->isChecked()}};
+                        {"use_tls", use_tls_->isChecked()},
+                        {"ca_file", ca_file_->text().trimmed().toStdString()}};
         // An empty field keeps the stored password; only a typed one replaces it.
         if (!email_password_->text().isEmpty()) values["password"] = email_password_->text().toStdString();
-        try {
-            scheduler_.save_email_settings(values);
-        } catch (const std::exception& e) {
-            // The scheduler's errors name the file or the keyring, never the password.
-            logger().error(std::string("Error saving the e-mail settings: ") + e.what(), e);
-            show_error_message(this, QStringLiteral("Error"),
-                               QStringLiteral("Failed to save email settings: ") + error_text(e));
-            return;
+        // The keyring may take its time (a locked one asks for its password): the save runs
+        // off this thread, and its keyring calls give up after a few seconds.
+        std::exception_ptr failure = run_while_window_draws(this, [this, &values] { scheduler_.save_email_settings(values); });
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                // The scheduler's errors name the file or the keyring, never the password.
+                logger().error(std::string("Error saving the e-mail settings: ") + e.what(), e);
+                show_error_message(this, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to save email settings: ") + error_text(e));
+                return;
+            }
         }
         email_password_->clear();
         show_success_message(this, QStringLiteral("Success"), QStringLiteral("Email settings saved successfully."));

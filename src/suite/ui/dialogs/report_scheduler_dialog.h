@@ -4,7 +4,9 @@
 // process's scheduler (the one whose thread the main window runs) only through the
 // scheduler's locked accessors: copies for reading, one call that replaces and saves the
 // e-mail settings. The settings page opens with the stored settings; the password field
-// always opens empty, and a save with it empty keeps the stored password.
+// always opens empty, and a save with it empty keeps the stored password. The save runs on a
+// thread of its own while the window goes on drawing (disabled until it ends); the keyring
+// calls it makes are bounded, so a keyring that does not answer shows the error box.
 #include <QDialog>
 
 #include <optional>
@@ -52,6 +54,7 @@ public:
     QLineEdit* email_password() const { return email_password_; }
     QLineEdit* from_email() const { return from_email_; }
     QCheckBox* use_tls() const { return use_tls_; }
+    QLineEdit* ca_file() const { return ca_file_; }
     QPushButton* add_button() const { return add_button_; }
     QPushButton* edit_button() const { return edit_button_; }
     QPushButton* delete_button() const { return delete_button_; }
@@ -87,6 +90,7 @@ private:
     QLineEdit* email_password_ = nullptr;
     QLineEdit* from_email_ = nullptr;
     QCheckBox* use_tls_ = nullptr;
+    QLineEdit* ca_file_ = nullptr;
     QPushButton* add_button_ = nullptr;
     QPushButton* edit_button_ = nullptr;
     QPushButton* delete_button_ = nullptr;
