@@ -4,6 +4,7 @@
 // handed to the imports as the reader reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -382,4 +383,33 @@ TEST(ExcelImportCells, RowsOutOfOrderRefuseTheImportAndChangeNothing) {
     EXPECT_TRUE(logged("are out of order (row 2 after row 3)"));
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials"), 1);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 0);
+}
+
+// The BOM import takes its rows as they are read but logs its errors in the order of its
+// groups: by product, then version, then row, whatever the sheet order.
+TEST(ExcelImportCells, BomErrorsAreLoggedInTheOrderOfTheGroups) {
+    Database db = make_database();
+    {
+        PlantSeed seed(db);
+        seed.material("M00001", "Bakar");
+    }
+    std::string file = path_of("bom_order.xlsx");
+    write_table_workbook(file, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
+                         {{"FG00002", "1", "Nema A", 1.0},
+                          {"FG00001", "2", "Nema B", 1.0},
+                          {"FG00001", "1", "Nema C", 1.0},
+                          {"FG00001", "1", "Bakar", 1.0},
+                          {"FG00001", "1", "Nema D", 1.0}});
+    ExcelService svc(db);
+    ASSERT_TRUE(svc.import_bom(file, db));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_versions"), 3);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 1);
+    const std::string log = log_text();
+    std::vector<std::size_t> at;
+    for (const char* e : {"Red 4: Materijal 'Nema C'", "Red 6: Materijal 'Nema D'", "Red 3: Materijal 'Nema B'",
+                          "Red 2: Materijal 'Nema A'"}) {
+        at.push_back(log.find(e));
+        ASSERT_NE(at.back(), std::string::npos) << e;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
 }

@@ -1,8 +1,9 @@
 // The five workbook importers of ExcelService: the price-list merge and the four replacing
 // imports (BOM, work orders, material stock, finished-goods stock).
 //
-// Every import reads and checks the sheet first, then opens one write transaction (BEGIN
-// IMMEDIATE) and runs each row inside a savepoint. A row's own failure (a bad value, a
+// Every import reads the sheet's header and checks its columns first, then opens one write
+// transaction (BEGIN IMMEDIATE) and runs each row inside a savepoint as the reader hands it on,
+// so no import holds the whole sheet, whatever its length. A row's own failure (a bad value, a
 // constraint the row breaks) is rolled back to the savepoint and recorded; any other failure
 // (I/O, a full disk, SQLite ending the transaction) aborts the import and rolls everything back.
 #include <algorithm>
