@@ -27,6 +27,7 @@
 
 #include "common/paths.h"
 #include "xlsx/workbook.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -103,15 +104,6 @@ void read_benchmark(benchmark::State& state, unsigned threads) {
 
 // ---------------------------------------------------------------- peak memory
 
-long status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t len = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, len, field) == 0) return std::strtol(line.c_str() + len + 1, nullptr, 10);
-    return -1;
-}
-
 struct MemoryRun {
     double peak_mb = -1;    // the resident memory's peak over what the process held before
     double kept_mb = -1;    // what stays resident once the sheet is gone
@@ -136,45 +128,14 @@ double sheet_mb(const torva::xlsx::Sheet& s) {
 
 // Reads the file in a child process, whose resident peak is reset before the read.
 MemoryRun measure_in_child(const std::string& path) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-        const long base = status_kb("VmRSS:");
-        MemoryRun run;
-        try {
-            torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(path);
-            run.result_mb = sheet_mb(sheet);
-        } catch (const std::exception& e) {
-            run.refused = true;
-            run.message = e.what();
-        }
-        run.peak_mb = static_cast<double>(status_kb("VmHWM:") - base) / 1024.0;
-        run.kept_mb = static_cast<double>(status_kb("VmRSS:") - base) / 1024.0;
-        std::string out = std::to_string(run.peak_mb) + " " + std::to_string(run.kept_mb) + " " +
-                          std::to_string(run.result_mb) + " " + (run.refused ? "1 " : "0 ") + run.message.substr(0, 300);
-        ssize_t written = write(fds[1], out.data(), out.size());
-        (void)written;
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[512];
-    ssize_t got;
-    while ((got = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    torva::bench::ChildRun child =
+        torva::bench::run_in_child([&] { return sheet_mb(torva::xlsx::read_first_sheet(path)); });
     MemoryRun run;
-    char message[512] = {0};
-    int refused = 0;
-    if (std::sscanf(text.c_str(), "%lf %lf %lf %d %511[^\n]", &run.peak_mb, &run.kept_mb, &run.result_mb, &refused,
-                    message) >= 4) {
-        run.refused = refused != 0;
-        run.message = message;
-    }
+    run.peak_mb = child.peak_mb;
+    run.kept_mb = child.kept_mb;
+    run.result_mb = child.figure;
+    run.refused = child.failed;
+    run.message = child.message;
     return run;
 }
 

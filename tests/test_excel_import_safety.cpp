@@ -127,9 +127,11 @@ TEST(ExcelImportSafety, TextLongerThanACellFailsItsRow) {
               std::string::npos);
 }
 
-// ---------------------------------------------------------------- sums
+// ---------------------------------------------------------------- ranges
 
-TEST(ExcelImportSafety, QuantitiesWhoseSumOverflowsFailTheLaterRow) {
+// Quantities are bounded by the range a receipt accepts, so no sum of them comes near the
+// largest double: a quantity past it fails its own row and leaves the stock as it was.
+TEST(ExcelImportSafety, QuantitiesPastTheLargestFailTheirRowsBeforeAnySum) {
     Database db = make_database();
     {
         PlantSeed seed(db);
@@ -138,19 +140,20 @@ TEST(ExcelImportSafety, QuantitiesWhoseSumOverflowsFailTheLaterRow) {
     }
     ExcelService svc(db);
     const double big = 1e308;  // finite; twice it is not
-    auto file = write_sheet("sum.xlsx", {"Sifra", "Kolicina", "Cena"}, {{"M00001", big, 1.0}, {"M00001", big, 1.0}});
+    auto file = write_sheet("sum.xlsx", {"Sifra", "Kolicina", "Cena"}, {{"M00001", big, 1.0}, {"M00001", 5.0, 1.0}});
     EXPECT_TRUE(svc.import_inventory(file, db));
     auto stock = db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00001'");
     ASSERT_EQ(stock.size(), 1u);
-    EXPECT_TRUE(std::isfinite(stock[0][0].as_double()));
-    EXPECT_EQ(stock[0][0].as_double(), big);
+    EXPECT_EQ(stock[0][0].as_double(), 5.0);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers"), 1);  // the failed row left no layer
-    EXPECT_NE(log_text().find("Red 3: Zbir količina za 'M00001' prelazi najveći broj"), std::string::npos);
+    EXPECT_NE(log_text().find("Red 2: Količina 1e+308 u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do "
+                              "999999.99"),
+              std::string::npos);
 
-    auto fg = write_sheet("fg_sum.xlsx", {"Proizvod", "Kolicina"}, {{"FG00001", big}, {"FG00001", big}});
+    auto fg = write_sheet("fg_sum.xlsx", {"Proizvod", "Kolicina"}, {{"FG00001", big}, {"FG00001", 2.0}});
     EXPECT_TRUE(svc.import_finished_goods_inventory(fg, db));
     EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-FG00001'")[0][0].as_double(),
-              big);
+              2.0);
 }
 
 // ---------------------------------------------------------------- failed stock rows

@@ -13,6 +13,7 @@
 
 #include "xlsx/workbook.h"
 #include "test_env.h"
+#include "openpyxl.h"
 #include "workbook_files.h"
 
 namespace fs = std::filesystem;
@@ -106,7 +107,9 @@ TEST(WorkbookReader, ReadsHandMadeSheet) {
     const SheetRow& r6 = sheet.rows[2];
     EXPECT_EQ(r6.at(0), Cell::boolean(true));
     EXPECT_EQ(r6.at(1), Cell::error("#N/A"));
-    EXPECT_TRUE(r6.at(2).is_empty());
+    EXPECT_TRUE(r6.at(2).is_uncalculated());  // a formula saved without its value is no empty cell
+    EXPECT_EQ(r6.at(2).as_text(), "=X1");
+    EXPECT_FALSE(r6.at(2).as_number());
     EXPECT_EQ(r6.at(3), Cell::number(2));
     EXPECT_EQ(r6.at(4).as_date_text(), "2023-03-15");
     EXPECT_EQ(r6.at(5), Cell::number(7));
@@ -472,33 +475,8 @@ TEST(WorkbookWriter, StylesAndWidthsReachTheFile) {
 
 // ---------------------------------------------------------------- openpyxl
 
-namespace {
-
-// A Python that has openpyxl: the one on PATH, else Debian's own.
-std::optional<QString> python_with_openpyxl() {
-    for (const QString& exe : {QString("python3"), QString("/usr/bin/python3")}) {
-        QProcess p;
-        p.start(exe, {"-c", "import openpyxl"});
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            continue;
-        }
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return exe;
-    }
-    return std::nullopt;
-}
-
-std::string run_python(const QString& exe, const std::string& script, const QStringList& args) {
-    QProcess p;
-    p.start(exe, QStringList{"-c", QString::fromStdString(script)} + args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    std::string err = p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.exitCode(), 0) << err;
-    return p.readAllStandardOutput().toStdString();
-}
-
-}  // namespace
+using torva::testing::python_with_openpyxl;
+using torva::testing::run_python;
 
 TEST(WorkbookOpenpyxl, WrittenWorkbookOpensWithSameValuesAndTypes) {
     auto py = python_with_openpyxl();

@@ -1,5 +1,7 @@
 // Cells and sheets as the reader returns them, and the text helpers they share with it.
 #include <QString>
+#include <locale.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -96,7 +98,17 @@ std::optional<double> parse_double(std::string_view s) {
     if (s.empty()) return std::nullopt;
     double v = 0;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    if (ptr != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // A number too small for a double reads as the nearest one (zero or the smallest);
+        // one too large is none.
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        const std::string text(s);
+        v = strtod_l(text.c_str(), nullptr, c_locale);
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -163,7 +175,9 @@ std::string Cell::as_text() const {
     switch (type_) {
         case Type::Empty: return {};
         case Type::Text:
-        case Type::Error: return std::string(raw_text());
+        case Type::Error:
+        case Type::BadNumber: return std::string(raw_text());
+        case Type::Formula: return "=" + std::string(raw_text());
         case Type::Bool: return num != 0 ? "TRUE" : "FALSE";
         case Type::Number:
             if (num == std::floor(num) && std::fabs(num) < 1e16) return std::to_string(static_cast<long long>(num));

@@ -139,8 +139,9 @@ public:
                 return failed_at_ != kNone || in_flight_ == 0 || in_flight_ + bytes.capacity() <= kBytesInFlight;
             });
             if (failed_at_ != kNone) return false;
-            index = results_.size();
+            index = base_ + results_.size();
             results_.emplace_back();
+            done_.push_back(false);
             in_flight_ += bytes.capacity();
             ++pending_;
         }
@@ -154,7 +155,18 @@ public:
     // A failure met after the pieces handed over so far.
     void fail(std::exception_ptr error) {
         std::lock_guard lock(mutex_);
-        record(results_.size(), std::move(error));
+        record(base_ + results_.size(), std::move(error));
+    }
+    // The first piece not yet taken, once it is parsed and no earlier piece failed; it leaves
+    // the flow. For a reader that hands the pieces on in order while later ones are parsed.
+    std::optional<Result> take_ready() {
+        std::lock_guard lock(mutex_);
+        if (results_.empty() || !done_.front() || failed_at_ <= base_) return std::nullopt;
+        std::optional<Result> out(std::move(results_.front()));
+        results_.pop_front();
+        done_.pop_front();
+        ++base_;
+        return out;
     }
     bool failed() const {
         std::lock_guard lock(mutex_);
@@ -171,7 +183,8 @@ public:
         if (error_) std::rethrow_exception(error_);
     }
     // After wait(): the earliest failure and the index of its piece (the number of pieces handed
-    // over for a failure met between pieces); none when nothing failed.
+    // over for a failure met between pieces); none when nothing failed. Indexes count the
+    // pieces taken by take_ready() too; results() holds those not taken.
     std::exception_ptr error() const { return error_; }
     std::size_t failed_at() const { return failed_at_; }
     std::deque<Result>& results() { return results_; }
@@ -197,7 +210,8 @@ private:
         const std::size_t size = bytes.capacity();
         buffers_.give(std::move(bytes));
         std::lock_guard lock(mutex_);
-        if (result && index < failed_at_) results_[index] = std::move(*result);
+        if (result && index < failed_at_) results_[index - base_] = std::move(*result);
+        done_[index - base_] = true;
         if (error) record(index, std::move(error));
         in_flight_ -= size;
         --pending_;
@@ -208,7 +222,7 @@ private:
         failed_at_ = index;
         error_ = std::move(error);
         // Later pieces no longer matter.
-        for (std::size_t i = index + 1; i < results_.size(); ++i) results_[i] = Result();
+        for (std::size_t i = index + 1; i < base_ + results_.size(); ++i) results_[i - base_] = Result();
         changed_.notify_all();
     }
 
@@ -219,6 +233,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Result> results_;
+    std::deque<bool> done_;  // per piece of results_: parsed (or failed)
+    std::size_t base_ = 0;   // pieces taken from the front
     std::size_t in_flight_ = 0, pending_ = 0;
     std::size_t failed_at_ = kNone;
     std::exception_ptr error_;

@@ -370,7 +370,15 @@ struct OwnedStrings {
 
 // ---------------------------------------------------------------- the first sheet
 
-Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
+namespace {
+
+// Where a read's rows go: kept in the sheet, or handed on one by one as they are read.
+struct RowSink {
+    const std::function<void(const Sheet&)>& on_header;
+    const std::function<void(const SheetRow&)>& on_row;
+};
+
+void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet, const RowSink* sink) {
     // Memory the threads freed goes back to the system after a failed read or a large one; a
     // small read leaves it to the allocator, which hands it out again.
     struct Trim {
@@ -390,7 +398,6 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
         invalid("Not an .xlsx workbook (a binary or unknown workbook part " + workbook_part + "): " + path);
 
     auto wb_rels = read_relationships(pkg, workbook_part);
-    Sheet sheet;
     bool date1904 = false;
     QString sheet_rel;
     {
@@ -409,9 +416,12 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
     }
     if (sheet_rel.isEmpty()) invalid("The workbook has no sheet: " + path);
     std::string sheet_part;
+    bool chart = false;
     for (const auto& [id, rel] : wb_rels)
-        if (id == sheet_rel) sheet_part = rel.target;
+        if (id == sheet_rel) sheet_part = rel.target, chart = rel.type.endsWith(u"/chartsheet");
     if (sheet_part.empty() || !pkg.has(sheet_part)) invalid("The workbook's first sheet is missing: " + path);
+    if (chart)
+        invalid("The workbook's first sheet '" + sheet.name + "' is a chart and holds no table: " + path);
 
     const std::vector<bool> date_styles = read_date_styles(pkg, target_of_type(wb_rels, u"/styles").value_or(""));
     std::string shared_part = target_of_type(wb_rels, u"/sharedStrings").value_or("");
@@ -490,11 +500,73 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
     std::jthread shared_thread;
     if (shared_part.empty())
         shared_ready = true;
-    else if (w)
+    else if (w && !sink)
         shared_thread = std::jthread([&] { read_shared(nullptr); });
     else
-        read_shared(&pkg);
+        // A read that hands its rows on needs every shared string before its first row.
+        read_shared(w ? nullptr : &pkg);
+    if (sink && shared_error) std::rethrow_exception(shared_error);
     if (!w && shared_error) std::rethrow_exception(shared_error);
+
+    // Handing rows on: the pieces in order as they are parsed, each row numbered from the
+    // piece before it; the first row that holds a cell is the header.
+    long long last = 0;        // the last row element's number so far
+    int delivered_number = 0;  // the number of the last row handed on
+    bool header_known = false;
+    std::exception_ptr sink_error;  // a failure of the caller's own, passed on unchanged
+    bool handing_failed = false;    // the read failed: no row is handed on after it
+    auto header_of = [&](const SheetRow& row) {
+        sheet.header_row_number = row.number;
+        sheet.headers.reserve(row.cells.size());
+        for (const Cell& c : row.cells) {
+            sheet.header_texts.push_back(c.as_text());
+            sheet.headers.push_back(normalize_header(sheet.header_texts.back()));
+        }
+        header_known = true;
+    };
+    // A row before its piece's first numbered row counts on from the piece before.
+    auto number_row = [&](SheetRow& row, long long before) {
+        if (row.number > 0) return;
+        long long number = before - row.number;
+        if (number > 1048576) invalid("Invalid row number in the workbook part " + sheet_part);
+        row.number = static_cast<int>(number);
+    };
+    auto hand_on = [&](detail::SheetPiece& piece) {
+        const long long before = last;
+        for (SheetRow& row : piece.rows) {
+            number_row(row, before);
+            if (row.number < delivered_number)
+                invalid("The rows of the workbook part " + sheet_part + " are out of order (row " +
+                        std::to_string(row.number) + " after row " + std::to_string(delivered_number) + "): " + path);
+            delivered_number = row.number;
+            if (!header_known) {
+                header_of(row);
+                try {
+                    sink->on_header(sheet);
+                } catch (...) {
+                    sink_error = std::current_exception();
+                    return false;
+                }
+                continue;
+            }
+            try {
+                sink->on_row(row);
+            } catch (...) {
+                sink_error = std::current_exception();
+                return false;
+            }
+        }
+        last = piece.numbered ? piece.last : before + piece.last;
+        budget.give_back(piece.bytes);
+        std::vector<SheetRow>().swap(piece.rows);
+        return true;
+    };
+    // Hands on the pieces parsed so far; false once the caller failed.
+    auto hand_on_ready = [&] {
+        while (auto piece = sheet_flow.take_ready())
+            if (!hand_on(*piece)) return false;
+        return true;
+    };
 
     try {
         bool head_known = false;
@@ -503,15 +575,32 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
                           if (!head_known) sheet_head = head, head_known = true;
                           return !shared_failed && sheet_flow.submit(std::move(piece), last);
                       });
-        pkg.stream(sheet_part, limits.max_part_bytes,
-                   [&](const char* block, std::size_t n) { return !shared_failed && cutter.feed(block, n); });
-        if (!shared_failed) cutter.finish();
+        pkg.stream(sheet_part, limits.max_part_bytes, [&](const char* block, std::size_t n) {
+            if (shared_failed || !cutter.feed(block, n)) return false;
+            return !sink || hand_on_ready();
+        });
+        if (!shared_failed && !sink_error) cutter.finish();
     } catch (...) {
+        handing_failed = true;
         sheet_flow.fail(std::current_exception());
     }
     if (shared_thread.joinable()) shared_thread.join();
     if (shared_error) std::rethrow_exception(shared_error);  // the shared strings' failure comes first
     sheet_flow.wait();
+
+    if (sink) {
+        if (!sink_error && !handing_failed) hand_on_ready();
+        if (sink_error) std::rethrow_exception(sink_error);
+        if (std::exception_ptr failure = sheet_flow.error()) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (PartialPiece& p) {
+                std::rethrow_exception(p.error);
+            }
+        }
+        if (!header_known) sink->on_header(sheet);
+        return;
+    }
 
     // Pending cells resolved; the first fault in sheet order is the one told.
     std::deque<detail::SheetPiece>& pieces = sheet_flow.results();
@@ -545,15 +634,10 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
     for (const auto& piece : pieces) total += piece.rows.size();
     std::vector<SheetRow> rows;
     rows.reserve(total);
-    long long last = 0;
     for (auto& piece : pieces) {
         const long long before = last;
         for (SheetRow& row : piece.rows) {
-            if (row.number <= 0) {
-                long long number = before - row.number;
-                if (number > 1048576) invalid("Invalid row number in the workbook part " + sheet_part);
-                row.number = static_cast<int>(number);
-            }
+            number_row(row, before);
             rows.push_back(std::move(row));
         }
         last = piece.numbered ? piece.last : before + piece.last;
@@ -563,16 +647,25 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
     if (!std::is_sorted(rows.begin(), rows.end(), by_number)) std::stable_sort(rows.begin(), rows.end(), by_number);
 
     trim.needed = budget.bytes() > kTrimAfterBytes;
-    if (rows.empty()) return sheet;
-    sheet.header_row_number = rows.front().number;
-    sheet.headers.reserve(rows.front().cells.size());
-    for (const Cell& c : rows.front().cells) {
-        sheet.header_texts.push_back(c.as_text());
-        sheet.headers.push_back(normalize_header(sheet.header_texts.back()));
-    }
+    if (rows.empty()) return;
+    header_of(rows.front());
     rows.erase(rows.begin());
     sheet.rows = std::move(rows);
+}
+
+}  // namespace
+
+Sheet read_first_sheet(const std::string& path, const ReadLimits& limits) {
+    Sheet sheet;
+    read_sheet(path, limits, sheet, nullptr);
     return sheet;
+}
+
+void stream_first_sheet(const std::string& path, const std::function<void(const Sheet&)>& on_header,
+                        const std::function<void(const SheetRow&)>& on_row, const ReadLimits& limits) {
+    Sheet sheet;
+    const RowSink sink{on_header, on_row};
+    read_sheet(path, limits, sheet, &sink);
 }
 
 }  // namespace torva::xlsx

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,11 +142,14 @@ struct SharedText {
 }  // namespace detail
 
 // One cell as read: empty (also an absent cell or an empty text), number, text, boolean,
-// error ("#N/A", "#DIV/0!", ...) or date (a number styled as a date or time). Sixteen bytes:
-// texts are shared between copies, so a sheet's cells of one shared string hold it once.
+// error ("#N/A", "#DIV/0!", ...) or date (a number styled as a date or time). Two kinds hold
+// no value a caller may use: a formula saved without its computed value (the program that
+// wrote it never calculated it), holding the formula, and a number cell whose text is no
+// number, holding that text. Sixteen bytes: texts are shared between copies, so a sheet's
+// cells of one shared string hold it once.
 class Cell {
 public:
-    enum class Type : std::uint8_t { Empty, Number, Text, Bool, Error, Date };
+    enum class Type : std::uint8_t { Empty, Number, Text, Bool, Error, Date, Formula, BadNumber };
 
     Cell() noexcept = default;
     Cell(const Cell& o) noexcept : type_(o.type_), bits_(o.bits_) {
@@ -177,6 +181,11 @@ public:
     // A date from its serial number in the 1900 date system (the 1904 system is converted
     // when the sheet is read).
     static Cell date(double serial_1900) { return Cell(Type::Date, std::bit_cast<std::uint64_t>(serial_1900)); }
+    // A formula without its value; `formula` without the leading "=" (it may be empty, for a
+    // cell of a shared formula).
+    static Cell uncalculated(std::string_view formula) { return with_text(Type::Formula, formula); }
+    // A number cell whose text is no number.
+    static Cell bad_number(std::string_view text) { return with_text(Type::BadNumber, text); }
 
     Type type() const { return type_; }
     bool is_empty() const { return type_ == Type::Empty; }
@@ -185,22 +194,28 @@ public:
     bool is_bool() const { return type_ == Type::Bool; }
     bool is_error() const { return type_ == Type::Error; }
     bool is_date() const { return type_ == Type::Date; }
+    bool is_uncalculated() const { return type_ == Type::Formula; }
+    bool is_bad_number() const { return type_ == Type::BadNumber; }
+    // A cell that holds something, but no value: an uncalculated formula or a bad number.
+    bool is_unreadable() const { return is_uncalculated() || is_bad_number(); }
 
     // Number: its value; Bool: 1 or 0; Date: its 1900-system serial; otherwise 0.
     double raw_number() const { return holds_number() ? std::bit_cast<double>(bits_) : 0.0; }
-    // Text: the text; Error: the error code; otherwise empty. Valid as long as the cell (or a
-    // copy of it) lives.
+    // Text: the text; Error: the error code; Formula: the formula; BadNumber: its text;
+    // otherwise empty. Valid as long as the cell (or a copy of it) lives.
     std::string_view raw_text() const { return holds_text() ? shared()->view() : std::string_view(); }
 
     // The cell as text: a text as it stands; a whole number without a decimal part (100234 ->
     // "100234"), another in its shortest form ("2.5"); TRUE / FALSE; the error code; a date as
     // "YYYY-MM-DD" (with " HH:MM:SS" when it has a time of day, a time alone as "HH:MM:SS");
-    // empty for an empty cell.
+    // an uncalculated formula as "=" and its formula; a bad number as its text; empty for an
+    // empty cell.
     std::string as_text() const;
     // as_text() without surrounding white space.
     std::string as_trimmed_text() const;
     // Number, boolean or date serial as a number; a text that is a number as a whole (blanks
-    // around it allowed) as that number; otherwise (empty, error, other text) none.
+    // around it allowed) as that number; otherwise (empty, error, other text, uncalculated
+    // formula, bad number) none.
     std::optional<double> as_number() const;
     // A date cell as its day "YYYY-MM-DD"; any other non-empty cell as its trimmed text cut to
     // its first ten characters (a date with a time of day typed as text); empty: "".
@@ -214,7 +229,9 @@ private:
     static Cell with_text(Type t, std::string_view s) {
         return Cell(t, reinterpret_cast<std::uintptr_t>(detail::SharedText::make(s)));
     }
-    bool holds_text() const { return type_ == Type::Text || type_ == Type::Error; }
+    bool holds_text() const {
+        return type_ == Type::Text || type_ == Type::Error || type_ == Type::Formula || type_ == Type::BadNumber;
+    }
     bool holds_number() const { return type_ == Type::Number || type_ == Type::Bool || type_ == Type::Date; }
     detail::SharedText* shared() const { return reinterpret_cast<detail::SharedText*>(static_cast<std::uintptr_t>(bits_)); }
 
@@ -279,6 +296,16 @@ struct ReadLimits {
 // workbook, damaged, a DTD; a sheet past the caps, told as too large), Other. A named pipe,
 // socket or device fails at once: the reader never blocks on opening it.
 Sheet read_first_sheet(const std::string& path, const ReadLimits& limits = {});
+
+// Reads the first sheet as read_first_sheet does, but hands its rows on as they are read
+// instead of keeping them, so memory stays bounded by the shared strings and the pieces in
+// flight whatever the sheet's length: on_header gets the sheet without rows once its header
+// row is read (at the end, for a sheet without one), then on_row every data row in sheet
+// order. Rows that stand out of order in the file fail the read as a damaged workbook, after
+// the rows before them were handed on. A failure of a callback ends the read and passes on
+// unchanged; the read's own failures are those of read_first_sheet.
+void stream_first_sheet(const std::string& path, const std::function<void(const Sheet&)>& on_header,
+                        const std::function<void(const SheetRow&)>& on_row, const ReadLimits& limits = {});
 
 // Header text as the reader sets it: trimmed and lower-cased.
 std::string normalize_header(std::string_view text);

@@ -701,23 +701,19 @@ std::optional<Int> whole_number(std::string_view s) {
     return v;
 }
 
-// A cell's number: its blanks dropped, at most 64 characters.
-double number_of(std::string_view text, const std::string& part) {
-    if (!text.empty() && text.size() <= 64 && byte(text.front()) - '0' < 10u) {
+// A cell's number, its blanks dropped: a number of any length reads as the nearest double;
+// none for a text that is no finite number.
+std::optional<double> number_of(std::string_view text) {
+    if (!text.empty() && static_cast<unsigned>(byte(text.front()) - '0') < 10u) {
         double v = 0;
         auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
         if (ec == std::errc() && ptr == text.data() + text.size() && std::isfinite(v)) return v;
     }
-    char buf[64];
-    std::size_t n = 0;
-    for (char c : text) {
-        if (is_space(static_cast<unsigned char>(c)) || c == '\f' || c == '\v') continue;
-        if (n >= sizeof buf || static_cast<unsigned char>(c) > 127) invalid("Invalid number in the workbook part " + part);
-        buf[n++] = c;
-    }
-    auto v = parse_double(std::string_view(buf, n));
-    if (!v) invalid("Invalid number '" + std::string(text) + "' in the workbook part " + part);
-    return *v;
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text)
+        if (!is_space(static_cast<unsigned char>(c)) && c != '\f' && c != '\v') compact += c;
+    return parse_double(compact);
 }
 
 // Counts what a piece builds and hands it to the read's budget in batches.
@@ -821,7 +817,9 @@ public:
                 else if (!s_.tag_empty)
                     s_.skip_element();
             });
-        meter_.add(1, width_, (width_ ? row_bytes(width_) : 0) + text_bytes_);
+        const std::uint64_t bytes = (width_ ? row_bytes(width_) : 0) + text_bytes_;
+        meter_.add(1, width_, bytes);
+        piece.bytes += bytes;
         if (width_ == 0) return;
         piece.rows.push_back(SheetRow{static_cast<int>(number), std::vector<Cell>(std::make_move_iterator(cells_.begin()),
                                                                                   std::make_move_iterator(cells_.begin() + width_))});
@@ -838,6 +836,7 @@ private:
         std::string_view style_text = s_.attr("s", scratch_);
         const int style = style_text.empty() ? -1 : whole_number<int>(style_text).value_or(0);
         bool has_value = false;
+        has_formula_ = false;
         inline_.clear();
         if (!s_.tag_empty && s_.opens_here("v")) {
             // The usual <v>...</v></c>.
@@ -854,8 +853,13 @@ private:
                     has_value = true;
                 } else if (is_local(s_.tag, "is")) {
                     string_item(s_, inline_, open_);
+                } else if (is_local(s_.tag, "f")) {
+                    // Kept only for a formula saved without its value.
+                    has_formula_ = true;
+                    formula_.clear();
+                    s_.element_text(formula_);
                 } else if (!s_.tag_empty) {
-                    s_.skip_element();  // formulas and extensions
+                    s_.skip_element();  // extensions
                 }
             });
         finish_cell(kind, style, has_value, col, piece);
@@ -882,22 +886,35 @@ private:
     Cell text_cell(Cell::Type type, std::string_view text) {
         if (type == Cell::Type::Text && text.empty()) return Cell();
         text_bytes_ += text_bytes(text.size());
-        return type == Cell::Type::Text ? Cell::text(text) : Cell::error(text);
+        switch (type) {
+            case Cell::Type::Text: return Cell::text(text);
+            case Cell::Type::Formula: return Cell::uncalculated(text);
+            case Cell::Type::BadNumber: return Cell::bad_number(text);
+            default: return Cell::error(text);
+        }
     }
 
     Cell make(CellKind kind, int style, bool has_value) {
         if (kind == CellKind::Inline) return text_cell(Cell::Type::Text, inline_);
+        // A formula saved without its value: no value, or an empty one where no empty text is
+        // meant (openpyxl writes <v></v>; an empty text result is t="str").
+        if (has_formula_ && (!has_value || (kind != CellKind::FormulaText && trim_view(value_).empty())))
+            return text_cell(Cell::Type::Formula, trim_view(formula_));
         if (!has_value) return Cell();
         switch (kind) {
             case CellKind::Number: {
                 if (trim_view(value_).empty()) return Cell();
-                double v = number_of(value_, scan_.part);
+                auto number = number_of(value_);
+                if (!number) return text_cell(Cell::Type::BadNumber, trim_view(value_));
+                double v = *number;
                 bool is_date = style >= 0 && static_cast<std::size_t>(style) < scan_.date_styles.size() &&
                                scan_.date_styles[static_cast<std::size_t>(style)];
                 if (is_date) return Cell::date(scan_.date1904 ? v + 1462.0 : v);
                 return Cell::number(v);
             }
             case CellKind::Shared: {
+                // An empty index, as some programs write for an empty cell, is an empty cell.
+                if (trim_view(value_).empty()) return Cell();
                 auto i = whole_number<unsigned long long>(value_);
                 if (!i) invalid("A shared string index out of range in the workbook part " + scan_.part);
                 if (!shared_ready_) return CellAccess::pending(*i);
@@ -928,7 +945,8 @@ private:
     std::vector<Cell> cells_;  // the row being read, by column; moved out when it ends
     std::size_t width_ = 0;
     std::uint64_t text_bytes_ = 0;
-    std::string scratch_, value_, inline_;
+    std::string scratch_, value_, inline_, formula_;
+    bool has_formula_ = false;
     std::vector<std::string_view> open_;
 };
 

@@ -1,8 +1,9 @@
 // The five workbook importers of ExcelService: the price-list merge and the four replacing
 // imports (BOM, work orders, material stock, finished-goods stock).
 //
-// Every import reads and checks the sheet first, then opens one write transaction (BEGIN
-// IMMEDIATE) and runs each row inside a savepoint. A row's own failure (a bad value, a
+// Every import reads the sheet's header and checks its columns first, then opens one write
+// transaction (BEGIN IMMEDIATE) and runs each row inside a savepoint as the reader hands it on,
+// so no import holds the whole sheet, whatever its length. A row's own failure (a bad value, a
 // constraint the row breaks) is rolled back to the savepoint and recorded; any other failure
 // (I/O, a full disk, SQLite ending the transaction) aborts the import and rolls everything back.
 #include <algorithm>
@@ -11,11 +12,15 @@
 #include <cmath>
 #include <ctime>
 #include <initializer_list>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -32,6 +37,7 @@
 namespace torva::plant {
 
 using namespace xlsx;
+using sqlite::RowView;
 
 namespace {
 
@@ -56,9 +62,19 @@ std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
 // A cell that holds nothing but blanks counts as absent, like an empty one.
 bool blank(const Cell& c) { return c.is_empty() || (c.is_text() && c.as_trimmed_text().empty()); }
 
+// A cell that holds no value the row could use fails the row, naming its column: a formula
+// the writing program never calculated, or a number cell whose text is no number.
+void check_readable(const Cell& c, std::string_view column) {
+    if (c.is_uncalculated())
+        throw RowError("Formula u koloni " + q(column) + " nema sačuvanu vrednost: " + q(first_chars(c.as_text(), 60)) +
+                       " (otvori fajl u programu za tabele i sačuvaj ga ponovo)");
+    if (c.is_bad_number()) throw RowError("Neispravan broj u koloni " + q(column) + ": " + q(first_chars(c.as_text(), 60)));
+}
+
 // A text the row stores; one longer than a cell holds would make every later export of its
 // table fail, so it fails the row instead.
-std::string text(const Cell& c) {
+std::string text(const Cell& c, std::string_view column) {
+    check_readable(c, column);
     std::string t = c.as_trimmed_text();
     if (std::size_t n = text_chars(t); n > kMaxCellTextChars)
         throw RowError("Tekst od " + std::to_string(n) + " znakova je duži od " + std::to_string(kMaxCellTextChars) +
@@ -66,10 +82,14 @@ std::string text(const Cell& c) {
     return t;
 }
 
+std::string text_in(const Sheet& sheet, const SheetRow& row, std::string_view column) {
+    return text(sheet.cell(row, column), column);
+}
+
 // The trimmed text of the first of these columns whose cell is not empty.
 std::string first_text(const Sheet& sheet, const SheetRow& row, std::initializer_list<std::string_view> headers) {
     for (auto h : headers) {
-        std::string t = text(sheet.cell(row, h));
+        std::string t = text(sheet.cell(row, h), h);
         if (!t.empty()) return t;
     }
     return {};
@@ -84,6 +104,7 @@ std::optional<std::string> first_column(const Sheet& sheet, std::initializer_lis
 
 // A finite number, or none for an absent cell; anything else fails the row.
 std::optional<double> optional_number(const Cell& c, std::string_view column) {
+    check_readable(c, column);
     if (blank(c)) return std::nullopt;
     auto v = c.as_number();
     if (!v || !std::isfinite(*v))
@@ -120,9 +141,22 @@ bool valid_iso_date(std::string_view s) {
     return d <= days[m - 1] + (m == 2 && leap(y) ? 1 : 0);
 }
 
+// A cell as a refused date is quoted: a date cell as the day (and time) it stands for, so a
+// serial below 1 reads 1899-12-31 and not the bare time of day; a serial outside the calendar
+// as its number; anything else as its text.
+std::string shown_date(const Cell& c) {
+    if (!c.is_date()) return c.as_trimmed_text();
+    const double serial = c.raw_number();
+    if (!(serial >= 0.0 && serial < 2958466.0)) return format_plain(serial);
+    if (serial >= 1.0) return c.as_text();
+    std::string time = c.as_text();
+    return c.as_date_text() + (time == "00:00:00" ? "" : " " + time);
+}
+
 // A day "YYYY-MM-DD", or "" for an absent cell: a date cell gives its day; a text is cut to
 // its first ten characters (a date with a time of day) and must then be a real day.
 std::string optional_date(const Cell& c, std::string_view column) {
+    check_readable(c, column);
     if (blank(c)) return {};
     if (c.is_date()) {
         double serial = c.raw_number();
@@ -132,8 +166,7 @@ std::string optional_date(const Cell& c, std::string_view column) {
         std::string day = c.as_date_text();
         if (valid_iso_date(day)) return day;
     }
-    throw RowError("Neispravan datum u koloni " + q(column) + ": " + q(c.as_trimmed_text()) +
-                   " (očekuje se YYYY-MM-DD)");
+    throw RowError("Neispravan datum u koloni " + q(column) + ": " + q(shown_date(c)) + " (očekuje se YYYY-MM-DD)");
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -157,7 +190,12 @@ bool row_fault(const DatabaseError& e, const Connection& conn) {
     }
 }
 
-// One import's open transaction and the row errors recorded so far.
+// Where an error stands among those logged: by default in the order recorded (sheet order);
+// the BOM import orders them by product, version and row, as it handles its groups.
+using ErrorOrder = std::tuple<std::string, std::string, long long>;
+
+// One import's open transaction and the row errors recorded so far: their count and the first
+// ones that are logged, so a sheet of failing rows holds no list of them all.
 class ImportRun {
 public:
     explicit ImportRun(Connection& c) : conn(c) {}
@@ -166,7 +204,7 @@ public:
     // failure is rolled back to the savepoint and recorded under `label` ("Red 5"); other
     // failures pass on and end the import. True when the row was imported and kept.
     template <class F>
-    bool row(const std::string& label, F&& fn) {
+    bool row(const std::string& label, F&& fn, const ErrorOrder& order = {}) {
         conn.savepoint(kRowSavepoint);
         try {
             bool imported = fn();
@@ -174,25 +212,30 @@ public:
             if (imported) ++imported_rows;
             return imported;
         } catch (const RowError& e) {
-            undo(label, e);
+            undo(label, e, order);
         } catch (const DatabaseError& e) {
             if (!row_fault(e, conn)) throw;
-            undo(label, e);
+            undo(label, e, order);
         }
         return false;
     }
 
-    void record(std::string error) { errors.push_back(std::move(error)); }
+    void record(std::string error, const ErrorOrder& order = {}) {
+        ++error_count;
+        first_errors.emplace(order, std::move(error));  // after those of the same order
+        if (first_errors.size() > kLoggedErrors) first_errors.erase(std::prev(first_errors.end()));
+    }
 
     Connection& conn;
-    std::vector<std::string> errors;
-    long long imported_rows = 0;  // rows kept
+    long long error_count = 0;
+    std::multimap<ErrorOrder, std::string> first_errors;  // the first kLoggedErrors, in order
+    long long imported_rows = 0;                          // rows kept
 
 private:
-    void undo(const std::string& label, const std::exception& e) {
+    void undo(const std::string& label, const std::exception& e, const ErrorOrder& order) {
         conn.rollback_to_savepoint(kRowSavepoint);
         conn.release_savepoint(kRowSavepoint);
-        record(label + ": " + e.what());
+        record(label + ": " + e.what(), order);
     }
 };
 
@@ -203,39 +246,68 @@ struct ImportOutcome {
     std::string summary;    // the info line logged at the end
 };
 
+// What one import does inside its transaction: built once the columns are checked (it makes
+// its deletions then), handed every data row in sheet order as the sheet is read, finished
+// at the end of the sheet.
+class RowImport {
+public:
+    virtual ~RowImport() = default;
+    virtual void row(const SheetRow& r) = 0;
+    virtual ImportOutcome finish() = 0;
+};
+
+// Ends the read of a sheet whose header lacks a required column.
+struct MissingColumns {};
+
 // Reads the sheet, checks its columns (`missing_of` names the required ones the sheet lacks),
-// then runs `body` in one immediate transaction: committed when it imported something, rolled
-// back completely otherwise. Logs the row errors and the summary; answers without throwing.
-template <class MissingOf, class Body>
+// then, in one immediate transaction, hands the rows to the import `make` builds as they are
+// read (no sheet is held whole): committed when it imported something, rolled back completely
+// otherwise. Logs the row errors and the summary; answers without throwing.
+template <class MissingOf, class Make>
 bool run_import(const Database& db, ImportCounts& counts, const std::string& file_path, std::string_view what,
-                const std::vector<std::string>& required, MissingOf&& missing_of, Body&& body) {
+                const std::vector<std::string>& required, MissingOf&& missing_of, Make&& make) {
     counts = {};
     try {
-        Sheet sheet = read_first_sheet(file_path);
-        std::vector<std::string> missing = missing_of(sheet);
-        if (!missing.empty()) {
+        // Declared so that the import goes first, then the run, then the transaction.
+        std::optional<Connection> conn;
+        std::optional<TransactionScope> scope;
+        std::optional<ImportRun> run;
+        Sheet head;  // the header, which the rows are read under
+        std::unique_ptr<RowImport> rows;
+        std::vector<std::string> missing;
+        try {
+            stream_first_sheet(
+                file_path,
+                [&](const Sheet& sheet) {
+                    head = sheet;
+                    missing = missing_of(head);
+                    if (!missing.empty()) throw MissingColumns{};
+                    conn.emplace(db.get_connection());
+                    // One long transaction with a savepoint per row: the row journals stay in
+                    // memory and the changed pages in the cache instead of spilling to disk mid-run.
+                    conn->execute(std::string("PRAGMA temp_store=") + TEMP_STORE);
+                    conn->execute("PRAGMA cache_size=" + std::to_string(CACHE_SIZE_KB));
+                    conn->begin_immediate();
+                    scope.emplace(*conn);
+                    run.emplace(*conn);
+                    rows = make(head, *run);
+                },
+                [&](const SheetRow& r) { rows->row(r); });
+        } catch (const MissingColumns&) {
             logger().error("Excel file missing required columns: " + join(missing) + ". Required: " + join(required));
             return false;
         }
-        Connection conn = db.get_connection();
-        // One long transaction with a savepoint per row: the row journals stay in memory and the
-        // changed pages in the cache instead of spilling to disk mid-run.
-        conn.execute(std::string("PRAGMA temp_store=") + TEMP_STORE);
-        conn.execute("PRAGMA cache_size=" + std::to_string(CACHE_SIZE_KB));
-        conn.begin_immediate();
-        TransactionScope scope(conn);
-        ImportRun run(conn);
-        ImportOutcome outcome = body(sheet, run);
+        ImportOutcome outcome = rows->finish();
         if (outcome.imported)
-            scope.commit();
+            scope->commit();
         else
-            conn.rollback();
-        counts.imported = outcome.imported ? run.imported_rows : 0;
-        counts.failed = static_cast<long long>(run.errors.size());
-        if (!run.errors.empty()) {
-            logger().warning("Errors during " + std::string(what) + " import: " + std::to_string(run.errors.size()) +
-                          " errors occurred");
-            for (std::size_t i = 0; i < run.errors.size() && i < kLoggedErrors; ++i) logger().warning("  - " + run.errors[i]);
+            conn->rollback();
+        counts.imported = outcome.imported ? run->imported_rows : 0;
+        counts.failed = run->error_count;
+        if (run->error_count > 0) {
+            logger().warning("Errors during " + std::string(what) + " import: " + std::to_string(run->error_count) +
+                             " errors occurred");
+            for (const auto& [order, error] : run->first_errors) logger().warning("  - " + error);
         }
         logger().info(outcome.summary);
         return outcome.imported;
@@ -259,9 +331,28 @@ std::vector<std::string> missing_columns(
     return missing;
 }
 
-std::optional<Row> find_item_by(Connection& c, const char* column, const std::string& value, const char* type) {
-    std::string sql = std::string("SELECT id, code FROM materials WHERE ") + column + " = ? AND type = ? LIMIT 1";
-    return c.query_one(sql, {value, type});
+std::optional<Row> find_item_by_code(Connection& c, const std::string& code, const char* type) {
+    return c.query_one("SELECT id, code FROM materials WHERE code = ? AND type = ? LIMIT 1", {code, type});
+}
+
+// A name alone that several items carry names none of them: the row fails naming their codes.
+RowError ambiguous_name(const std::string& name, const std::vector<std::string>& codes) {
+    constexpr std::size_t kNamed = 10;
+    std::string list;
+    for (std::size_t i = 0; i < codes.size() && i < kNamed; ++i) list += (i ? ", " : "") + codes[i];
+    if (codes.size() > kNamed) list += ", ...";
+    return RowError("Naziv " + q(name) + " nosi više stavki (" + list + "); upiši šifru stavke");
+}
+
+// The one item of this type with exactly this name; none when there is none.
+std::optional<Row> find_item_by_name(Connection& c, const std::string& name, const char* type) {
+    std::vector<Row> rows =
+        c.query("SELECT id, code FROM materials WHERE name = ? AND type = ? ORDER BY code LIMIT 11", {name, type});
+    if (rows.empty()) return std::nullopt;
+    if (rows.size() == 1) return std::move(rows.front());
+    std::vector<std::string> codes;
+    for (const Row& r : rows) codes.push_back(r[1].as_text());
+    throw ambiguous_name(name, codes);
 }
 
 // ---------------------------------------------------------------- price list
@@ -269,7 +360,7 @@ std::optional<Row> find_item_by(Connection& c, const char* column, const std::st
 // The item type of a price row: "Material" or "FG" in any case, stored as the schema writes
 // them; empty: "FG" for a code beginning with FG (any case), otherwise "Material".
 const char* price_row_type(const Cell& c, const std::string& code) {
-    std::string t = text(c);
+    std::string t = text(c, "tip_proizvoda");
     if (t.empty()) return ascii_upper(code.substr(0, 2)) == "FG" ? MATERIAL_TYPE_FG : MATERIAL_TYPE_MATERIAL;
     std::string lower = ascii_lower(t);
     if (lower == "material") return MATERIAL_TYPE_MATERIAL;
@@ -277,215 +368,329 @@ const char* price_row_type(const Cell& c, const std::string& code) {
     throw RowError("Nepoznat tip proizvoda " + q(t) + " (dozvoljeno: Material, FG)");
 }
 
-// Items by exact name and type, read once: the import holds the write lock, so only its own
-// inserts change the table, and those are added as their rows are kept.
+// Items by exact name and type, found through a hash of the two: the import holds the write
+// lock, so only its own inserts change the table, and those are added as their rows are kept.
+// It holds a hash and a row id per item, not the names; a hash that several items share is
+// settled by reading their rows.
 class ItemNames {
 public:
     explicit ItemNames(Connection& c) : conn_(c) {}
+
+    // The one item of that name and type (its id and code); none when there is none. A name
+    // that several items carry fails the row, naming their codes.
     std::optional<std::pair<std::string, std::string>> find(const std::string& name, const std::string& type) {
         load();
-        auto it = items_.find({type, name});
-        if (it == items_.end()) return std::nullopt;
-        return it->second;
+        std::vector<std::pair<std::string, std::string>> found;
+        auto [from, to] = rows_.equal_range(key(name, type));
+        for (auto it = from; it != to; ++it)
+            conn_.each_row("SELECT id, code, name, type FROM materials WHERE rowid = ?", {it->second}, [&](const RowView& r) {
+                if (r.text(2) == name && r.text(3) == type) found.emplace_back(r.text(0), r.text(1));
+            });
+        if (found.empty()) return std::nullopt;
+        if (found.size() == 1) return found.front();
+        std::vector<std::string> codes;
+        for (const auto& f : found) codes.push_back(f.second);
+        std::sort(codes.begin(), codes.end());
+        throw ambiguous_name(name, codes);
     }
-    void add(const std::string& name, const std::string& type, const std::string& id, const std::string& code) {
-        if (loaded_) items_.emplace(std::make_pair(type, name), std::make_pair(id, code));
+    void add(const std::string& name, const std::string& type, long long rowid) {
+        if (loaded_) rows_.emplace(key(name, type), rowid);
     }
 
 private:
+    static std::uint64_t key(std::string_view name, std::string_view type) {
+        std::string both;
+        both.reserve(type.size() + 1 + name.size());
+        both.append(type).append(1, '\0').append(name);
+        return std::hash<std::string_view>{}(both);
+    }
     void load() {
         if (loaded_) return;
-        // The first item of a name wins, as a lookup in insertion order finds it.
-        for (const Row& r : conn_.query("SELECT id, code, name, type FROM materials ORDER BY rowid"))
-            items_.emplace(std::make_pair(r[3].as_text(), r[2].as_text()), std::make_pair(r[0].as_text(), r[1].as_text()));
+        conn_.each_row("SELECT rowid, name, type FROM materials", {},
+                       [&](const RowView& r) { rows_.emplace(key(r.text(1), r.text(2)), r.integer(0)); });
         loaded_ = true;
     }
     Connection& conn_;
     bool loaded_ = false;
-    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> items_;
+    std::unordered_multimap<std::uint64_t, long long> rows_;
 };
 
-ImportOutcome import_price_rows(const Sheet& sheet, ImportRun& run) {
-    Connection& c = run.conn;
-    const std::string now = get_current_datetime_iso();
-    const std::string today = get_current_date_iso();
-
-    // Generated codes keep clear of every code the file brings, also of rows further down.
-    std::unordered_set<std::string> file_codes;
-    for (const SheetRow& r : sheet.rows) {
-        std::string code = sheet.cell(r, "sifra").as_trimmed_text();
-        if (!code.empty()) file_codes.insert(code);
+// The codes a price list brings that the code sequences could draw (the prefix and five
+// digits, or more without a leading zero), so that generated codes keep clear of them; held as
+// numbers, not texts.
+class FileCodes {
+public:
+    void add(std::string_view code) {
+        std::string_view digits;
+        bool fg = false;
+        if (code.size() > 2 && code.substr(0, 2) == MATERIAL_TYPE_FG)
+            digits = code.substr(2), fg = true;
+        else if (code.size() > 1 && code.front() == 'M')
+            digits = code.substr(1);
+        else
+            return;
+        if (digits.size() < 5 || (digits.size() > 5 && digits.front() == '0')) return;
+        if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return;
+        if (digits.size() > 18) {
+            long_codes_.emplace(code);
+            return;
+        }
+        std::uint64_t n = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        numbers_.push_back(n * 2 + (fg ? 1 : 0));
+        sorted_ = false;
     }
-    auto brought_by_file = [&](const std::string& code) { return file_codes.count(code) > 0; };
-    ItemCodeSequence material_codes(c, "M");
-    ItemCodeSequence fg_codes(c, MATERIAL_TYPE_FG);
-    ItemNames names(c);
+    bool contains(const std::string& code) {
+        if (!sorted_) {
+            std::sort(numbers_.begin(), numbers_.end());
+            numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+            sorted_ = true;
+        }
+        FileCodes probe;
+        probe.add(code);
+        if (!probe.long_codes_.empty()) return long_codes_.count(code) > 0;
+        return !probe.numbers_.empty() && std::binary_search(numbers_.begin(), numbers_.end(), probe.numbers_.front());
+    }
 
-    std::size_t count = 0;
-    for (const SheetRow& r : sheet.rows) {
+private:
+    std::vector<std::uint64_t> numbers_;  // number * 2, + 1 for FG
+    std::unordered_set<std::string> long_codes_;
+    bool sorted_ = true;
+};
+
+// A new item without a code of the file gets its generated code once the whole sheet is read,
+// when every code the file brings is known: meanwhile it stands under a placeholder that no
+// file code can equal (a file's codes are trimmed, the placeholder begins with a tab).
+std::string placeholder_code() { return "\t" + new_uuid(); }
+
+class PriceRows : public RowImport {
+public:
+    PriceRows(const Sheet& sheet, ImportRun& run)
+        : sheet_(sheet), run_(run), c_(run.conn), now_(get_current_datetime_iso()), today_(get_current_date_iso()),
+          material_codes_(c_, "M"), fg_codes_(c_, MATERIAL_TYPE_FG), names_(c_) {
+        // The sequences start from the codes the database held before this run.
+        material_codes_.next();
+        fg_codes_.next();
+    }
+
+    void row(const SheetRow& r) override {
+        std::string file_code = sheet_.cell(r, "sifra").as_trimmed_text();
+        if (!file_code.empty()) file_codes_.add(file_code);
         struct Created {
-            std::string id, code, name, type;
+            std::string name, type;
+            long long rowid = 0;
+            bool placeholder = false;
         };
         std::optional<Created> created;
-        bool kept = run.row(row_label(r), [&] {
+        bool kept = run_.row(row_label(r), [&] {
             created.reset();
-            std::string code = text(sheet.cell(r, "sifra"));
-            std::string name = text(sheet.cell(r, "naziv"));
+            std::string code = text_in(sheet_, r, "sifra");
+            std::string name = text_in(sheet_, r, "naziv");
             if (name.empty()) return false;
-            auto price = optional_number(sheet.cell(r, "cena"), "cena");
+            auto price = optional_number(sheet_.cell(r, "cena"), "cena");
             if (!price || *price <= 0) return false;
-            std::string unit = text(sheet.cell(r, "jedinica"));
+            std::string unit = text_in(sheet_, r, "jedinica");
             if (unit.empty()) unit = DEFAULT_UNIT;
-            std::string type = price_row_type(sheet.cell(r, "tip_proizvoda"), code);
+            std::string type = price_row_type(sheet_.cell(r, "tip_proizvoda"), code);
 
             std::string material_id, item_code;
             std::optional<std::pair<std::string, std::string>> item;
             // By code and type; when none (also for a code that matches nothing), by exact name
             // and type; only then is the item created.
             if (!code.empty())
-                if (auto row = find_item_by(c, "code", code, type.c_str()))
+                if (auto row = find_item_by_code(c_, code, type.c_str()))
                     item = std::make_pair((*row)[0].as_text(), (*row)[1].as_text());
-            if (!item) item = names.find(name, type);
+            if (!item) item = names_.find(name, type);
             if (item) {
                 std::tie(material_id, item_code) = *item;
             } else {
-                ItemCodeSequence& codes = type == MATERIAL_TYPE_MATERIAL ? material_codes : fg_codes;
-                item_code = code.empty() ? codes.next(brought_by_file) : code;
+                item_code = code.empty() ? placeholder_code() : code;
                 material_id = new_uuid();
-                c.execute(
+                c_.execute(
                     "INSERT INTO materials (id, code, name, unit, type, row_version, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    {material_id, item_code, name, unit, type, INITIAL_ROW_VERSION, now, now});
-                created = Created{material_id, item_code, name, type};
+                    {material_id, item_code, name, unit, type, INITIAL_ROW_VERSION, now_, now_});
+                created = Created{name, type, c_.last_insert_rowid(), code.empty()};
             }
 
-            std::string valid_from = optional_date(sheet.cell(r, "vazi_od"), "vazi_od");
-            if (valid_from.empty()) valid_from = today;
-            std::string valid_to = optional_date(sheet.cell(r, "vazi_do"), "vazi_do");
+            std::string valid_from = optional_date(sheet_.cell(r, "vazi_od"), "vazi_od");
+            if (valid_from.empty()) valid_from = today_;
+            std::string valid_to = optional_date(sheet_.cell(r, "vazi_do"), "vazi_do");
             Value to = valid_to.empty() ? Value() : Value(valid_to);
 
-            auto existing = c.query_one("SELECT id FROM price_list WHERE material_id = ? AND valid_from = ? LIMIT 1",
-                                        {material_id, valid_from});
+            auto existing = c_.query_one("SELECT id FROM price_list WHERE material_id = ? AND valid_from = ? LIMIT 1",
+                                         {material_id, valid_from});
             if (existing) {
-                c.execute("UPDATE price_list SET unit_price = ?, uom = ?, valid_to = ?, updated_at = ? WHERE id = ?",
-                          {*price, unit, to, now, (*existing)[0]});
+                c_.execute("UPDATE price_list SET unit_price = ?, uom = ?, valid_to = ?, updated_at = ? WHERE id = ?",
+                           {*price, unit, to, now_, (*existing)[0]});
             } else {
-                c.execute(
+                c_.execute(
                     "INSERT INTO price_list (id, material_id, sifra, unit_price, uom, valid_from, valid_to, is_active, "
                     "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {new_uuid(), material_id, item_code, *price, unit, valid_from, to, IS_ACTIVE_TRUE,
-                     INITIAL_ROW_VERSION, now, now});
+                     INITIAL_ROW_VERSION, now_, now_});
             }
             return true;
         });
-        if (!kept) continue;
-        ++count;
+        if (!kept) return;
+        ++count_;
         if (created) {
-            material_codes.note_inserted(created->code);
-            fg_codes.note_inserted(created->code);
-            names.add(created->name, created->type, created->id, created->code);
+            created_.push_back(created->placeholder ? -created->rowid : created->rowid);
+            names_.add(created->name, created->type, created->rowid);
         }
     }
-    return {count > 0, "Successfully imported " + std::to_string(count) + " price list entries from Excel"};
-}
+
+    ImportOutcome finish() override {
+        // The created items in the order they were made: those with a code of the file count
+        // for the sequences as they came, the others draw theirs now, clear of every file code.
+        auto brought_by_file = [&](const std::string& code) { return file_codes_.contains(code); };
+        for (long long entry : created_) {
+            const long long rowid = entry < 0 ? -entry : entry;
+            auto item = c_.query_one("SELECT id, code, type FROM materials WHERE rowid = ?", {rowid});
+            if (!item) continue;
+            std::string code = (*item)[1].as_text();
+            if (entry < 0) {
+                ItemCodeSequence& codes = (*item)[2].as_text() == MATERIAL_TYPE_MATERIAL ? material_codes_ : fg_codes_;
+                code = codes.next(brought_by_file);
+                c_.execute("UPDATE materials SET code = ? WHERE rowid = ?", {code, rowid});
+                c_.execute("UPDATE price_list SET sifra = ? WHERE material_id = ?", {code, (*item)[0]});
+            }
+            material_codes_.note_inserted(code);
+            fg_codes_.note_inserted(code);
+        }
+        return {count_ > 0, "Successfully imported " + std::to_string(count_) + " price list entries from Excel"};
+    }
+
+private:
+    const Sheet& sheet_;
+    ImportRun& run_;
+    Connection& c_;
+    const std::string now_, today_;
+    ItemCodeSequence material_codes_, fg_codes_;
+    ItemNames names_;
+    FileCodes file_codes_;
+    std::vector<long long> created_;  // row ids of the items created, in order; negative: a placeholder code
+    std::size_t count_ = 0;
+};
 
 // ---------------------------------------------------------------- BOM
 
-ImportOutcome import_bom_rows(const Sheet& sheet, ImportRun& run) {
-    Connection& c = run.conn;
-    const std::string now = get_current_datetime_utc_iso();
-    const std::string today = get_current_date_iso();
-    const std::string version_column = sheet.has_column("verzija") ? "verzija" : "bom_verzija";
-    const auto material_column = first_column(sheet, {"materijal", "materijal_naziv"});
-    const bool with_lines = material_column && sheet.has_column("kolicina");
-    if (!with_lines)
-        logger().warning(
-            "BOM import: Excel fajl nema kolone 'materijal' i 'kolicina' - biće uvezene samo BOM verzije, bez stavki.");
-
-    // The work orders' versions by product and version text, so the orders find them again.
-    struct Link {
-        std::string wo_id, product, version;
-    };
-    std::vector<Link> links;
-    for (const Row& r : c.query("SELECT w.id, v.product_code, v.version FROM work_orders w "
-                                "JOIN bom_versions v ON v.id = w.bom_version_id"))
-        links.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text()});
-    c.execute("UPDATE work_orders SET bom_version_id = NULL WHERE bom_version_id IS NOT NULL");
-    c.execute("DELETE FROM bom_items");
-    c.execute("DELETE FROM bom_versions");
-
-    // Groups by (product, version) text, in ascending order; rows in sheet order inside each.
-    std::map<std::pair<std::string, std::string>, std::vector<const SheetRow*>> groups;
-    for (const SheetRow& r : sheet.rows) {
-        // Checked for their length when the group's version is written.
-        std::string product = sheet.cell(r, "proizvod").as_trimmed_text();
-        std::string version = sheet.cell(r, version_column).as_trimmed_text();
-        if (product.empty() || version.empty()) continue;
-        groups[{product, version}].push_back(&r);
+// Rows are taken in sheet order; a group's version is written at its first row (from that
+// row's description and validity) and its lines as their rows come. The errors are logged in
+// the order of the groups: by product, then version, then row.
+class BomRows : public RowImport {
+public:
+    BomRows(const Sheet& sheet, ImportRun& run)
+        : sheet_(sheet), run_(run), c_(run.conn), now_(get_current_datetime_utc_iso()), today_(get_current_date_iso()),
+          version_column_(sheet.has_column("verzija") ? "verzija" : "bom_verzija"),
+          material_column_(first_column(sheet, {"materijal", "materijal_naziv"})),
+          with_lines_(material_column_ && sheet.has_column("kolicina")) {
+        if (!with_lines_)
+            logger().warning(
+                "BOM import: Excel fajl nema kolone 'materijal' i 'kolicina' - biće uvezene samo BOM verzije, bez "
+                "stavki.");
+        // The work orders' versions by product and version text, so the orders find them again.
+        c_.execute("CREATE TEMP TABLE IF NOT EXISTS import_bom_links (wo_id TEXT, product TEXT, version TEXT)");
+        c_.execute("DELETE FROM import_bom_links");
+        c_.execute(
+            "INSERT INTO import_bom_links SELECT w.id, v.product_code, v.version FROM work_orders w "
+            "JOIN bom_versions v ON v.id = w.bom_version_id");
+        c_.execute("UPDATE work_orders SET bom_version_id = NULL WHERE bom_version_id IS NOT NULL");
+        c_.execute("DELETE FROM bom_items");
+        c_.execute("DELETE FROM bom_versions");
     }
 
-    std::size_t versions = 0, items = 0;
-    for (const auto& [key, rows] : groups) {
-        const auto& [product, version] = key;
-        const SheetRow& first = *rows.front();
-        // Groups are keyed by the texts, so each group makes its own version.
-        std::string version_id;
-        bool inserted = run.row("Proizvod " + product + " v" + version, [&] {
-            text(sheet.cell(first, "proizvod"));
-            text(sheet.cell(first, version_column));
-            std::string valid_from = optional_date(sheet.cell(first, "vazi_od"), "vazi_od");
-            if (valid_from.empty()) valid_from = today;
-            std::string valid_to = optional_date(sheet.cell(first, "vazi_do"), "vazi_do");
-            version_id = new_uuid();
-            c.execute(
-                "INSERT INTO bom_versions (id, product_code, version, description, valid_from, valid_to, is_active, "
-                "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {version_id, product, version, text(sheet.cell(first, "opis")), valid_from,
-                 valid_to.empty() ? Value() : Value(valid_to), IS_ACTIVE_TRUE, INITIAL_ROW_VERSION, now, now});
-            return true;
-        });
-        if (!inserted) continue;
-        ++versions;
-        if (!with_lines) continue;
-
-        for (const SheetRow* r : rows) {
-            bool kept = run.row(row_label(*r), [&] {
-                std::string name = text(sheet.cell(*r, *material_column));
+    void row(const SheetRow& r) override {
+        // Checked for their length when the group's version is written.
+        std::string product = sheet_.cell(r, "proizvod").as_trimmed_text();
+        std::string version = sheet_.cell(r, version_column_).as_trimmed_text();
+        if (product.empty() || version.empty()) return;
+        std::optional<std::string> version_id = version_of(r, product, version);
+        if (!version_id || !with_lines_) return;
+        bool kept = run_.row(
+            row_label(r),
+            [&] {
+                std::string name = text_in(sheet_, r, *material_column_);
                 if (name.empty()) return false;
-                auto material = find_item_by(c, "name", name, MATERIAL_TYPE_MATERIAL);
+                auto material = find_item_by_name(c_, name, MATERIAL_TYPE_MATERIAL);
                 if (!material) throw RowError("Materijal " + q(name) + " nije pronađen");
-                double qty = required_number(sheet.cell(*r, "kolicina"), "kolicina");
+                double qty = required_number(sheet_.cell(r, "kolicina"), "kolicina");
                 if (qty <= 0) return false;
-                std::string unit = text(sheet.cell(*r, "jedinica"));
+                std::string unit = text_in(sheet_, r, "jedinica");
                 if (unit.empty()) unit = DEFAULT_UNIT;
-                c.execute(
+                c_.execute(
                     "INSERT INTO bom_items (id, product_code, material_id, quantity_required, unit, version_id, "
                     "valid_from, valid_to, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?)",
-                    {new_uuid(), product, (*material)[0], qty, unit, version_id, today, INITIAL_ROW_VERSION, now, now});
+                    {new_uuid(), product, (*material)[0], qty, unit, *version_id, today_, INITIAL_ROW_VERSION, now_, now_});
                 return true;
-            });
-            if (kept) ++items;
-        }
+            },
+            {product, version, r.number});
+        if (kept) ++items_;
     }
 
-    for (const Link& l : links)
-        c.execute(
-            "UPDATE work_orders SET bom_version_id = "
-            "(SELECT id FROM bom_versions WHERE product_code = ? AND version = ?) WHERE id = ?",
-            {l.product, l.version, l.wo_id});
+    ImportOutcome finish() override {
+        c_.execute(
+            "UPDATE work_orders SET bom_version_id = (SELECT v.id FROM bom_versions v JOIN import_bom_links l "
+            "ON v.product_code = l.product AND v.version = l.version WHERE l.wo_id = work_orders.id) "
+            "WHERE id IN (SELECT wo_id FROM import_bom_links)");
+        c_.execute("DELETE FROM import_bom_links");
+        return {versions_ + items_ > 0, "Successfully imported " + std::to_string(versions_) + " BOM versions and " +
+                                            std::to_string(items_) + " items from Excel"};
+    }
 
-    return {versions + items > 0, "Successfully imported " + std::to_string(versions) + " BOM versions and " +
-                                      std::to_string(items) + " items from Excel"};
-}
+private:
+    // The group's version: written at the group's first row; none when that failed (the
+    // group's later rows are then passed over, as the group is).
+    std::optional<std::string> version_of(const SheetRow& first, const std::string& product, const std::string& version) {
+        if (auto row = c_.query_one("SELECT id FROM bom_versions WHERE product_code = ? AND version = ?", {product, version}))
+            return (*row)[0].as_text();
+        if (failed_groups_.count({product, version})) return std::nullopt;
+        std::string version_id;
+        bool inserted = run_.row(
+            "Proizvod " + product + " v" + version,
+            [&] {
+                text_in(sheet_, first, "proizvod");
+                text_in(sheet_, first, version_column_);
+                std::string valid_from = optional_date(sheet_.cell(first, "vazi_od"), "vazi_od");
+                if (valid_from.empty()) valid_from = today_;
+                std::string valid_to = optional_date(sheet_.cell(first, "vazi_do"), "vazi_do");
+                version_id = new_uuid();
+                c_.execute(
+                    "INSERT INTO bom_versions (id, product_code, version, description, valid_from, valid_to, is_active, "
+                    "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {version_id, product, version, text_in(sheet_, first, "opis"), valid_from,
+                     valid_to.empty() ? Value() : Value(valid_to), IS_ACTIVE_TRUE, INITIAL_ROW_VERSION, now_, now_});
+                return true;
+            },
+            {product, version, 0});
+        if (!inserted) {
+            failed_groups_.insert({product, version});
+            return std::nullopt;
+        }
+        ++versions_;
+        return version_id;
+    }
+
+    const Sheet& sheet_;
+    ImportRun& run_;
+    Connection& c_;
+    const std::string now_, today_;
+    const std::string version_column_;
+    const std::optional<std::string> material_column_;
+    const bool with_lines_;
+    std::set<std::pair<std::string, std::string>> failed_groups_;  // groups whose version failed
+    std::size_t versions_ = 0, items_ = 0;
+};
 
 // ---------------------------------------------------------------- work orders
 
 // A whole quantity: a number is cut toward zero, a text must be a whole number.
 long long whole_quantity(const Cell& c, std::string_view column) {
+    check_readable(c, column);
     if (blank(c)) throw RowError("Prazna količina u koloni " + q(column));
     auto not_whole = [&] { return RowError("Količina " + q(c.as_trimmed_text()) + " nije ceo broj"); };
     if (c.is_text()) {
-        std::string t = text(c);
+        std::string t = text(c, column);
         std::string_view digits = t;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         long long v = 0;
@@ -504,11 +709,10 @@ const char* one_of(const std::string& value, std::initializer_list<const char*> 
     return fallback;
 }
 
-ImportOutcome import_work_order_rows(const Sheet& sheet, ImportRun& run) {
-    Connection& c = run.conn;
-    const std::string now = get_current_datetime_utc_iso();
-    const std::string today = get_current_date_iso();
-
+class WorkOrderRows : public RowImport {
+public:
+    WorkOrderRows(const Sheet& sheet, ImportRun& run)
+        : sheet_(sheet), run_(run), c(run.conn), now(get_current_datetime_utc_iso()), today(get_current_date_iso()) {
     // Active reservations give their quantity back before they go.
     c.execute(
         "UPDATE inventory SET reserved_stock = reserved_stock - (SELECT SUM(r.qty_reserved) FROM wo_reservations r "
@@ -519,25 +723,26 @@ ImportOutcome import_work_order_rows(const Sheet& sheet, ImportRun& run) {
     c.execute("DELETE FROM wo_reservations");
     c.execute("DELETE FROM inventory_moves WHERE wo_id IS NOT NULL AND wo_id <> ''");
     c.execute("DELETE FROM work_orders");
+    }
 
-    std::size_t count = 0;
-    for (const SheetRow& r : sheet.rows) {
-        bool kept = run.row(row_label(r), [&] {
-            std::string product = text(sheet.cell(r, "proizvod"));
+    void row(const SheetRow& r) override {
+        const Sheet& sheet = sheet_;
+        bool kept = run_.row(row_label(r), [&] {
+            std::string product = text_in(sheet, r, "proizvod");
             if (product.empty()) return false;
-            if (!find_item_by(c, "code", product, MATERIAL_TYPE_FG))
+            if (!find_item_by_code(c, product, MATERIAL_TYPE_FG))
                 throw RowError("Proizvod " + q(product) + " nije pronađen");
             long long qty = whole_quantity(sheet.cell(r, "kolicina"), "kolicina");
             if (qty <= 0) return false;
             std::string due = optional_date(sheet.cell(r, "rok"), "rok");
             if (due.empty()) due = today;
-            const char* priority = one_of(text(sheet.cell(r, "prioritet")), {"Low", "Medium", "High", "Urgent"}, "Medium");
-            const char* status = one_of(text(sheet.cell(r, "status")),
+            const char* priority = one_of(text_in(sheet, r, "prioritet"), {"Low", "Medium", "High", "Urgent"}, "Medium");
+            const char* status = one_of(text_in(sheet, r, "status"),
                                         {WO_STATUS_PLANNED, WO_STATUS_RELEASED, WO_STATUS_IN_PROGRESS, WO_STATUS_COMPLETED},
                                         WO_STATUS_PLANNED);
 
             std::optional<Row> version;
-            std::string wanted = text(sheet.cell(r, "bom_verzija"));
+            std::string wanted = text_in(sheet, r, "bom_verzija");
             if (!wanted.empty())
                 version = c.query_one("SELECT id FROM bom_versions WHERE product_code = ? AND version = ? LIMIT 1",
                                       {product, wanted});
@@ -559,10 +764,20 @@ ImportOutcome import_work_order_rows(const Sheet& sheet, ImportRun& run) {
                  INITIAL_ROW_VERSION, now, now});
             return true;
         });
-        if (kept) ++count;
+        if (kept) ++count_;
     }
-    return {count > 0, "Successfully imported " + std::to_string(count) + " work orders from Excel"};
-}
+
+    ImportOutcome finish() override {
+        return {count_ > 0, "Successfully imported " + std::to_string(count_) + " work orders from Excel"};
+    }
+
+private:
+    const Sheet& sheet_;
+    ImportRun& run_;
+    Connection& c;
+    const std::string now, today;
+    std::size_t count_ = 0;
+};
 
 // ---------------------------------------------------------------- stock
 
@@ -573,39 +788,42 @@ struct StockKind {
     bool layers;              // FIFO layers and prices (materials)
 };
 
+// A stock value outside the range the stock dialogs accept fails the row, naming the value.
+void within(double v, double lowest, double highest, std::string_view what, std::string_view column) {
+    if (v >= lowest && v <= highest) return;
+    throw RowError(std::string(what) + " " + format_plain(v) + " u koloni " + q(column) + " je van dozvoljenog opsega " +
+                   format_plain(lowest) + " do " + format_plain(highest));
+}
+
 const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal", true};
 const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false};
 
-ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockKind& kind) {
-    Connection& c = run.conn;
-    const std::string now = get_current_datetime_iso();
-    const std::string today = get_current_date_iso();
-    const std::string qty_column = sheet.has_column("kolicina") ? "kolicina" : "na_zalihama";
-    const bool has_min = sheet.has_column("min");
-    const bool has_max = sheet.has_column("max");
+// An item's old stock, layers and moves go when the first of its rows is imported (or skipped
+// for its quantity); an item whose rows all fail keeps them as they were. Items the sheet does
+// not name lose theirs at the end.
+class StockRows : public RowImport {
+public:
+    StockRows(const Sheet& sheet, ImportRun& run, const StockKind& kind)
+        : sheet_(sheet), run_(run), c(run.conn), kind(kind), now(get_current_datetime_iso()), today(get_current_date_iso()),
+          qty_column(sheet.has_column("kolicina") ? "kolicina" : "na_zalihama"), has_min(sheet.has_column("min")),
+          has_max(sheet.has_column("max")) {}
 
-    // An item's old stock, layers and moves go when the first of its rows is imported (or
-    // skipped for its quantity); an item whose rows all fail keeps them as they were. Items the
-    // sheet does not name lose theirs at the end.
-    auto clear_stock_of = [&](const Value& material_id) {
-        if (kind.layers) c.execute("DELETE FROM fifo_layers WHERE material_id = ?", {material_id});
-        c.execute("DELETE FROM inventory_moves WHERE material_id = ?", {material_id});
-        c.execute("DELETE FROM inventory WHERE material_id = ?", {material_id});
-    };
-    std::unordered_set<std::string> replaced;  // items whose old stock this run has cleared
-    std::unordered_set<std::string> kept_old;  // items named only by rows that failed
-
-    std::size_t count = 0;
-    for (const SheetRow& r : sheet.rows) {
+    void row(const SheetRow& r) override {
+        const Sheet& sheet = sheet_;
+        auto clear_stock_of = [&](const Value& material_id) {
+            if (kind.layers) c.execute("DELETE FROM fifo_layers WHERE material_id = ?", {material_id});
+            c.execute("DELETE FROM inventory_moves WHERE material_id = ?", {material_id});
+            c.execute("DELETE FROM inventory WHERE material_id = ?", {material_id});
+        };
         std::string found_id;  // the row's item, once it is found
         bool completed = false;
-        bool kept = run.row(row_label(r), [&] {
+        bool kept = run_.row(row_label(r), [&] {
             std::string code = first_text(sheet, r, {kind.code_column, "code", "sifra"});
             std::string name = first_text(sheet, r, {"naziv", "name"});
             if (code.empty() && name.empty()) return false;
             std::optional<Row> item;
-            if (!code.empty()) item = find_item_by(c, "code", code, kind.type);
-            if (!item && !name.empty()) item = find_item_by(c, "name", name, kind.type);
+            if (!code.empty()) item = find_item_by_code(c, code, kind.type);
+            if (!item && !name.empty()) item = find_item_by_name(c, name, kind.type);
             if (!item) throw RowError(std::string(kind.not_found) + " " + q(code.empty() ? name : code) + " nije pronađen");
             const Value& material_id = (*item)[0];
             const Value& sifra = (*item)[1];
@@ -618,8 +836,11 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
                 completed = true;
                 return false;
             }
+            within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", qty_column);
             double min = has_min ? number_or_zero(sheet.cell(r, "min"), "min") : 0.0;
             double max = has_max ? number_or_zero(sheet.cell(r, "max"), "max") : 0.0;
+            within(min, MIN_STOCK, MAX_STOCK, "Minimum", "min");
+            within(max, MIN_STOCK, MAX_STOCK, "Maksimum", "max");
 
             Value price;
             if (kind.layers) {
@@ -672,13 +893,15 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
             completed = true;
             return true;
         });
-        if (kept) ++count;
-        if (found_id.empty()) continue;
+        if (kept) ++count_;
+        if (found_id.empty()) return;
         if (completed)
             replaced.insert(found_id);
         else if (!replaced.count(found_id))
             kept_old.insert(found_id);
     }
+
+    ImportOutcome finish() override {
     // Items the sheet does not name lose their stock, layers and moves.
     c.execute("CREATE TEMP TABLE IF NOT EXISTS import_named_items (material_id TEXT PRIMARY KEY)");
     c.execute("DELETE FROM import_named_items");
@@ -704,9 +927,22 @@ ImportOutcome import_stock_rows(const Sheet& sheet, ImportRun& run, const StockK
             "INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, max_stock, "
             "row_version, created_at, updated_at) VALUES (?, ?, ?, 0.0, ?, 0.0, 0.0, ?, ?, ?)",
             {new_uuid(), held[0], held[1], held[2], INITIAL_ROW_VERSION, now, now});
-    return {count > 0, std::string("Successfully imported ") + std::to_string(count) +
-                           (kind.layers ? " inventory entries from Excel" : " finished goods inventory entries from Excel")};
-}
+    return {count_ > 0, std::string("Successfully imported ") + std::to_string(count_) +
+                            (kind.layers ? " inventory entries from Excel" : " finished goods inventory entries from Excel")};
+    }
+
+private:
+    const Sheet& sheet_;
+    ImportRun& run_;
+    Connection& c;
+    const StockKind& kind;
+    const std::string now, today;
+    const std::string qty_column;
+    const bool has_min, has_max;
+    std::unordered_set<std::string> replaced;  // items whose old stock this run has cleared
+    std::unordered_set<std::string> kept_old;  // items named only by rows that failed
+    std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -731,21 +967,21 @@ bool ExcelService::import_price_list(const std::string& file_path, const Databas
     return run_import(
         db, last_import_, file_path, "price list", {"naziv", "cena", "jedinica"},
         [](const Sheet& s) { return missing_columns(s, {{"naziv", {}}, {"cena", {}}, {"jedinica", {}}}); },
-        import_price_rows);
+        [](const Sheet& s, ImportRun& run) { return std::make_unique<PriceRows>(s, run); });
 }
 
 bool ExcelService::import_bom(const std::string& file_path, const Database& db) {
     return run_import(
         db, last_import_, file_path, "BOM", {"proizvod", "verzija"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"verzija", {"bom_verzija"}}}); },
-        import_bom_rows);
+        [](const Sheet& s, ImportRun& run) { return std::make_unique<BomRows>(s, run); });
 }
 
 bool ExcelService::import_work_orders(const std::string& file_path, const Database& db) {
     return run_import(
         db, last_import_, file_path, "work orders", {"proizvod", "kolicina"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"kolicina", {}}}); },
-        import_work_order_rows);
+        [](const Sheet& s, ImportRun& run) { return std::make_unique<WorkOrderRows>(s, run); });
 }
 
 bool ExcelService::import_inventory(const std::string& file_path, const Database& db) {
@@ -754,7 +990,7 @@ bool ExcelService::import_inventory(const std::string& file_path, const Database
         [](const Sheet& s) {
             return missing_columns(s, {{"materijal", {"code", "sifra", "naziv"}}, {"kolicina", {"na_zalihama"}}});
         },
-        [](const Sheet& s, ImportRun& run) { return import_stock_rows(s, run, kMaterialStock); });
+        [](const Sheet& s, ImportRun& run) { return std::make_unique<StockRows>(s, run, kMaterialStock); });
 }
 
 bool ExcelService::import_finished_goods_inventory(const std::string& file_path, const Database& db) {
@@ -763,7 +999,7 @@ bool ExcelService::import_finished_goods_inventory(const std::string& file_path,
         [](const Sheet& s) {
             return missing_columns(s, {{"proizvod", {"code", "sifra", "naziv", "name"}}, {"kolicina", {"na_zalihama"}}});
         },
-        [](const Sheet& s, ImportRun& run) { return import_stock_rows(s, run, kFinishedGoodsStock); });
+        [](const Sheet& s, ImportRun& run) { return std::make_unique<StockRows>(s, run, kFinishedGoodsStock); });
 }
 
 }  // namespace torva::plant

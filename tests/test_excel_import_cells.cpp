@@ -1,0 +1,415 @@
+// Imports of cells as other programs write them: formulas saved without their values, numbers
+// of any length, shared-string cells without an index, dates before the first day, a chart as
+// the first sheet; stock values no dialog accepts; names that several items carry; and rows
+// handed to the imports as the reader reads them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plant/services/excel_service.h"
+#include "plant/store/constants.h"
+#include "openpyxl.h"
+#include "seed.h"
+#include "test_env.h"
+#include "workbook_files.h"
+#include "xlsx/workbook.h"
+
+namespace fs = std::filesystem;
+using namespace torva;
+using namespace torva::plant;
+using namespace torva::xlsx;
+using torva::testing::make_database;
+using torva::testing::PlantSeed;
+using torva::testing::python_with_openpyxl;
+using torva::testing::read_file;
+using torva::testing::run_python;
+using torva::testing::test_dir;
+
+namespace {
+
+std::string log_text() { return read_file(test_dir() / "logs" / "torva.log"); }
+bool logged(const std::string& text) { return log_text().find(text) != std::string::npos; }
+
+long long count(const Database& db, const std::string& sql) { return db.execute_query(sql)[0][0].as_int(); }
+
+std::string path_of(const std::string& name) { return (test_dir() / name).string(); }
+
+// An inline-string cell and a number cell of the hand-made sheets.
+std::string is(const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+std::string num(const std::string& ref, const std::string& value, const std::string& style = "") {
+    return "<c r=\"" + ref + "\"" + (style.empty() ? "" : " s=\"" + style + "\"") + "><v>" + value + "</v></c>";
+}
+std::string row(int n, const std::string& cells) { return "<row r=\"" + std::to_string(n) + "\">" + cells + "</row>"; }
+
+// A workbook around hand-made rows, with shared strings and a date style (s="1") when given.
+std::string hand_made(const std::string& name, const std::string& rows, const std::string& shared = "") {
+    const std::string styles = std::string("<styleSheet xmlns=\"") + torva::testing::kMain +
+                               "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+    std::string p = path_of(name);
+    torva::testing::write_zip(p, torva::testing::standard_workbook(torva::testing::sheet_xml(rows), shared, styles));
+    return p;
+}
+
+// A workbook that openpyxl writes with `script` (which saves to sys.argv[1]); none without it.
+std::optional<std::string> written_by_openpyxl(const std::string& name, const std::string& script) {
+    auto py = python_with_openpyxl();
+    if (!py) return std::nullopt;
+    const std::string file = path_of(name);
+    run_python(*py, "import sys, openpyxl\n" + script, {QString::fromStdString(file)});
+    return file;
+}
+
+std::string price_header() { return row(1, is("A1", "Sifra") + is("B1", "Naziv") + is("C1", "Cena") + is("D1", "Jedinica")); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- formulas without values
+
+// openpyxl writes a formula without a value (it calculates nothing); a program that never
+// opened the file in a spreadsheet program hands such a sheet on.
+TEST(ExcelImportCells, FormulaWithoutItsValueFailsItsRowNamingRowAndColumn) {
+    auto written = written_by_openpyxl("formulas.xlsx", R"(
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(["Sifra", "Naziv", "Cena", "Jedinica", "Napomena"])
+for i in range(1, 10):
+    ws.append(["M%05d" % i, "Stavka %d" % i, 2.5 * i, "kg", "=C%d*2" % (i + 1)])
+ws["B5"] = '=A5&" kopija"'
+ws["C7"] = "=C6+1"
+wb.save(sys.argv[1])
+)");
+    if (!written) GTEST_SKIP() << "python3 with openpyxl is not installed";
+    const std::string file = *written;
+
+    Sheet sheet = read_first_sheet(file);
+    ASSERT_EQ(sheet.rows.size(), 9u);
+    EXPECT_TRUE(sheet.cell(sheet.rows[3], "naziv").is_uncalculated());
+    EXPECT_EQ(sheet.cell(sheet.rows[3], "naziv").as_text(), "=A5&\" kopija\"");
+
+    Database db = make_database();
+    ExcelService svc(db);
+    ASSERT_TRUE(svc.import_price_list(file, db));
+    // A formula in a column the import does not read changes nothing.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 7);
+    EXPECT_EQ(svc.last_import_counts().failed, 2);
+    EXPECT_TRUE(logged("Errors during price list import: 2 errors occurred"));
+    EXPECT_TRUE(logged("Red 5: Formula u koloni 'naziv' nema sačuvanu vrednost: '=A5&\" kopija\"'"));
+    EXPECT_TRUE(logged("Red 7: Formula u koloni 'cena' nema sačuvanu vrednost: '=C6+1'"));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials WHERE name LIKE '=%'"), 0);
+}
+
+// ---------------------------------------------------------------- numbers
+
+TEST(ExcelImportCells, NumbersOfAnyLengthReadAsTheNearestDouble) {
+    const std::string seventy = "1234567890123456789012345678901234567890123456789012345678901234567890";
+    const std::string padded = std::string(80, '0') + "12.5";
+    const std::string long_fraction = "3." + std::string(90, '3');
+    const std::string tiny = "1e-400";
+    std::string file =
+        hand_made("numbers.xlsx", row(1, is("A1", "X")) + row(2, num("A2", seventy)) + row(3, num("A3", padded)) +
+                                      row(4, num("A4", " " + long_fraction + " ")) + row(5, num("A5", tiny)));
+    Sheet sheet = read_first_sheet(file);
+    ASSERT_EQ(sheet.rows.size(), 4u);
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(sheet.rows[0].at(0), Cell::number(std::strtod(seventy.c_str(), nullptr)));
+    EXPECT_EQ(sheet.rows[1].at(0), Cell::number(12.5));
+    EXPECT_EQ(sheet.rows[2].at(0), Cell::number(std::strtod(long_fraction.c_str(), nullptr)));
+    EXPECT_EQ(sheet.rows[3].at(0), Cell::number(0.0));
+}
+
+TEST(ExcelImportCells, ANumberCellThatIsNoNumberFailsItsRowQuotingTheCell) {
+    const std::string seventy = "1" + std::string(69, '0');
+    std::string file = hand_made("bad_numbers.xlsx", price_header() +
+                                                        row(2, is("B2", "Dugi broj") + num("C2", seventy) + is("D2", "kg")) +
+                                                        row(3, is("B3", "Slovo") + num("C3", "12abc") + is("D3", "kg")) +
+                                                        row(4, is("B4", "Preveliki") + num("C4", "1e999") + is("D4", "kg")) +
+                                                        row(5, num("B5", "x1") + num("C5", "4") + is("D5", "kg")));
+    Sheet sheet = read_first_sheet(file);
+    ASSERT_EQ(sheet.rows.size(), 4u);
+    EXPECT_TRUE(sheet.cell(sheet.rows[1], "cena").is_bad_number());
+    EXPECT_EQ(sheet.cell(sheet.rows[1], "cena").as_text(), "12abc");
+
+    Database db = make_database();
+    ExcelService svc(db);
+    ASSERT_TRUE(svc.import_price_list(file, db));
+    auto price = db.execute_query("SELECT p.unit_price FROM price_list p JOIN materials m ON m.id = p.material_id "
+                                  "WHERE m.name = 'Dugi broj'");
+    ASSERT_EQ(price.size(), 1u);
+    EXPECT_EQ(price[0][0].as_double(), 1e69);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 1);
+    EXPECT_TRUE(logged("Red 3: Neispravan broj u koloni 'cena': '12abc'"));
+    EXPECT_TRUE(logged("Red 4: Neispravan broj u koloni 'cena': '1e999'"));
+    EXPECT_TRUE(logged("Red 5: Neispravan broj u koloni 'naziv': 'x1'"));
+    EXPECT_FALSE(logged("Invalid number"));
+}
+
+// ---------------------------------------------------------------- shared strings
+
+TEST(ExcelImportCells, SharedStringCellWithoutAnIndexIsAnEmptyCell) {
+    const std::string shared = std::string("<sst xmlns=\"") + torva::testing::kMain +
+                               "\"><si><t>Sifra</t></si><si><t>Naziv</t></si><si><t>Cena</t></si><si><t>Jedinica</t></si>"
+                               "<si><t>Vijak</t></si><si><t>kg</t></si></sst>";
+    auto s = [](const std::string& ref, const std::string& index) {
+        return "<c r=\"" + ref + "\" t=\"s\">" + (index == "-" ? "<v/>" : "<v>" + index + "</v>") + "</c>";
+    };
+    const std::string header = row(1, s("A1", "0") + s("B1", "1") + s("C1", "2") + s("D1", "3"));
+    std::string file = hand_made("empty_index.xlsx",
+                                 header + row(2, s("A2", "-") + s("B2", "4") + num("C2", "3") + s("D2", "5")) +
+                                     row(3, s("A3", " ") + s("B3", "-") + num("C3", "3") + s("D3", "5")),
+                                 shared);
+    Sheet sheet = read_first_sheet(file);
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    EXPECT_TRUE(sheet.cell(sheet.rows[0], "sifra").is_empty());
+    EXPECT_TRUE(sheet.cell(sheet.rows[1], "naziv").is_empty());
+
+    Database db = make_database();
+    ExcelService svc(db);
+    ASSERT_TRUE(svc.import_price_list(file, db));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials WHERE name = 'Vijak' AND code = 'M00001'"), 1);
+    EXPECT_EQ(svc.last_import_counts().imported, 1);  // the row without a name is skipped
+
+    // An index past the shared strings still refuses the workbook.
+    std::string out_of_range =
+        hand_made("index_past.xlsx", header + row(2, s("A2", "9") + s("B2", "4") + num("C2", "3")), shared);
+    EXPECT_FALSE(svc.import_price_list(out_of_range, db));
+    EXPECT_TRUE(logged("A shared string index out of range"));
+}
+
+// ---------------------------------------------------------------- dates and chart sheets
+
+TEST(ExcelImportCells, RefusedDateQuotesTheDateTheCellStandsFor) {
+    struct Case {
+        const char* serial;
+        const char* quoted;
+    };
+    const std::vector<Case> cases = {{"0", "1899-12-31"}, {"0.5", "1899-12-31 12:00:00"}, {"-3", "-3.0"}};
+    Database db = make_database();
+    PlantSeed(db).product("FG00001", "Sto");
+    std::string rows = row(1, is("A1", "Proizvod") + is("B1", "Kolicina") + is("C1", "Rok"));
+    int n = 2;
+    for (const Case& c : cases) {
+        const std::string r = std::to_string(n);
+        rows += row(n++, is("A" + r, "FG00001") + num("B" + r, "5") + num("C" + r, c.serial, "1"));
+    }
+    rows += row(n, is("A" + std::to_string(n), "FG00001") + num("B" + std::to_string(n), "5"));
+    ExcelService svc(db);
+    ASSERT_TRUE(svc.import_work_orders(hand_made("due.xlsx", rows), db));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM work_orders"), 1);
+    n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_TRUE(logged("Red " + std::to_string(n++) + ": Neispravan datum u koloni 'rok': '" + c.quoted +
+                           "' (očekuje se YYYY-MM-DD)"));
+    }
+    EXPECT_FALSE(logged("'00:00:00'"));
+}
+
+TEST(ExcelImportCells, ChartAsTheFirstSheetIsToldAsNoTable) {
+    auto written = written_by_openpyxl("chart_first.xlsx", R"(
+from openpyxl.chart import BarChart, Reference
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(["Naziv", "Cena", "Jedinica"])
+ws.append(["Vijak", 3, "kg"])
+chart = BarChart()
+chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=2), titles_from_data=True)
+cs = wb.create_chartsheet("Grafikon", 0)
+cs.add_chart(chart)
+wb.save(sys.argv[1])
+)");
+    if (!written) GTEST_SKIP() << "python3 with openpyxl is not installed";
+    const std::string file = *written;
+    Database db = make_database();
+    ExcelService svc(db);
+    EXPECT_FALSE(svc.import_price_list(file, db));
+    EXPECT_TRUE(logged("The workbook's first sheet 'Grafikon' is a chart and holds no table"));
+    EXPECT_FALSE(logged("missing required columns"));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials"), 0);
+}
+
+// ---------------------------------------------------------------- stock ranges
+
+// A stock row holds what the receipt and limit dialogs accept: a quantity from 0.0001 to
+// 999999.99 (0 or less is skipped), limits from 0 to 999999.99.
+TEST(ExcelImportCells, StockValuesNoDialogAcceptsFailTheirRowNamingTheValue) {
+    struct Case {
+        const char* what;
+        double qty, min, max;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"denormal quantity", 1e-320, 0, 0, "Količina 1e-320 u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do 999999.99"},
+        {"quantity below the smallest", 0.00005, 0, 0, "Količina 5e-05 u koloni 'kolicina'"},
+        {"quantity above the largest", 1e6, 0, 0, "Količina 1000000.0 u koloni 'kolicina'"},
+        {"negative minimum", 5, -10, 0, "Minimum -10.0 u koloni 'min' je van dozvoljenog opsega 0.0 do 999999.99"},
+        {"negative maximum", 5, 0, -1, "Maksimum -1.0 u koloni 'max' je van dozvoljenog opsega 0.0 do 999999.99"},
+        {"maximum above the largest", 5, 0, 1e7, "Maksimum 10000000.0 u koloni 'max'"},
+    };
+    for (bool materials : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (materials ? " (materials)" : " (finished goods)"));
+            static int made = 0;
+            Database db = make_database("ranges" + std::to_string(++made) + ".db");
+            {
+                PlantSeed seed(db);
+                seed.material("M00001", "Čelik");
+                seed.material("M00002", "Bakar");
+                seed.product("FG00001", "Sto");
+                seed.product("FG00002", "Stolica");
+            }
+            const std::string bad = materials ? "M00001" : "FG00001", good = materials ? "M00002" : "FG00002";
+            std::vector<std::vector<Value>> rows = {{bad, c.qty, c.min, c.max}, {good, 3.0, 1.0, 9.0}};
+            std::string file = path_of("ranges.xlsx");
+            write_table_workbook(file, {materials ? "Materijal" : "Proizvod", "Kolicina", "Min", "Max"}, rows);
+            ExcelService svc(db);
+            ASSERT_TRUE(materials ? svc.import_inventory(file, db) : svc.import_finished_goods_inventory(file, db));
+            EXPECT_TRUE(logged(std::string("Red 2: ") + c.message)) << log_text();
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory WHERE material_id = 'mat-" + bad + "'"), 0);
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves WHERE material_id = 'mat-" + bad + "'"), 0);
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-" + bad + "'"), 0);
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory WHERE material_id = 'mat-" + good +
+                                    "' AND current_stock = 3 AND min_stock = 1 AND max_stock = 9"),
+                      1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- names several items carry
+
+TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
+    auto seeded = [made = 0]() mutable {
+        Database db = make_database("names" + std::to_string(++made) + ".db");
+        {
+            PlantSeed seed(db);
+            seed.material("M00003", "Steel");
+            seed.material("M00001", "Steel");
+            seed.material("M00002", "Copper");
+            seed.product("FG00001", "Table");
+            seed.product("FG00002", "Table");
+        }
+        return db;
+    };
+    const std::string refused = "Naziv 'Steel' nosi više stavki (M00001, M00003); upiši šifru stavke";
+
+    {
+        SCOPED_TRACE("price list");
+        Database db = seeded();
+        std::string file = path_of("prices.xlsx");
+        write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"},
+                             {{Value(), "Steel", 4.0, "kg"}, {"M00003", "Steel", 5.0, "kg"}, {Value(), "Copper", 6.0, "kg"}});
+        ExcelService svc(db);
+        ASSERT_TRUE(svc.import_price_list(file, db));
+        EXPECT_TRUE(logged("Red 2: " + refused));
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list WHERE material_id = 'mat-M00003' AND unit_price = 5"), 1);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list WHERE material_id = 'mat-M00001'"), 0);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list WHERE material_id = 'mat-M00002'"), 1);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials"), 5);  // nothing created in their place
+    }
+    {
+        SCOPED_TRACE("BOM");
+        Database db = seeded();
+        std::string file = path_of("bom.xlsx");
+        write_table_workbook(file, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
+                             {{"FG00001", "1", "Steel", 2.0}, {"FG00001", "1", "Copper", 1.0}});
+        ExcelService svc(db);
+        ASSERT_TRUE(svc.import_bom(file, db));
+        EXPECT_TRUE(logged("Red 2: " + refused));
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 1);
+    }
+    {
+        SCOPED_TRACE("stock");
+        Database db = seeded();
+        std::string file = path_of("stock.xlsx");
+        write_table_workbook(file, {"Naziv", "Kolicina"}, {{"Steel", 2.0}, {"Copper", 1.0}});
+        ExcelService svc(db);
+        ASSERT_TRUE(svc.import_inventory(file, db));
+        EXPECT_TRUE(logged("Red 2: " + refused));
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 1);
+
+        std::string fg = path_of("fg.xlsx");
+        write_table_workbook(fg, {"Naziv", "Kolicina"}, {{"Table", 2.0}, {"Table", 1.0}});
+        EXPECT_FALSE(svc.import_finished_goods_inventory(fg, db));
+        EXPECT_TRUE(logged("Red 3: Naziv 'Table' nosi više stavki (FG00001, FG00002); upiši šifru stavke"));
+    }
+}
+
+// ---------------------------------------------------------------- rows as they are read
+
+// The rows the imports are handed as the reader reads them are those read_first_sheet keeps,
+// in pieces parsed on several threads or on one.
+TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back({"M" + std::to_string(10000 + i), "Stavka " + std::string(i % 40, 'x'), i * 0.5,
+                        i % 3 ? Value("kg") : Value()});
+    std::string file = path_of("many.xlsx");
+    write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"}, rows);
+    const Sheet whole = read_first_sheet(file);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        ReadLimits limits;
+        limits.threads = threads;
+        limits.piece_bytes = 4096;
+        std::vector<std::string> headers;
+        std::vector<SheetRow> got;
+        stream_first_sheet(
+            file, [&](const Sheet& head) { headers = head.headers; }, [&](const SheetRow& r) { got.push_back(r); },
+            limits);
+        EXPECT_EQ(headers, whole.headers);
+        ASSERT_EQ(got.size(), whole.rows.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].number, whole.rows[i].number);
+            ASSERT_EQ(got[i].cells, whole.rows[i].cells);
+        }
+    }
+}
+
+TEST(ExcelImportCells, RowsOutOfOrderRefuseTheImportAndChangeNothing) {
+    Database db = make_database();
+    PlantSeed(db).material("M00001", "Čelik");
+    std::string file = hand_made("unordered.xlsx", price_header() + row(3, is("B3", "Prvi") + num("C3", "2") + is("D3", "kg")) +
+                                                       row(2, is("B2", "Drugi") + num("C2", "2") + is("D2", "kg")));
+    ExcelService svc(db);
+    EXPECT_FALSE(svc.import_price_list(file, db));
+    EXPECT_TRUE(logged("are out of order (row 2 after row 3)"));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 0);
+}
+
+// The BOM import takes its rows as they are read but logs its errors in the order of its
+// groups: by product, then version, then row, whatever the sheet order.
+TEST(ExcelImportCells, BomErrorsAreLoggedInTheOrderOfTheGroups) {
+    Database db = make_database();
+    {
+        PlantSeed seed(db);
+        seed.material("M00001", "Bakar");
+    }
+    std::string file = path_of("bom_order.xlsx");
+    write_table_workbook(file, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
+                         {{"FG00002", "1", "Nema A", 1.0},
+                          {"FG00001", "2", "Nema B", 1.0},
+                          {"FG00001", "1", "Nema C", 1.0},
+                          {"FG00001", "1", "Bakar", 1.0},
+                          {"FG00001", "1", "Nema D", 1.0}});
+    ExcelService svc(db);
+    ASSERT_TRUE(svc.import_bom(file, db));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_versions"), 3);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 1);
+    const std::string log = log_text();
+    std::vector<std::size_t> at;
+    for (const char* e : {"Red 4: Materijal 'Nema C'", "Red 6: Materijal 'Nema D'", "Red 3: Materijal 'Nema B'",
+                          "Red 2: Materijal 'Nema A'"}) {
+        at.push_back(log.find(e));
+        ASSERT_NE(at.back(), std::string::npos) << e;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+}
