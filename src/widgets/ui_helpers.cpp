@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QStyleFactory>
 
+#include "widgets/number_field.h"
+
 namespace torva {
 
 namespace {
@@ -272,6 +274,8 @@ std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request) {
 
 std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request) {
     auto dialog = std::make_unique<QInputDialog>(request.parent);
+    // Its number box reads and shows whole numbers as the program's own fields do.
+    dialog->setLocale(number_field_locale());
     dialog->setInputMode(QInputDialog::IntInput);
     dialog->setWindowTitle(request.title);
     dialog->setLabelText(request.text);

@@ -27,6 +27,8 @@ class QVBoxLayout;
 
 namespace torva::plant {
 
+class EndDateField;
+
 // What the four dialogs share: the BOM service, a form, and Cancel / Save below it.
 class BomFormDialog : public QDialog {
     Q_OBJECT
@@ -66,7 +68,8 @@ public:
     QLineEdit* version_edit() const { return version_edit_; }
     QLineEdit* description_edit() const { return description_edit_; }
     QDateEdit* valid_from_edit() const { return valid_from_edit_; }
-    QDateEdit* valid_to_edit() const { return valid_to_edit_; }
+    QDateEdit* valid_to_edit() const { return valid_to_edit_; }  // the date of valid_to_field
+    EndDateField* valid_to_field() const { return valid_to_field_; }
 
 public slots:
     void save_bom_version();
@@ -82,6 +85,7 @@ private:
     QLineEdit* description_edit_ = nullptr;
     QDateEdit* valid_from_edit_ = nullptr;
     QDateEdit* valid_to_edit_ = nullptr;
+    EndDateField* valid_to_field_ = nullptr;
 };
 
 class AddBOMItemDialog : public BomFormDialog {
@@ -124,7 +128,8 @@ public:
     QLineEdit* version_edit() const { return version_edit_; }
     QLineEdit* description_edit() const { return description_edit_; }
     QDateEdit* valid_from_edit() const { return valid_from_edit_; }
-    QDateEdit* valid_to_edit() const { return valid_to_edit_; }
+    QDateEdit* valid_to_edit() const { return valid_to_edit_; }  // the date of valid_to_field
+    EndDateField* valid_to_field() const { return valid_to_field_; }
 
 public slots:
     void save_bom_version();
@@ -146,6 +151,7 @@ private:
     QLineEdit* description_edit_ = nullptr;
     QDateEdit* valid_from_edit_ = nullptr;
     QDateEdit* valid_to_edit_ = nullptr;
+    EndDateField* valid_to_field_ = nullptr;
 };
 
 class EditBOMItemDialog : public BomFormDialog {

@@ -25,12 +25,15 @@ class QPushButton;
 
 namespace torva::plant {
 
+class EndDateField;
+
 // The fields both dialogs share: price, unit, start and end date, and the two buttons.
 struct PriceFormFields {
     QDoubleSpinBox* price = nullptr;
     QLineEdit* unit = nullptr;
     QDateEdit* valid_from = nullptr;
-    QDateEdit* valid_to = nullptr;
+    QDateEdit* valid_to = nullptr;  // the date of valid_to_field
+    EndDateField* valid_to_field = nullptr;
     QPushButton* cancel = nullptr;
     QPushButton* save = nullptr;
 };
