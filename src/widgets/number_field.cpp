@@ -91,27 +91,43 @@ WholeNumberField::WholeNumberField(QWidget* parent) : QSpinBox(parent) { setLoca
 QValidator::State WholeNumberField::validate(QString& input, int& pos) const {
     (void)pos;
     if (!specialValueText().isEmpty() && input == specialValueText()) return QValidator::Acceptable;
-    const QString number = number_part(input, prefix(), suffix());
+    const NumberSpan span = number_span(input, prefix(), suffix());
+    for (int i = span.start; i < span.start + span.length; ++i)
+        if (input[i] == QLatin1Char(',')) input[i] = QLatin1Char('.');
+    const QString number = input.mid(span.start, span.length).trimmed();
     if (number.isEmpty()) return QValidator::Intermediate;
-    static const QRegularExpression form(QStringLiteral("^([+-]?)([0-9]*)$"));
+    static const QRegularExpression form(QStringLiteral("^([+-]?)([0-9]*)(\\.0*)?$"));
     const QRegularExpressionMatch m = form.match(number);
+    // A decimal point stays in sight, but no digit but 0 may follow it: "1,5" never becomes 15.
     if (!m.hasMatch()) return QValidator::Invalid;
     if (m.captured(1) == QLatin1String("-") && minimum() >= 0) return QValidator::Invalid;
     if (m.captured(2).isEmpty()) return QValidator::Intermediate;
     bool ok = false;
-    const qlonglong value = number.toLongLong(&ok);
+    const qlonglong value = m.captured(1).append(m.captured(2)).toLongLong(&ok);
     if (!ok) return QValidator::Invalid;
-    return in_range(static_cast<double>(value), minimum(), maximum());
+    const QValidator::State state = in_range(static_cast<double>(value), minimum(), maximum());
+    return state == QValidator::Acceptable && m.hasCaptured(3) ? QValidator::Intermediate : state;
 }
 
 int WholeNumberField::valueFromText(const QString& text) const {
-    return number_part(text, prefix(), suffix()).toInt();
+    QString number = number_part(text, prefix(), suffix());
+    const int point = static_cast<int>(number.indexOf(QRegularExpression(QStringLiteral("[.,]"))));
+    if (point >= 0) number.truncate(point);
+    return number.toInt();
 }
 
 QString WholeNumberField::textFromValue(int value) const {
     return QString::fromStdString(format_fixed(static_cast<double>(value), 0));
 }
 
-void WholeNumberField::fixup(QString& input) const { (void)input; }
+// A whole number left with a point ("12." or "12.00") is that number when editing ends.
+void WholeNumberField::fixup(QString& input) const {
+    const NumberSpan span = number_span(input, prefix(), suffix());
+    const QString number = input.mid(span.start, span.length);
+    static const QRegularExpression trailing(QStringLiteral("[.,]0*\\s*$"));
+    QString whole = number;
+    whole.remove(trailing);
+    input.replace(span.start, span.length, whole);
+}
 
 }  // namespace torva

@@ -7,7 +7,9 @@
 // typed: planners used to a decimal comma type "12,5" and mean twelve and a half, and a field
 // never shows groups, so a comma there can mean nothing else. The field shows the point at
 // once, so what is stored is what the field shows. A second separator is refused as it is
-// typed. A whole-number field refuses "," and "." alike.
+// typed. A whole-number field shows a typed "," or "." as the point too, but refuses any digit
+// after it other than 0, so "1,5" can never turn into 15; a point left over is dropped when
+// editing ends.
 #include <QDoubleSpinBox>
 #include <QLocale>
 #include <QSpinBox>
