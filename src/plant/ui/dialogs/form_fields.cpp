@@ -60,12 +60,6 @@ EndDateField::EndDateField(QWidget* parent) : QWidget(parent) {
 
 bool EndDateField::is_open() const { return date_->date() == date_->minimumDate(); }
 
-void EndDateField::set_date(const QDate& date) {
-    if (date.isValid() && date != date_->minimumDate()) last_date_ = date;
-    date_->setDate(date.isValid() ? date : date_->minimumDate());
-    show_open(is_open());
-}
-
 void EndDateField::show_open(bool open) {
     QSignalBlocker quiet(open_);
     open_->setChecked(open);

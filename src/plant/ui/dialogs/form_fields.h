@@ -29,8 +29,6 @@ public:
     QDateEdit* date_edit() const { return date_; }
     QCheckBox* open_end_box() const { return open_; }
     bool is_open() const;
-    // Shows `date`, or the open end for an invalid date.
-    void set_date(const QDate& date);
 
 private:
     void show_open(bool open);
