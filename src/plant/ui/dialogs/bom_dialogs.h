@@ -4,7 +4,9 @@
 // accepted only after a successful save; Cancel writes nothing.
 //
 // End dates: the end field at its lowest date shows "Bez ograničenja" and stores no end
-// (NULL), so a version can stay open-ended.
+// (NULL), so a version can stay open-ended; the check box of that text beside the field gets
+// there in one click. A typed product is found by the code in an entry text; a name several
+// finished goods share is refused.
 #include <QDate>
 #include <QDialog>
 

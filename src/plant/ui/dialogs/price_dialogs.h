@@ -4,8 +4,9 @@
 // price, unit and validity of one price row under optimistic locking. Both close accepted only
 // after a successful save.
 //
-// The end date field stands for an open end ("Bez ograničenja") at its lowest date: such a
-// price is stored without an end date.
+// The end date field stands for an open end ("Bez ograničenja") at its lowest date, which the
+// check box of that text beside it reaches in one click: such a price is stored without an end
+// date. A typed item is found by the code in its text; a name several items share is refused.
 #include <QDate>
 #include <QDialog>
 #include <QString>
