@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -221,6 +223,9 @@ TEST(LongNames, EveryItemDialogFitsTheWindowWithAThreeHundredCharacterName) {
         EXPECT_LE(own.height(), 900);
         const QStringList faults = torva::testing::layout_faults(dialog.get(), own.boundedTo(QSize(1400, 900)));
         EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+        if (const char* keep = std::getenv("TORVA_SCREENSHOT_DIR"))
+            dialog->grab().save(QString::fromStdString(
+                (std::filesystem::path(keep) / ("dialog_" + language + "_" + c.name + ".png")).string()));
         // The long name is still all there for the save, only drawn shorter.
         for (QComboBox* combo : dialog->findChildren<QComboBox*>())
             for (int i = 0; i < combo->count(); ++i)
