@@ -162,22 +162,35 @@ TEST_F(BomServiceTest, VersionsInTextOrder) {
 
 TEST_F(BomServiceTest, TypedProductsAreLookedUpAmongFinishedGoodsByNameThenCode) {
     seed.product("FG00007", "FG00001");  // a good named like another's code: the name wins
+    seed.product("FG00008", "Stool");
+    seed.product("FG00009", "Stool");
+    using S = ItemLookup::Status;
     struct Case {
         std::string text;
-        std::optional<std::string> code;
+        S status;
+        std::string code_or_name;  // Found: the code; otherwise the name reported
+        std::vector<std::string> codes = {};
     };
     const std::vector<Case> cases = {
-        {"Chair", "FG00001"},       {"FG00007", "FG00007"}, {"FG00001", "FG00007"},
-        {"chair", std::nullopt},    {"M00001", std::nullopt}, {"Steel", std::nullopt},
-        {"FG00001 - Chair", std::nullopt},
+        {"Chair", S::Found, "FG00001"},
+        {"FG00007", S::Found, "FG00007"},
+        {"FG00001", S::Found, "FG00007"},
+        // The code of an entry text decides; an unknown one leaves the whole text a new name.
+        {"FG00001 - Chair", S::Found, "FG00001"},
+        {"FG00008 - Stool", S::Found, "FG00008"},
+        {"FG09999 - Chair", S::NotFound, "FG09999 - Chair"},
+        {"Stool", S::Ambiguous, "Stool", {"FG00008", "FG00009"}},
+        {"chair", S::NotFound, "chair"},
+        {"M00001", S::NotFound, "M00001"},
+        {"Steel", S::NotFound, "Steel"},
+        {"[FG] FG00001 - Chair", S::NotFound, "[FG] FG00001 - Chair"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto found = service.find_finished_good(c.text);
-        ASSERT_EQ(found.has_value(), c.code.has_value());
-        if (found) {
-            EXPECT_EQ(found->code, *c.code);
-        }
+        const ItemLookup found = service.find_finished_good(c.text);
+        ASSERT_EQ(found.status, c.status);
+        EXPECT_EQ(found.status == S::Found ? found.item.code : found.name, c.code_or_name);
+        EXPECT_EQ(found.codes, c.codes);
     }
     EXPECT_FALSE(service.finished_good(steel));  // a raw material is no finished good
     EXPECT_EQ(service.finished_good(chair)->name, "Chair");

@@ -176,6 +176,53 @@ TEST(BomCreateVersion, TypedProductTextsChooseOrCreateTheFinishedGood) {
     }
 }
 
+TEST_F(BomTabTest, TwoGoodsOfOneNameTakeTheCodeTypedAndANameAloneIsRefused) {
+    w.seed.product("FG00003", "Chair");
+    struct Case {
+        const char* what;
+        std::function<void(QComboBox*)> type;
+        const char* product_code;  // none: refused
+    };
+    auto keys = [](const char* text) {
+        return [text](QComboBox* c) {
+            c->lineEdit()->clear();
+            QTest::keyClicks(c->lineEdit(), QString::fromUtf8(text));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"code and name typed key by key", keys("FG00003 - Chair"), "FG00003"},
+        {"the other code", keys("FG00001 - Chair"), "FG00001"},
+        {"the second entry chosen", [](QComboBox* c) { c->setCurrentIndex(1); }, "FG00003"},
+        {"the name alone", keys("Chair"), nullptr},
+    };
+    w.open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.db.execute_update("DELETE FROM bom_versions");
+        ScriptedDialogs dialogs;
+        dialogs.dialog([&](QDialog& d) {
+            auto& dlg = dynamic_cast<CreateBOMVersionDialog&>(d);
+            c.type(dlg.product_combo());
+            dlg.version_edit()->setText("1.0");
+            dlg.save_button()->click();
+            return dlg.result();
+        });
+        w.tab->create_bom_version();
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM materials"), 3);  // nothing created
+        const auto versions = w.db.execute_query("SELECT product_code FROM bom_versions");
+        if (!c.product_code) {
+            EXPECT_TRUE(versions.empty());
+            ASSERT_EQ(dialogs.count(DialogKind::Warning), 1) << dialogs.describe();
+            EXPECT_EQ(dialogs.of_kind(DialogKind::Warning)[0].text,
+                      "Više artikala nosi naziv 'Chair': FG00001, FG00003.\n\nIzaberi artikal sa liste ili upiši "
+                      "njegovu šifru.");
+            continue;
+        }
+        ASSERT_EQ(versions.size(), 1u) << dialogs.describe();
+        EXPECT_EQ(versions[0][0].as_text(), c.product_code);
+    }
+}
+
 TEST_F(BomTabTest, AnEmptyVersionAfterANewGoodKeepsTheGoodChosen) {
     w.open();
     ScriptedDialogs dialogs;

@@ -331,6 +331,47 @@ TEST_F(InventoryTabTest, IssueReportsWhatStaysAvailable) {
     EXPECT_EQ(cell(tab.model(), 0, Col::COL_OUTPUTS), "6.00");
 }
 
+TEST_F(InventoryTabTest, AnIssueBeyondTheFifoLayersWarnsThePlanner) {
+    struct Case {
+        const char* what;
+        double on_hand;
+        double issued;
+        DialogKind kind;
+        QString text;
+    };
+    const QString short_text =
+        "Materijal je izdat!\n\nKoličina: 11.0\nPreostalo na zalihama: 4.00\n\nFIFO slojevi su imali samo 10.00 od "
+        "izdatih 11.00 i svi su ispražnjeni.\nZalihe bez FIFO sloja backflush ne može da potroši dok se materijal "
+        "ponovo ne primi sa cenom.";
+    const std::vector<Case> cases = {
+        {"layers cover the issue", 15, 10, DialogKind::Success,
+         "Materijal je izdat!\n\nKoličina: 10.0\nPreostalo na zalihama: 5.00"},
+        // Older stock of 15 on layers of 5 + 5: the issue of 11 empties both.
+        {"layers short of the issue", 15, 11, DialogKind::Warning, short_text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.execute_update("DELETE FROM fifo_layers");
+        db.execute_update("DELETE FROM inventory");
+        db.execute_update("DELETE FROM inventory_moves");
+        db.execute_update("DELETE FROM materials");
+        auto m = seed.material("M00001");
+        seed.stock(m, c.on_hand);
+        seed.layer(m, 5, 1.0, "2025-01-01");
+        seed.layer(m, 5, 2.0, "2025-02-01");
+        ScriptedDialogs dialogs;
+        IssueMaterialDialog dialog(db);
+        dialog.quantity_spin()->setValue(c.issued);
+        dialog.issue_button()->click();
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().kind, c.kind);
+        EXPECT_EQ(dialogs.last().title, c.kind == DialogKind::Warning ? "Upozorenje" : "Uspešno");
+        EXPECT_EQ(dialogs.last().text, c.text);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(current_stock(m), c.on_hand - c.issued);
+    }
+}
+
 TEST_F(InventoryTabTest, IssueBoxOffersTheAvailableQuantityCutToHundredths) {
     auto cut = seed.material("M00001");
     auto bare = seed.material("M00002");  // no stock row

@@ -67,14 +67,48 @@ TEST_F(PriceListServiceTest, ListsEveryPriceOfAnExistingItemByCodeThenLatestStar
     EXPECT_TRUE(rows[2].is_active);
 }
 
-TEST_F(PriceListServiceTest, FindsAnItemOfTheTypeByNameBeforeCode) {
-    // An item named like another item's code: the name wins.
-    seed.material("M00009", "M00001");
-    EXPECT_EQ(service.find_item("M00001", "Material")->code, "M00009");
-    EXPECT_EQ(service.find_item("Steel - Grade A", "Material")->code, "M00002");
-    EXPECT_EQ(service.find_item("FG00001", "FG")->name, "Chair");
-    EXPECT_FALSE(service.find_item("Chair", "Material"));
-    EXPECT_FALSE(service.find_item("steel", "Material"));
+TEST_F(PriceListServiceTest, TypedTextsNameOneItemOfTheTypeOrAreRefusedAsAmbiguous) {
+    seed.material("M00009", "M00001");  // an item named like another item's code: the name wins
+    seed.material("M00003", "Steel");   // a second "Steel"
+    using S = ItemLookup::Status;
+    struct Case {
+        const char* text;
+        const char* type;
+        S status;
+        const char* code;  // Found: the item's; otherwise the name the lookup reports
+        std::vector<std::string> codes = {};
+    };
+    const std::vector<Case> cases = {
+        {"M00001", "Material", S::Found, "M00009"},
+        {"Steel - Grade A", "Material", S::Found, "M00002"},
+        {"FG00001", "FG", S::Found, "FG00001"},
+        // The code in an entry decides, tagged or not, whatever name follows it.
+        {"[M] M00003 - Steel", "Material", S::Found, "M00003"},
+        {"M00003 - Steel", "Material", S::Found, "M00003"},
+        {"[M] M00001 - Steel", "Material", S::Found, "M00001"},
+        {"M00002 - Steel", "Material", S::Found, "M00002"},
+        {"[FG] FG00001 - Chair", "FG", S::Found, "FG00001"},
+        // A name alone that several items share names none of them.
+        {"Steel", "Material", S::Ambiguous, "Steel", {"M00001", "M00003"}},
+        {"X - Steel", "Material", S::Ambiguous, "Steel", {"M00001", "M00003"}},
+        {"M00001 - Steel", "FG", S::NotFound, "Steel"},  // codes count within the type
+        {"Chair", "Material", S::NotFound, "Chair"},
+        {"steel", "Material", S::NotFound, "steel"},
+        {"Q - Brass", "Material", S::NotFound, "Brass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ItemLookup got = service.find_item(c.text, c.type);
+        ASSERT_EQ(got.status, c.status);
+        if (c.status == S::Found) {
+            EXPECT_EQ(got.item.code, c.code);
+            EXPECT_EQ(got.item.type, c.type);
+        } else {
+            EXPECT_EQ(got.name, c.code);
+        }
+        EXPECT_EQ(got.codes, c.codes);
+    }
+    EXPECT_EQ(joined_codes(service.find_item("Steel", "Material")), "M00001, M00003");
 }
 
 TEST_F(PriceListServiceTest, CreatedItemsDrawTheNextCodeOfTheirType) {

@@ -203,6 +203,48 @@ TEST(PriceListAdd, TypedTextsPriceTheRightItem) {
     }
 }
 
+TEST_F(PriceListTabTest, TwoItemsOfOneNameArePricedByTheCodeTypedAndANameAloneIsRefused) {
+    seed.material("M00003", "Steel");
+    struct Case {
+        const char* what;
+        AddInput input;
+        const char* priced_code;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"entry text typed key by key", {.typed = "[M] M00003 - Steel", .key_by_key = true}, "M00003"},
+        {"code and name typed key by key", {.typed = "M00003 - Steel", .key_by_key = true}, "M00003"},
+        {"the other code typed", {.typed = "M00001 - Steel", .key_by_key = true}, "M00001"},
+        {"the code alone", {.typed = "M00003", .key_by_key = true}, "M00003"},
+        {"the second entry chosen", {.pick = 2}, "M00003"},
+        {"the name alone", {.typed = "Steel", .key_by_key = true}, nullptr},
+        {"the name after an unknown code", {.typed = "X - Steel"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.execute_update("DELETE FROM price_list");
+        dialogs.clear_shown();
+        PriceListTab tab(db);
+        dialogs.dialog(add_and_save(c.input));
+        tab.add_button()->click();
+        EXPECT_EQ(item_count(), 4);  // nothing created
+        const auto rows = prices();
+        if (!c.priced_code) {
+            EXPECT_TRUE(rows.empty());
+            ASSERT_EQ(boxes(dialogs), std::vector<std::string>{"Warning: Greška"}) << dialogs.describe();
+            EXPECT_EQ(dialogs.last().text, "Više artikala nosi naziv 'Steel': M00001, M00003.\n\nIzaberi artikal sa "
+                                           "liste ili upiši njegovu šifru.");
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u) << dialogs.describe();
+        EXPECT_EQ(rows[0]["code"].as_text(), c.priced_code);
+        EXPECT_EQ(rows[0]["sifra"].as_text(), c.priced_code);
+        ASSERT_EQ(boxes(dialogs), std::vector<std::string>{"Success: Uspešno"});
+        EXPECT_TRUE(dialogs.last().text.startsWith(qs(std::string("Cena je dodata!\n\nMaterijal: ") + c.priced_code +
+                                                      " - Steel\n")))
+            << dialogs.describe();
+    }
+}
+
 TEST_F(PriceListTabTest, AddCreatesTheItemThenShowsItsCodeAndStoresThePrice) {
     PriceListTab tab(db);
     dialogs.dialog(working<AddPriceDialog>([&](AddPriceDialog& d) {

@@ -411,12 +411,13 @@ TEST_F(StockServiceTest, MaterialStockCountsReceiptsAndIssuesOnly) {
     EXPECT_DOUBLE_EQ(r.value(), 0.0);
 }
 
-TEST_F(StockServiceTest, StockReportSearchIsABoundLikePatternOverUpperCaseCodes) {
+TEST_F(StockServiceTest, StockReportSearchIsALikePatternFoldingTheCaseOfEveryLetter) {
     add_material("M00012");
     add_material("M00003");
     auto fg = add_product("FG00001");
     seed.material("X1", "Other type", "Assembly");
     add_material("Mš1");
+    add_material("M0000Č");
     add_stock(fg, 2.0, 0.5);
     seed.price(fg, 10.0);
 
@@ -426,15 +427,19 @@ TEST_F(StockServiceTest, StockReportSearchIsABoundLikePatternOverUpperCaseCodes)
         return out;
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(codes(""), (V{"X1", "FG00001", "M00003", "M00012", "Mš1"}));
-    EXPECT_EQ(codes("m000"), (V{"M00003", "M00012"}));
+    EXPECT_EQ(codes(""), (V{"X1", "FG00001", "M00003", "M0000Č", "M00012", "Mš1"}));
+    EXPECT_EQ(codes("m000"), (V{"M00003", "M0000Č", "M00012"}));
     EXPECT_EQ(codes("  m00012 "), (V{"M00012"}));
     EXPECT_EQ(codes("M_0012"), (V{"M00012"}));
     EXPECT_EQ(codes("M%2"), (V{"M00012"}));
     EXPECT_EQ(codes("%"), codes(""));
-    EXPECT_EQ(codes("MŠ"), V{});  // the database upper-cases ASCII only
+    // Letters beyond ASCII fold too, typed in either case.
+    for (const char* typed : {"MŠ", "mš", "Mš1"}) EXPECT_EQ(codes(typed), V{"Mš1"}) << typed;
+    for (const char* typed : {"m0000č", "M0000Č", "0č"}) EXPECT_EQ(codes(typed), V{"M0000Č"}) << typed;
+    EXPECT_EQ(codes("M_000_"), (V{"M00003", "M0000Č"}));  // "_" stands for one letter, Č too
+    EXPECT_EQ(codes("%č%"), V{"M0000Č"});
     EXPECT_EQ(codes("'; DROP TABLE materials; --"), V{});
-    EXPECT_EQ(count("materials"), 5);
+    EXPECT_EQ(count("materials"), 6);
 
     auto rows = inventory.stock_report("FG");
     ASSERT_EQ(rows.size(), 1u);

@@ -14,6 +14,7 @@
 #include <QtTest/QTest>
 
 #include "scripted_dialogs.h"
+#include "widgets/number_field.h"
 #include "widgets/ui_helpers.h"
 
 using namespace torva;
@@ -180,10 +181,11 @@ TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
     r.maximum = 200;
     r.step = 1;
     auto d = ui_detail::make_int_input_dialog(r);
-    EXPECT_EQ(d->inputMode(), QInputDialog::IntInput);
+    EXPECT_NE(dynamic_cast<WholeNumberField*>(d->field()), nullptr);
     EXPECT_EQ(d->windowTitle(), "Završi Work Order");
-    EXPECT_EQ(d->labelText(), r.text);
-    EXPECT_EQ(std::vector<int>({d->intValue(), d->intMinimum(), d->intMaximum(), d->intStep()}),
+    EXPECT_EQ(d->label()->text(), r.text);
+    EXPECT_EQ(std::vector<int>({d->field()->value(), d->field()->minimum(), d->field()->maximum(),
+                                d->field()->singleStep()}),
               std::vector<int>({100, 1, 200, 1}));
     auto labels = d->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());

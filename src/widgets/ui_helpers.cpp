@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 
 #include <QDir>
 #include <QFileDialog>
@@ -10,7 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyleFactory>
+#include <QVBoxLayout>
+
+#include "widgets/number_field.h"
 
 namespace torva {
 
@@ -145,7 +150,8 @@ std::optional<int> get_int_input(QWidget* parent, const QString& title, const QS
     }
     auto dialog = ui_detail::make_int_input_dialog(r);
     if (dialog->exec() != QDialog::Accepted) return std::nullopt;
-    return dialog->intValue();
+    dialog->field()->interpretText();
+    return dialog->field()->value();
 }
 
 std::optional<QString> get_text_input(QWidget* parent, const QString& title, const QString& label, bool masked) {
@@ -270,15 +276,29 @@ std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request) {
     return dialog;
 }
 
-std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request) {
-    auto dialog = std::make_unique<QInputDialog>(request.parent);
-    dialog->setInputMode(QInputDialog::IntInput);
+WholeNumberDialog::WholeNumberDialog(QWidget* parent) : QDialog(parent) {
+    auto* layout = new QVBoxLayout(this);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);
+    field_ = new WholeNumberField(this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(label_);
+    layout->addWidget(field_);
+    layout->addWidget(buttons);
+    label_->setBuddy(field_);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+std::unique_ptr<WholeNumberDialog> make_int_input_dialog(const DialogRequest& request) {
+    // Qt's own number input reads the locale's separators; this one reads the programs' form.
+    auto dialog = std::make_unique<WholeNumberDialog>(request.parent);
     dialog->setWindowTitle(request.title);
-    dialog->setLabelText(request.text);
-    dialog->setIntRange(request.minimum, request.maximum);
-    dialog->setIntStep(request.step);
-    dialog->setIntValue(request.value);
-    for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    dialog->label()->setText(request.text);
+    dialog->field()->setRange(request.minimum, request.maximum);
+    dialog->field()->setSingleStep(request.step);
+    dialog->field()->setValue(request.value);
+    dialog->field()->selectAll();
     return dialog;
 }
 

@@ -36,6 +36,7 @@
 // (and, for a new answer type, DialogResponse), and a function here that builds the request,
 // asks the responder when one is installed and otherwise runs the real Qt dialog.
 // ---------------------------------------------------------------------------------------
+#include <QDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -46,7 +47,8 @@
 #include <optional>
 
 class QAbstractItemView;
-class QDialog;
+class QLabel;
+class QSpinBox;
 class QFileDialog;
 class QInputDialog;
 
@@ -190,7 +192,18 @@ namespace ui_detail {
 std::unique_ptr<QMessageBox> make_message_box(DialogKind kind, QWidget* parent, const QString& title,
                                               const QString& text);
 std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request);
-std::unique_ptr<QInputDialog> make_int_input_dialog(const DialogRequest& request);
+// The whole-number input: the label (plain text), a WholeNumberField and OK / Cancel.
+class WholeNumberDialog : public QDialog {
+public:
+    explicit WholeNumberDialog(QWidget* parent = nullptr);
+    QLabel* label() const { return label_; }
+    QSpinBox* field() const { return field_; }
+
+private:
+    QLabel* label_ = nullptr;
+    QSpinBox* field_ = nullptr;
+};
+std::unique_ptr<WholeNumberDialog> make_int_input_dialog(const DialogRequest& request);
 std::unique_ptr<QInputDialog> make_text_input_dialog(const DialogRequest& request);
 // The choice box; each named button carries its name in the property "choice".
 std::unique_ptr<QMessageBox> make_choice_box(const DialogRequest& request);

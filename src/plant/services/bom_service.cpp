@@ -3,6 +3,7 @@
 #include "common/logger.h"
 #include "common/time_text.h"
 #include "plant/services/detail/bom_sql.h"
+#include "plant/services/detail/item_lookup.h"
 #include "plant/services/detail/pricing_sql.h"
 #include "plant/services/excel_service.h"
 #include "plant/services/pricing.h"
@@ -134,16 +135,9 @@ std::optional<ItemChoice> BomService::finished_good(const std::string& id) const
     return item_of(rows.front());
 }
 
-std::optional<ItemChoice> BomService::find_finished_good(const std::string& text) const {
-    return db_.transaction([&](Connection& c) -> std::optional<ItemChoice> {
-        for (const char* column : {"name", "code"}) {
-            auto row = c.query_one(std::string("SELECT id, code, name FROM materials WHERE ") + column +
-                                       " = ? AND type = ? ORDER BY code LIMIT 1",
-                                   {text, MATERIAL_TYPE_FG});
-            if (row) return item_of(*row);
-        }
-        return std::nullopt;
-    });
+ItemLookup BomService::find_finished_good(const std::string& text) const {
+    return db_.transaction(
+        [&](Connection& c) { return detail::look_up_item(c, text, MATERIAL_TYPE_FG, EntryName::Whole); });
 }
 
 ItemChoice BomService::create_finished_good(const std::string& name) const {

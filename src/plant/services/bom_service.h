@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plant/services/item_lookup.h"
 #include "plant/store/database_fwd.h"
 
 namespace torva::plant {
@@ -180,9 +181,9 @@ public:
     // ------------------------------------------------------------ finished goods
     // The finished good with that id; none when no finished good has it.
     std::optional<ItemChoice> finished_good(const std::string& id) const;
-    // The finished good a typed text names: the one whose name is exactly the text, else the
-    // one whose code is exactly the text. Only finished goods count.
-    std::optional<ItemChoice> find_finished_good(const std::string& text) const;
+    // The finished good a typed text names (item_lookup.h: a code before " - " decides, an
+    // unknown "code - name" stays one new name); an ambiguous name answers the codes sharing it.
+    ItemLookup find_finished_good(const std::string& text) const;
     // A new finished good named `name` ("pcs"): its "FG" code is drawn and the item inserted
     // in one BEGIN IMMEDIATE transaction, so two program copies never share a code.
     ItemChoice create_finished_good(const std::string& name) const;

@@ -13,6 +13,35 @@
 
 namespace torva::plant {
 
+namespace {
+
+// Whether `text` matches the LIKE pattern `pattern` ("%": any run of characters, "_": any one
+// character), every letter compared by its case fold, not only the ASCII ones.
+bool like_folded(const QString& text, const QString& pattern) {
+    const std::u32string s = text.toCaseFolded().toStdU32String();
+    const std::u32string p = pattern.toCaseFolded().toStdU32String();
+    std::size_t si = 0, pi = 0;
+    std::size_t star = std::u32string::npos, resume = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && (p[pi] == U'_' || p[pi] == s[si])) {
+            ++si;
+            ++pi;
+        } else if (pi < p.size() && p[pi] == U'%') {
+            star = pi++;
+            resume = si;
+        } else if (star != std::u32string::npos) {
+            pi = star + 1;
+            si = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == U'%') ++pi;
+    return pi == p.size();
+}
+
+}  // namespace
+
 bool StockReportRow::is_material() const { return type == MATERIAL_TYPE_MATERIAL; }
 
 std::vector<MaterialStockRow> InventoryService::material_stock() const {
@@ -54,23 +83,21 @@ std::vector<MaterialStockRow> InventoryService::material_stock() const {
 }
 
 std::vector<StockReportRow> InventoryService::stock_report(const std::string& search) const {
-    const std::string text = QString::fromStdString(search).trimmed().toUpper().toStdString();
-    std::string sql = detail::price_day_cte() +
-                      " SELECT m.id, m.type, m.code, m.name, COALESCE(i.current_stock, 0.0), "
-                      "COALESCE(i.reserved_stock, 0.0), COALESCE(" +
-                      detail::price_of_day_sql("m.id") +
-                      ", 0.0) FROM materials m LEFT JOIN inventory i ON i.material_id = m.id";
-    Params params{price_day_today()};
-    if (!text.empty()) {
-        // The text is a bound LIKE pattern: its "%" and "_" are the database's wildcards.
-        sql += " WHERE UPPER(m.code) LIKE ?";
-        params.emplace_back("%" + text + "%");
-    }
-    sql += " ORDER BY m.type, m.code";
-    const auto rows = db_.execute_query(sql, params);
+    const QString text = QString::fromStdString(search).trimmed();
+    const std::string sql = detail::price_day_cte() +
+                            " SELECT m.id, m.type, m.code, m.name, COALESCE(i.current_stock, 0.0), "
+                            "COALESCE(i.reserved_stock, 0.0), COALESCE(" +
+                            detail::price_of_day_sql("m.id") +
+                            ", 0.0) FROM materials m LEFT JOIN inventory i ON i.material_id = m.id "
+                            "ORDER BY m.type, m.code";
+    const auto rows = db_.execute_query(sql, {price_day_today()});
+    // The search folds the case of every letter, as the price list's does; SQLite's UPPER and
+    // LIKE know only the ASCII ones. "%" and "_" in the text stay wildcards.
+    const QString pattern = "%" + text + "%";
     std::vector<StockReportRow> out;
     out.reserve(rows.size());
     for (const Row& r : rows) {
+        if (!text.isEmpty() && !like_folded(QString::fromStdString(r[2].as_text()), pattern)) continue;
         StockReportRow s;
         s.item_id = r[0].as_text();
         s.type = r[1].as_text();

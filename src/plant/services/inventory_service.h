@@ -83,8 +83,9 @@ public:
 
     // Every raw material with a stock row, ordered by code; one statement.
     std::vector<MaterialStockRow> material_stock() const;
-    // Every item whose code, in upper case, contains `search` (trimmed and set in upper case;
-    // "%" and "_" act as wildcards; empty: every item), ordered by type, then code; one statement.
+    // Every item whose code contains `search` (trimmed; letters of any script match whatever
+    // their case; "%" and "_" act as wildcards; empty: every item), ordered by type, then code;
+    // one statement.
     std::vector<StockReportRow> stock_report(const std::string& search = {}) const;
 
     // The orders in status "Planned" or "Released", ordered by order number.

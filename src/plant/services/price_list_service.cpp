@@ -1,6 +1,7 @@
 #include "plant/services/price_list_service.h"
 
 #include "common/time_text.h"
+#include "plant/services/detail/item_lookup.h"
 #include "plant/services/excel_service.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
@@ -78,15 +79,8 @@ std::optional<PriceItem> PriceListService::item_by_id(const std::string& id) con
     return first_item(db_.execute_query(std::string(kItemSelect) + "WHERE id = ?", {id}));
 }
 
-std::optional<PriceItem> PriceListService::find_item(const std::string& text, const std::string& type) const {
-    return db_.transaction([&](Connection& c) -> std::optional<PriceItem> {
-        for (const char* column : {"name", "code"}) {
-            auto row = c.query_one(std::string(kItemSelect) + "WHERE " + column + " = ? AND type = ? LIMIT 1",
-                                   {text, type});
-            if (row) return item_of(*row);
-        }
-        return std::nullopt;
-    });
+ItemLookup PriceListService::find_item(const std::string& text, const std::string& type) const {
+    return db_.transaction([&](Connection& c) { return detail::look_up_item(c, text, type, EntryName::Split); });
 }
 
 std::string PriceListService::next_code(const std::string& type) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plant/services/item_lookup.h"
 #include "plant/store/database_fwd.h"
 
 namespace torva::plant {
@@ -93,8 +94,9 @@ public:
     // Items of one type by code.
     std::vector<PriceItem> items_of_type(const std::string& type) const;
     std::optional<PriceItem> item_by_id(const std::string& id) const;
-    // An item of `type` whose name is exactly `text`, else one whose code is.
-    std::optional<PriceItem> find_item(const std::string& text, const std::string& type) const;
+    // The item of `type` a typed entry text names (item_lookup.h, the name after a code
+    // looked up on its own); an ambiguous name answers the codes that share it.
+    ItemLookup find_item(const std::string& text, const std::string& type) const;
     // The next free code of the type ("FG..." for "FG", "M..." otherwise), drawing nothing.
     std::string next_code(const std::string& type) const;
 

@@ -18,6 +18,7 @@
 #include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
@@ -104,7 +105,7 @@ QGroupBox* BackupTab::build_auto_group() {
     auto_checkbox_ = new QCheckBox(tq("backup_auto_checkbox", "Omogući automatsko čuvanje"), group);
     connect(auto_checkbox_, &QCheckBox::stateChanged, this, &BackupTab::toggle_auto_backup);
     form->addRow(QString(), auto_checkbox_);
-    interval_spin_ = new QSpinBox(group);
+    interval_spin_ = new WholeNumberField(group);
     interval_spin_->setRange(1, 1440);
     interval_spin_->setValue(60);
     interval_spin_->setSuffix(tq("backup_auto_interval_suffix", " min"));

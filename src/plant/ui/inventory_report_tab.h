@@ -1,7 +1,8 @@
 #pragma once
 // The stock report tab: every item, raw materials and finished goods alike, with its stock on
-// hand, reserved and available quantity, price of the day and value, searched by code in the
-// database (a LIKE pattern, so "%" and "_" are wildcards), and written to a workbook as shown.
+// hand, reserved and available quantity, price of the day and value, searched by code (a LIKE
+// pattern, so "%" and "_" are wildcards, folding the case of every letter), and written to a
+// workbook as shown.
 #include <QWidget>
 
 #include "plant/models/inventory_models.h"

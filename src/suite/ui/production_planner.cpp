@@ -29,6 +29,7 @@
 #include "widgets/qt_text.h"
 #include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::suite {
 
@@ -255,7 +256,7 @@ QWidget* ProductionPlannerWidget::create_simulation_tab() {
     sim_wo_combo_->setModel(&sim_wo_entries_);
     sim_due_date_ = new QDateEdit;
     sim_due_date_->setCalendarPopup(true);
-    sim_quantity_ = new QSpinBox;
+    sim_quantity_ = new WholeNumberField;
     sim_quantity_->setRange(1, 10000);
     sim_quantity_->setValue(1);
     sim_work_center_ = new QComboBox;

@@ -15,9 +15,11 @@
 #include "common/number_format.h"
 #include "plant/store/constants.h"
 #include "plant/ui/dialogs/form_buttons.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
@@ -41,20 +43,6 @@ QDate parse_date(const std::optional<std::string>& text) {
     return QDate::fromString(qs(*text), kDateFormat);
 }
 
-QDateEdit* make_date_edit(QWidget* parent) {
-    auto* edit = new QDateEdit(parent);
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(kDateFormat);
-    return edit;
-}
-
-// An end date field: at its lowest date it shows "Bez ograničenja" and means no end.
-QDateEdit* make_end_date_edit(QWidget* parent) {
-    QDateEdit* edit = make_date_edit(parent);
-    edit->setSpecialValueText(tq("valid_to_unlimited", "Bez ograničenja"));
-    return edit;
-}
-
 bool is_open_end(const QDateEdit* edit) { return edit->date() == edit->minimumDate(); }
 
 std::optional<std::string> end_date_value(const QDateEdit* edit) {
@@ -63,7 +51,7 @@ std::optional<std::string> end_date_value(const QDateEdit* edit) {
 }
 
 QDoubleSpinBox* make_quantity_spin(QWidget* parent) {
-    auto* spin = new QDoubleSpinBox(parent);
+    auto* spin = new DecimalField(parent);
     spin->setDecimals(QUANTITY_DECIMALS);
     spin->setRange(MIN_QUANTITY, MAX_QUANTITY);
     return spin;
@@ -124,17 +112,19 @@ void CreateBOMVersionDialog::setup_ui() {
     product_combo_ = new QComboBox(this);
     product_combo_->setEditable(true);
     product_combo_->setInsertPolicy(QComboBox::NoInsert);
+    keep_chooser_narrow(product_combo_);
     version_edit_ = new QLineEdit(this);
     version_edit_->setPlaceholderText(tq("bom_placeholder_version_example", "npr. 1.0"));
     description_edit_ = new QLineEdit(this);
     description_edit_->setPlaceholderText(tq("bom_placeholder_description", "Opis BOM verzije"));
-    valid_from_edit_ = make_date_edit(this);
-    valid_to_edit_ = make_end_date_edit(this);
+    valid_from_edit_ = make_date_field(this);
+    valid_to_field_ = new EndDateField(this);
+    valid_to_edit_ = valid_to_field_->date_edit();
     form->addRow(tq("bom_field_product_fg_name", "Proizvod (FG - naziv):"), product_combo_);
     form->addRow(tq("bom_field_version", "Verzija:"), version_edit_);
     form->addRow(tq("bom_field_description", "Opis:"), description_edit_);
     form->addRow(tq("bom_field_valid_from", "Važi od:"), valid_from_edit_);
-    form->addRow(tq("bom_field_valid_to_optional", "Važi do (opciono):"), valid_to_edit_);
+    form->addRow(tq("bom_field_valid_to_optional", "Važi do (opciono):"), valid_to_field_);
     add_buttons([this] { save_bom_version(); });
 }
 
@@ -194,7 +184,15 @@ std::optional<ItemChoice> CreateBOMVersionDialog::resolve_product(const std::str
         if (!item) warn(this, "bom_error_product_not_found", "Proizvod nije pronađen!");
         return item;
     }
-    if (auto found = service_.find_finished_good(text)) return found;
+    const ItemLookup found = service_.find_finished_good(text);
+    switch (found.status) {
+        case ItemLookup::Status::Found: return ItemChoice{found.item.id, found.item.code, found.item.name};
+        case ItemLookup::Status::Ambiguous:
+            show_warning_message(this, tq("warning", "Upozorenje"), ambiguous_item_text(found));
+            product_combo_->setFocus();
+            return std::nullopt;
+        case ItemLookup::Status::NotFound: break;
+    }
 
     const auto id = create_new_fg_product_auto(text);
     if (!id) return std::nullopt;
@@ -290,6 +288,8 @@ void AddBOMItemDialog::setup_ui() {
     QFormLayout* form = this->form();
     version_combo_ = new QComboBox(this);
     material_combo_ = new QComboBox(this);
+    keep_chooser_narrow(version_combo_);
+    keep_chooser_narrow(material_combo_);
     quantity_spin_ = make_quantity_spin(this);
     unit_edit_ = new QLineEdit(this);
     form->addRow(tq("bom_field_bom_version", "BOM Verzija:"), version_combo_);
@@ -373,16 +373,17 @@ EditBOMVersionDialog::EditBOMVersionDialog(Database& db, BomVersionRecord versio
 
 void EditBOMVersionDialog::setup_ui() {
     QFormLayout* form = this->form();
-    product_label_ = new QLabel(this);
+    product_label_ = new ElidedLabel(this);
     version_edit_ = new QLineEdit(this);
     description_edit_ = new QLineEdit(this);
-    valid_from_edit_ = make_date_edit(this);
-    valid_to_edit_ = make_end_date_edit(this);
+    valid_from_edit_ = make_date_field(this);
+    valid_to_field_ = new EndDateField(this);
+    valid_to_edit_ = valid_to_field_->date_edit();
     form->addRow(tq("bom_field_product", "Proizvod:"), product_label_);
     form->addRow(tq("bom_field_version", "Verzija:"), version_edit_);
     form->addRow(tq("bom_field_description", "Opis:"), description_edit_);
     form->addRow(tq("bom_field_valid_from", "Važi od:"), valid_from_edit_);
-    form->addRow(tq("bom_field_valid_to", "Važi do:"), valid_to_edit_);
+    form->addRow(tq("bom_field_valid_to", "Važi do:"), valid_to_field_);
     add_buttons([this] { save_bom_version(); });
 }
 
@@ -472,8 +473,8 @@ EditBOMItemDialog::EditBOMItemDialog(Database& db, BomLineRecord item_data, QWid
 
 void EditBOMItemDialog::setup_ui() {
     QFormLayout* form = this->form();
-    product_label_ = new QLabel(this);
-    material_label_ = new QLabel(this);
+    product_label_ = new ElidedLabel(this);
+    material_label_ = new ElidedLabel(this);
     quantity_spin_ = make_quantity_spin(this);
     unit_edit_ = new QLineEdit(this);
     form->addRow(tq("bom_field_product", "Proizvod:"), product_label_);

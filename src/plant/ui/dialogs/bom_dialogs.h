@@ -4,7 +4,9 @@
 // accepted only after a successful save; Cancel writes nothing.
 //
 // End dates: the end field at its lowest date shows "Bez ograničenja" and stores no end
-// (NULL), so a version can stay open-ended.
+// (NULL), so a version can stay open-ended; the check box of that text beside the field gets
+// there in one click. A typed product is found by the code in an entry text; a name several
+// finished goods share is refused.
 #include <QDate>
 #include <QDialog>
 
@@ -26,6 +28,8 @@ class QFormLayout;
 class QVBoxLayout;
 
 namespace torva::plant {
+
+class EndDateField;
 
 // What the four dialogs share: the BOM service, a form, and Cancel / Save below it.
 class BomFormDialog : public QDialog {
@@ -66,7 +70,8 @@ public:
     QLineEdit* version_edit() const { return version_edit_; }
     QLineEdit* description_edit() const { return description_edit_; }
     QDateEdit* valid_from_edit() const { return valid_from_edit_; }
-    QDateEdit* valid_to_edit() const { return valid_to_edit_; }
+    QDateEdit* valid_to_edit() const { return valid_to_edit_; }  // the date of valid_to_field
+    EndDateField* valid_to_field() const { return valid_to_field_; }
 
 public slots:
     void save_bom_version();
@@ -82,6 +87,7 @@ private:
     QLineEdit* description_edit_ = nullptr;
     QDateEdit* valid_from_edit_ = nullptr;
     QDateEdit* valid_to_edit_ = nullptr;
+    EndDateField* valid_to_field_ = nullptr;
 };
 
 class AddBOMItemDialog : public BomFormDialog {
@@ -124,7 +130,8 @@ public:
     QLineEdit* version_edit() const { return version_edit_; }
     QLineEdit* description_edit() const { return description_edit_; }
     QDateEdit* valid_from_edit() const { return valid_from_edit_; }
-    QDateEdit* valid_to_edit() const { return valid_to_edit_; }
+    QDateEdit* valid_to_edit() const { return valid_to_edit_; }  // the date of valid_to_field
+    EndDateField* valid_to_field() const { return valid_to_field_; }
 
 public slots:
     void save_bom_version();
@@ -146,6 +153,7 @@ private:
     QLineEdit* description_edit_ = nullptr;
     QDateEdit* valid_from_edit_ = nullptr;
     QDateEdit* valid_to_edit_ = nullptr;
+    EndDateField* valid_to_field_ = nullptr;
 };
 
 class EditBOMItemDialog : public BomFormDialog {

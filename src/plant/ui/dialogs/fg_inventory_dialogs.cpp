@@ -14,6 +14,7 @@
 #include "common/number_format.h"
 #include "plant/store/constants.h"
 #include "plant/ui/dialogs/form_buttons.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/dialogs/stock_dialog_parts.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
@@ -187,7 +188,7 @@ EditFGInventoryDialog::EditFGInventoryDialog(Database& db, StockLimits inv_data,
     max_spin_ = stock_quantity_box(this, MIN_STOCK, MAX_STOCK);
     min_spin_->setValue(data_.min_stock);
     max_spin_->setValue(data_.max_stock);
-    form->addRow(tq("fg_inventory_field_product", "Proizvod:"), new QLabel(qs(data_.code + " - " + data_.name), this));
+    form->addRow(tq("fg_inventory_field_product", "Proizvod:"), new ElidedLabel(qs(data_.code + " - " + data_.name), this));
     form->addRow(tq("fg_inventory_field_current_stock", "Trenutno na zalihama:"),
                  new QLabel(number_text(data_.current_stock, 2), this));
     form->addRow(tq("fg_inventory_field_min_stock", "Min Stock:"), min_spin_);

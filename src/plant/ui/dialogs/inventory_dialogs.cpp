@@ -20,6 +20,7 @@
 #include "plant/services/pricing.h"
 #include "plant/store/constants.h"
 #include "plant/ui/dialogs/form_buttons.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/dialogs/stock_dialog_parts.h"
 #include "plant/ui/failure_reporter.h"
 #include "plant/ui/list_tab_parts.h"
@@ -183,10 +184,22 @@ void IssueMaterialDialog::issue_material() {
             case IssueOutcome::Status::Issued: break;
         }
         logger().info("Successfully issued material " + outcome.code + ", qty: " + format_plain(qty));
-        show_success_message(this, tq("success", "Uspešno"),
-                             tq("inventory_issue_success",
-                                "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining:.2f}",
-                                {{"qty", format_plain(qty)}, {"remaining", outcome.remaining}}));
+        const QString issued = tq("inventory_issue_success",
+                                  "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining:.2f}",
+                                  {{"qty", format_plain(qty)}, {"remaining", outcome.remaining}});
+        if (outcome.layers_short_by > 0.0) {
+            // Older stock without layers: the issue went through, but what backflush can cost
+            // is now less than the stock shows, and the planner has to know.
+            show_warning_message(this, tq("warning", "Upozorenje"),
+                                 issued + "\n\n" +
+                                     tq("inventory_issue_fifo_short_warning",
+                                        "FIFO slojevi su imali samo {layered:.2f} od izdatih {qty:.2f} i svi su "
+                                        "ispražnjeni.\nZalihe bez FIFO sloja backflush ne može da potroši dok se "
+                                        "materijal ponovo ne primi sa cenom.",
+                                        {{"layered", qty - outcome.layers_short_by}, {"qty", qty}}));
+        } else {
+            show_success_message(this, tq("success", "Uspešno"), issued);
+        }
         accept();
     } catch (const std::exception& e) {
         // The issue tells only broken constraints apart; a lock counts as any other failure.
@@ -208,7 +221,7 @@ EditInventoryDialog::EditInventoryDialog(Database& db, StockLimits inv_data, QWi
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
-    material_label_ = new QLabel(this);
+    material_label_ = new ElidedLabel(this);
     current_label_ = new QLabel(this);
     reserved_label_ = new QLabel(this);
     min_spin_ = stock_quantity_box(this, MIN_STOCK, MAX_STOCK);

@@ -12,6 +12,7 @@
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
@@ -28,7 +29,7 @@ BoxText unexpected_period_box() {
 }
 
 QDoubleSpinBox* amount_input(QWidget* parent) {
-    auto* spin = new QDoubleSpinBox(parent);
+    auto* spin = new DecimalField(parent);
     spin->setRange(0.0, kMaxAmount);
     spin->setDecimals(2);
     spin->setPrefix(QString());
@@ -79,7 +80,7 @@ void PeriodCostDialogBase::warn_no_costs() {
 AddPeriodCostDialog::AddPeriodCostDialog(Database& db, QWidget* parent)
     : PeriodCostDialogBase(db, tq("reports_add_period_dialog_title", "Dodaj Troškove za Period"), parent) {
     const QDate today = QDate::currentDate();
-    year_spin_ = new QSpinBox(this);
+    year_spin_ = new WholeNumberField(this);
     year_spin_->setRange(2020, 2100);
     year_spin_->setValue(today.year());
     month_combo_ = new QComboBox(this);

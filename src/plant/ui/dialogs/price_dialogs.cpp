@@ -19,9 +19,11 @@
 #include "plant/services/failure.h"
 #include "plant/store/constants.h"
 #include "plant/ui/dialogs/create_material_dialog.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
@@ -60,29 +62,22 @@ std::optional<std::string> end_of(const QDateEdit* edit) {
     return date_text(edit->date());
 }
 
-QDateEdit* date_field(QWidget* parent) {
-    auto* edit = new QDateEdit(parent);
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(kDateFormat);
-    return edit;
-}
-
 // Price, unit, start and end rows of the form, and the Cancel / Save row under it.
 void add_price_fields(QDialog* dialog, QFormLayout* form, QVBoxLayout* layout, PriceFormFields& f) {
-    f.price = new QDoubleSpinBox(dialog);
+    f.price = new DecimalField(dialog);
     f.price->setDecimals(PRICE_DECIMALS);
     f.price->setRange(0.0, kMaxPrice);
     f.price->setSuffix(qs(" " + get_currency()));
     f.unit = new QLineEdit(QString::fromLatin1(DEFAULT_UOM), dialog);
-    f.valid_from = date_field(dialog);
+    f.valid_from = make_date_field(dialog);
     f.valid_from->setDate(QDate::currentDate());
-    f.valid_to = date_field(dialog);
-    f.valid_to->setSpecialValueText(tq("valid_to_unlimited", "Bez ograničenja"));
+    f.valid_to_field = new EndDateField(dialog);
+    f.valid_to = f.valid_to_field->date_edit();
     f.valid_to->setDate(ten_years_on());
     form->addRow(tq("price_field_price", "Cena:"), f.price);
     form->addRow(tq("price_field_unit", "Jedinica:"), f.unit);
     form->addRow(tq("price_field_valid_from", "Važi od:"), f.valid_from);
-    form->addRow(tq("price_field_valid_to_optional", "Važi do (opciono):"), f.valid_to);
+    form->addRow(tq("price_field_valid_to_optional", "Važi do (opciono):"), f.valid_to_field);
     layout->addLayout(form);
 
     auto* buttons = new QHBoxLayout();
@@ -156,6 +151,7 @@ void AddPriceDialog::setup_ui() {
     item_combo_ = new QComboBox(this);
     item_combo_->setEditable(true);
     item_combo_->setInsertPolicy(QComboBox::NoInsert);
+    keep_chooser_narrow(item_combo_);
     form->addRow(tq("price_field_item_type", "Tip artikla:"), type_combo_);
     form->addRow(tq("price_field_item_name", "Naziv artikla:"), item_combo_);
     add_price_fields(this, form, layout, fields_);
@@ -251,10 +247,14 @@ std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type)
         refuse(this, nullptr, tq("price_error_item_not_found", "Artikal nije pronađen!"));
         return std::nullopt;
     }
-    // The whole text first, so a name that itself holds " - " is found as it stands.
-    if (auto item = service_.find_item(ss(text), type)) return item->id;
-    if (dash >= 0)
-        if (auto item = service_.find_item(ss(name), type)) return item->id;
+    const ItemLookup lookup = service_.find_item(ss(item_combo_->currentText().trimmed()), type);
+    switch (lookup.status) {
+        case ItemLookup::Status::Found: return lookup.item.id;
+        case ItemLookup::Status::Ambiguous:
+            refuse(this, item_combo_, ambiguous_item_text(lookup));
+            return std::nullopt;
+        case ItemLookup::Status::NotFound: break;
+    }
 
     auto created = create_new_material_auto(name, type);
     if (!created) return std::nullopt;
@@ -316,7 +316,7 @@ EditPriceDialog::EditPriceDialog(Database& db, PriceListRow price, QWidget* pare
 void EditPriceDialog::setup_ui() {
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
-    item_label_ = new QLabel(this);
+    item_label_ = new ElidedLabel(this);
     form->addRow(tq("price_field_item_name", "Naziv artikla:"), item_label_);
     add_price_fields(this, form, layout, fields_);
     connect(fields_.valid_from, &QDateEdit::dateChanged, this, [this] { from_touched_ = true; });

@@ -4,8 +4,9 @@
 // price, unit and validity of one price row under optimistic locking. Both close accepted only
 // after a successful save.
 //
-// The end date field stands for an open end ("Bez ograničenja") at its lowest date: such a
-// price is stored without an end date.
+// The end date field stands for an open end ("Bez ograničenja") at its lowest date, which the
+// check box of that text beside it reaches in one click: such a price is stored without an end
+// date. A typed item is found by the code in its text; a name several items share is refused.
 #include <QDate>
 #include <QDialog>
 #include <QString>
@@ -25,12 +26,15 @@ class QPushButton;
 
 namespace torva::plant {
 
+class EndDateField;
+
 // The fields both dialogs share: price, unit, start and end date, and the two buttons.
 struct PriceFormFields {
     QDoubleSpinBox* price = nullptr;
     QLineEdit* unit = nullptr;
     QDateEdit* valid_from = nullptr;
-    QDateEdit* valid_to = nullptr;
+    QDateEdit* valid_to = nullptr;  // the date of valid_to_field
+    EndDateField* valid_to_field = nullptr;
     QPushButton* cancel = nullptr;
     QPushButton* save = nullptr;
 };

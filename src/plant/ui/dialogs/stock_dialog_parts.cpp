@@ -8,13 +8,15 @@
 
 #include "common/number_format.h"
 #include "plant/store/constants.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
 QDoubleSpinBox* stock_quantity_box(QWidget* parent, double minimum, double maximum) {
-    auto* spin = new QDoubleSpinBox(parent);
+    auto* spin = new DecimalField(parent);
     spin->setDecimals(STOCK_DECIMALS);
     spin->setRange(minimum, maximum);
     return spin;
@@ -22,6 +24,7 @@ QDoubleSpinBox* stock_quantity_box(QWidget* parent, double minimum, double maxim
 
 void fill_stock_items(QComboBox* combo, const std::vector<StockItem>& items,
                       const std::function<std::string(const StockItem&)>& label) {
+    keep_chooser_narrow(combo);
     combo->clear();
     for (const StockItem& item : items)
         combo->addItem(qs(label ? label(item) : item.code + " - " + item.name), qs(item.id));

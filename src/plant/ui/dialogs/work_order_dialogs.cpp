@@ -12,9 +12,11 @@
 #include "plant/services/failure.h"
 #include "plant/store/constants.h"
 #include "plant/ui/dialogs/form_buttons.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
@@ -31,13 +33,14 @@ void fill_choice(QComboBox* combo, const std::vector<std::string>& entries) {
 }
 
 void fill_choice(QComboBox* combo, const std::vector<Choice>& entries) {
+    keep_chooser_narrow(combo);
     for (const Choice& c : entries) combo->addItem(qs(c.code + " - " + c.name), qs(c.id));
 }
 
 // The four rows both dialogs share: quantity, due date, priority and status.
 void add_order_fields(QWidget* parent, QFormLayout* form, QSpinBox*& quantity, QDateEdit*& due_date,
                       QComboBox*& priority, QComboBox*& status) {
-    quantity = new QSpinBox(parent);
+    quantity = new WholeNumberField(parent);
     quantity->setRange(1, 999999);
     quantity->setValue(1);
     due_date = new QDateEdit(parent);

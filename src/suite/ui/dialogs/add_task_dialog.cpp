@@ -1,4 +1,5 @@
 #include "suite/ui/dialogs/add_task_dialog.h"
+#include "widgets/number_field.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -60,7 +61,7 @@ void AddTaskDialog::setup_ui() {
     info->addRow(QStringLiteral("End Date:"), end_date_edit_);
     duration_label_ = new QLabel(info_group);
     info->addRow(QStringLiteral("Duration:"), duration_label_);
-    progress_spin_ = new QSpinBox(info_group);
+    progress_spin_ = new WholeNumberField(info_group);
     progress_spin_->setRange(0, 100);
     progress_spin_->setSuffix(QStringLiteral("%"));
     progress_spin_->setValue(0);

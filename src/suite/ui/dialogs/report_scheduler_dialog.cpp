@@ -24,6 +24,7 @@
 #include "suite/ui/action_guard.h"
 #include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::suite {
 
@@ -131,7 +132,7 @@ QWidget* ReportSchedulerDialog::create_settings_page() {
     auto* group = new QGroupBox(QStringLiteral("📧 Email Settings"));
     auto* form = new QFormLayout(group);
     smtp_server_ = new QLineEdit;
-    smtp_port_ = new QSpinBox;
+    smtp_port_ = new WholeNumberField;
     smtp_port_->setRange(1, 65535);
     email_username_ = new QLineEdit;
     email_username_->setPlaceholderText(QStringLiteral("reports@torvanel.rs"));

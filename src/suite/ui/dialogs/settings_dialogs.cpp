@@ -14,6 +14,7 @@
 #include "suite/ui/action_guard.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/number_field.h"
 
 namespace torva::suite {
 
@@ -28,7 +29,7 @@ constexpr int DEFAULT_EFFICIENCY_TARGET = 90;
 constexpr int DEFAULT_AUTO_SAVE_INTERVAL = 5;
 
 QSpinBox* spin_box(int minimum, int maximum, const char* suffix = "") {
-    auto* box = new QSpinBox;
+    auto* box = new WholeNumberField;
     box->setRange(minimum, maximum);
     box->setSuffix(QString::fromUtf8(suffix));
     return box;

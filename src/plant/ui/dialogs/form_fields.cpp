@@ -1,0 +1,124 @@
+#include "plant/ui/dialogs/form_fields.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include "plant/services/item_lookup.h"
+#include "widgets/qt_text.h"
+
+namespace torva::plant {
+
+namespace {
+
+constexpr const char* kDateFormat = "yyyy-MM-dd";
+// Characters a usual item entry ("[M] M00001 - " and a name) needs.
+constexpr int kUsualEntryLength = 40;
+
+}  // namespace
+
+// ---------------------------------------------------------------- dates
+
+QDateEdit* make_date_field(QWidget* parent) {
+    auto* edit = new QDateEdit(parent);
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(kDateFormat);
+    return edit;
+}
+
+EndDateField::EndDateField(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    date_ = make_date_field(this);
+    date_->setSpecialValueText(tq("valid_to_unlimited", "Bez ograničenja"));
+    open_ = new QCheckBox(tq("valid_to_unlimited", "Bez ograničenja"), this);
+    row->addWidget(date_, 1);
+    row->addWidget(open_);
+    setFocusProxy(date_);
+    last_date_ = QDate::currentDate().addYears(10);
+    connect(open_, &QCheckBox::toggled, this, [this](bool open) {
+        if (open) {
+            if (!is_open()) last_date_ = date_->date();
+            date_->setDate(date_->minimumDate());
+        } else if (is_open()) {
+            date_->setDate(last_date_);
+        }
+        show_open(open);
+    });
+    // Scrolled down to the lowest date the field is open too.
+    connect(date_, &QDateEdit::dateChanged, this, [this] { show_open(is_open()); });
+}
+
+bool EndDateField::is_open() const { return date_->date() == date_->minimumDate(); }
+
+void EndDateField::show_open(bool open) {
+    QSignalBlocker quiet(open_);
+    open_->setChecked(open);
+    date_->setEnabled(!open);
+}
+
+// ---------------------------------------------------------------- label
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : ElidedLabel(parent) { setText(text); }
+
+QSize ElidedLabel::sizeHint() const {
+    QSize size = QLabel::sizeHint();
+    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * kUsualEntryLength));
+    return size;
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    QSize size = QLabel::minimumSizeHint();
+    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * 10));
+    return size;
+}
+
+QString ElidedLabel::shown_text() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                          shown_text(), foregroundRole());
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (shown_text() != text()) QToolTip::showText(help->globalPos(), text(), this);
+        else QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+// ---------------------------------------------------------------- choosers
+
+void keep_chooser_narrow(QComboBox* combo) {
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(kUsualEntryLength);
+    combo->view()->setTextElideMode(Qt::ElideRight);
+}
+
+QString ambiguous_item_text(const ItemLookup& lookup) {
+    return tq("item_name_ambiguous_error",
+              "Više artikala nosi naziv '{name}': {codes}.\n\nIzaberi artikal sa liste ili upiši njegovu šifru.",
+              {{"name", lookup.name}, {"codes", joined_codes(lookup)}});
+}
+
+}  // namespace torva::plant

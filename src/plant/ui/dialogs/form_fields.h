@@ -1,0 +1,67 @@
+#pragma once
+// Fields the program's dialogs share beyond the plain Qt ones: an end date whose open end is a
+// choice of its own, a label and item choosers that stay narrow for long item names, and the
+// refusal of a typed name that several items share.
+#include <QDate>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+
+namespace torva::plant {
+
+struct ItemLookup;
+
+// A date field "yyyy-MM-dd" with a calendar pop-up.
+QDateEdit* make_date_field(QWidget* parent);
+
+// An end date that may be open ("Bez ograničenja"). The date edit stands at its lowest date
+// for an open end and then shows that text; the check box beside it, under the same text,
+// reaches the open end in one click and leads back to the date it left.
+class EndDateField : public QWidget {
+    Q_OBJECT
+public:
+    explicit EndDateField(QWidget* parent = nullptr);
+
+    QDateEdit* date_edit() const { return date_; }
+    QCheckBox* open_end_box() const { return open_; }
+    bool is_open() const;
+
+private:
+    void show_open(bool open);
+
+    QDateEdit* date_ = nullptr;
+    QCheckBox* open_ = nullptr;
+    QDate last_date_;  // the date the open end left, for the way back
+};
+
+// A one-line label for texts of any length (an item's code and name): it asks for no more
+// room than a usual name needs and draws what does not fit elided, the whole text in its
+// tooltip. text() stays the whole text.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    ElidedLabel(const QString& text, QWidget* parent);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The text as drawn at the label's width.
+    QString shown_text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+};
+
+// Keeps an item chooser as wide as a usual entry, whatever its longest entry: a long name is
+// elided in the field and its list.
+void keep_chooser_narrow(QComboBox* combo);
+
+// The refusal of a typed name shared by several items, naming their codes.
+QString ambiguous_item_text(const ItemLookup& lookup);
+
+}  // namespace torva::plant
