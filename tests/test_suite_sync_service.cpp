@@ -10,10 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
+#include "suite/store/sync_journal.h"
 #include "suite/store/time_text.h"
 #include "suite_seed.h"
 #include "test_env.h"
@@ -218,9 +220,12 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
     data.upsert_task(task_fields("Versioned", "t-ver"));
 
     json material = {{"code", "M2"}, {"name", "Copper"}, {"unit_cost", 4.5}};
-    json stale_update = task_fields("Too late", "t-ver");
-    stale_update["status"] = "Pending";
-    stale_update["row_version"] = 7;
+    // The sender's row version is its own copy's: it is not held against this one.
+    json other_version = task_fields("Renamed elsewhere", "t-ver");
+    other_version["status"] = "Pending";
+    other_version["row_version"] = 7;
+    json incomplete = task_fields("Half");
+    incomplete.erase("worker");
     struct Case {
         SyncOperation op;
         bool applied;
@@ -232,16 +237,18 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
         {operation("other", "Machine", "CREATE", {{"x", 1}}), true},
         {operation("new", "Task", "CREATE", task_fields("Without id")), true},
         {operation("mat", "Material", "CREATE", material), true},
-        {operation("stale", "Task", "UPDATE", stale_update, "t-ver"), false},
+        {operation("versioned", "Task", "UPDATE", other_version, "t-ver"), true},
+        {operation("incomplete", "Task", "UPDATE", incomplete, "t-half"), false},
         {operation("odd", "Task", "RENAME", task_fields("X")), false},
     };
     for (const Case& c : cases) put(svc, c.op);
 
-    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 6);
-    for (const Case& c : cases) {
-        EXPECT_EQ(fs::exists(svc.sync_folder() / (c.op.id + ".processed")), c.applied) << c.op.id;
-        EXPECT_EQ(fs::exists(svc.sync_folder() / (c.op.id + ".json")), !c.applied) << c.op.id;
-    }
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 7);
+    // Every file stays for the other copies; what was applied is not taken in again, what
+    // failed is tried again.
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+    for (const Case& c : cases) EXPECT_TRUE(fs::exists(svc.sync_folder() / (c.op.id + ".json"))) << c.op.id;
+    EXPECT_EQ(svc.journal().received_count(), 7);
 
     FieldMaps tasks = data.get_tasks();
     ASSERT_EQ(tasks.size(), 2u);  // t-del went, a new one came, t-ver stayed
@@ -250,7 +257,7 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
         EXPECT_NE(t["id"], "t-del");
         if (t["name"] == "Without id") created = t["id"].get<std::string>().size() == 36;
         if (t["id"] == "t-ver") {
-            EXPECT_EQ(t["name"], "Versioned");
+            EXPECT_EQ(t["name"], "Renamed elsewhere");
         }
     }
     EXPECT_TRUE(created);
@@ -259,8 +266,8 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
     EXPECT_EQ(materials[1]["name"], "Copper");
 
     std::string log = log_text();
-    EXPECT_NE(log.find("Error applying UPDATE operation: Task was modified by another user"), std::string::npos);
-    EXPECT_NE(log.find("Unknown operation type: RENAME"), std::string::npos);
+    EXPECT_EQ(occurrences(log, "Error applying UPDATE operation: "), 2u);
+    EXPECT_EQ(occurrences(log, "Unknown operation type: RENAME"), 2u);
     // Applying names no user, so nothing is recorded as a local change.
     EXPECT_EQ(log.find("Logged sync operation"), std::string::npos);
 }
@@ -369,11 +376,13 @@ TEST_F(Sync, ConflictsGoToTheLaterTimeStampAndATieKeepsTheLocalOne) {
         int resolved;
         const char* name;  // the task's name afterwards
     };
+    // The local operation's change is what the database holds ("Reset" here): keeping it
+    // writes nothing.
     const Case cases[] = {
         {"2025-03-01T10:00:00", "2025-03-01T10:00:00.000001", 1, "Remote"},
-        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", 1, "Local"},
-        {"2025-03-01T11:00:00", "2025-03-01T10:00:00", 1, "Local"},
-        {"2025-03-01T10:00:00", "not a time", 0, "Reset"},  // nothing applied
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", 1, "Reset"},
+        {"2025-03-01T11:00:00", "2025-03-01T10:00:00", 1, "Reset"},
+        {"2025-03-01T10:00:00", "not a time", 0, "Reset"},
     };
     for (const Case& c : cases) {
         std::vector<ConflictRecord> conflicts = {conflict(c.local, c.remote)};
@@ -396,51 +405,61 @@ TEST(SyncCopies, OperationsSentByOneCopyAreAppliedByTheOther) {
     SyncService a(shared, data_a);
     SyncService b(shared, data_b);
 
-    std::vector<SyncOperation> pending = {
-        operation("u1_Task_t1_1700000000", "Task", "CREATE", task_fields("Cut", "t1"), "t1"),
-        operation("u1_Material_m1_1700000001", "Material", "CREATE", {{"code", "M9"}, {"name", "Zinc"}}, "m1"),
-    };
-    a.set_pending_operations_source([&pending] { return std::exchange(pending, {}); });
+    a.log_operation("u1", "Task", "t1", "CREATE", task_fields("Cut"));
+    a.log_operation("u1", "Material", "m1", "CREATE", {{"code", "M9"}, {"name", "Zinc"}});
+    EXPECT_EQ(a.get_sync_status()["pending_operations"], 2);
 
     json sent = a.sync_with_shared_folder();
     EXPECT_EQ(sent["operations_sent"], 2);
     EXPECT_EQ(sent["operations_received"], 0);  // its own files are not applied by itself
-    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Task_t1_1700000000.json"));
+    EXPECT_EQ(a.get_sync_status()["pending_operations"], 0);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(shared / "sync")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].starts_with("u1_Material_m1_")) << files[0];
+    EXPECT_TRUE(files[1].starts_with("u1_Task_t1_")) << files[1];
+    SyncOperation task_op = parse_operation_file(tt::read_file(shared / "sync" / files[1]));
+    EXPECT_EQ(task_op.id + ".json", files[1]);
+    EXPECT_EQ(task_op.checksum, operation_checksum(task_op.data));
+    EXPECT_NO_THROW(parse_local_iso(task_op.timestamp));
     EXPECT_TRUE(data_a.get_tasks().empty());
 
     json received = b.sync_with_shared_folder();
     EXPECT_EQ(received["operations_sent"], 0);
     EXPECT_EQ(received["operations_received"], 2);
+    // The task keeps its id on the other copy, though its fields carry none.
     ASSERT_EQ(data_b.get_tasks().size(), 1u);
     EXPECT_EQ(data_b.get_tasks()[0]["id"], "t1");
     EXPECT_EQ(data_b.get_materials()[0]["code"], "M9");
-    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Task_t1_1700000000.processed"));
-    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Material_m1_1700000001.processed"));
+    EXPECT_TRUE(fs::exists(shared / "sync" / files[1]));
 
     EXPECT_EQ(a.sync_with_shared_folder(), kZeroResult);
+    EXPECT_EQ(b.sync_with_shared_folder(), kZeroResult);
     EXPECT_TRUE(data_a.get_tasks().empty());
 }
 
-TEST(SyncCopies, SendingRefusesIdsThatAreNoFileNameAndWritesWholeFiles) {
+TEST(SyncCopies, OperationIdsAlwaysNameAFileInTheSyncFolder) {
     const fs::path shared = tt::test_dir() / "shared";
     DataService data((tt::test_dir() / "torva_planning.db").string());
     SyncService svc(shared, data);
-    std::vector<SyncOperation> pending;
-    for (const char* id : {"../escaped", "a/b", "a\\b", "x\ny", "", "u1_Task_ok_1"})
-        pending.push_back(operation(id, "Task", "CREATE", task_fields("T")));
-    svc.set_pending_operations_source([&pending] { return std::exchange(pending, {}); });
+    for (const char* id : {"../escaped", "a/b", "a\\b", "x\ny", "", "ok"})
+        svc.log_operation("u/1", "Task", id, "CREATE", task_fields("T"));
 
-    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 1);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(shared / "sync")) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"u1_Task_ok_1.json"});
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 6);
+    std::set<std::string> entity_ids;
+    for (const auto& e : fs::directory_iterator(shared / "sync")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(is_safe_operation_id(name)) << name;
+        SyncOperation op = parse_operation_file(tt::read_file(e.path()));
+        EXPECT_EQ(op.id + ".json", name);
+        EXPECT_EQ(op.user_id, "u/1");
+        entity_ids.insert(op.entity_id);
+    }
+    // The entity ids travel as they are; only the file names are made safe.
+    EXPECT_EQ(entity_ids, (std::set<std::string>{"../escaped", "a/b", "a\\b", "x\ny", "", "ok"}));
     EXPECT_FALSE(fs::exists(shared / "escaped.json"));
-    EXPECT_FALSE(fs::exists(tt::test_dir() / "escaped.json"));
-    EXPECT_EQ(parse_operation_file(tt::read_file(shared / "sync" / "u1_Task_ok_1.json")).id, "u1_Task_ok_1");
-    std::string log = log_text();
-    EXPECT_EQ(occurrences(log, "Error sending operation "), 5u);
-    EXPECT_NE(log.find("Error sending operation x\\x0ay: "), std::string::npos);
-    EXPECT_NE(log.find("Sent 1 local operations"), std::string::npos);
+    EXPECT_EQ(occurrences(log_text(), "Error sending operation "), 0u);
 }
 
 // ---------------------------------------------------------------- the folder lock
@@ -520,7 +539,7 @@ TEST_F(Sync, StopDuringAnHourLongSleepEndsTheThreadAtOnce) {
     put(svc, operation("op1", "Task", "CREATE", task_fields("Weld")));
     svc.start_auto_sync();
     svc.start_auto_sync();  // running already: nothing more
-    ASSERT_TRUE(wait_until([&] { return fs::exists(svc.sync_folder() / "op1.processed"); }));
+    ASSERT_TRUE(wait_until([&] { return svc.journal().received_count() == 1; }));
     ASSERT_TRUE(wait_until([&] { return !fs::exists(svc.lock_file()); }));
     EXPECT_EQ(svc.get_sync_status()["auto_sync_running"], true);
     EXPECT_EQ(svc.get_sync_status()["sync_interval"], 3600);
@@ -555,5 +574,5 @@ TEST(SyncInstance, TaskWritesByAUserAreLoggedAsOperations) {
     // A change is never refused because recording it failed.
     svc.log_operation("u7", "Task", "t9", "CREATE", {{"name", std::string("bad \xff utf-8")}});
     EXPECT_NE(log_text().find("Error logging sync operation: "), std::string::npos);
-    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 0);
+    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 2);
 }
