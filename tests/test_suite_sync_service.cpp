@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -460,6 +461,319 @@ TEST(SyncCopies, OperationIdsAlwaysNameAFileInTheSyncFolder) {
     EXPECT_EQ(entity_ids, (std::set<std::string>{"../escaped", "a/b", "a\\b", "x\ny", "", "ok"}));
     EXPECT_FALSE(fs::exists(shared / "escaped.json"));
     EXPECT_EQ(occurrences(log_text(), "Error sending operation "), 0u);
+}
+
+// ---------------------------------------------------------------- one copy's receive rules
+
+TEST_F(Sync, OperationsAreTakenInByTimeStampNotByTheirNames) {
+    // Listed by name, the DELETE comes first; made later, it is applied last.
+    SyncOperation create = operation("z-create", "Task", "CREATE", task_fields("Weld", "t1"), "t1");
+    SyncOperation update = operation("m-update", "Task", "UPDATE", task_fields("Weld 2", "t1"), "t1");
+    SyncOperation remove = operation("a-delete", "Task", "DELETE", json::object(), "t1");
+    update.data["status"] = "Pending";
+    update.checksum = operation_checksum(update.data);
+    create.timestamp = "2025-03-01T10:00:00";
+    update.timestamp = "2025-03-01T10:00:00.5";
+    remove.timestamp = "2025-03-01T10:00:01";
+    for (const auto& op : {create, update, remove}) put(svc, op);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 3);
+    EXPECT_TRUE(data.get_tasks().empty());
+
+    // An older change of another copy, arriving late, has no effect on a newer one held.
+    SyncOperation early = operation("b-early", "Task", "CREATE", task_fields("Back again", "t1"), "t1");
+    early.timestamp = "2025-03-01T09:00:00";
+    put(svc, early);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 1);
+    EXPECT_TRUE(data.get_tasks().empty());
+    SyncOperation later = operation("c-later", "Task", "CREATE", task_fields("Made anew", "t1"), "t1");
+    later.timestamp = "2025-03-01T11:00:00";
+    put(svc, later);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 1);
+    ASSERT_EQ(data.get_tasks().size(), 1u);
+    EXPECT_EQ(data.get_tasks()[0]["name"], "Made anew");
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+}
+
+TEST_F(Sync, AFileWhoseChecksumDoesNotMatchStaysAndIsReportedOnce) {
+    SyncOperation op = operation("tampered", "Task", "CREATE", task_fields("Weld", "t1"), "t1");
+    op.data["name"] = "Changed on the way";
+    put(svc, op);
+    SyncOperation misnamed = operation("inside-name", "Task", "CREATE", task_fields("Other", "t2"), "t2");
+    write_file(svc.sync_folder() / "file-name.json", operation_file_text(misnamed));
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "tampered.json"));
+    EXPECT_TRUE(data.get_tasks().empty());
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "Error processing operation tampered.json: the checksum does not match the data"), 1u);
+    EXPECT_EQ(occurrences(log, "Error processing operation file-name.json: the id differs from the file name"), 3u);
+}
+
+TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
+    SyncOperation old_op = operation("old", "Task", "CREATE", task_fields("Old", "t-old"), "t-old");
+    SyncOperation recent = operation("recent", "Task", "CREATE", task_fields("Recent", "t-new"), "t-new");
+    put(svc, old_op);
+    put(svc, recent);
+    backdate(svc.sync_folder() / "old.json", std::chrono::days(31));
+    backdate(svc.sync_folder() / "recent.json", std::chrono::days(29));
+    write_file(svc.sync_folder() / "gone.processed", "{}");
+    backdate(svc.sync_folder() / "gone.processed", std::chrono::days(31));
+    svc.log_operation("u1", "Task", "t-mine", "CREATE", task_fields("Mine"));
+    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 1);
+    EXPECT_TRUE(svc.get_sync_status()["last_sync"].is_null());
+
+    json result = svc.sync_with_shared_folder();
+    EXPECT_EQ(result["operations_sent"], 1);
+    EXPECT_EQ(result["operations_received"], 2);  // the old file is read before it goes
+    EXPECT_FALSE(fs::exists(svc.sync_folder() / "old.json"));
+    EXPECT_FALSE(fs::exists(svc.sync_folder() / "gone.processed"));
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "recent.json"));
+    EXPECT_NE(log_text().find("Removed 2 expired operation files"), std::string::npos);
+    json status = svc.get_sync_status();
+    EXPECT_EQ(status["pending_operations"], 0);
+    ASSERT_TRUE(status["last_sync"].is_string());
+    EXPECT_NO_THROW(parse_local_iso(status["last_sync"].get<std::string>()));
+}
+
+// ---------------------------------------------------------------- copies as real processes
+
+namespace {
+
+// One copy of the second shell in a process of its own (tests/support/sync_peer.cpp), with its
+// own folder and database, on the shared folder.
+class Peer {
+public:
+    Peer(fs::path dir, fs::path shared, std::string user)
+        : dir_(std::move(dir)), shared_(std::move(shared)), user_(std::move(user)) {
+        fs::create_directories(dir_);
+        start();
+    }
+    ~Peer() {
+        if (process_ && process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+
+    void start() {
+        process_ = std::make_unique<QProcess>();
+        process_->setWorkingDirectory(QString::fromStdString(dir_.string()));
+        process_->start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
+                        {"copy.db", QString::fromStdString(shared_.string()), QString::fromStdString(user_)});
+        ASSERT_TRUE(process_->waitForStarted(10000));
+        ASSERT_EQ(answer(), "ready");
+    }
+    std::string ask(const std::string& command) {
+        process_->write((command + "\n").c_str());
+        process_->waitForBytesWritten(10000);
+        return answer();
+    }
+    json ask_json(const std::string& command) {
+        std::string text = ask(command);
+        return json::parse(text, nullptr, false);
+    }
+    json sync() {
+        json result = ask_json("sync");
+        EXPECT_TRUE(result.is_object() && result["errors"].empty()) << user_ << ": " << result.dump();
+        if (result.is_object()) received_ += result["operations_received"].get<int>();
+        return result;
+    }
+    // Sends a command that ends the process; its exit code.
+    int ask_to_die(const std::string& command) {
+        process_->write((command + "\n").c_str());
+        process_->waitForBytesWritten(10000);
+        EXPECT_TRUE(process_->waitForFinished(30000)) << command;
+        return process_->exitCode();
+    }
+    void quit() {
+        EXPECT_EQ(ask("quit"), "bye");
+        EXPECT_TRUE(process_->waitForFinished(10000));
+    }
+    // The operations this copy has taken in over all its synchronisations.
+    int received() const { return received_; }
+
+private:
+    // The next answer line ("> ..."); log lines between are passed over.
+    std::string answer() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!process_->canReadLine()) {
+                if (process_->state() == QProcess::NotRunning) break;
+                process_->waitForReadyRead(100);
+                continue;
+            }
+            std::string line = QString::fromUtf8(process_->readLine()).trimmed().toStdString();
+            if (line.rfind("> ", 0) == 0) return line.substr(2);
+        }
+        ADD_FAILURE() << user_ << " gave no answer: " << process_->readAllStandardError().toStdString();
+        return {};
+    }
+
+    fs::path dir_;
+    fs::path shared_;
+    std::string user_;
+    std::unique_ptr<QProcess> process_;
+    int received_ = 0;
+};
+
+std::size_t operation_files(const fs::path& shared) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(shared / "sync")) n += e.path().extension() == ".json";
+    return n;
+}
+
+}  // namespace
+
+TEST(SyncProcesses, ThreeCopiesEndWithTheSameTasksEachChangeTakenInOnce) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    auto rounds = [](std::initializer_list<Peer*> peers, int n) {
+        for (int i = 0; i < n; ++i)
+            for (Peer* p : peers) p->sync();
+    };
+
+    a.ask("create a1 A1");
+    a.ask("create a2 A2");
+    b.ask("create b1 B1");
+    c.ask("create c1 C1");
+    rounds({&a, &b, &c}, 2);
+    for (Peer* p : {&a, &b, &c}) EXPECT_EQ(p->ask_json("tasks").size(), 4u);
+
+    // C is away for several rounds; the others go on.
+    c.quit();
+    a.ask("update b1 B1-by-A");
+    EXPECT_EQ(a.ask("delete a2"), "true");
+    b.ask("update a1 A1-by-B");
+    b.ask("create b2 B2");
+    a.ask("create a4 A4");
+    a.ask("delete a4");
+    rounds({&a, &b}, 3);
+
+    // B is killed while sending, once its second file is in place, and started again.
+    b.ask("create b3 B3");
+    b.ask("update b2 B2-2");
+    b.ask("delete c1");
+    EXPECT_EQ(b.ask("die-after-sending 2"), "ok");
+    EXPECT_EQ(b.ask_to_die("sync"), 9);
+    // Its folder lock stays behind and holds every copy off until it is five minutes old.
+    EXPECT_EQ(a.sync(), kZeroResult);
+    backdate(shared / ".sync_lock", std::chrono::minutes(6));
+    b.start();
+    EXPECT_EQ(b.ask_json("journal")["pending"], 3);
+    EXPECT_EQ(b.sync()["operations_sent"], 3);
+    rounds({&a, &b}, 2);
+
+    // A is killed right after a change: the change comes back with its operation.
+    EXPECT_EQ(a.ask_to_die("die-after-create a3 A3"), 9);
+    a.start();
+    EXPECT_EQ(a.ask_json("journal")["pending"], 1);
+    rounds({&a, &b}, 1);
+
+    // C comes back and finds everything sent meanwhile.
+    c.start();
+    rounds({&c, &a, &b}, 2);
+
+    const json expected = json::parse(R"([
+        {"id": "a1", "name": "A1-by-B", "status": "Pending", "description": "made by a copy"},
+        {"id": "a3", "name": "A3", "status": "Pending", "description": "made by a copy"},
+        {"id": "b1", "name": "B1-by-A", "status": "Pending", "description": "made by a copy"},
+        {"id": "b2", "name": "B2-2", "status": "Pending", "description": "made by a copy"},
+        {"id": "b3", "name": "B3", "status": "Pending", "description": "made by a copy"}])");
+    for (Peer* p : {&a, &b, &c}) EXPECT_EQ(p->ask_json("tasks"), expected);
+
+    // One file per operation made (none sent twice under two ids), and each copy took in every
+    // operation of the others exactly once.
+    long long made = 0;
+    std::vector<json> journals;
+    for (Peer* p : {&a, &b, &c}) {
+        journals.push_back(p->ask_json("journal"));
+        made += journals.back()["own"].get<long long>();
+        EXPECT_EQ(journals.back()["pending"], 0);
+    }
+    EXPECT_EQ(made, 14);
+    EXPECT_EQ(operation_files(shared), static_cast<std::size_t>(made));
+    const Peer* peers[] = {&a, &b, &c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const long long others = made - journals[i]["own"].get<long long>();
+        EXPECT_EQ(journals[i]["received"], others) << i;
+        EXPECT_EQ(peers[i]->received(), others) << i;
+    }
+    EXPECT_EQ(fs::exists(shared / "conflicts") ? std::distance(fs::directory_iterator(shared / "conflicts"), {}) : 0, 0);
+}
+
+TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieKeepsEachCopysOwn) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    auto at = [](Peer& p, const std::string& time) { EXPECT_EQ(p.ask("clock 2025-03-01T" + time), "ok"); };
+    auto name_on = [](Peer& p) {
+        json tasks = p.ask_json("tasks");
+        return tasks.empty() ? std::string("(none)") : tasks[0]["name"].get<std::string>();
+    };
+    auto round = [&](int conflicts_a, int conflicts_b) {
+        json ra = a.sync();
+        json rb = b.sync();
+        json ra2 = a.sync();
+        EXPECT_EQ(ra["conflicts_detected"].get<int>() + ra2["conflicts_detected"].get<int>(), conflicts_a);
+        EXPECT_EQ(rb["conflicts_detected"], conflicts_b);
+        EXPECT_EQ(rb["conflicts_resolved"], conflicts_b);
+    };
+
+    at(a, "10:00:00");
+    a.ask("create t1 Start");
+    a.sync();
+    b.sync();
+    ASSERT_EQ(name_on(b), "Start");
+
+    // The later change wins on both copies, whichever synchronises first.
+    at(a, "10:00:02");
+    a.ask("update t1 A-later");
+    at(b, "10:00:01");
+    b.ask("update t1 B-earlier");
+    round(1, 1);
+    EXPECT_EQ(name_on(a), "A-later");
+    EXPECT_EQ(name_on(b), "A-later");
+
+    // The same time stamp: each copy keeps its own change.
+    at(a, "10:00:05");
+    a.ask("update t1 A-tie");
+    at(b, "10:00:05");
+    b.ask("update t1 B-tie");
+    round(1, 1);
+    EXPECT_EQ(name_on(a), "A-tie");
+    EXPECT_EQ(name_on(b), "B-tie");
+
+    // A deletion later than the other copy's change: the task stays gone on both.
+    at(b, "10:00:06");
+    b.ask("update t1 B-before-delete");
+    at(a, "10:00:07");
+    EXPECT_EQ(a.ask("delete t1"), "true");
+    round(1, 1);
+    a.sync();
+    b.sync();
+    EXPECT_EQ(name_on(a), "(none)");
+    EXPECT_EQ(name_on(b), "(none)");
+
+    // Every conflict is written to the conflicts folder, which the status counts.
+    EXPECT_EQ(a.ask_json("status")["conflicts_count"], 6);
+    std::map<std::string, int> types;
+    for (const auto& e : fs::directory_iterator(shared / "conflicts")) {
+        json conflict = json::parse(tt::read_file(e.path()));
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : conflict.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "entity_type", "entity_id", "local_operation",
+                                                  "remote_operation", "conflict_type", "created_at", "resolved"}));
+        EXPECT_EQ(conflict["entity_id"], "t1");
+        EXPECT_EQ(conflict["resolved"], true);
+        EXPECT_EQ(conflict["remote_operation"]["id"].get<std::string>() + ".json", e.path().filename().string());
+        ++types[conflict["conflict_type"].get<std::string>()];
+    }
+    // Each round: the copy whose own change was older and not yet seen, the copy whose own
+    // change was later; the tie on both.
+    EXPECT_EQ(types, (std::map<std::string, int>{{"later_local_change", 2}, {"pending_local_change", 2}, {"same_time", 2}}));
 }
 
 // ---------------------------------------------------------------- the folder lock

@@ -487,8 +487,9 @@ json SyncService::sync_with_shared_folder() {
             return result;
         }
         try {
+            std::unordered_set<std::string> pending = journal_->pending_entities();
             result["operations_sent"] = send_local_changes();
-            ReceiveCounts counts = receive_remote_changes();
+            ReceiveCounts counts = receive_remote_changes(std::move(pending));
             result["operations_received"] = counts.received;
             result["conflicts_detected"] = counts.conflicts_detected;
             result["conflicts_resolved"] = counts.conflicts_resolved;
@@ -675,7 +676,7 @@ struct SyncService::Round {
     std::vector<SyncJournal::Received> received;
 };
 
-SyncService::ReceiveCounts SyncService::receive_remote_changes() {
+SyncService::ReceiveCounts SyncService::receive_remote_changes(std::unordered_set<std::string> pending) {
     static constexpr std::string_view ending = ".json";
     ReceiveCounts counts;
     try {
@@ -717,7 +718,8 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes() {
             return std::tie(a.stamp, a.op.id) < std::tie(b.stamp, b.op.id);
         });
         if (!incoming.empty()) {
-            Round round{journal_->entity_stamps(), journal_->pending_entities(), {}};
+            for (const std::string& key : journal_->pending_entities()) pending.insert(key);
+            Round round{journal_->entity_stamps(), std::move(pending), {}};
             for (const Incoming& in : incoming) {
                 try {
                     if (take_in(in.op, in.stamp, counts, round)) ++counts.received;
@@ -765,9 +767,11 @@ bool SyncService::take_in(const SyncOperation& op, const std::string& stamp, Rec
     conflict.entity_id = op.entity_id;
     conflict.local_operation = from_journal(*local);
     conflict.remote_operation = op;
-    conflict.conflict_type = stamp == local->stamp ? "same_time"
-                             : pending             ? "pending_local_change"
-                                                   : "later_local_change";
+    // "same_time": the tie keeps the local change; "later_local_change": the local change
+    // wins; "pending_local_change": a local change not yet seen by the other copies is older.
+    conflict.conflict_type = stamp == local->stamp  ? "same_time"
+                             : local->stamp > stamp ? "later_local_change"
+                                                    : "pending_local_change";
     conflict.created_at = local_iso_now();
     ++counts.conflicts_detected;
     std::vector<ConflictRecord> conflicts = {std::move(conflict)};

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "suite/store/time_text.h"
@@ -197,7 +198,9 @@ private:
     struct Round;
 
     int send_local_changes();
-    ReceiveCounts receive_remote_changes();
+    // `pending` holds the entities whose operations were pending when the synchronisation
+    // began: a change sent in this same synchronisation was made without the other copies'.
+    ReceiveCounts receive_remote_changes(std::unordered_set<std::string> pending);
     // Takes in one received operation; false when it is to be tried again.
     bool take_in(const SyncOperation& op, const std::string& stamp, ReceiveCounts& counts, Round& round);
     void write_conflict_file(const ConflictRecord& conflict);
