@@ -1,6 +1,8 @@
 // Folder synchronisation of the second shell: the operation files, one synchronisation (probe,
-// folder lock, send, receive), the apply table, faulty and hostile files of other copies, two
-// copies sharing one folder, the lock between real processes, and the background thread.
+// folder lock, send, receive), the apply table, faulty and hostile files of other copies, the
+// order and checksum of received operations, expired files, copies sharing one folder (three
+// real processes with kills and an absent copy; conflicts between two), the lock between real
+// processes, and the background thread.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
