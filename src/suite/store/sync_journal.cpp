@@ -85,13 +85,6 @@ std::optional<EntityStamp> SyncJournal::entity_stamp(Connection& conn, const std
     return EntityStamp{(*r)[0].as_text(), (*r)[1].as_text(), (*r)[2].as_int() != 0};
 }
 
-void SyncJournal::record_local(const JournalOperation& op) {
-    Connection c = data_.get_connection();
-    c.begin_immediate();
-    record_local(c, op);
-    c.commit();
-}
-
 std::vector<JournalOperation> SyncJournal::pending() const {
     Connection c = data_.get_connection();
     std::vector<JournalOperation> out;
@@ -131,20 +124,6 @@ std::optional<JournalOperation> SyncJournal::latest_local(const std::string& ent
                          {entity_type, entity_id});
     if (!r) return std::nullopt;
     return operation_of(*r);
-}
-
-bool SyncJournal::has_pending(const std::string& entity_type, const std::string& entity_id) const {
-    Connection c = data_.get_connection();
-    return c.query_one("SELECT 1 FROM sync_operations WHERE entity_type = ? AND entity_id = ? AND sent_at IS NULL "
-                       "LIMIT 1",
-                       {entity_type, entity_id})
-        .has_value();
-}
-
-std::optional<EntityStamp> SyncJournal::entity_stamp(const std::string& entity_type,
-                                                     const std::string& entity_id) const {
-    Connection c = data_.get_connection();
-    return entity_stamp(c, entity_type, entity_id);
 }
 
 std::unordered_set<std::string> SyncJournal::known_ids() const {

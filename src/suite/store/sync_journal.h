@@ -10,8 +10,8 @@
 //                    operation the database holds, and whether it was made here.
 //   sync_state       key/value texts: last_sync.
 //
-// Every call opens its own connection of the data service, except record_local, which writes
-// on the caller's connection so that the change and its operation commit together.
+// Every call opens its own connection of the data service, except the two static ones, which
+// work on the caller's connection so that a change and its operation commit together.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,7 +58,6 @@ public:
     static std::optional<EntityStamp> entity_stamp(sqlite::Connection& conn, const std::string& entity_type,
                                                    const std::string& entity_id);
 
-    void record_local(const JournalOperation& op);
     // Pending operations in the order they were made.
     std::vector<JournalOperation> pending() const;
     long long pending_count() const;
@@ -66,11 +65,8 @@ public:
     long long own_count() const;
     // Marks the operations sent, in one transaction.
     void mark_sent(const std::vector<std::string>& ids, const std::string& sent_at);
-    // The latest operation of this copy on the entity (by stamp), sent or not, and whether any
-    // of this copy's operations on it is still pending.
+    // The latest operation of this copy on the entity (by stamp), sent or not.
     std::optional<JournalOperation> latest_local(const std::string& entity_type, const std::string& entity_id) const;
-    bool has_pending(const std::string& entity_type, const std::string& entity_id) const;
-    std::optional<EntityStamp> entity_stamp(const std::string& entity_type, const std::string& entity_id) const;
     // Every entity's stamp, and the entities with a pending operation, keyed by entity_key.
     std::unordered_map<std::string, EntityStamp> entity_stamps() const;
     std::unordered_set<std::string> pending_entities() const;
