@@ -238,6 +238,26 @@ TEST_F(SuiteWindow, TheHeaderSaysOfflineWhenTheSharedFolderCannotBeWrittenAndKee
     EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: Offline");
 }
 
+TEST_F(SuiteWindow, TheHeaderCountsTheConflictFilesOfTheSharedFolder) {
+    tt::add_account("ana", UserRole::ADMIN);
+    get_sync_service();
+    const struct {
+        int files;
+        const char* text;
+    } cases[] = {
+        {1, "👥 3 Users | 🔄 Sync: OK | ⚠️ 1 conflict"},
+        {1234, "👥 3 Users | 🔄 Sync: OK | ⚠️ 1,234 conflicts"},
+    };
+    int written = 0;
+    for (const auto& c : cases) {
+        for (; written < c.files; ++written)
+            std::ofstream(tt::test_dir() / "shared_data" / "conflicts" / ("c" + std::to_string(written) + ".json")) << "{}";
+        auto w = open_as("ana");
+        EXPECT_EQ(w->header_status_label()->text(), QString::fromUtf8(c.text));
+        w.reset();
+    }
+}
+
 TEST_F(SuiteWindow, ChangePasswordAsksTwiceAndReportsTheUserManagersAnswer) {
     tt::add_account("ana", UserRole::ADMIN);
     auto w = open_as("ana");

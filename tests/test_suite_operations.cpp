@@ -151,16 +151,20 @@ TEST_F(SuiteOps, TaskRequiredKeys) {
     EXPECT_THROW(svc.upsert_task(m), sqlite::IntegrityError);
 }
 
-TEST_F(SuiteOps, TaskOperationRecordFollowsTheCommittedWrite) {
+TEST_F(SuiteOps, TaskOperationRecordCommitsWithTheChange) {
     struct Recorded {
         std::string user, entity, id, op;
         FieldMap data;
         long long rows_then;
     };
     std::vector<Recorded> recorded;
-    set_task_operation_recorder([&](const std::string& user, const std::string& entity, const std::string& id,
-                                    const std::string& op, const FieldMap& data) {
-        recorded.push_back({user, entity, id, op, data, count(svc, "tasks")});
+    svc.get_connection().execute("CREATE TABLE record_marks (op TEXT)");
+    set_task_operation_recorder([&](sqlite::Connection& conn, const std::string& user, const std::string& entity,
+                                    const std::string& id, const std::string& op, const FieldMap& data) {
+        // On the change's own connection, which sees the change before it commits.
+        long long rows = conn.query_one("SELECT COUNT(*) FROM tasks")->operator[](0).as_int();
+        conn.execute("INSERT INTO record_marks (op) VALUES (?)", {op});
+        recorded.push_back({user, entity, id, op, data, rows});
     });
     FieldMap m = task_map();
     m["dependencies"] = {"a"};
@@ -170,6 +174,7 @@ TEST_F(SuiteOps, TaskOperationRecordFollowsTheCommittedWrite) {
     update["status"] = "Completed";
     svc.upsert_task(update, "u2");
     svc.upsert_task(update);  // without a user id nothing is recorded
+    EXPECT_FALSE(svc.delete_task("nobody", "u2"));  // nothing deleted, nothing recorded
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_EQ(recorded[0].user, "u1");
     EXPECT_EQ(recorded[0].entity, "Task");
@@ -179,11 +184,21 @@ TEST_F(SuiteOps, TaskOperationRecordFollowsTheCommittedWrite) {
     EXPECT_EQ(recorded[0].rows_then, 1);
     EXPECT_EQ(recorded[1].op, "UPDATE");
     EXPECT_EQ(recorded[1].user, "u2");
+    EXPECT_TRUE(svc.delete_task(id, "u3"));
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[2].op, "DELETE");
+    EXPECT_EQ(recorded[2].id, id);
+    EXPECT_EQ(recorded[2].rows_then, 0);
+    EXPECT_EQ(count(svc, "record_marks"), 3);
 
-    // A failing record is ignored: the task stays written.
-    set_task_operation_recorder([](auto&&...) { throw std::runtime_error("sync folder gone"); });
+    // A failing record is undone, and the change stays written.
+    set_task_operation_recorder([](sqlite::Connection& conn, auto&&...) {
+        conn.execute("INSERT INTO record_marks (op) VALUES ('half')");
+        throw std::runtime_error("sync folder gone");
+    });
     std::string id2 = svc.upsert_task(task_map("Kept"), "u1");
     EXPECT_EQ(row(svc, "SELECT name FROM tasks WHERE id = ?", {id2})["name"], "Kept");
+    EXPECT_EQ(count(svc, "record_marks"), 3);
 }
 
 TEST_F(SuiteOps, GetTasksOrdersDecodesAndFilters) {

@@ -1,6 +1,8 @@
 // Folder synchronisation of the second shell: the operation files, one synchronisation (probe,
-// folder lock, send, receive), the apply table, faulty and hostile files of other copies, two
-// copies sharing one folder, the lock between real processes, and the background thread.
+// folder lock, send, receive), the apply table, faulty and hostile files of other copies, the
+// order and checksum of received operations, expired files, copies sharing one folder (three
+// real processes with kills and an absent copy; conflicts between two), the lock between real
+// processes, and the background thread.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,11 +11,14 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
+#include "suite/store/sync_journal.h"
 #include "suite/store/time_text.h"
 #include "suite_seed.h"
 #include "test_env.h"
@@ -218,9 +223,12 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
     data.upsert_task(task_fields("Versioned", "t-ver"));
 
     json material = {{"code", "M2"}, {"name", "Copper"}, {"unit_cost", 4.5}};
-    json stale_update = task_fields("Too late", "t-ver");
-    stale_update["status"] = "Pending";
-    stale_update["row_version"] = 7;
+    // The sender's row version is its own copy's: it is not held against this one.
+    json other_version = task_fields("Renamed elsewhere", "t-ver");
+    other_version["status"] = "Pending";
+    other_version["row_version"] = 7;
+    json incomplete = task_fields("Half");
+    incomplete.erase("worker");
     struct Case {
         SyncOperation op;
         bool applied;
@@ -232,16 +240,18 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
         {operation("other", "Machine", "CREATE", {{"x", 1}}), true},
         {operation("new", "Task", "CREATE", task_fields("Without id")), true},
         {operation("mat", "Material", "CREATE", material), true},
-        {operation("stale", "Task", "UPDATE", stale_update, "t-ver"), false},
+        {operation("versioned", "Task", "UPDATE", other_version, "t-ver"), true},
+        {operation("incomplete", "Task", "UPDATE", incomplete, "t-half"), false},
         {operation("odd", "Task", "RENAME", task_fields("X")), false},
     };
     for (const Case& c : cases) put(svc, c.op);
 
-    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 6);
-    for (const Case& c : cases) {
-        EXPECT_EQ(fs::exists(svc.sync_folder() / (c.op.id + ".processed")), c.applied) << c.op.id;
-        EXPECT_EQ(fs::exists(svc.sync_folder() / (c.op.id + ".json")), !c.applied) << c.op.id;
-    }
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 7);
+    // Every file stays for the other copies; what was applied is not taken in again, what
+    // failed is tried again.
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+    for (const Case& c : cases) EXPECT_TRUE(fs::exists(svc.sync_folder() / (c.op.id + ".json"))) << c.op.id;
+    EXPECT_EQ(svc.journal().received_count(), 7);
 
     FieldMaps tasks = data.get_tasks();
     ASSERT_EQ(tasks.size(), 2u);  // t-del went, a new one came, t-ver stayed
@@ -250,7 +260,7 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
         EXPECT_NE(t["id"], "t-del");
         if (t["name"] == "Without id") created = t["id"].get<std::string>().size() == 36;
         if (t["id"] == "t-ver") {
-            EXPECT_EQ(t["name"], "Versioned");
+            EXPECT_EQ(t["name"], "Renamed elsewhere");
         }
     }
     EXPECT_TRUE(created);
@@ -259,8 +269,8 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
     EXPECT_EQ(materials[1]["name"], "Copper");
 
     std::string log = log_text();
-    EXPECT_NE(log.find("Error applying UPDATE operation: Task was modified by another user"), std::string::npos);
-    EXPECT_NE(log.find("Unknown operation type: RENAME"), std::string::npos);
+    EXPECT_EQ(occurrences(log, "Error applying UPDATE operation: "), 2u);
+    EXPECT_EQ(occurrences(log, "Unknown operation type: RENAME"), 2u);
     // Applying names no user, so nothing is recorded as a local change.
     EXPECT_EQ(log.find("Logged sync operation"), std::string::npos);
 }
@@ -369,11 +379,13 @@ TEST_F(Sync, ConflictsGoToTheLaterTimeStampAndATieKeepsTheLocalOne) {
         int resolved;
         const char* name;  // the task's name afterwards
     };
+    // The local operation's change is what the database holds ("Reset" here): keeping it
+    // writes nothing.
     const Case cases[] = {
         {"2025-03-01T10:00:00", "2025-03-01T10:00:00.000001", 1, "Remote"},
-        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", 1, "Local"},
-        {"2025-03-01T11:00:00", "2025-03-01T10:00:00", 1, "Local"},
-        {"2025-03-01T10:00:00", "not a time", 0, "Reset"},  // nothing applied
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", 1, "Reset"},
+        {"2025-03-01T11:00:00", "2025-03-01T10:00:00", 1, "Reset"},
+        {"2025-03-01T10:00:00", "not a time", 0, "Reset"},
     };
     for (const Case& c : cases) {
         std::vector<ConflictRecord> conflicts = {conflict(c.local, c.remote)};
@@ -396,51 +408,374 @@ TEST(SyncCopies, OperationsSentByOneCopyAreAppliedByTheOther) {
     SyncService a(shared, data_a);
     SyncService b(shared, data_b);
 
-    std::vector<SyncOperation> pending = {
-        operation("u1_Task_t1_1700000000", "Task", "CREATE", task_fields("Cut", "t1"), "t1"),
-        operation("u1_Material_m1_1700000001", "Material", "CREATE", {{"code", "M9"}, {"name", "Zinc"}}, "m1"),
-    };
-    a.set_pending_operations_source([&pending] { return std::exchange(pending, {}); });
+    a.log_operation("u1", "Task", "t1", "CREATE", task_fields("Cut"));
+    a.log_operation("u1", "Material", "m1", "CREATE", {{"code", "M9"}, {"name", "Zinc"}});
+    EXPECT_EQ(a.get_sync_status()["pending_operations"], 2);
 
     json sent = a.sync_with_shared_folder();
     EXPECT_EQ(sent["operations_sent"], 2);
     EXPECT_EQ(sent["operations_received"], 0);  // its own files are not applied by itself
-    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Task_t1_1700000000.json"));
+    EXPECT_EQ(a.get_sync_status()["pending_operations"], 0);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(shared / "sync")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].starts_with("u1_Material_m1_")) << files[0];
+    EXPECT_TRUE(files[1].starts_with("u1_Task_t1_")) << files[1];
+    SyncOperation task_op = parse_operation_file(tt::read_file(shared / "sync" / files[1]));
+    EXPECT_EQ(task_op.id + ".json", files[1]);
+    EXPECT_EQ(task_op.checksum, operation_checksum(task_op.data));
+    EXPECT_NO_THROW(parse_local_iso(task_op.timestamp));
     EXPECT_TRUE(data_a.get_tasks().empty());
 
     json received = b.sync_with_shared_folder();
     EXPECT_EQ(received["operations_sent"], 0);
     EXPECT_EQ(received["operations_received"], 2);
+    // The task keeps its id on the other copy, though its fields carry none.
     ASSERT_EQ(data_b.get_tasks().size(), 1u);
     EXPECT_EQ(data_b.get_tasks()[0]["id"], "t1");
     EXPECT_EQ(data_b.get_materials()[0]["code"], "M9");
-    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Task_t1_1700000000.processed"));
-    EXPECT_TRUE(fs::exists(shared / "sync" / "u1_Material_m1_1700000001.processed"));
+    EXPECT_TRUE(fs::exists(shared / "sync" / files[1]));
 
     EXPECT_EQ(a.sync_with_shared_folder(), kZeroResult);
+    EXPECT_EQ(b.sync_with_shared_folder(), kZeroResult);
     EXPECT_TRUE(data_a.get_tasks().empty());
 }
 
-TEST(SyncCopies, SendingRefusesIdsThatAreNoFileNameAndWritesWholeFiles) {
+TEST(SyncCopies, OperationIdsAlwaysNameAFileInTheSyncFolder) {
     const fs::path shared = tt::test_dir() / "shared";
     DataService data((tt::test_dir() / "torva_planning.db").string());
     SyncService svc(shared, data);
-    std::vector<SyncOperation> pending;
-    for (const char* id : {"../escaped", "a/b", "a\\b", "x\ny", "", "u1_Task_ok_1"})
-        pending.push_back(operation(id, "Task", "CREATE", task_fields("T")));
-    svc.set_pending_operations_source([&pending] { return std::exchange(pending, {}); });
+    for (const char* id : {"../escaped", "a/b", "a\\b", "x\ny", "", "ok"})
+        svc.log_operation("u/1", "Task", id, "CREATE", task_fields("T"));
 
-    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 1);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(shared / "sync")) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"u1_Task_ok_1.json"});
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 6);
+    std::set<std::string> entity_ids;
+    for (const auto& e : fs::directory_iterator(shared / "sync")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(is_safe_operation_id(name)) << name;
+        SyncOperation op = parse_operation_file(tt::read_file(e.path()));
+        EXPECT_EQ(op.id + ".json", name);
+        EXPECT_EQ(op.user_id, "u/1");
+        entity_ids.insert(op.entity_id);
+    }
+    // The entity ids travel as they are; only the file names are made safe.
+    EXPECT_EQ(entity_ids, (std::set<std::string>{"../escaped", "a/b", "a\\b", "x\ny", "", "ok"}));
     EXPECT_FALSE(fs::exists(shared / "escaped.json"));
-    EXPECT_FALSE(fs::exists(tt::test_dir() / "escaped.json"));
-    EXPECT_EQ(parse_operation_file(tt::read_file(shared / "sync" / "u1_Task_ok_1.json")).id, "u1_Task_ok_1");
-    std::string log = log_text();
-    EXPECT_EQ(occurrences(log, "Error sending operation "), 5u);
-    EXPECT_NE(log.find("Error sending operation x\\x0ay: "), std::string::npos);
-    EXPECT_NE(log.find("Sent 1 local operations"), std::string::npos);
+    EXPECT_EQ(occurrences(log_text(), "Error sending operation "), 0u);
+}
+
+// ---------------------------------------------------------------- one copy's receive rules
+
+TEST_F(Sync, OperationsAreTakenInByTimeStampNotByTheirNames) {
+    // Listed by name, the DELETE comes first; made later, it is applied last.
+    SyncOperation create = operation("z-create", "Task", "CREATE", task_fields("Weld", "t1"), "t1");
+    SyncOperation update = operation("m-update", "Task", "UPDATE", task_fields("Weld 2", "t1"), "t1");
+    SyncOperation remove = operation("a-delete", "Task", "DELETE", json::object(), "t1");
+    update.data["status"] = "Pending";
+    update.checksum = operation_checksum(update.data);
+    create.timestamp = "2025-03-01T10:00:00";
+    update.timestamp = "2025-03-01T10:00:00.5";
+    remove.timestamp = "2025-03-01T10:00:01";
+    for (const auto& op : {create, update, remove}) put(svc, op);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 3);
+    EXPECT_TRUE(data.get_tasks().empty());
+
+    // An older change of another copy, arriving late, has no effect on a newer one held.
+    SyncOperation early = operation("b-early", "Task", "CREATE", task_fields("Back again", "t1"), "t1");
+    early.timestamp = "2025-03-01T09:00:00";
+    put(svc, early);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 1);
+    EXPECT_TRUE(data.get_tasks().empty());
+    SyncOperation later = operation("c-later", "Task", "CREATE", task_fields("Made anew", "t1"), "t1");
+    later.timestamp = "2025-03-01T11:00:00";
+    put(svc, later);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 1);
+    ASSERT_EQ(data.get_tasks().size(), 1u);
+    EXPECT_EQ(data.get_tasks()[0]["name"], "Made anew");
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+}
+
+TEST_F(Sync, AFileWhoseChecksumDoesNotMatchStaysAndIsReportedOnce) {
+    SyncOperation op = operation("tampered", "Task", "CREATE", task_fields("Weld", "t1"), "t1");
+    op.data["name"] = "Changed on the way";
+    put(svc, op);
+    SyncOperation misnamed = operation("inside-name", "Task", "CREATE", task_fields("Other", "t2"), "t2");
+    write_file(svc.sync_folder() / "file-name.json", operation_file_text(misnamed));
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "tampered.json"));
+    EXPECT_TRUE(data.get_tasks().empty());
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "Error processing operation tampered.json: the checksum does not match the data"), 1u);
+    EXPECT_EQ(occurrences(log, "Error processing operation file-name.json: the id differs from the file name"), 3u);
+}
+
+TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
+    SyncOperation old_op = operation("old", "Task", "CREATE", task_fields("Old", "t-old"), "t-old");
+    SyncOperation recent = operation("recent", "Task", "CREATE", task_fields("Recent", "t-new"), "t-new");
+    put(svc, old_op);
+    put(svc, recent);
+    backdate(svc.sync_folder() / "old.json", std::chrono::days(31));
+    backdate(svc.sync_folder() / "recent.json", std::chrono::days(29));
+    write_file(svc.sync_folder() / "gone.processed", "{}");
+    backdate(svc.sync_folder() / "gone.processed", std::chrono::days(31));
+    svc.log_operation("u1", "Task", "t-mine", "CREATE", task_fields("Mine"));
+    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 1);
+    EXPECT_TRUE(svc.get_sync_status()["last_sync"].is_null());
+
+    json result = svc.sync_with_shared_folder();
+    EXPECT_EQ(result["operations_sent"], 1);
+    EXPECT_EQ(result["operations_received"], 2);  // the old file is read before it goes
+    EXPECT_FALSE(fs::exists(svc.sync_folder() / "old.json"));
+    EXPECT_FALSE(fs::exists(svc.sync_folder() / "gone.processed"));
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "recent.json"));
+    EXPECT_NE(log_text().find("Removed 2 expired operation files"), std::string::npos);
+    json status = svc.get_sync_status();
+    EXPECT_EQ(status["pending_operations"], 0);
+    ASSERT_TRUE(status["last_sync"].is_string());
+    EXPECT_NO_THROW(parse_local_iso(status["last_sync"].get<std::string>()));
+}
+
+// ---------------------------------------------------------------- copies as real processes
+
+namespace {
+
+// One copy of the second shell in a process of its own (tests/support/sync_peer.cpp), with its
+// own folder and database, on the shared folder.
+class Peer {
+public:
+    Peer(fs::path dir, fs::path shared, std::string user)
+        : dir_(std::move(dir)), shared_(std::move(shared)), user_(std::move(user)) {
+        fs::create_directories(dir_);
+        start();
+    }
+    ~Peer() {
+        if (process_ && process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+
+    void start() {
+        process_ = std::make_unique<QProcess>();
+        process_->setWorkingDirectory(QString::fromStdString(dir_.string()));
+        process_->start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
+                        {"copy.db", QString::fromStdString(shared_.string()), QString::fromStdString(user_)});
+        ASSERT_TRUE(process_->waitForStarted(10000));
+        ASSERT_EQ(answer(), "ready");
+    }
+    std::string ask(const std::string& command) {
+        process_->write((command + "\n").c_str());
+        process_->waitForBytesWritten(10000);
+        return answer();
+    }
+    json ask_json(const std::string& command) {
+        std::string text = ask(command);
+        return json::parse(text, nullptr, false);
+    }
+    json sync() {
+        json result = ask_json("sync");
+        EXPECT_TRUE(result.is_object() && result["errors"].empty()) << user_ << ": " << result.dump();
+        if (result.is_object()) received_ += result["operations_received"].get<int>();
+        return result;
+    }
+    // Sends a command that ends the process; its exit code.
+    int ask_to_die(const std::string& command) {
+        process_->write((command + "\n").c_str());
+        process_->waitForBytesWritten(10000);
+        EXPECT_TRUE(process_->waitForFinished(30000)) << command;
+        return process_->exitCode();
+    }
+    void quit() {
+        EXPECT_EQ(ask("quit"), "bye");
+        EXPECT_TRUE(process_->waitForFinished(10000));
+    }
+    // The operations this copy has taken in over all its synchronisations.
+    int received() const { return received_; }
+
+private:
+    // The next answer line ("> ..."); log lines between are passed over.
+    std::string answer() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!process_->canReadLine()) {
+                if (process_->state() == QProcess::NotRunning) break;
+                process_->waitForReadyRead(100);
+                continue;
+            }
+            std::string line = QString::fromUtf8(process_->readLine()).trimmed().toStdString();
+            if (line.rfind("> ", 0) == 0) return line.substr(2);
+        }
+        ADD_FAILURE() << user_ << " gave no answer: " << process_->readAllStandardError().toStdString();
+        return {};
+    }
+
+    fs::path dir_;
+    fs::path shared_;
+    std::string user_;
+    std::unique_ptr<QProcess> process_;
+    int received_ = 0;
+};
+
+std::size_t operation_files(const fs::path& shared) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(shared / "sync")) n += e.path().extension() == ".json";
+    return n;
+}
+
+}  // namespace
+
+TEST(SyncProcesses, ThreeCopiesEndWithTheSameTasksEachChangeTakenInOnce) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    auto rounds = [](std::initializer_list<Peer*> peers, int n) {
+        for (int i = 0; i < n; ++i)
+            for (Peer* p : peers) p->sync();
+    };
+
+    a.ask("create a1 A1");
+    a.ask("create a2 A2");
+    b.ask("create b1 B1");
+    c.ask("create c1 C1");
+    rounds({&a, &b, &c}, 2);
+    for (Peer* p : {&a, &b, &c}) EXPECT_EQ(p->ask_json("tasks").size(), 4u);
+
+    // C is away for several rounds; the others go on.
+    c.quit();
+    a.ask("update b1 B1-by-A");
+    EXPECT_EQ(a.ask("delete a2"), "true");
+    b.ask("update a1 A1-by-B");
+    b.ask("create b2 B2");
+    a.ask("create a4 A4");
+    a.ask("delete a4");
+    rounds({&a, &b}, 3);
+
+    // B is killed while sending, once its second file is in place, and started again.
+    b.ask("create b3 B3");
+    b.ask("update b2 B2-2");
+    b.ask("delete c1");
+    EXPECT_EQ(b.ask("die-after-sending 2"), "ok");
+    EXPECT_EQ(b.ask_to_die("sync"), 9);
+    // Its folder lock stays behind and holds every copy off until it is five minutes old.
+    EXPECT_EQ(a.sync(), kZeroResult);
+    backdate(shared / ".sync_lock", std::chrono::minutes(6));
+    b.start();
+    EXPECT_EQ(b.ask_json("journal")["pending"], 3);
+    EXPECT_EQ(b.sync()["operations_sent"], 3);
+    rounds({&a, &b}, 2);
+
+    // A is killed right after a change: the change comes back with its operation.
+    EXPECT_EQ(a.ask_to_die("die-after-create a3 A3"), 9);
+    a.start();
+    EXPECT_EQ(a.ask_json("journal")["pending"], 1);
+    rounds({&a, &b}, 1);
+
+    // C comes back and finds everything sent meanwhile.
+    c.start();
+    rounds({&c, &a, &b}, 2);
+
+    const json expected = json::parse(R"([
+        {"id": "a1", "name": "A1-by-B", "status": "Pending", "description": "made by a copy"},
+        {"id": "a3", "name": "A3", "status": "Pending", "description": "made by a copy"},
+        {"id": "b1", "name": "B1-by-A", "status": "Pending", "description": "made by a copy"},
+        {"id": "b2", "name": "B2-2", "status": "Pending", "description": "made by a copy"},
+        {"id": "b3", "name": "B3", "status": "Pending", "description": "made by a copy"}])");
+    for (Peer* p : {&a, &b, &c}) EXPECT_EQ(p->ask_json("tasks"), expected);
+
+    // One file per operation made (none sent twice under two ids), and each copy took in every
+    // operation of the others exactly once.
+    long long made = 0;
+    std::vector<json> journals;
+    for (Peer* p : {&a, &b, &c}) {
+        journals.push_back(p->ask_json("journal"));
+        made += journals.back()["own"].get<long long>();
+        EXPECT_EQ(journals.back()["pending"], 0);
+    }
+    EXPECT_EQ(made, 14);
+    EXPECT_EQ(operation_files(shared), static_cast<std::size_t>(made));
+    const Peer* peers[] = {&a, &b, &c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const long long others = made - journals[i]["own"].get<long long>();
+        EXPECT_EQ(journals[i]["received"], others) << i;
+        EXPECT_EQ(peers[i]->received(), others) << i;
+    }
+    EXPECT_EQ(fs::exists(shared / "conflicts") ? std::distance(fs::directory_iterator(shared / "conflicts"), {}) : 0, 0);
+}
+
+TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieKeepsEachCopysOwn) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    auto at = [](Peer& p, const std::string& time) { EXPECT_EQ(p.ask("clock 2025-03-01T" + time), "ok"); };
+    auto name_on = [](Peer& p) {
+        json tasks = p.ask_json("tasks");
+        return tasks.empty() ? std::string("(none)") : tasks[0]["name"].get<std::string>();
+    };
+    auto round = [&](int conflicts_a, int conflicts_b) {
+        json ra = a.sync();
+        json rb = b.sync();
+        json ra2 = a.sync();
+        EXPECT_EQ(ra["conflicts_detected"].get<int>() + ra2["conflicts_detected"].get<int>(), conflicts_a);
+        EXPECT_EQ(rb["conflicts_detected"], conflicts_b);
+        EXPECT_EQ(rb["conflicts_resolved"], conflicts_b);
+    };
+
+    at(a, "10:00:00");
+    a.ask("create t1 Start");
+    a.sync();
+    b.sync();
+    ASSERT_EQ(name_on(b), "Start");
+
+    // The later change wins on both copies, whichever synchronises first.
+    at(a, "10:00:02");
+    a.ask("update t1 A-later");
+    at(b, "10:00:01");
+    b.ask("update t1 B-earlier");
+    round(1, 1);
+    EXPECT_EQ(name_on(a), "A-later");
+    EXPECT_EQ(name_on(b), "A-later");
+
+    // The same time stamp: each copy keeps its own change.
+    at(a, "10:00:05");
+    a.ask("update t1 A-tie");
+    at(b, "10:00:05");
+    b.ask("update t1 B-tie");
+    round(1, 1);
+    EXPECT_EQ(name_on(a), "A-tie");
+    EXPECT_EQ(name_on(b), "B-tie");
+
+    // A deletion later than the other copy's change: the task stays gone on both.
+    at(b, "10:00:06");
+    b.ask("update t1 B-before-delete");
+    at(a, "10:00:07");
+    EXPECT_EQ(a.ask("delete t1"), "true");
+    round(1, 1);
+    a.sync();
+    b.sync();
+    EXPECT_EQ(name_on(a), "(none)");
+    EXPECT_EQ(name_on(b), "(none)");
+
+    // Every conflict is written to the conflicts folder, which the status counts.
+    EXPECT_EQ(a.ask_json("status")["conflicts_count"], 6);
+    std::map<std::string, int> types;
+    for (const auto& e : fs::directory_iterator(shared / "conflicts")) {
+        json conflict = json::parse(tt::read_file(e.path()));
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : conflict.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "entity_type", "entity_id", "local_operation",
+                                                  "remote_operation", "conflict_type", "created_at", "resolved"}));
+        EXPECT_EQ(conflict["entity_id"], "t1");
+        EXPECT_EQ(conflict["resolved"], true);
+        EXPECT_EQ(conflict["remote_operation"]["id"].get<std::string>() + ".json", e.path().filename().string());
+        ++types[conflict["conflict_type"].get<std::string>()];
+    }
+    // Each round: the copy whose own change was older and not yet seen, the copy whose own
+    // change was later; the tie on both.
+    EXPECT_EQ(types, (std::map<std::string, int>{{"later_local_change", 2}, {"pending_local_change", 2}, {"same_time", 2}}));
 }
 
 // ---------------------------------------------------------------- the folder lock
@@ -520,7 +855,7 @@ TEST_F(Sync, StopDuringAnHourLongSleepEndsTheThreadAtOnce) {
     put(svc, operation("op1", "Task", "CREATE", task_fields("Weld")));
     svc.start_auto_sync();
     svc.start_auto_sync();  // running already: nothing more
-    ASSERT_TRUE(wait_until([&] { return fs::exists(svc.sync_folder() / "op1.processed"); }));
+    ASSERT_TRUE(wait_until([&] { return svc.journal().received_count() == 1; }));
     ASSERT_TRUE(wait_until([&] { return !fs::exists(svc.lock_file()); }));
     EXPECT_EQ(svc.get_sync_status()["auto_sync_running"], true);
     EXPECT_EQ(svc.get_sync_status()["sync_interval"], 3600);
@@ -555,5 +890,5 @@ TEST(SyncInstance, TaskWritesByAUserAreLoggedAsOperations) {
     // A change is never refused because recording it failed.
     svc.log_operation("u7", "Task", "t9", "CREATE", {{"name", std::string("bad \xff utf-8")}});
     EXPECT_NE(log_text().find("Error logging sync operation: "), std::string::npos);
-    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 0);
+    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 2);
 }

@@ -17,8 +17,10 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "common/time_text.h"
 #include "suite/services/atomic_file.h"
 #include "suite/store/data_service.h"
+#include "suite/store/sync_journal.h"
 #include "suite/store/json_text.h"
 #include "suite/store/time_text.h"
 
@@ -204,6 +206,69 @@ bool later_than(const std::string& a_text, const std::string& b_text) {
     return instant(a) > instant(b);
 }
 
+// A time stamp as a sort key of fixed width, "YYYY-MM-DDTHH:MM:SS.ffffff" (one with a zone
+// taken at UTC), so that keys compare as the times do. Throws std::invalid_argument for a text
+// that is no date-time.
+std::string stamp_key(const std::string& timestamp) {
+    DateTime d = parse_iso_datetime(timestamp);
+    std::string text = format_local_iso(d.time - d.utc_offset.value_or(std::chrono::minutes(0)));
+    if (text.find('.') == std::string::npos) text += ".000000";
+    return text;
+}
+
+// The id parts as a file name allows them: a separator, point or control character becomes
+// "-", so the id never holds "/", "\\" or "..".
+std::string id_part(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == '.' || u < 0x20 || u == 0x7f) c = '-';
+    }
+    return out;
+}
+
+// A UTC time as the data service stamps it ("%Y-%m-%dT%H:%M:%SZ").
+std::string utc_stamp(std::chrono::system_clock::time_point t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+JournalOperation to_journal(const SyncOperation& op, const std::string& stamp) {
+    return JournalOperation{op.id,        op.user_id,   op.entity_type, op.entity_id, op.operation,
+                            to_compact_json(op.data), op.timestamp, op.checksum, stamp};
+}
+
+SyncOperation from_journal(const JournalOperation& j) {
+    SyncOperation op;
+    op.id = j.id;
+    op.user_id = j.user_id;
+    op.entity_type = j.entity_type;
+    op.entity_id = j.entity_id;
+    op.operation = j.operation;
+    op.data = json::parse(j.data);
+    op.timestamp = j.timestamp;
+    op.checksum = j.checksum;
+    return op;
+}
+
+json conflict_json(const ConflictRecord& c) {
+    auto operation_json = [](const SyncOperation& op) { return json::parse(operation_file_text(op)); };
+    json j;
+    j["id"] = c.id;
+    j["entity_type"] = c.entity_type;
+    j["entity_id"] = c.entity_id;
+    j["local_operation"] = operation_json(c.local_operation);
+    j["remote_operation"] = operation_json(c.remote_operation);
+    j["conflict_type"] = c.conflict_type;
+    j["created_at"] = c.created_at;
+    j["resolved"] = c.resolved;
+    return j;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the operation file
@@ -289,14 +354,23 @@ SyncService::SyncService(fs::path shared_folder, DataService& data_service)
       sync_folder_(shared_folder_ / "sync"),
       conflicts_folder_(shared_folder_ / "conflicts"),
       lock_file_(shared_folder_ / ".sync_lock"),
-      data_service_(data_service) {
+      data_service_(data_service),
+      journal_(std::make_unique<SyncJournal>(data_service)),
+      clock_(local_now) {
     create_folder(shared_folder_);
     create_folder(sync_folder_);
     create_folder(conflicts_folder_);
     logger().info("SyncService initialized with shared folder: " + shared_folder_.string());
 }
 
+namespace {
+// The service the data service's task writes are recorded by (none before one is named).
+std::atomic<SyncService*> g_recording_service{nullptr};
+}  // namespace
+
 SyncService::~SyncService() {
+    SyncService* self = this;
+    if (g_recording_service.compare_exchange_strong(self, nullptr)) set_task_operation_recorder({});
     std::thread thread;
     {
         std::lock_guard lock(state_mutex_);
@@ -414,12 +488,15 @@ json SyncService::sync_with_shared_folder() {
             return result;
         }
         try {
+            std::unordered_set<std::string> pending = journal_->pending_entities();
             result["operations_sent"] = send_local_changes();
-            result["operations_received"] = receive_remote_changes();
-            std::vector<ConflictRecord> conflicts = detect_conflicts();
-            result["conflicts_detected"] = conflicts.size();
-            result["conflicts_resolved"] = resolve_conflicts(conflicts);
+            ReceiveCounts counts = receive_remote_changes(std::move(pending));
+            result["operations_received"] = counts.received;
+            result["conflicts_detected"] = counts.conflicts_detected;
+            result["conflicts_resolved"] = counts.conflicts_resolved;
+            remove_expired_files();
             logger().info("Sync completed: " + to_compact_json(result));
+            journal_->set_last_sync(local_iso_now());
         } catch (...) {
             release_sync_lock();
             throw;
@@ -515,20 +592,23 @@ void SyncService::release_sync_lock() {
 
 // ---------------------------------------------------------------- sending
 
-void SyncService::set_pending_operations_source(PendingOperationsSource source) {
+void SyncService::set_sent_file_hook(SentFileHook hook) {
     std::lock_guard lock(files_mutex_);
-    pending_source_ = std::move(source);
+    sent_file_hook_ = std::move(hook);
 }
 
-void SyncService::write_operation_file(const SyncOperation& op) {
-    if (!is_safe_operation_id(op.id))
-        throw std::invalid_argument("the id cannot name a file (empty, or holding \"/\", \"\\\", \"..\" or a control "
-                                    "character)");
-    if (!op.data.is_object()) throw std::invalid_argument("\"data\" is not an object");
-    const std::string text = operation_file_text(op);
-    const fs::path target = sync_folder_ / (op.id + ".json");
-    // Readers list only names ending in ".json": the whole file appears at once.
-    const fs::path temp = sync_folder_ / ("." + op.id + scratch_suffix());
+void SyncService::set_operation_clock(OperationClock clock) {
+    std::lock_guard lock(files_mutex_);
+    clock_ = clock ? std::move(clock) : OperationClock(local_now);
+}
+
+namespace {
+
+// Writes the text under `name` in `folder` as a whole: a hidden temporary name first, then a
+// rename, so readers listing names ending in ".json" never see part of it.
+void write_whole_file(const fs::path& folder, const std::string& name, const std::string& text) {
+    const fs::path target = folder / (name + ".json");
+    const fs::path temp = folder / ("." + name + scratch_suffix());
     if (!create_exclusive(temp, text)) throw std::runtime_error("a temporary file of that name exists");
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int e = errno;
@@ -538,30 +618,44 @@ void SyncService::write_operation_file(const SyncOperation& op) {
     }
 }
 
+}  // namespace
+
+void SyncService::write_operation_file(const SyncOperation& op) {
+    if (!is_safe_operation_id(op.id))
+        throw std::invalid_argument("the id cannot name a file (empty, or holding \"/\", \"\\\", \"..\" or a control "
+                                    "character)");
+    if (!op.data.is_object()) throw std::invalid_argument("\"data\" is not an object");
+    write_whole_file(sync_folder_, op.id, operation_file_text(op));
+}
+
 int SyncService::send_local_changes() {
     int sent = 0;
     try {
-        std::vector<SyncOperation> pending;
+        SentFileHook hook;
         {
-            PendingOperationsSource source;
-            {
-                std::lock_guard lock(files_mutex_);
-                source = pending_source_;
-            }
-            if (source) pending = source();
+            std::lock_guard lock(files_mutex_);
+            hook = sent_file_hook_;
         }
-        for (const SyncOperation& op : pending) {
+        // Operations count as sent once their files are in place, marked a hundred at a time:
+        // a copy stopped before the mark writes the same files again under the same ids.
+        std::vector<std::string> in_place;
+        auto mark = [&] {
+            journal_->mark_sent(in_place, utc_timestamp());
+            sent += static_cast<int>(in_place.size());
+            in_place.clear();
+        };
+        for (const JournalOperation& pending : journal_->pending()) {
             try {
+                SyncOperation op = from_journal(pending);
                 write_operation_file(op);
-                {
-                    std::lock_guard lock(files_mutex_);
-                    own_operation_ids_.insert(op.id);
-                }
-                ++sent;
+                if (hook) hook(op);
+                in_place.push_back(op.id);
             } catch (const std::exception& e) {
-                log_error("Error sending operation " + printable(op.id) + ": " + e.what(), e);
+                log_error("Error sending operation " + printable(pending.id) + ": " + e.what(), e);
             }
+            if (in_place.size() >= 100) mark();
         }
+        mark();
         logger().info("Sent " + std::to_string(sent) + " local operations");
     } catch (const std::exception& e) {
         log_error(std::string("Error sending local changes: ") + e.what(), e);
@@ -571,39 +665,155 @@ int SyncService::send_local_changes() {
 
 // ---------------------------------------------------------------- receiving
 
-int SyncService::receive_remote_changes() {
+struct SyncService::Incoming {
+    std::string name;
+    std::string stamp;
+    SyncOperation op;
+};
+
+struct SyncService::Round {
+    std::unordered_map<std::string, EntityStamp> stamps;
+    std::unordered_set<std::string> pending;
+    std::vector<SyncJournal::Received> received;
+};
+
+SyncService::ReceiveCounts SyncService::receive_remote_changes(std::unordered_set<std::string> pending) {
     static constexpr std::string_view ending = ".json";
-    int received = 0;
+    ReceiveCounts counts;
     try {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(sync_folder_)) {
             std::string name = entry.path().filename().string();
-            if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
-                names.push_back(std::move(name));
+            if (name.size() > ending.size() && name.ends_with(ending)) names.push_back(std::move(name));
         }
-        std::set<std::string> own;
-        {
-            std::lock_guard lock(files_mutex_);
-            own = own_operation_ids_;
-        }
-        for (const std::string& name : names) {
+        // This copy's own operations and those it has taken in already are not read again.
+        const std::unordered_set<std::string> known = journal_->known_ids();
+        std::vector<Incoming> incoming;
+        for (std::string& name : names) {
             try {
-                const std::string stem = name.substr(0, name.size() - ending.size());
-                if (own.count(stem)) continue;
-                const fs::path file = sync_folder_ / name;
-                SyncOperation op = parse_operation_file(read_regular_file(file, MAX_OPERATION_FILE_BYTES));
-                if (!apply_operation(op)) continue;
-                fs::rename(file, sync_folder_ / (stem + ".processed"));
-                ++received;
+                std::string stem = name.substr(0, name.size() - ending.size());
+                if (known.count(stem)) continue;
+                SyncOperation op =
+                    parse_operation_file(read_regular_file(sync_folder_ / name, MAX_OPERATION_FILE_BYTES));
+                if (op.id != stem) throw std::invalid_argument("the id differs from the file name");
+                std::string stamp = stamp_key(op.timestamp);
+                if (operation_checksum(op.data) != op.checksum) {
+                    // Left for inspection, and reported once rather than at every synchronisation.
+                    bool first = false;
+                    {
+                        std::lock_guard lock(files_mutex_);
+                        first = reported_checksum_files_.insert(name).second;
+                    }
+                    if (first)
+                        logger().error("Error processing operation " + printable(name) +
+                                       ": the checksum does not match the data; the file is not applied");
+                    continue;
+                }
+                incoming.push_back(Incoming{std::move(name), std::move(stamp), std::move(op)});
             } catch (const std::exception& e) {
                 log_error("Error processing operation " + printable(name) + ": " + e.what(), e);
             }
         }
-        logger().info("Received " + std::to_string(received) + " remote operations");
+        // In the order the operations were made, not the order the folder lists them.
+        std::sort(incoming.begin(), incoming.end(), [](const Incoming& a, const Incoming& b) {
+            return std::tie(a.stamp, a.op.id) < std::tie(b.stamp, b.op.id);
+        });
+        if (!incoming.empty()) {
+            for (const std::string& key : journal_->pending_entities()) pending.insert(key);
+            Round round{journal_->entity_stamps(), std::move(pending), {}};
+            for (const Incoming& in : incoming) {
+                try {
+                    if (take_in(in.op, in.stamp, counts, round)) ++counts.received;
+                } catch (const std::exception& e) {
+                    log_error("Error processing operation " + printable(in.name) + ": " + e.what(), e);
+                }
+            }
+            // Not recorded (a failure, or a copy stopped before this): the operations are taken
+            // in again at the next synchronisation, in their order, to the same end.
+            journal_->record_received(round.received, utc_timestamp());
+        }
+        logger().info("Received " + std::to_string(counts.received) + " remote operations");
     } catch (const std::exception& e) {
         log_error(std::string("Error receiving remote changes: ") + e.what(), e);
     }
-    return received;
+    return counts;
+}
+
+bool SyncService::take_in(const SyncOperation& op, const std::string& stamp, ReceiveCounts& counts, Round& round) {
+    auto taken = [&](bool took_effect) {
+        round.received.push_back({op.id, op.entity_type, op.entity_id, stamp, took_effect});
+        if (took_effect && !op.entity_id.empty())
+            round.stamps[SyncJournal::entity_key(op.entity_type, op.entity_id)] = EntityStamp{stamp, op.id, false};
+        return true;
+    };
+    // Without an entity id the operation cannot be held against any change: it is applied.
+    if (op.entity_id.empty()) return apply_operation(op) && taken(false);
+
+    const std::string key = SyncJournal::entity_key(op.entity_type, op.entity_id);
+    const auto found = round.stamps.find(key);
+    const EntityStamp* held = found == round.stamps.end() ? nullptr : &found->second;
+    // Another copy's later change is held already: this one is taken in without effect.
+    if (held && !held->local && std::tie(stamp, op.id) <= std::tie(held->stamp, held->op_id)) return taken(false);
+    const bool pending = round.pending.count(key) > 0;
+    const bool local_newer = held && held->local && stamp <= held->stamp;
+    if (!pending && !local_newer) return apply_operation(op) && taken(true);
+
+    std::optional<JournalOperation> local = journal_->latest_local(op.entity_type, op.entity_id);
+    // A later local change the journal no longer keeps: it stands.
+    if (!local) return taken(false);
+
+    ConflictRecord conflict;
+    conflict.id = op.id;
+    conflict.entity_type = op.entity_type;
+    conflict.entity_id = op.entity_id;
+    conflict.local_operation = from_journal(*local);
+    conflict.remote_operation = op;
+    // "same_time": the tie keeps the local change; "later_local_change": the local change
+    // wins; "pending_local_change": a local change not yet seen by the other copies is older.
+    conflict.conflict_type = stamp == local->stamp  ? "same_time"
+                             : local->stamp > stamp ? "later_local_change"
+                                                    : "pending_local_change";
+    conflict.created_at = local_iso_now();
+    ++counts.conflicts_detected;
+    std::vector<ConflictRecord> conflicts = {std::move(conflict)};
+    std::vector<bool> remote_applied;
+    counts.conflicts_resolved += resolve_conflicts(conflicts, &remote_applied);
+    try {
+        write_conflict_file(conflicts[0]);
+    } catch (const std::exception& e) {
+        log_error("Error writing conflict " + printable(op.id) + ": " + e.what(), e);
+    }
+    if (!conflicts[0].resolved) return false;
+    if (remote_applied[0]) return taken(true);
+    // The remote one won but could not be applied: it is tried again.
+    if (stamp > local->stamp) return false;
+    return taken(false);
+}
+
+void SyncService::write_conflict_file(const ConflictRecord& conflict) {
+    if (!is_safe_operation_id(conflict.id)) throw std::invalid_argument("the id cannot name a file");
+    write_whole_file(conflicts_folder_, conflict.id, conflict_json(conflict).dump(2, ' ', true));
+}
+
+void SyncService::remove_expired_files() {
+    try {
+        const auto cutoff = std::chrono::system_clock::now() - SYNC_FILE_RETENTION;
+        int removed = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(sync_folder_, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path file = it->path();
+            const std::string name = file.filename().string();
+            if (!name.ends_with(".json") && !name.ends_with(".processed")) continue;
+            struct stat st {};
+            if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (modification_time(st) >= cutoff) continue;
+            if (::unlink(file.c_str()) == 0) ++removed;
+        }
+        if (removed > 0) logger().info("Removed " + std::to_string(removed) + " expired operation files");
+        journal_->forget_before(utc_stamp(std::chrono::system_clock::now() - SYNC_JOURNAL_RETENTION));
+    } catch (const std::exception& e) {
+        log_error(std::string("Error removing expired operation files: ") + e.what(), e);
+    }
 }
 
 bool SyncService::apply_operation(const SyncOperation& op) {
@@ -614,7 +824,11 @@ bool SyncService::apply_operation(const SyncOperation& op) {
                 if (kind == "DELETE") {
                     if (op.entity_type == "Task") data_service_.delete_task(op.entity_id);
                 } else if (op.entity_type == "Task") {
-                    data_service_.upsert_task(op.data);
+                    json task = op.data;
+                    // Row versions count the writes of each copy; the sender's says nothing here.
+                    task.erase("row_version");
+                    if (!task.contains("id") && !op.entity_id.empty()) task["id"] = op.entity_id;
+                    data_service_.upsert_task(task);
                 } else if (op.entity_type == "Material") {
                     data_service_.upsert_material(op.data);
                 }
@@ -634,18 +848,17 @@ bool SyncService::apply_operation(const SyncOperation& op) {
 
 // ---------------------------------------------------------------- conflicts
 
-std::vector<ConflictRecord> SyncService::detect_conflicts() {
-    // Without a local store of operations there is nothing to hold a remote one against.
-    return {};
-}
-
-int SyncService::resolve_conflicts(std::vector<ConflictRecord>& conflicts) {
+int SyncService::resolve_conflicts(std::vector<ConflictRecord>& conflicts, std::vector<bool>* remote_applied) {
     int resolved = 0;
+    if (remote_applied) remote_applied->assign(conflicts.size(), false);
     try {
-        for (ConflictRecord& conflict : conflicts) {
+        for (std::size_t i = 0; i < conflicts.size(); ++i) {
+            ConflictRecord& conflict = conflicts[i];
             try {
                 bool remote_wins = later_than(conflict.remote_operation.timestamp, conflict.local_operation.timestamp);
-                apply_operation(remote_wins ? conflict.remote_operation : conflict.local_operation);
+                // The local change is in the database already: only a remote winner is written.
+                bool applied = remote_wins && apply_operation(conflict.remote_operation);
+                if (remote_applied) (*remote_applied)[i] = applied;
                 conflict.resolved = true;
                 ++resolved;
             } catch (const std::exception& e) {
@@ -660,27 +873,60 @@ int SyncService::resolve_conflicts(std::vector<ConflictRecord>& conflicts) {
 
 // ---------------------------------------------------------------- local changes and status
 
-void SyncService::log_operation(const std::string& user_id, const std::string& entity_type,
-                                const std::string& entity_id, const std::string& operation,
-                                const json& data) noexcept {
+void SyncService::record_operation(sqlite::Connection& conn, const std::string& user_id,
+                                   const std::string& entity_type, const std::string& entity_id,
+                                   const std::string& operation, const json& data) {
     try {
         using namespace std::chrono;
+        OperationClock clock;
+        {
+            std::lock_guard lock(files_mutex_);
+            clock = clock_;
+        }
+        LocalDateTime when = clock();
+        // After the change the entity holds, whichever copy made it and however its clock ran.
+        if (auto held = SyncJournal::entity_stamp(conn, entity_type, entity_id)) {
+            LocalDateTime after = parse_local_iso(held->stamp) + microseconds(1);
+            if (when < after) when = after;
+        }
         SyncOperation op;
         long long seconds_now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-        op.id = user_id + "_" + entity_type + "_" + entity_id + "_" + std::to_string(seconds_now);
+        op.id = id_part(user_id) + "_" + id_part(entity_type) + "_" + id_part(entity_id) + "_" +
+                std::to_string(seconds_now) + "_" + new_uuid().substr(0, 8);
         op.user_id = user_id;
         op.entity_type = entity_type;
         op.entity_id = entity_id;
         op.operation = operation;
         op.data = data;
-        op.timestamp = local_iso_now();
+        op.timestamp = format_local_iso(when);
         op.checksum = operation_checksum(data);
-        // The program keeps no local store of operations: the operation is built and dropped.
+        SyncJournal::record_local(conn, to_journal(op, stamp_key(op.timestamp)));
         logger().debug("Saved sync operation: " + printable(op.id));
         logger().info("Logged sync operation: " + printable(operation) + " " + printable(entity_type) + ":" +
                       printable(entity_id));
     } catch (const std::exception& e) {
         log_error(std::string("Error logging sync operation: ") + e.what(), e);
+        throw;
+    }
+}
+
+void SyncService::log_operation(const std::string& user_id, const std::string& entity_type,
+                                const std::string& entity_id, const std::string& operation,
+                                const json& data) noexcept {
+    auto failed = [](const std::exception& e) {
+        log_error(std::string("Error logging sync operation: ") + e.what(), e);
+    };
+    try {
+        sqlite::Connection conn = data_service_.get_connection();
+        conn.begin_immediate();
+        try {
+            record_operation(conn, user_id, entity_type, entity_id, operation, data);
+        } catch (...) {
+            return;  // logged by record_operation; the connection rolls back
+        }
+        conn.commit();
+    } catch (const std::exception& e) {
+        failed(e);
     } catch (...) {
     }
 }
@@ -695,6 +941,12 @@ json SyncService::get_sync_status() {
     }
     status["last_sync"] = nullptr;
     status["pending_operations"] = 0;
+    try {
+        if (auto last = journal_->last_sync()) status["last_sync"] = *last;
+        status["pending_operations"] = journal_->pending_count();
+    } catch (const std::exception& e) {
+        log_error(std::string("Error reading the sync journal: ") + e.what(), e);
+    }
     long long conflicts = 0;
     std::error_code ec;
     for (fs::directory_iterator it(conflicts_folder_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -708,18 +960,22 @@ json SyncService::get_sync_status() {
 
 // ---------------------------------------------------------------- the process's instance
 
-namespace {
+void SyncService::record_task_writes() {
+    g_recording_service = this;
+    set_task_operation_recorder([](sqlite::Connection& conn, const std::string& user_id,
+                                   const std::string& entity_type, const std::string& entity_id,
+                                   const std::string& operation, const FieldMap& data) {
+        if (SyncService* service = g_recording_service.load())
+            service->record_operation(conn, user_id, entity_type, entity_id, operation, data);
+    });
+}
 
-// The instance the data service's task writes are reported to (none before the first build).
-std::atomic<SyncService*> g_recording_service{nullptr};
+namespace {
 
 struct Instance {
     // The logger's registry is built first, so it outlives this holder and the thread it joins.
     Instance() { (void)get_logger(); }
-    ~Instance() {
-        g_recording_service = nullptr;
-        service.reset();
-    }
+    ~Instance() { service.reset(); }
     std::unique_ptr<SyncService> service;
 };
 
@@ -734,13 +990,7 @@ SyncService& get_sync_service() {
     Instance& holder = instance();
     if (!holder.service) {
         holder.service = std::make_unique<SyncService>();
-        g_recording_service = holder.service.get();
-        set_task_operation_recorder([](const std::string& user_id, const std::string& entity_type,
-                                       const std::string& entity_id, const std::string& operation,
-                                       const FieldMap& data) {
-            if (SyncService* service = g_recording_service.load())
-                service->log_operation(user_id, entity_type, entity_id, operation, data);
-        });
+        holder.service->record_task_writes();
     }
     return *holder.service;
 }

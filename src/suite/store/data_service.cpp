@@ -169,14 +169,39 @@ std::string dependencies_text(const FieldMap& v) {
 
 // ---------------------------------------------------------------- tasks
 
+namespace {
+
+// Hands a change to the recorder on the change's connection. A failed record is undone by its
+// savepoint and does not refuse the change.
+void record_task_operation(const TaskOperationRecorder& record, Connection& c, const std::string& user_id,
+                           const std::string& task_id, const char* operation, const FieldMap& data) {
+    try {
+        c.savepoint("task_operation");
+        try {
+            record(c, user_id, "Task", task_id, operation, data);
+            c.release_savepoint("task_operation");
+        } catch (...) {
+            c.rollback_to_savepoint("task_operation");
+            c.release_savepoint("task_operation");
+        }
+    } catch (...) {
+        // The savepoint itself failed: the change stands without its record.
+    }
+}
+
+}  // namespace
+
 std::string DataService::upsert_task(const FieldMap& task_data, const std::string& user_id) {
     const FieldMap data = task_data;
     std::string task_id;
-    bool inserted = false;
     try {
         task_id = id_of(data);
         std::string stamp = _get_timestamp();
         Connection c = get_connection();
+        TaskOperationRecorder record = user_id.empty() ? TaskOperationRecorder() : current_recorder();
+        // A recorded change and its record commit together.
+        if (record) c.begin_immediate();
+        bool inserted = false;
         auto stored = c.query_one("SELECT row_version FROM tasks WHERE id = ?", {task_id});
         if (stored) {
             Value expected =
@@ -210,20 +235,14 @@ std::string DataService::upsert_task(const FieldMap& task_data, const std::strin
                 values);
             inserted = true;
         }
+        if (record) {
+            record_task_operation(record, c, user_id, task_id, inserted ? "CREATE" : "UPDATE", data);
+            c.commit();
+        }
     } catch (const std::exception& e) {
         handle_error(e, ErrorCategory::DATABASE,
                      FieldMap{{"operation", "upsert_task"}, {"task_id", task_id}, {"user_id", user_id}});
         throw;
-    }
-
-    if (!user_id.empty()) {
-        if (auto record = current_recorder()) {
-            try {
-                record(user_id, "Task", task_id, inserted ? "CREATE" : "UPDATE", data);
-            } catch (...) {
-                // The task is written; a failed operation record does not undo it.
-            }
-        }
     }
     return task_id;
 }
@@ -245,9 +264,15 @@ FieldMaps DataService::get_tasks(const std::string& status) const {
     return tasks;
 }
 
-bool DataService::delete_task(const std::string& task_id) {
+bool DataService::delete_task(const std::string& task_id, const std::string& user_id) {
     Connection c = get_connection();
-    return c.execute("DELETE FROM tasks WHERE id = ?", {task_id}) > 0;
+    TaskOperationRecorder record = user_id.empty() ? TaskOperationRecorder() : current_recorder();
+    if (!record) return c.execute("DELETE FROM tasks WHERE id = ?", {task_id}) > 0;
+    c.begin_immediate();
+    bool deleted = c.execute("DELETE FROM tasks WHERE id = ?", {task_id}) > 0;
+    if (deleted) record_task_operation(record, c, user_id, task_id, "DELETE", FieldMap::object());
+    c.commit();
+    return deleted;
 }
 
 // ---------------------------------------------------------------- materials and stock

@@ -21,12 +21,15 @@ inline constexpr const char* DEFAULT_DB_PATH = "torva_planning.db";
 inline constexpr int CONNECTION_BUSY_TIMEOUT_MS = 4000;
 inline constexpr const char* TASK_CONFLICT_MESSAGE = "Task was modified by another user. Please refresh and try again.";
 
-// Receives each task written by upsert_task with a user id, after it is committed: the user id,
-// the entity type "Task", the task's id, "CREATE" or "UPDATE", and the caller's field map as
-// given. The synchronisation service plugs its operation log in here; its failures are ignored.
+// Receives each task change made with a user id (upsert_task, delete_task) on the connection
+// that wrote it, inside the change's transaction, so that the change and its record commit
+// together: the connection, the user id, the entity type "Task", the task's id, "CREATE",
+// "UPDATE" or "DELETE", and the caller's field map as given (empty for a delete). The
+// synchronisation service plugs its operation log in here. A recorder that fails has its
+// writes undone and the change is committed all the same.
 using TaskOperationRecorder =
-    std::function<void(const std::string& user_id, const std::string& entity_type, const std::string& entity_id,
-                       const std::string& operation, const FieldMap& data)>;
+    std::function<void(sqlite::Connection& conn, const std::string& user_id, const std::string& entity_type,
+                       const std::string& entity_id, const std::string& operation, const FieldMap& data)>;
 // Installs the recorder for the whole process (an empty function removes it).
 void set_task_operation_recorder(TaskOperationRecorder recorder);
 
@@ -62,7 +65,9 @@ public:
     // JSON text (a list, or the one text the task form stores; an empty list for an empty or
     // unreadable text or any other JSON value).
     FieldMaps get_tasks(const std::string& status = "") const;
-    bool delete_task(const std::string& task_id);
+    // Deletes the task; true when a row went. With a user id the deletion is recorded as a
+    // synchronisation operation (see TaskOperationRecorder).
+    bool delete_task(const std::string& task_id, const std::string& user_id = "");
 
     // ---------------------------------------------------------------- materials and stock
     std::string upsert_material(const FieldMap& material_data);

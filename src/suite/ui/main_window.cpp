@@ -129,9 +129,16 @@ QFrame* MainWindow::create_header() {
     layout->addWidget(title);
     layout->addStretch();
     // Taken once: the header is not refreshed while the window lives.
-    const bool accessible = sync_service_->get_sync_status().value("shared_folder_accessible", false);
-    header_status_label_ = new QLabel(QStringLiteral("👥 3 Users | ") +
-                                      (accessible ? QStringLiteral("🔄 Sync: OK") : QStringLiteral("🔄 Sync: Offline")));
+    const auto status = sync_service_->get_sync_status();
+    const bool accessible = status.value("shared_folder_accessible", false);
+    QString text = QStringLiteral("👥 3 Users | ") +
+                   (accessible ? QStringLiteral("🔄 Sync: OK") : QStringLiteral("🔄 Sync: Offline"));
+    // Conflicts met by the copies, left in the shared folder's conflicts folder to be looked at.
+    const long long conflicts = status.value("conflicts_count", 0LL);
+    if (conflicts > 0)
+        text += QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
+                (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
+    header_status_label_ = new QLabel(text);
     header_status_label_->setStyleSheet(QStringLiteral("color: lightgreen; font-size: 12px; padding: 10px;"));
     layout->addWidget(header_status_label_);
     return header;

@@ -1,0 +1,100 @@
+#pragma once
+// The synchronisation journal of one copy of the second shell, in its own tables of
+// torva_planning.db beside the data service's schema:
+//   sync_operations  this copy's own operations, in the order they were made; sent_at stays
+//                    empty until the operation's file is in the shared folder. Their ids are
+//                    this copy's own ids: its own files are never applied by itself.
+//   sync_applied     the ids of the operations of other copies this copy has taken in (applied,
+//                    or found older than what it holds), so each is taken in once.
+//   sync_entities    per entity, the time stamp (a sort key, see SyncStamp) and id of the
+//                    operation the database holds, and whether it was made here.
+//   sync_state       key/value texts: last_sync.
+//
+// Every call opens its own connection of the data service, except the two static ones, which
+// work on the caller's connection so that a change and its operation commit together.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "sqlite/connection.h"
+
+namespace torva::suite {
+
+class DataService;
+
+// One operation as the journal keeps it; `data` is its JSON text and `stamp` the time stamp as
+// a sort key of fixed width ("YYYY-MM-DDTHH:MM:SS.ffffff"), so that texts compare as times.
+struct JournalOperation {
+    std::string id;
+    std::string user_id;
+    std::string entity_type;
+    std::string entity_id;
+    std::string operation;
+    std::string data;
+    std::string timestamp;
+    std::string checksum;
+    std::string stamp;
+};
+
+// What the database holds of one entity: the stamp and id of the last operation that took
+// effect, and whether this copy made it.
+struct EntityStamp {
+    std::string stamp;
+    std::string op_id;
+    bool local = false;
+};
+
+class SyncJournal {
+public:
+    // Creates the journal's tables when missing.
+    explicit SyncJournal(const DataService& data);
+
+    // Records an operation of this copy as pending, and its entity's stamp, on the caller's
+    // connection (inside the caller's transaction when one is open).
+    static void record_local(sqlite::Connection& conn, const JournalOperation& op);
+    // The entity's stamp, read on the caller's connection.
+    static std::optional<EntityStamp> entity_stamp(sqlite::Connection& conn, const std::string& entity_type,
+                                                   const std::string& entity_id);
+
+    // Pending operations in the order they were made.
+    std::vector<JournalOperation> pending() const;
+    long long pending_count() const;
+    // Every operation of this copy the journal keeps, sent or not.
+    long long own_count() const;
+    // Marks the operations sent, in one transaction.
+    void mark_sent(const std::vector<std::string>& ids, const std::string& sent_at);
+    // The latest operation of this copy on the entity (by stamp), sent or not.
+    std::optional<JournalOperation> latest_local(const std::string& entity_type, const std::string& entity_id) const;
+    // Every entity's stamp, and the entities with a pending operation, keyed by entity_key.
+    std::unordered_map<std::string, EntityStamp> entity_stamps() const;
+    std::unordered_set<std::string> pending_entities() const;
+    static std::string entity_key(const std::string& entity_type, const std::string& entity_id);
+
+    // Own and taken-in ids together: the files not to take in again.
+    std::unordered_set<std::string> known_ids() const;
+    // A received operation taken in; when it took effect, its stamp becomes the entity's.
+    struct Received {
+        std::string id;
+        std::string entity_type;
+        std::string entity_id;
+        std::string stamp;
+        bool took_effect = false;
+    };
+    // Records the received operations in their order, in one transaction.
+    void record_received(const std::vector<Received>& received, const std::string& applied_at);
+    long long received_count() const;
+
+    std::optional<std::string> last_sync() const;
+    void set_last_sync(const std::string& when);
+
+    // Forgets taken-in ids and sent own operations recorded before `before` (a UTC stamp of
+    // the data service's form): their files are gone from the shared folder by then.
+    void forget_before(const std::string& before);
+
+private:
+    const DataService& data_;
+};
+
+}  // namespace torva::suite

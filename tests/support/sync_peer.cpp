@@ -1,0 +1,140 @@
+// torva_sync_peer: one copy of the second shell on a shared synchronisation folder, driven line
+// by line from standard input, for the tests of several copies.
+//   torva_sync_peer DATABASE SHARED_FOLDER USER_ID
+// Opens its data service on DATABASE (its own) and its sync service on SHARED_FOLDER, with task
+// writes recorded as this user's operations, prints "> ready" and then answers each command
+// with one line beginning "> " (its log lines may come between):
+//   create ID NAME        a new task ID named NAME                      > ID
+//   update ID NAME        the task's name (and the rest of its fields)  > ok
+//   delete ID             deletes the task                              > true|false
+//   sync                  one synchronisation                           > {result}
+//   tasks                 every task: id, name, status, description     > [..] (by id)
+//   journal               {"own": operations made here, "pending": n, "received": n}
+//   status                the sync status                               > {status}
+//   clock TIME|now        operations are stamped TIME from now on, or by the clock again
+//   die-after-sending N   the next synchronisation ends the process (exit 9) once the N-th
+//                         file is in place and before it counts as sent
+//   die-after-create ID NAME  creates the task, then ends the process at once (exit 9)
+//   quit                  exits 0
+// Any failure prints "> error: ..." and goes on.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "common/paths.h"
+#include "suite/services/sync_service.h"
+#include "suite/store/data_service.h"
+#include "suite/store/json_text.h"
+#include "suite/store/sync_journal.h"
+#include "suite/store/time_text.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json task_fields(const std::string& id, const std::string& name) {
+    return json{{"id", id},
+                {"name", name},
+                {"description", "made by a copy"},
+                {"start_date", "2025-03-01"},
+                {"end_date", "2025-03-05"},
+                {"progress", 10},
+                {"priority", "Medium"},
+                {"machine", "Press"},
+                {"worker", "Ana"},
+                {"status", "Pending"}};
+}
+
+void answer(const std::string& text) { std::cout << "> " << text << std::endl; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: torva_sync_peer DATABASE SHARED_FOLDER USER_ID" << std::endl;
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    using namespace torva::suite;
+    try {
+        torva::set_app_dir(fs::current_path());
+        DataService data(argv[1]);
+        SyncService sync(argv[2], data);
+        sync.record_task_writes();
+        const std::string user = argv[3];
+        answer("ready");
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::istringstream in(line);
+            std::string command, id, name;
+            in >> command;
+            try {
+                if (command == "create" || command == "die-after-create") {
+                    in >> id >> name;
+                    answer(data.upsert_task(task_fields(id, name), user));
+                    if (command == "die-after-create") ::_exit(9);
+                } else if (command == "update") {
+                    in >> id >> name;
+                    data.upsert_task(task_fields(id, name), user);
+                    answer("ok");
+                } else if (command == "delete") {
+                    in >> id;
+                    answer(data.delete_task(id, user) ? "true" : "false");
+                } else if (command == "sync") {
+                    answer(to_compact_json(sync.sync_with_shared_folder()));
+                } else if (command == "tasks") {
+                    json out = json::array();
+                    for (const auto& t : data.get_tasks())
+                        out.push_back(json{{"id", t["id"]},
+                                           {"name", t["name"]},
+                                           {"status", t["status"]},
+                                           {"description", t["description"]}});
+                    std::sort(out.begin(), out.end(),
+                              [](const json& a, const json& b) { return a["id"].get<std::string>() < b["id"].get<std::string>(); });
+                    answer(to_compact_json(out));
+                } else if (command == "journal") {
+                    const SyncJournal& journal = sync.journal();
+                    answer(to_compact_json(json{{"own", journal.own_count()},
+                                                {"pending", journal.pending_count()},
+                                                {"received", journal.received_count()}}));
+                } else if (command == "status") {
+                    answer(to_compact_json(sync.get_sync_status()));
+                } else if (command == "clock") {
+                    std::string when;
+                    in >> when;
+                    if (when == "now") {
+                        sync.set_operation_clock({});
+                    } else {
+                        LocalDateTime fixed = parse_local_iso(when);
+                        sync.set_operation_clock([fixed] { return fixed; });
+                    }
+                    answer("ok");
+                } else if (command == "die-after-sending") {
+                    int n = 0;
+                    in >> n;
+                    auto sent = std::make_shared<int>(0);
+                    sync.set_sent_file_hook([n, sent](const SyncOperation&) {
+                        if (++*sent >= n) ::_exit(9);
+                    });
+                    answer("ok");
+                } else if (command == "quit") {
+                    answer("bye");
+                    return 0;
+                } else {
+                    answer("error: unknown command " + command);
+                }
+            } catch (const std::exception& e) {
+                answer(std::string("error: ") + e.what());
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+}
