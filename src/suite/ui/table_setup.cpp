@@ -29,6 +29,10 @@ void set_up_table(QTableView* view, QAbstractItemModel* model, QAbstractItemView
 
 namespace {
 
+// The coloured-text delegate draws inside the item's text margins once more; without these
+// pixels a coloured number the width of its column shows as "5,870....".
+constexpr int COLOURED_TEXT_MARGINS = 8;
+
 // Fits the columns of one view: each to its caption and texts (at most
 // MAX_FITTED_COLUMN_WIDTH), the last left to stretch; when they are together wider than the
 // view, the widest gives up width (down to MIN_SHARED_COLUMN_WIDTH and never below its
@@ -47,8 +51,10 @@ public:
         const int fitted = h->stretchLastSection() ? count - 1 : count;
         int total = 0;
         for (int c = 0; c < fitted; ++c) {
-            const int wanted = std::min(std::max(view_->QAbstractItemView::sizeHintForColumn(c), h->sectionSizeHint(c)),
-                                        MAX_FITTED_COLUMN_WIDTH);
+            const int wanted =
+                std::min(std::max(view_->QAbstractItemView::sizeHintForColumn(c) + COLOURED_TEXT_MARGINS,
+                                  h->sectionSizeHint(c)),
+                         MAX_FITTED_COLUMN_WIDTH);
             h->resizeSection(c, wanted);
             total += wanted;
         }
