@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "log_probe.h"
+#include "reachable_controls.h"
 #include "scripted_dialogs.h"
 #include "suite/store/data_service.h"
 #include "suite/ui/user_management_dialog.h"
@@ -79,9 +80,9 @@ TEST_F(UserAdmin, TheUsersTableShowsEveryAccountWithStatusAndLastLogin) {
     EXPECT_EQ(d->windowTitle(), "👥 User Management");
     EXPECT_TRUE(d->isModal());
     EXPECT_EQ(d->size(), QSize(800, 600));
-    QStringList tabs;
-    for (int i = 0; i < d->tab_widget()->count(); ++i) tabs << d->tab_widget()->tabText(i);
-    EXPECT_EQ(tabs, QStringList({"👥 Users", "🔐 Roles & Permissions", "📊 Activity Log"}));
+    // As drawn: an "&" in a caption is a shortcut mark unless doubled.
+    EXPECT_EQ(tt::shown_tab_captions(d->tab_widget()),
+              QStringList({"👥 Users", "🔐 Roles & Permissions", "📊 Activity Log"}));
 
     const auto& m = d->users_model();
     EXPECT_EQ(tt::header_texts(m), QStringList({"Username", "Full Name", "Email", "Role", "Status", "Last Login"}));

@@ -11,7 +11,8 @@ namespace torva {
 void ForegroundTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
     const QVariant foreground = index.data(Qt::ForegroundRole);
-    if (!foreground.isValid() || (option.state & QStyle::State_Selected)) {
+    const bool selected = option.state & QStyle::State_Selected;
+    if (!foreground.isValid() || (selected && selected_ == SelectedItemText::SelectionColor)) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
@@ -33,6 +34,8 @@ void ForegroundTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->restore();
 }
 
-void show_item_text_colors(QAbstractItemView* view) { view->setItemDelegate(new ForegroundTextDelegate(view)); }
+void show_item_text_colors(QAbstractItemView* view, SelectedItemText selected) {
+    view->setItemDelegate(new ForegroundTextDelegate(view, selected));
+}
 
 }  // namespace torva

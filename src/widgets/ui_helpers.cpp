@@ -190,7 +190,7 @@ int run_dialog(QDialog& dialog) {
     return dialog.exec();
 }
 
-QString table_style_sheet() {
+QString table_style_sheet(const TableSelectionColors& selection) {
     return QStringLiteral(
         "QTableView {\n"
         "    alternate-background-color: #e8e8e8;\n"
@@ -207,15 +207,16 @@ QString table_style_sheet() {
         "    color: #000000;\n"
         "}\n"
         "QTableView::item:selected {\n"
-        "    background-color: #d32f2f;\n"
-        "    color: white;\n"
+        "    background-color: %1;\n"
+        "    color: %2;\n"
         "}\n"
         "QHeaderView::section {\n"
         "    background-color: #e0e0e0;\n"
         "    color: #000000;\n"
         "    padding: 4px;\n"
         "    border: 1px solid #b0b0b0;\n"
-        "}\n");
+        "}\n")
+        .arg(selection.background, selection.text);
 }
 
 void apply_application_style() {
@@ -223,8 +224,8 @@ void apply_application_style() {
     qApp->setStyleSheet(QStringLiteral("QGroupBox::title { padding-right: 8px; }"));
 }
 
-void apply_table_style(QAbstractItemView* table) {
-    if (table) table->setStyleSheet(table_style_sheet());
+void apply_table_style(QAbstractItemView* table, const TableSelectionColors& selection) {
+    if (table) table->setStyleSheet(table_style_sheet(selection));
 }
 
 // ---------------------------------------------------------------- the real dialogs

@@ -179,12 +179,21 @@ int run_dialog(QDialog& dialog);
 // letters. Call once, after the QApplication is made.
 void apply_application_style();
 
-// The common look of every data table (grey rows, black text, red selection, grey header);
-// replaces the table's style sheet and leaves alternating rows as the caller set them.
-void apply_table_style(QAbstractItemView* table);
+// The colours of a table's selected rows.
+struct TableSelectionColors {
+    QString background;
+    QString text;
+};
+// The working program's selection: white on red.
+inline const TableSelectionColors RED_SELECTION{QStringLiteral("#d32f2f"), QStringLiteral("white")};
+
+// The common look of every data table (grey rows, black text, the selection's colours, by
+// default red, grey header); replaces the table's style sheet and leaves alternating rows as
+// the caller set them.
+void apply_table_style(QAbstractItemView* table, const TableSelectionColors& selection = RED_SELECTION);
 
 // The style sheet apply_table_style sets.
-QString table_style_sheet();
+QString table_style_sheet(const TableSelectionColors& selection = RED_SELECTION);
 
 // The real dialogs as the functions above configure them, before they are run. Tests use
 // them to check the real dialogs' set-up without running a modal loop.

@@ -107,4 +107,27 @@ inline QStringList hidden_tabs(const QTabWidget* tabs) {
     return out;
 }
 
+// A button's or tab's caption as Qt draws it: "&&" shows one "&", a single "&" marks the next
+// letter as the shortcut and does not show.
+inline QString shown_caption(const QString& caption) {
+    QString out;
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&')) {
+            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&')) out += QLatin1Char('&');
+            ++i;
+            if (i < caption.size() && caption[i] != QLatin1Char('&')) out += caption[i];
+            continue;
+        }
+        out += caption[i];
+    }
+    return out;
+}
+
+// The tab captions of `tabs` as drawn.
+inline QStringList shown_tab_captions(const QTabWidget* tabs) {
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i) out << shown_caption(tabs->tabText(i));
+    return out;
+}
+
 }  // namespace torva::testing

@@ -20,7 +20,7 @@
 #include "suite/services/task_service.h"
 #include "suite/ui/access.h"
 #include "suite/ui/dialogs/add_task_dialog.h"
-#include "widgets/table_colors.h"
+#include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::suite {
@@ -82,12 +82,7 @@ void GanttWidget::setup_ui() {
     auto* tasks_layout = new QVBoxLayout(tasks_group);
     task_model_ = new TaskTableModel(this);
     task_table_ = new QTableView(tasks_group);
-    task_table_->setModel(task_model_);
-    task_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    task_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    task_table_->verticalHeader()->setVisible(false);
-    apply_table_style(task_table_);
-    show_item_text_colors(task_table_);
+    set_up_table(task_table_, task_model_, QAbstractItemView::ExtendedSelection);
     tasks_layout->addWidget(task_table_);
     schedule_layout->addWidget(tasks_group);
     layout->addWidget(schedule);

@@ -124,8 +124,12 @@ QFrame* MainWindow::create_header() {
         "    margin: 5px;\n"
         "}"));
     auto* layout = new QHBoxLayout(header);
+    // The frame's 60 px less its 5 px margins hold one line of the 24 px title, its padding at
+    // the sides only; padding and layout margins above and below would cut the title's line.
+    layout->setContentsMargins(10, 0, 10, 0);
     auto* title = new QLabel(QStringLiteral("🏭 Torvanel Production Planning"));
-    title->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: bold; padding: 10px;"));
+    title->setObjectName(QStringLiteral("headerTitle"));
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: bold; padding: 0px 10px;"));
     layout->addWidget(title);
     layout->addStretch();
     // Taken once: the header is not refreshed while the window lives.
@@ -139,7 +143,7 @@ QFrame* MainWindow::create_header() {
         text += QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
                 (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
     header_status_label_ = new QLabel(text);
-    header_status_label_->setStyleSheet(QStringLiteral("color: lightgreen; font-size: 12px; padding: 10px;"));
+    header_status_label_->setStyleSheet(QStringLiteral("color: lightgreen; font-size: 12px; padding: 0px 10px;"));
     layout->addWidget(header_status_label_);
     return header;
 }

@@ -16,7 +16,7 @@
 #include "suite/services/export_service.h"
 #include "suite/ui/access.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
+#include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::suite {
@@ -24,15 +24,6 @@ namespace torva::suite {
 namespace {
 
 Logger& logger() { return get_logger(); }
-
-void set_up_table(QTableView* view, QAbstractItemModel* model) {
-    view->setModel(model);
-    apply_table_style(view);
-    show_item_text_colors(view);
-    view->setAlternatingRowColors(true);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->horizontalHeader()->setStretchLastSection(true);
-}
 
 QGroupBox* group_with(const QString& title, QWidget* content) {
     auto* group = new QGroupBox(title);
@@ -116,7 +107,7 @@ void MRPWidget::populate_inventory_table() { inventory_model_.set_rows(sample_in
 
 void MRPWidget::update_requirements_table(const std::vector<mrp::MRPRequirement>& requirements) {
     result_model_.set_rows(requirements);
-    if (requirements_table_->model() != &result_model_) requirements_table_->setModel(&result_model_);
+    show_model(requirements_table_, &result_model_);
 }
 
 // ---------------------------------------------------------------- calculation

@@ -27,7 +27,7 @@
 #include "suite/services/production_planning.h"
 #include "suite/ui/access.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
+#include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
 #include "widgets/number_field.h"
 
@@ -67,17 +67,6 @@ QPushButton* button(const QString& text, const QString& tooltip) {
     auto* b = new QPushButton(text);
     b->setToolTip(tooltip);
     return b;
-}
-
-void set_up_table(QTableView* view, QAbstractItemModel* model, QAbstractItemView::SelectionMode mode) {
-    view->setModel(model);
-    apply_table_style(view);
-    show_item_text_colors(view);
-    view->setAlternatingRowColors(true);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(mode);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->horizontalHeader()->setStretchLastSection(true);
 }
 
 QDate qdate(const Date& d) {
@@ -174,7 +163,9 @@ QWidget* ProductionPlannerWidget::create_plan_tab() {
                             QStringLiteral("📋 Plan Tablo: Prikaz Work Order-a po statusima. Selektuj WO za akcije "
                                            "(Rezerviši, Release, Završi). Boje: 🟢 ≥90% rezervisano, 🟠 ≥50%, 🔴 <50%"),
                             "#d4edda");
-    auto* row = new QHBoxLayout;
+    // Two by two: a quarter of the width shows only the first three columns, while "%
+    // Rezervisano", the column the colours above explain, must show without scrolling.
+    auto* board = new QGridLayout;
     for (int i = 0; i < 4; ++i) {
         const QString status = QString::fromUtf8(PLANNER_STATUSES[i]);
         auto* group = new QGroupBox(QStringLiteral("📦 ") + status);
@@ -184,9 +175,9 @@ QWidget* ProductionPlannerWidget::create_plan_tab() {
         table->setToolTip(QStringLiteral("Work Order-i u statusu '%1'. Selektuj za akcije.").arg(status));
         group_layout->addWidget(table);
         plan_tables_[i] = table;
-        row->addWidget(group);
+        board->addWidget(group, i / 2, i % 2);
     }
-    layout->addLayout(row);
+    layout->addLayout(board);
     return page;
 }
 

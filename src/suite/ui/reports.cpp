@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -54,13 +55,21 @@ void ReportsWidget::setup_ui() {
 
     auto* row = new QHBoxLayout;
     auto* available = new QGroupBox(QStringLiteral("📋 Available Reports"), this);
-    auto* available_layout = new QVBoxLayout(available);
+    // The 20 buttons are taller than the window: they scroll inside the group, so the window
+    // keeps its size and the status bar stays on screen.
+    auto* available_scroll = new QScrollArea(available);
+    available_scroll->setWidgetResizable(true);
+    available_scroll->setFrameShape(QFrame::NoFrame);
+    available_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* catalogue = new QWidget;
+    auto* available_layout = new QVBoxLayout(catalogue);
+    available_layout->setContentsMargins(0, 0, 0, 0);
     const QString button_style = QStringLiteral(
         "QPushButton { text-align: left; padding: 8px; margin: 2px; border: 1px solid #dee2e6; border-radius: 4px; "
         "background-color: white; } "
         "QPushButton:hover { background-color: #e9ecef; border-color: #2a5298; }");
     for (const auto& group : report_catalogue()) {
-        auto* box = new QGroupBox(group.title, available);
+        auto* box = new QGroupBox(group.title, catalogue);
         auto* box_layout = new QVBoxLayout(box);
         for (const QString& name : group.reports) {
             auto* button = new QPushButton(QStringLiteral("📄 ") + name, box);
@@ -71,6 +80,12 @@ void ReportsWidget::setup_ui() {
         }
         available_layout->addWidget(box);
     }
+    available_layout->addStretch();
+    available_scroll->setWidget(catalogue);
+    // The catalogue stands on the group's own background, as without the scroll area.
+    available_scroll->viewport()->setAutoFillBackground(false);
+    catalogue->setAutoFillBackground(false);
+    (new QVBoxLayout(available))->addWidget(available_scroll);
     row->addWidget(available, 1);
 
     auto* preview = new QGroupBox(QStringLiteral("👁️ Report Preview"), this);

@@ -54,7 +54,8 @@ UserManagementDialog::UserManagementDialog(std::optional<User> current_user, QWi
     auto* layout = new QVBoxLayout(this);
     tab_widget_ = new QTabWidget;
     tab_widget_->addTab(create_users_page(), QStringLiteral("👥 Users"));
-    tab_widget_->addTab(create_roles_page(), QStringLiteral("🔐 Roles & Permissions"));
+    // "&&": a single "&" would mark the next letter as a shortcut and not show.
+    tab_widget_->addTab(create_roles_page(), QStringLiteral("🔐 Roles && Permissions"));
     tab_widget_->addTab(create_activity_page(), QStringLiteral("📊 Activity Log"));
     layout->addWidget(tab_widget_);
 

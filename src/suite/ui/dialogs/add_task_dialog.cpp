@@ -43,6 +43,8 @@ void AddTaskDialog::setup_ui() {
 
     auto* info_group = new QGroupBox(QStringLiteral("📋 Task Information"), this);
     auto* info = new QFormLayout(info_group);
+    // Seven rows and two more groups fit the dialog's 500 px with rows a little closer.
+    info->setVerticalSpacing(4);
     name_input_ = new QLineEdit(info_group);
     name_input_->setPlaceholderText(QStringLiteral("Enter task name..."));
     info->addRow(QStringLiteral("Task Name:"), name_input_);
