@@ -2,27 +2,18 @@
 // settings file, the Qt application, the main window and the event loop.
 #include <QApplication>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 
-#include "common/error_trace.h"
 #include "common/i18n.h"
-#include "plant/ui/main_window.h"
-#include "plant/store/settings.h"
 #include "common/text_case.h"
+#include "plant/store/settings.h"
+#include "plant/ui/startup.h"
 #include "widgets/ui_helpers.h"
 
 namespace {
 
-void print_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using torva::plant::print_line;
 
 // The variable's value when it is set (also when set to an empty text), else the setting.
 std::string env_or_setting(const char* var, const torva::plant::Settings& settings, const char* key, const char* fallback) {
@@ -47,15 +38,5 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Torvanel");
     torva::apply_application_style();
 
-    try {
-        torva::plant::MainWindow window;
-        window.show();
-        print_line("Application started successfully!");
-        return app.exec();
-    } catch (const std::exception& e) {
-        print_line(std::string("Error: ") + e.what());
-        std::string trace = torva::describe_exception(e);
-        std::fprintf(stderr, "%s\n", trace.c_str());
-        return 1;
-    }
+    return torva::plant::run_main_window(app);
 }
