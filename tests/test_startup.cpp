@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,14 @@ ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::
         p.waitForReadyRead(200);
         r.out += QString::fromUtf8(p.readAllStandardOutput());
     }
+    // After a start-up error the trace follows on standard error.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (p.state() == QProcess::Running && r.out.contains("Error: ") && !r.err.contains("Error: ") &&
+           std::chrono::steady_clock::now() < deadline) {
+        p.waitForReadyRead(100);
+        r.out += QString::fromUtf8(p.readAllStandardOutput());
+        r.err += QString::fromUtf8(p.readAllStandardError());
+    }
     if (p.state() == QProcess::Running) {
         p.kill();
         p.waitForFinished(20000);
@@ -69,7 +78,7 @@ ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::
         r.exit_code = p.exitCode();
     }
     r.out += QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.err += QString::fromUtf8(p.readAllStandardError());
     return r;
 }
 
@@ -166,7 +175,7 @@ TEST(StartUp, UnopenableDatabasePrintsErrorNamingTheFileAndShowsTheBox) {
         ProgramRun r = run_program(dir, {});
         EXPECT_FALSE(r.finished) << "the program must wait at its box";
         QStringList out = lines(r.out);
-        ASSERT_EQ(out.size(), 3) << r.out.toStdString();
+        ASSERT_GE(out.size(), 3) << r.out.toStdString();  // then the failure's log record
         EXPECT_TRUE(out[2].startsWith("Error: ")) << out[2].toStdString();
         EXPECT_TRUE(out[2].contains(QString::fromStdString(db.string()))) << out[2].toStdString();
         EXPECT_TRUE(out[2].contains(c.cause)) << out[2].toStdString();
