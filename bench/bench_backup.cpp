@@ -81,4 +81,45 @@ void BM_RestoreThroughSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreThroughSqlite)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// The restore's test for other copies of the program, on its own: this copy's marker lock
+// turned exclusive and back (Arg 0: no other copy) or refused (Arg 1: another copy holds its
+// lock; a second Database holds its own open-file lock, as another process would). It never
+// waits for a busy time-out.
+void BM_RestoreTestForOtherCopies(benchmark::State& state) {
+    const fs::path dir = torva::app_dir() / "bench_restore_probe";
+    fs::create_directories(dir);
+    const std::string path = (dir / "torva_clean.db").string();
+    Database db(path);
+    std::unique_ptr<Database> other;
+    if (state.range(0) == 1) other = std::make_unique<Database>(path);
+    const bool expect_sole = !other;
+    for (auto _ : state) {
+        const bool sole = db.file_marker().try_sole_use();
+        if (sole) db.file_marker().release_sole_use();
+        if (sole != expect_sole) state.SkipWithError("the test for other copies answered wrongly");
+    }
+}
+BENCHMARK(BM_RestoreTestForOtherCopies)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A whole restore refused beside another copy: what the user waits for before the lock box.
+void BM_RestoreRefusedBesideAnotherCopy(benchmark::State& state) {
+    Database& db = seeded_database(50000);
+    BackupService service(db, fixed_stamp());
+    const std::string copy = service.create_backup(BackupKind::Automatic);
+    Database other(db.db_path);
+    for (auto _ : state) {
+        auto outcome = service.restore(copy);
+        if (outcome.status != torva::plant::RestoreStatus::Locked) state.SkipWithError("the restore was not refused");
+    }
+}
+BENCHMARK(BM_RestoreRefusedBesideAnotherCopy)->Unit(benchmark::kMicrosecond);
+
+// What every operation's connection pays for the check of the file's identity (one stat
+// when nothing changed), beside the open itself.
+void BM_ConnectionWithFileCheck(benchmark::State& state) {
+    Database& db = seeded_database(50000);
+    for (auto _ : state) benchmark::DoNotOptimize(db.get_connection().handle());
+}
+BENCHMARK(BM_ConnectionWithFileCheck)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backup_support.h"
+#include "plant_peer.h"
 #include "common/time_text.h"
 #include "plant/services/backup_service.h"
 #include "plant/services/failure.h"
@@ -92,6 +93,34 @@ TEST_F(BackupServiceTest, BackupHoldsTheRowsAnotherProcessStillHasInItsLog) {
     const auto newest = std::max(fs::last_write_time(live), fs::last_write_time(live.string() + "-wal"));
     EXPECT_EQ(fs::last_write_time(copy), newest);
     EXPECT_EQ(files_in(backups), Strings({"torva_backup_20250102_030001.db"}));
+}
+
+// The history shows the database's last change: opening the file for the copy makes an empty
+// write-ahead log (here also an idle connection of another process keeps one), which is no
+// change. Two copies of a file last changed days ago both show that day.
+TEST_F(BackupServiceTest, TheHistoryShowsTheDatabasesLastChangeNotTheTimeOfTheCopy) {
+    add_plants({"P1"});
+    ASSERT_FALSE(fs::exists(live.string() + "-wal"));
+    const long long changed = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count() - 5 * 86400 - 3600;
+    fs::last_write_time(live, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(changed))));
+
+    BackupService service(db, numbered_stamps());
+    service.create_backup(BackupKind::Manual);
+    {
+        tt::Peer idle("idle", live);
+        ASSERT_EQ(idle.first_line(), "ready");
+        ASSERT_TRUE(fs::exists(live.string() + "-wal"));
+        service.create_backup(BackupKind::Automatic);
+        idle.finish();
+    }
+    const auto listed = service.history();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const BackupFile& f : listed) {
+        EXPECT_EQ(f.modified, changed) << f.name;
+        EXPECT_NE(backup_history_text(f).find(format_local_time("%Y-%m-%d %H:%M", changed)), std::string::npos)
+            << backup_history_text(f);
+    }
 }
 
 TEST_F(BackupServiceTest, ASecondCopyInTheSameSecondReplacesTheFirstAndAFailedCopyLeavesNoFile) {
@@ -255,6 +284,44 @@ TEST_F(BackupServiceTest, AnIdleConnectionOfAnotherProcessRefusesTheRestoreWithi
     }
     EXPECT_EQ(service.restore(copy).status, RestoreStatus::Restored);
     EXPECT_EQ(tt::read_column(live, kCodes), Strings({"P1"}));
+}
+
+// Another copy of the program, idle with its tabs loaded, holds no connection; its marker
+// refuses the restore at once, without waiting for any busy time-out (the lock wait is set
+// far beyond the limit checked), and the copy goes on with the data it had. Once it has ended
+// (killed: it closes nothing) the restore runs.
+TEST_F(BackupServiceTest, AnIdleCopyOfTheProgramRefusesTheRestoreAtOnce) {
+    add_plants({"P1"});
+    BackupOptions options = numbered_stamps();
+    options.lock_wait_ms = 60000;
+    options.busy_wait_ms = 60000;
+    BackupService service(db, options);
+    const std::string copy = service.create_backup(BackupKind::Manual);
+    add_plants({"P2"});
+    {
+        tt::PlantPeer other(live);
+        ASSERT_EQ(other.first_line(), "ready");
+        const auto start = std::chrono::steady_clock::now();
+        const RestoreOutcome outcome = service.restore(copy);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(outcome.status, RestoreStatus::Locked);
+        EXPECT_NE(outcome.error.find("Another copy of the program has the database open"), std::string::npos)
+            << outcome.error;
+        EXPECT_FALSE(has_safety_copy(backups));
+        EXPECT_EQ(other.ask("codes"), "codes:P1,P2");
+        EXPECT_EQ(other.ask("add P3"), "added");
+        other.kill();
+    }
+    const RestoreOutcome outcome = service.restore(copy);
+    ASSERT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+    EXPECT_EQ(tt::read_column(live, kCodes), Strings({"P1"}));
+    EXPECT_EQ(tt::read_column(outcome.safety_file, kCodes), Strings({"P1", "P2", "P3"}));
+    // A copy started after the restore works on the restored data, and the restoring copy
+    // still holds its own marker: a second restore beside the new copy is refused.
+    tt::PlantPeer later(live);
+    ASSERT_EQ(later.first_line(), "ready");
+    EXPECT_EQ(later.ask("codes"), "codes:P1");
+    EXPECT_EQ(service.restore(copy).status, RestoreStatus::Locked);
 }
 
 TEST_F(BackupServiceTest, AfterAKilledWriterTheRestoreGivesOtherProcessesExactlyTheBackupsRows) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup_support.h"
+#include "plant_peer.h"
 #include "plant/services/backup_service.h"
 #include "plant/store/database.h"
 #include "plant/ui/backup_tab.h"
@@ -304,8 +305,9 @@ TEST_F(BackupTabTest, AnotherProcessOnTheDatabaseStopsTheRestoreAtTheLockBox) {
     BackupTab tab(db);
     tab.manual_backup();
     add_plants({"P2"});
-    tt::Peer idle("idle", live);
-    ASSERT_EQ(idle.first_line(), "ready");
+    // Another copy of the program, idle: it holds no connection between its actions.
+    tt::PlantPeer other(live);
+    ASSERT_EQ(other.first_line(), "ready");
     dialogs.clear_shown();
     dialogs.yes().yes();
     select_row(tab, 0);
@@ -314,7 +316,8 @@ TEST_F(BackupTabTest, AnotherProcessOnTheDatabaseStopsTheRestoreAtTheLockBox) {
     EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
     EXPECT_EQ(dialogs.last().title, "Baza je zaključana");
     EXPECT_EQ(text(dialogs.last().text), kLockedText);
-    idle.finish();
+    EXPECT_EQ(other.ask("codes"), "codes:P1,P2");
+    other.quit();
     EXPECT_EQ(codes(), Strings({"P1", "P2"}));
     EXPECT_FALSE(has_safety_copy());
 }

@@ -5,21 +5,30 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "plant/store/database.h"
 #include "common/i18n.h"
 #include "plant/ui/main_window.h"
+#include "plant/ui/startup.h"
+#include "scripted_dialogs.h"
 #include "test_env.h"
 
 using namespace torva;
 using namespace torva::plant;
 namespace tt = torva::testing;
+using tt::ScriptedDialogs;
 
 namespace {
 
@@ -30,7 +39,8 @@ struct ProgramRun {
     bool finished = false;
 };
 
-// Starts the copied program, waits until it reports success or ends, then stops it.
+// Starts the copied program, waits until it reports success or a start-up error (after which
+// it shows its box and waits for the user) or ends, then stops it.
 ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::pair<QString, QString>>& env,
                 const std::vector<QString>& unset = {}) {
     std::filesystem::copy_file(std::filesystem::path(TORVA_BIN_DIR) / "torva_clean", dir / "torva_clean",
@@ -47,9 +57,18 @@ ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::
     p.start(QString::fromStdString((dir / "torva_clean").string()), {});
     ProgramRun r;
     if (!p.waitForStarted(20000)) return r;
-    while (p.state() == QProcess::Running && !r.out.contains("Application started successfully!")) {
+    while (p.state() == QProcess::Running && !r.out.contains("Application started successfully!") &&
+           !r.out.contains(QRegularExpression("^Error: .*\n", QRegularExpression::MultilineOption))) {
         p.waitForReadyRead(200);
         r.out += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    // After a start-up error the trace follows on standard error.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (p.state() == QProcess::Running && r.out.contains("Error: ") && !r.err.contains("Error: ") &&
+           std::chrono::steady_clock::now() < deadline) {
+        p.waitForReadyRead(100);
+        r.out += QString::fromUtf8(p.readAllStandardOutput());
+        r.err += QString::fromUtf8(p.readAllStandardError());
     }
     if (p.state() == QProcess::Running) {
         p.kill();
@@ -59,7 +78,7 @@ ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::
         r.exit_code = p.exitCode();
     }
     r.out += QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.err += QString::fromUtf8(p.readAllStandardError());
     return r;
 }
 
@@ -127,17 +146,103 @@ TEST(StartUp, CreatesTheDatabaseBesideTheExecutableAndLogs) {
     EXPECT_GT(tt::read_file(dir / "logs" / "torva.log").size(), log.size());  // appended
 }
 
-TEST(StartUp, UnopenableDatabasePrintsErrorAndExitsWithOne) {
-    auto dir = tt::test_dir() / "bad";
-    std::filesystem::create_directories(dir / "torva_clean.db");  // a folder in the file's place
-    ProgramRun r = run_program(dir, {});
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exit_code, 1);
-    QStringList out = lines(r.out);
-    ASSERT_EQ(out.size(), 3) << r.out.toStdString();
-    EXPECT_TRUE(out[2].startsWith("Error: ")) << out[2].toStdString();
-    EXPECT_FALSE(r.out.contains("Application started successfully!"));
-    EXPECT_TRUE(r.err.contains("OperationalError")) << r.err.toStdString();
+// A file the program cannot open: the console line and the box both name the file and the
+// cause; the program waits at the box (a user started from a desktop sees no console).
+TEST(StartUp, UnopenableDatabasePrintsErrorNamingTheFileAndShowsTheBox) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* cause;
+        const char* error_kind;
+    };
+    const Case cases[] = {
+        {"folder", [](const std::filesystem::path& db) { std::filesystem::create_directories(db); },
+         "unable to open database file", "OperationalError"},
+        {"random_bytes",
+         [](const std::filesystem::path& db) {
+             std::string bytes(8192, '\0');
+             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
+             std::ofstream(db, std::ios::binary) << bytes;
+         },
+         "file is not a database", "DatabaseError"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = tt::test_dir() / c.name;
+        std::filesystem::create_directories(dir);
+        const auto db = dir / "torva_clean.db";
+        c.make(db);
+        ProgramRun r = run_program(dir, {});
+        EXPECT_FALSE(r.finished) << "the program must wait at its box";
+        QStringList out = lines(r.out);
+        ASSERT_GE(out.size(), 3) << r.out.toStdString();  // then the failure's log record
+        EXPECT_TRUE(out[2].startsWith("Error: ")) << out[2].toStdString();
+        EXPECT_TRUE(out[2].contains(QString::fromStdString(db.string()))) << out[2].toStdString();
+        EXPECT_TRUE(out[2].contains(c.cause)) << out[2].toStdString();
+        EXPECT_FALSE(r.out.contains("Application started successfully!"));
+        EXPECT_TRUE(r.err.contains(c.error_kind)) << r.err.toStdString();
+    }
+}
+
+// In the process itself: the box names the file and the cause, and the start answers 1.
+TEST(StartUp, ADamagedFileEndsTheStartWithItsBoxAndExitCodeOne) {
+    const auto db = tt::test_dir() / "torva_clean.db";
+    std::ofstream(db, std::ios::binary) << std::string(4096, 'x');
+    ScriptedDialogs dialogs;
+    ::testing::internal::CaptureStdout();
+    const int code = run_main_window(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(printed.find("Error: The database file " + db.string()), std::string::npos) << printed;
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs.last().title, "Program ne može da se pokrene");
+    const std::string text = dialogs.last().text.toStdString();
+    EXPECT_EQ(text.rfind("Program ne može da se pokrene.\n\nBaza podataka:\n" + db.string() + "\n\nGreška:\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("file is not a database"), std::string::npos) << text;
+}
+
+// A file SQLite can only read: the window opens and a warning names the file; a writable file
+// starts without a box.
+TEST(StartUp, AFileThatCannotBeWrittenIsNamedInAWarningAtTheStart) {
+    const auto db = tt::test_dir() / "torva_clean.db";
+    { Database created(db.string()); }
+    reset_database();
+    {
+        ScriptedDialogs dialogs;
+        auto window = open_main_window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+    }
+    reset_database();
+    // For root permission bits do not stop writing: the file is made immutable instead.
+    const bool root = geteuid() == 0;
+    if (root) {
+        if (std::system(("chattr +i '" + db.string() + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "the file system cannot make the file immutable";
+    } else {
+        std::filesystem::permissions(db, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    }
+    struct Unprotect {
+        std::filesystem::path db;
+        bool root;
+        ~Unprotect() {
+            if (root) (void)std::system(("chattr -i '" + db.string() + "'").c_str());
+            else std::filesystem::permissions(db, std::filesystem::perms::owner_all);
+        }
+    } unprotect{db, root};
+    ScriptedDialogs dialogs;
+    auto window = open_main_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().title, "Upozorenje");
+    EXPECT_EQ(dialogs.last().text.toStdString(),
+              "Baza podataka je samo za čitanje:\n" + db.string() +
+                  "\n\nPromene neće moći da se sačuvaju. Proveri dozvole fajla i foldera, pa ponovo pokreni program.");
+    window.reset();
+    reset_database();
 }
 
 TEST(MainWindowFrame, TitleGeometryAndClosingEndsTheLoopWithZero) {

@@ -23,6 +23,7 @@
 #include "scripted_dialogs.h"
 #include "suite/models/task_models.h"
 #include "suite/services/export_service.h"
+#include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
 #include "suite/ui/dialogs/add_task_dialog.h"
 #include "suite/ui/gantt.h"
@@ -118,6 +119,16 @@ TEST_F(Gantt, AnAcceptedDialogWithAnEmptyNameStoresTheTaskAndTheCreatorsActivity
     EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
     EXPECT_EQ(dialogs_.last().title, "Task Added");
     EXPECT_EQ(tt::log_lines_with("Task '' created with ID: " + id, "INFO").size(), 1u);
+}
+
+// A task added in the view reaches the other copies: it waits to be sent as the creator's CREATE.
+TEST_F(Gantt, ATaskAddedIsRecordedForTheOtherCopies) {
+    SyncService& sync = get_sync_service();
+    auto view = open();
+    dialogs_.dialog(accept_task());
+    view->add_button()->click();
+    ASSERT_EQ(get_data_service().get_tasks().size(), 1u) << dialogs_.describe();
+    EXPECT_EQ(sync.get_sync_status()["pending_operations"], 1);
 }
 
 TEST_F(Gantt, TheTaskAddedBoxEchoesTheForm) {

@@ -2,28 +2,19 @@
 // settings file, the Qt application, the main window and the event loop.
 #include <QApplication>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 
-#include "common/error_trace.h"
 #include "common/i18n.h"
-#include "plant/ui/main_window.h"
-#include "plant/store/settings.h"
 #include "common/text_case.h"
+#include "plant/store/settings.h"
+#include "plant/ui/startup.h"
 #include "widgets/qt_translations.h"
 #include "widgets/ui_helpers.h"
 
 namespace {
 
-void print_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using torva::plant::print_line;
 
 // The variable's value when it is set (also when set to an empty text), else the setting.
 std::string env_or_setting(const char* var, const torva::plant::Settings& settings, const char* key, const char* fallback) {
@@ -50,15 +41,5 @@ int main(int argc, char** argv) {
     // Qt's own buttons (Yes, No, OK, Cancel, ...) in the language the program applied.
     torva::install_qt_translations(torva::get_language());
 
-    try {
-        torva::plant::MainWindow window;
-        window.show();
-        print_line("Application started successfully!");
-        return app.exec();
-    } catch (const std::exception& e) {
-        print_line(std::string("Error: ") + e.what());
-        std::string trace = torva::describe_exception(e);
-        std::fprintf(stderr, "%s\n", trace.c_str());
-        return 1;
-    }
+    return torva::plant::run_main_window(app);
 }

@@ -34,12 +34,17 @@ std::optional<long long> modified_ns(const fs::path& path) {
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-// The later modification time of the database file and its write-ahead log.
-fs::file_time_type latest_change(const fs::path& db_file) {
+// The database's last change: the file's modification time, or its write-ahead log's when
+// that is later and the log holds frames. A log without frames (SQLite makes an empty one
+// when a connection opens a file in WAL mode, for instance the copy's own source) is no change.
+// Read before the copy opens the file.
+fs::file_time_type last_change(const fs::path& db_file) {
     fs::file_time_type when = fs::last_write_time(db_file);
     std::error_code ec;
     const fs::path wal = db_file.string() + "-wal";
-    if (fs::exists(wal, ec)) {
+    constexpr std::uintmax_t kWalHeaderBytes = 32;
+    const std::uintmax_t wal_size = fs::file_size(wal, ec);
+    if (!ec && wal_size > kWalHeaderBytes) {
         auto wal_time = fs::last_write_time(wal, ec);
         if (!ec && wal_time > when) when = wal_time;
     }
@@ -154,9 +159,10 @@ namespace {
 
 // Writes a copy of `source`'s database into `dir` as `name`: under a temporary name that the
 // history does not list, in rollback-journal mode, with the live file's permission bits and
-// time, renamed when complete (replacing a copy of the same name).
-std::string write_copy(FileHandle& source, const fs::path& live, const fs::path& dir, const std::string& name,
-                       int busy_wait_ms, const sqlite::CopyStep& on_step) {
+// the time of its last change (`changed`), renamed when complete (replacing a copy of the
+// same name).
+std::string write_copy(FileHandle& source, const fs::path& live, fs::file_time_type changed, const fs::path& dir,
+                       const std::string& name, int busy_wait_ms, const sqlite::CopyStep& on_step) {
     fs::create_directories(dir);
     if (::access(dir.c_str(), W_OK) != 0)
         throw fs::filesystem_error("Cannot write into the backups folder", dir,
@@ -171,7 +177,7 @@ std::string write_copy(FileHandle& source, const fs::path& live, const fs::path&
             set_journal_mode(copy, "delete");
         }
         fs::permissions(tmp, fs::status(live).permissions(), fs::perm_options::replace);
-        fs::last_write_time(tmp, latest_change(live));
+        fs::last_write_time(tmp, changed);
         fs::rename(tmp, target);
     } catch (...) {
         remove_partial_copy(tmp);
@@ -184,11 +190,12 @@ std::string write_copy(FileHandle& source, const fs::path& live, const fs::path&
 
 std::string BackupService::create_backup(BackupKind kind) const {
     const fs::path live = database_file();
+    const fs::file_time_type changed = last_change(live);
     FileHandle source(live.string(), Mode::ReadWrite, options_.busy_wait_ms);
     sqlite::CopyStep step;
     if (options_.on_copy_step)
         step = [this](int remaining, int total) { options_.on_copy_step(CopyPhase::Backup, remaining, total); };
-    return write_copy(source, live, backups_dir(), backup_prefix(kind) + options_.stamp() + ".db",
+    return write_copy(source, live, changed, backups_dir(), backup_prefix(kind) + options_.stamp() + ".db",
                       options_.busy_wait_ms, step);
 }
 
@@ -269,12 +276,29 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
         }
     }
 
-    // The in-use probe: an exclusive lock that an idle connection of another program copy
-    // already refuses (in WAL mode every open connection keeps a shared lock). It is held
-    // from here through the safety copy, the replacement and the check.
+    // The in-use probe, in two parts. First the marker: every running copy of the program
+    // holds its shared lock for as long as it runs, also while idle with no connection open;
+    // this copy's lock becomes exclusive only when no other copy holds one, tested at once.
+    // While it is exclusive no other copy can start. Then an exclusive lock of the database
+    // itself, which any open connection refuses (in WAL mode every open connection keeps a
+    // shared lock). Both are held from here through the safety copy, the replacement and the
+    // check.
+    DatabaseFileMarker& marker = db_.file_marker();
+    if (!marker.try_sole_use()) {
+        const std::string text = "Another copy of the program has the database open (" + marker.path().string() + ")";
+        logger().warning("Restore refused, the database is in use: " + text);
+        return {RestoreStatus::Locked, text, false, {}};
+    }
+    struct SoleUse {
+        DatabaseFileMarker& marker;
+        ~SoleUse() { marker.release_sole_use(); }
+    } sole_use{marker};
+
     std::optional<FileHandle> probe;
     std::string live_mode;
+    fs::file_time_type changed{};
     try {
+        changed = last_change(live);
         probe.emplace(live.string(), Mode::ReadWrite, options_.lock_wait_ms);
         probe->exec("PRAGMA locking_mode=EXCLUSIVE");
         probe->exec("BEGIN EXCLUSIVE");
@@ -292,7 +316,7 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
 
     std::string safety_file;
     try {
-        safety_file = write_copy(*probe, live, backups_dir(),
+        safety_file = write_copy(*probe, live, changed, backups_dir(),
                                  std::string(backup_prefix(BackupKind::Safety)) + options_.stamp() + ".db",
                                  options_.busy_wait_ms, step_of(CopyPhase::SafetyCopy));
         logger().info("Created safety backup before restore: " + safety_file);

@@ -95,8 +95,10 @@ public:
 
     // Copies the live database into the backups folder (made when missing) as the kind's name
     // with the current stamp, in rollback-journal mode, with the live file's permission bits
-    // and the later modification time of the live file and its log; a copy of the same name
-    // is replaced. Returns the copy's full path. Throws on failure (no file is left).
+    // and the time of the database's last change (the file's modification time, or its log's
+    // when that is later and the log holds frames, both read before the copy opens the file);
+    // a copy of the same name is replaced. Returns the copy's full path. Throws on failure (no
+    // file is left).
     std::string create_backup(BackupKind kind) const;
 
     // The copies named "torva_*.db" in the backups folder, newest modification first (ties:
@@ -106,8 +108,10 @@ public:
     // Opens the chosen file read-only and checks it; changes nothing.
     RestoreCheckResult check_restore_source(const std::string& path) const;
 
-    // Replaces the live database's content with the file's: takes the exclusive lock of the
-    // live database (within lock_wait_ms) and holds it through the safety copy, the
+    // Replaces the live database's content with the file's. Refuses at once (Locked) while
+    // another copy of the program has the database open, even idle (its marker lock, see
+    // plant/store/database_file.h); then takes the exclusive lock of the live database (within
+    // lock_wait_ms, against connections of other programs) and holds both through the safety copy, the
     // replacement and its check, and releases it before returning. The live file keeps its
     // journal mode. Logs its steps and failures; never throws for a failure of the restore.
     RestoreOutcome restore(const std::string& path) const;

@@ -59,19 +59,31 @@ std::optional<std::string> network_file_system_of(const std::string& db_path) {
 }
 
 Database::Database(std::optional<std::string> path, const FileSystemProbe& probe) {
-    db_path = path ? *path : (app_dir() / "torva_clean.db").string();
-    std::optional<std::string> network_fs = probe ? probe(db_path) : std::nullopt;
-    Connection conn = open_configured(db_path, busy_timeout_ms, sqlite::OpenMode::CreateIfMissing);
-    bool new_file = conn.query("PRAGMA page_count").at(0)[0].as_int() == 0;
-    settle_journal_mode(conn, new_file, network_fs);
-    conn.execute(std::string("PRAGMA synchronous=") + SYNCHRONOUS_MODE);
-    conn.execute("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
-    conn.execute("PRAGMA cache_size=" + std::to_string(CACHE_SIZE_KB));
-    conn.execute(std::string("PRAGMA temp_store=") + TEMP_STORE);
-    conn.execute("PRAGMA foreign_keys=ON");
-    conn.commit();
-    create_schema(conn);
-    conn.commit();
+    db_path = path ? *path : default_database_path();
+    try {
+        marker_ = std::make_shared<DatabaseFileMarker>(db_path);
+        std::optional<std::string> network_fs = probe ? probe(db_path) : std::nullopt;
+        bool new_file = false;
+        Connection conn = marker_->open_checked([&] {
+            Connection c = open_configured(db_path, busy_timeout_ms, sqlite::OpenMode::CreateIfMissing);
+            // The first read opens the log, so a log the marker set aside is never read.
+            new_file = c.query("PRAGMA page_count").at(0)[0].as_int() == 0;
+            return c;
+        });
+        settle_journal_mode(conn, new_file, network_fs);
+        conn.execute(std::string("PRAGMA synchronous=") + SYNCHRONOUS_MODE);
+        conn.execute("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
+        conn.execute("PRAGMA cache_size=" + std::to_string(CACHE_SIZE_KB));
+        conn.execute(std::string("PRAGMA temp_store=") + TEMP_STORE);
+        conn.execute("PRAGMA foreign_keys=ON");
+        conn.commit();
+        create_schema(conn);
+        conn.commit();
+    } catch (const DatabaseError& e) {
+        const std::string what = e.what();
+        if (what.find(db_path) != std::string::npos) throw;
+        sqlite::throw_sqlite_error(e.sqlite_code(), "The database file " + db_path + " cannot be opened: " + what);
+    }
     logger().info("Database ready: " + db_path);
 }
 
@@ -108,7 +120,18 @@ void Database::settle_journal_mode(Connection& conn, bool new_file, const std::o
 }
 
 Connection Database::get_connection() const {
+    marker_->check_before_connection();
     return open_configured(db_path, busy_timeout_ms, sqlite::OpenMode::ExistingOnly);
+}
+
+std::string default_database_path() { return (app_dir() / "torva_clean.db").string(); }
+
+bool database_writable(const Database& db) { return db.writable(); }
+
+bool Database::writable() const {
+    Connection conn = get_connection();
+    conn.query("SELECT count(*) FROM sqlite_master");
+    return sqlite3_db_readonly(conn.handle(), "main") == 0;
 }
 
 std::vector<Row> Database::execute_query(std::string_view query, const Params& params) const {

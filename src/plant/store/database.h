@@ -6,12 +6,14 @@
 // before it; reads and PRAGMAs before it run on their own. The scope commits at its end and
 // rolls back on any error, passing the error on.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "plant/store/database_file.h"
 #include "plant/store/database_fwd.h"
 #include "sqlite/connection.h"
 
@@ -44,7 +46,11 @@ public:
     // file that `probe` finds on a network file system, where WAL's shared memory does not
     // work, is switched to rollback-journal mode (DELETE) with one warning, and nothing
     // switches it back. Throws when such a file is in WAL mode and another copy holds it open,
-    // so it cannot be switched.
+    // so it cannot be switched. Every failure names the file.
+    //
+    // For as long as the object (or a copy of it) lives it holds the marker beside the file
+    // (see database_file.h): other copies' restores see it, and a log that belongs to no file
+    // is set aside before the first connection and before each later one.
     explicit Database(std::optional<std::string> db_path = std::nullopt, const FileSystemProbe& probe = network_file_system_of);
 
     std::string db_path;
@@ -54,7 +60,15 @@ public:
 
     // A new connection configured for one operation (foreign keys on, busy_timeout_ms wait).
     // It never creates the file: a missing file fails with an OperationalError naming it.
+    // A file found gone or put back has its old log set aside first.
     Connection get_connection() const;
+
+    // False when SQLite can only read the file (its permissions or the file system refuse
+    // writing), so every save would fail.
+    bool writable() const;
+
+    // The marker this object holds beside the file.
+    DatabaseFileMarker& file_marker() const { return *marker_; }
 
     // Runs fn(connection) as one transaction scope on a fresh connection: commit at the end,
     // roll back and pass on any error. The connection is closed on every path.
@@ -91,6 +105,8 @@ public:
                        std::optional<long long> expected_row_version = std::nullopt) const;
 
 private:
+    std::shared_ptr<DatabaseFileMarker> marker_;
+
     template <class F>
     static decltype(auto) run_scope(Connection& conn, F& fn) {
         TransactionScope scope(conn);
@@ -119,12 +135,6 @@ Database& get_database();
 // Drops the process's Database so the next get_database() opens anew (tests move folders).
 void reset_database();
 
-// The fourteen tables of the schema, in creation order, and the thirty-five index names.
-const std::vector<std::string>& schema_table_names();
-// The columns the schema gives a table (migrated ones included), in the order of a new file;
-// none when the schema has no such table.
-const std::vector<std::string>* schema_table_columns(std::string_view table);
-std::vector<std::string> schema_index_names();
 
 
 }  // namespace torva::plant

@@ -15,6 +15,7 @@
 #include "common/logger.h"
 #include "plant/services/failure.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
@@ -154,7 +155,7 @@ QGroupBox* BackupTab::build_plants_group() {
 
     auto* line_form = new QFormLayout();
     line_plant_combo_ = new QComboBox(group);
-    keep_chooser_narrow(line_plant_combo_);
+    keep_chooser_narrow(line_plant_combo_, TAB_CHOOSER_LENGTH);
     line_code_edit_ = new QLineEdit(group);
     line_name_edit_ = new QLineEdit(group);
     line_form->addRow(tq("backup_line_plant_label", "Pogon:"), line_plant_combo_);

@@ -47,11 +47,6 @@ void ButtonRow::add_separator() {
 
 void ButtonRow::add_widget(QWidget* widget) { row_->addWidget(widget); }
 
-void keep_chooser_narrow(QComboBox* combo) {
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->setMinimumContentsLength(16);
-}
-
 void setup_record_table(QTableView* table, QAbstractItemModel* model) {
     table->setModel(model);
     table->setAlternatingRowColors(true);

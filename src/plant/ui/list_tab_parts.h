@@ -14,9 +14,8 @@ class QWidget;
 
 namespace torva::plant {
 
-// A chooser of names as wide as a short name, whatever the names it holds: a longer name elides
-// in the closed list and shows whole in the open one, so a long name never widens its tab.
-void keep_chooser_narrow(QComboBox* combo);
+// How many characters wide a tab's chooser of names stays (see keep_chooser_narrow).
+inline constexpr int TAB_CHOOSER_LENGTH = 16;
 
 // "🔍 Pretraga:" and a search field with `placeholder`, as one row added to `layout`.
 QLineEdit* add_search_row(QWidget* owner, QBoxLayout* layout, const QString& placeholder);

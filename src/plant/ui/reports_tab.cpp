@@ -15,6 +15,7 @@
 #include "common/logger.h"
 #include "plant/ui/dialogs/period_cost_dialogs.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/list_tab_parts.h"
 #include "plant/ui/view_export_action.h"
 #include "widgets/qt_text.h"
@@ -158,7 +159,7 @@ QGroupBox* ReportsTab::build_planner_group() {
     plant_filter_ = new QComboBox(planner_group_);
     line_filter_ = new QComboBox(planner_group_);
     product_filter_ = new QComboBox(planner_group_);
-    for (QComboBox* combo : {plant_filter_, line_filter_, product_filter_}) keep_chooser_narrow(combo);
+    for (QComboBox* combo : {plant_filter_, line_filter_, product_filter_}) keep_chooser_narrow(combo, TAB_CHOOSER_LENGTH);
     const QDate today = QDate::currentDate();
     due_from_edit_ = new QDateEdit(today.addMonths(-1), planner_group_);
     due_to_edit_ = new QDateEdit(today, planner_group_);

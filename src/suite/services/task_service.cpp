@@ -10,7 +10,9 @@ namespace torva::suite {
 
 FieldMaps read_tasks() { return get_data_service().get_tasks(); }
 
-std::string store_new_task(const FieldMap& task) { return get_data_service().upsert_task(task); }
+std::string store_new_task(const FieldMap& task, const std::string& user_id) {
+    return get_data_service().upsert_task(task, user_id);
+}
 
 void record_activity(const std::optional<std::string>& user_id, const std::string& action,
                      const std::string& entity_type, const std::string& entity_id, const std::string& details) {

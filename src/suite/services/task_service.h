@@ -16,8 +16,9 @@ class DataService;
 
 // Every task, ordered by start date (see DataService::get_tasks).
 FieldMaps read_tasks();
-// Stores a new task from the map (no user id: no synchronisation record); its new id.
-std::string store_new_task(const FieldMap& task);
+// Stores a new task from the map; its new id. Made by a user (their id given), the change is
+// also recorded for the other copies that share the synchronisation folder.
+std::string store_new_task(const FieldMap& task, const std::string& user_id = "");
 // One activity row (see DataService::log_activity).
 void record_activity(const std::optional<std::string>& user_id, const std::string& action,
                      const std::string& entity_type, const std::string& entity_id, const std::string& details);

@@ -131,7 +131,8 @@ void GanttWidget::add_task() {
         const FieldMap task = dialog.get_task_data();
         const std::string name = text_field(task, "name");
         try {
-            const std::string task_id = store_new_task(task);
+            // Stored with its creator, so that the task also reaches the other copies.
+            const std::string task_id = store_new_task(task, current_user_ ? current_user_->id : std::string());
             // The trail names who created the task.
             const std::optional<std::string> user_id =
                 current_user_ ? std::optional<std::string>(current_user_->id) : std::nullopt;

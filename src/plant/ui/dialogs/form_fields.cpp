@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kDateFormat = "yyyy-MM-dd";
 // Characters a usual item entry ("[M] M00001 - " and a name) needs.
-constexpr int kUsualEntryLength = 40;
+constexpr int kUsualEntryLength = USUAL_ENTRY_LENGTH;
 
 }  // namespace
 
@@ -109,9 +109,9 @@ bool ElidedLabel::event(QEvent* event) {
 
 // ---------------------------------------------------------------- choosers
 
-void keep_chooser_narrow(QComboBox* combo) {
+void keep_chooser_narrow(QComboBox* combo, int length) {
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->setMinimumContentsLength(kUsualEntryLength);
+    combo->setMinimumContentsLength(length);
     combo->view()->setTextElideMode(Qt::ElideRight);
 }
 

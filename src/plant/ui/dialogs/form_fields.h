@@ -57,9 +57,11 @@ protected:
     bool event(QEvent* event) override;
 };
 
-// Keeps an item chooser as wide as a usual entry, whatever its longest entry: a long name is
-// elided in the field and its list.
-void keep_chooser_narrow(QComboBox* combo);
+// Keeps a chooser `length` characters wide (by default as wide as a usual entry), whatever its
+// longest entry: a long name is elided in the field and, where the open list is narrower than
+// it, in the list too. So a long name never widens its dialog or tab.
+inline constexpr int USUAL_ENTRY_LENGTH = 40;
+void keep_chooser_narrow(QComboBox* combo, int length = USUAL_ENTRY_LENGTH);
 
 // The refusal of a typed name shared by several items, naming their codes.
 QString ambiguous_item_text(const ItemLookup& lookup);

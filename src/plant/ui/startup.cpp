@@ -1,0 +1,68 @@
+#include "plant/ui/startup.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+
+#include "common/error_trace.h"
+#include "common/i18n.h"
+#include "common/logger.h"
+#include "plant/ui/main_window.h"
+#include "widgets/qt_text.h"
+#include "widgets/ui_helpers.h"
+
+namespace torva::plant {
+
+namespace {
+Logger& logger() { return get_logger("main"); }
+}  // namespace
+
+void print_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::unique_ptr<MainWindow> open_main_window() {
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>();
+        window->show();
+    } catch (const std::exception& e) {
+        window.reset();
+        print_line(std::string("Error: ") + e.what());
+        const std::string trace = describe_exception(e);
+        std::fprintf(stderr, "%s\n", trace.c_str());
+        logger().error(std::string("Start-up failed: ") + e.what(), e);
+        show_error_message(nullptr, tq("startup_error_title", "Program ne može da se pokrene"),
+                           tq("startup_database_error",
+                              "Program ne može da se pokrene.\n\nBaza podataka:\n{path}\n\nGreška:\n{error}",
+                              {{"path", default_database_path()}, {"error", e.what()}}));
+        return nullptr;
+    }
+    bool writable = true;
+    try {
+        writable = database_writable(*window->db);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Cannot tell whether the database file can be written: ") + e.what(), e);
+    }
+    if (!writable) {
+        logger().warning("The database file cannot be written, every save will fail: " + default_database_path());
+        show_warning_message(window.get(), tq("warning", "Upozorenje"),
+                             tq("startup_database_read_only",
+                                "Baza podataka je samo za čitanje:\n{path}\n\nPromene neće moći da se sačuvaju. "
+                                "Proveri dozvole fajla i foldera, pa ponovo pokreni program.",
+                                {{"path", default_database_path()}}));
+    }
+    return window;
+}
+
+int run_main_window(QApplication& app) {
+    std::unique_ptr<MainWindow> window = open_main_window();
+    if (!window) return 1;
+    print_line("Application started successfully!");
+    return app.exec();
+}
+
+}  // namespace torva::plant

@@ -1,0 +1,81 @@
+// torva_plant_peer: another copy of the working program on a database file, built from the
+// program's own store code. `torva_plant_peer FILE` opens FILE as the program's start does
+// (the Database constructor), prints "ready" and then answers one command a line on standard
+// input, as the program's actions would, with one line each:
+//   codes          "codes:" and the production plants' codes, joined by ","
+//   add CODE       adds a production plant (one operation on its own connection): "added"
+//   hold CODE      adds a plant on a connection that stays open with the log's automatic
+//                  checkpoint off, so the commit stays in the write-ahead log: "held"
+//   quit           ends the process (also the end of standard input)
+// It keeps its log in logs/torva.log beside FILE. A failure answers "error: " and the error's text. A failing start prints the same and ends
+// with exit code 1.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <filesystem>
+
+#include "common/paths.h"
+#include "plant/store/database.h"
+
+using namespace torva::plant;
+
+namespace {
+
+// Answers begin with this mark, so a reader tells them from the log lines on the console.
+constexpr const char* kAnswer = "= ";
+
+void add_plant(Connection& c, const std::string& code) {
+    c.execute("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES (?, ?, ?, 'x', 'x')",
+              {code, code, "Pogon " + code});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: torva_plant_peer FILE" << std::endl;
+        return 2;
+    }
+    std::vector<Connection> held;
+    // Its folder is the file's: the log goes to logs/torva.log beside the file.
+    torva::set_app_dir(std::filesystem::absolute(argv[1]).parent_path());
+    try {
+        Database db(argv[1]);
+        std::cout << kAnswer << "ready" << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line) && line != "quit") {
+            const std::string command = line.substr(0, line.find(' '));
+            const std::string arg = line.find(' ') == std::string::npos ? std::string() : line.substr(line.find(' ') + 1);
+            try {
+                if (command == "codes") {
+                    std::string out = "codes:";
+                    bool first = true;
+                    for (const auto& row : db.execute_query("SELECT code FROM production_plants ORDER BY code")) {
+                        out += (first ? "" : ",") + row[0].as_text();
+                        first = false;
+                    }
+                    std::cout << kAnswer << out << std::endl;
+                } else if (command == "add") {
+                    db.transaction([&](Connection& c) { add_plant(c, arg); });
+                    std::cout << kAnswer << "added" << std::endl;
+                } else if (command == "hold") {
+                    Connection c = db.get_connection();
+                    c.execute("PRAGMA wal_autocheckpoint=0");
+                    add_plant(c, arg);
+                    c.commit();
+                    held.push_back(std::move(c));
+                    std::cout << kAnswer << "held" << std::endl;
+                } else {
+                    std::cout << kAnswer << "error: unknown command " << command << std::endl;
+                }
+            } catch (const std::exception& e) {
+                std::cout << kAnswer << "error: " << e.what() << std::endl;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cout << kAnswer << "error: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
