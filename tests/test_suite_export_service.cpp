@@ -238,6 +238,7 @@ TEST(SuiteExportService, CsvTextThatStartsLikeAFormulaIsWrittenAsText) {
         {-5, "-5"},
         {-0.5, "-0.5"},
         {"a=b", "a=b"},
+        {"-", "-"},  // a lone sign stands for no value
         {"", ""},
     };
     FieldMaps rows;

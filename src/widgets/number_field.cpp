@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <optional>
+
 #include "common/number_format.h"
 
 namespace torva {
@@ -38,6 +40,18 @@ QValidator::State in_range(double value, double minimum, double maximum) {
     return QValidator::Acceptable;
 }
 
+// The number typed into a field's text, with a "," read as the decimal point (and turned into
+// "." in the text, so that the field shows what it reads); none when the text is the field's
+// special value.
+template <class Field>
+std::optional<QString> typed_number(const Field& field, QString& input) {
+    if (!field.specialValueText().isEmpty() && input == field.specialValueText()) return std::nullopt;
+    const NumberSpan span = number_span(input, field.prefix(), field.suffix());
+    for (int i = span.start; i < span.start + span.length; ++i)
+        if (input[i] == QLatin1Char(',')) input[i] = QLatin1Char('.');
+    return input.mid(span.start, span.length).trimmed();
+}
+
 }  // namespace
 
 QLocale number_field_locale() {
@@ -52,11 +66,9 @@ DecimalField::DecimalField(QWidget* parent) : QDoubleSpinBox(parent) { setLocale
 
 QValidator::State DecimalField::validate(QString& input, int& pos) const {
     (void)pos;
-    if (!specialValueText().isEmpty() && input == specialValueText()) return QValidator::Acceptable;
-    const NumberSpan span = number_span(input, prefix(), suffix());
-    for (int i = span.start; i < span.start + span.length; ++i)
-        if (input[i] == QLatin1Char(',')) input[i] = QLatin1Char('.');
-    const QString number = input.mid(span.start, span.length).trimmed();
+    const std::optional<QString> typed = typed_number(*this, input);
+    if (!typed) return QValidator::Acceptable;
+    const QString& number = *typed;
     if (number.isEmpty()) return QValidator::Intermediate;
 
     static const QRegularExpression form(QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"));
@@ -90,11 +102,9 @@ WholeNumberField::WholeNumberField(QWidget* parent) : QSpinBox(parent) { setLoca
 
 QValidator::State WholeNumberField::validate(QString& input, int& pos) const {
     (void)pos;
-    if (!specialValueText().isEmpty() && input == specialValueText()) return QValidator::Acceptable;
-    const NumberSpan span = number_span(input, prefix(), suffix());
-    for (int i = span.start; i < span.start + span.length; ++i)
-        if (input[i] == QLatin1Char(',')) input[i] = QLatin1Char('.');
-    const QString number = input.mid(span.start, span.length).trimmed();
+    const std::optional<QString> typed = typed_number(*this, input);
+    if (!typed) return QValidator::Acceptable;
+    const QString& number = *typed;
     if (number.isEmpty()) return QValidator::Intermediate;
     static const QRegularExpression form(QStringLiteral("^([+-]?)([0-9]*)(\\.0*)?$"));
     const QRegularExpressionMatch m = form.match(number);

@@ -234,8 +234,9 @@ std::string plain_export_name(const std::string& name) {
 std::string csv_cell_text(const FieldMap& value) {
     std::string text = export_value_text(value);
     // A spreadsheet runs a text that starts like a formula ("=HYPERLINK(...)"); the leading
-    // apostrophe makes it show the text as it stands. Numbers are written unchanged.
-    if (value.is_string() && !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    // apostrophe makes it show the text as it stands. Numbers are written unchanged, and so is a
+    // lone sign, such as the "-" that stands for no value.
+    if (value.is_string() && text.size() > 1 && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
         text.insert(text.begin(), '\'');
     return text;
 }

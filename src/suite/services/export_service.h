@@ -40,7 +40,7 @@ void set_export_facilities_override(std::optional<ExportFacilities> facilities);
 std::string export_value_text(const FieldMap& value);
 // A value as a CSV cell holds it: export_value_text, with an apostrophe in front of a text that
 // starts with "=", "+", "-", "@", a tab or a carriage return, so that a spreadsheet shows it as
-// text instead of running it as a formula. Numbers stay as they are.
+// text instead of running it as a formula. Numbers, and a lone sign ("-"), stay as they are.
 std::string csv_cell_text(const FieldMap& value);
 
 // The name part that a title or template name gives a file: lower case, every blank "_"
