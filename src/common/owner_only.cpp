@@ -17,11 +17,13 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
+// Best effort: a file of another owner (a folder set up for several users by hand) keeps its
+// rights, since only its owner may change them, and the program goes on using it.
 void take_others_rights(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) fail("cannot read the rights of", path, errno);
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
-    if (::chmod(path.c_str(), st.st_mode & S_IRWXU) != 0) fail("cannot restrict the rights of", path, errno);
+    if (::stat(path.c_str(), &st) != 0) return;
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0 || st.st_uid != ::geteuid()) return;
+    (void)::chmod(path.c_str(), st.st_mode & S_IRWXU);
 }
 
 }  // namespace
