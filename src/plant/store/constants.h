@@ -17,6 +17,10 @@ inline constexpr double MIN_QUANTITY = 0.0001;
 inline constexpr double MAX_QUANTITY = 999999.99;
 inline constexpr double MIN_STOCK = 0.0;
 inline constexpr double MAX_STOCK = 999999.99;
+// A price is above 0 and at most MAX_PRICE.
+inline constexpr double MAX_PRICE = 999999.99;
+inline constexpr int MIN_WO_QUANTITY = 1;
+inline constexpr int MAX_WO_QUANTITY = 999999;
 inline constexpr int QUANTITY_DECIMALS = 4;
 inline constexpr int STOCK_DECIMALS = 2;
 inline constexpr int PRICE_DECIMALS = 2;

@@ -33,7 +33,6 @@ Logger& logger() { return get_logger("ui.price_dialogs"); }
 
 constexpr const char* kDateFormat = "yyyy-MM-dd";
 constexpr int kMaxUnitLength = 20;
-constexpr double kMaxPrice = 999999.99;
 
 QString error_title() { return tq("error", "Greška"); }
 
@@ -66,7 +65,7 @@ std::optional<std::string> end_of(const QDateEdit* edit) {
 void add_price_fields(QDialog* dialog, QFormLayout* form, QVBoxLayout* layout, PriceFormFields& f) {
     f.price = new DecimalField(dialog);
     f.price->setDecimals(PRICE_DECIMALS);
-    f.price->setRange(0.0, kMaxPrice);
+    f.price->setRange(0.0, MAX_PRICE);
     f.price->setSuffix(qs(" " + get_currency()));
     f.unit = new QLineEdit(QString::fromLatin1(DEFAULT_UOM), dialog);
     f.valid_from = make_date_field(dialog);

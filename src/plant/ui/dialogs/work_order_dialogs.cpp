@@ -41,7 +41,7 @@ void fill_choice(QComboBox* combo, const std::vector<Choice>& entries) {
 void add_order_fields(QWidget* parent, QFormLayout* form, QSpinBox*& quantity, QDateEdit*& due_date,
                       QComboBox*& priority, QComboBox*& status) {
     quantity = new WholeNumberField(parent);
-    quantity->setRange(1, 999999);
+    quantity->setRange(MIN_WO_QUANTITY, MAX_WO_QUANTITY);
     quantity->setValue(1);
     due_date = new QDateEdit(parent);
     due_date->setCalendarPopup(true);
@@ -266,7 +266,7 @@ void EditWorkOrderDialog::load_data() {
         qs(order_.product_name.empty() ? order_.product_code : order_.product_code + " - " + order_.product_name));
 
     loaded_quantity_ = order_.quantity.value_or(1);
-    quantity_spin->setValue(static_cast<int>(std::clamp<long long>(loaded_quantity_, 1, 999999)));
+    quantity_spin->setValue(static_cast<int>(std::clamp<long long>(loaded_quantity_, MIN_WO_QUANTITY, MAX_WO_QUANTITY)));
 
     // A stored date that is missing or not yyyy-MM-dd leaves the field at its initial value;
     // it is written only when the user sets a date.
