@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "log_probe.h"
+#include "pdf_text.h"
 #include "scripted_dialogs.h"
 #include "suite/models/task_models.h"
 #include "suite/services/export_service.h"
@@ -372,6 +373,42 @@ TEST_F(GanttExport, EachFormatWritesItsFileAndSaysWhere) {
                 << first;
         }
     }
+}
+
+// A task whose description is taller than a page: the PDF the view reports as exported holds
+// every word of its three tasks' fourteen columns, a header on every page.
+TEST_F(GanttExport, APdfOfATaskTallerThanAPageHoldsEveryWordOfEveryTask) {
+    std::string description;
+    for (int i = 0; description.size() < 756; ++i) description += "sheet" + std::to_string(i) + " ";
+    description.resize(756);
+    get_data_service().upsert_task(FieldMap{{"id", "T-0001"}, {"name", "Press check"}, {"description", description},
+                                            {"start_date", "2026-12-01"}, {"end_date", "2026-12-04"},
+                                            {"progress", 0}, {"priority", "Medium"}, {"machine", "Press 2"},
+                                            {"worker", "Ana"}, {"dependencies", "[]"}, {"status", "Pending"}});
+    auto view = open();
+    dialogs_.choose("PDF");
+    view->export_schedule();
+    ASSERT_EQ(dialogs_.count(), 2) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
+    EXPECT_NE(dialogs_.last().text.toStdString().find("Tasks exported: 3"), std::string::npos);
+    std::smatch m;
+    const std::string shown = dialogs_.last().text.toStdString();
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(File: (exports/\S+\.pdf))"))) << shown;
+
+    const FieldMaps tasks = get_data_service().get_tasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    std::vector<std::string> header;
+    for (auto it = tasks.front().begin(); it != tasks.front().end(); ++it) header.push_back(it.key());
+    EXPECT_EQ(header.size(), 14u);
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& t : tasks) {
+        std::vector<std::string> row;
+        for (const auto& key : header) row.push_back(t.contains(key) ? export_value_text(t[key]) : "");
+        cells.push_back(row);
+    }
+    const auto text = tt::expect_pdf_table(m[1].str(), "Production Schedule", header, cells, false);
+    for (const char* word : {"T-0001", "Press", "check", "2026-12-01", "2026-12-04", "Pending", "sheet0"})
+        EXPECT_NE(std::find(text.body.begin(), text.body.end(), word), text.body.end()) << word;
 }
 
 TEST_F(GanttExport, AMissingFacilityShowsOnlyItsWarning) {
