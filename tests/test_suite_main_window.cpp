@@ -29,6 +29,7 @@
 #include "suite/ui/main_window.h"
 #include "suite/ui/suite_application.h"
 #include "suite/ui/user_management_dialog.h"
+#include "smtp_test_server.h"
 #include "suite_ui_support.h"
 #include "test_env.h"
 
@@ -431,6 +432,43 @@ TEST_F(SuiteWindow, TheProgramReturnsTheLoopsCodeAndStopsBothThreadsAfterIt) {
     EXPECT_TRUE(shown_with_threads);
     EXPECT_FALSE(sync_running());
     EXPECT_FALSE(scheduler_running());
+}
+
+// Closing the window while a report's mail waits on a server that never answers: the program
+// ends at once instead of at the mail's time-out, and the job says why its mail was not sent.
+TEST_F(SuiteWindow, ClosingTheWindowEndsAMailWaitingOnASilentServerAndItsJobFails) {
+    tt::add_account("ana", UserRole::ADMIN);
+    tt::SilentServer silent;
+    fs::create_directories(tt::test_dir() / "config");
+    // E-mail on, to this machine without TLS; the password left in an older settings file (no
+    // keyring in this session) serves the session.
+    std::ofstream(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
+        << FieldMap{{"email_settings",
+                     {{"smtp_server", "localhost"}, {"smtp_port", silent.port()}, {"username", "reports@torvanel.test"},
+                      {"password", "pw"}, {"from_email", "noreply@torvanel.test"}, {"use_tls", false}}}}
+               .dump();
+    std::ofstream(tt::test_dir() / REPORT_TEMPLATES_FILE)
+        << FieldMap::array({FieldMap{{"id", "daily_production"}, {"name", "Daily Production Report"},
+                                     {"description", ""}, {"frequency", "daily"}, {"frequency_value", 1},
+                                     {"format", "csv"}, {"recipients", {"plant@torvanel.test"}},
+                                     {"next_run", "2000-01-01T00:00:00"}}})
+               .dump();
+    bool connected = false;
+    dialogs_.dialog(tt::log_in_as("ana", "", [&] {
+        QTimer::singleShot(0, [&] {
+            // The scheduler's first check sends the due report; its mail connects and waits.
+            connected = silent.wait_for_connection(30000);
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (dynamic_cast<MainWindow*>(top)) top->close();
+        });
+    }));
+    EXPECT_EQ(run_suite_application(*qApp), 0);
+    EXPECT_TRUE(connected);
+    const FieldMap jobs = FieldMap::parse(tt::read_file(tt::test_dir() / REPORT_JOBS_FILE));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["status"], JOB_FAILED);
+    EXPECT_EQ(jobs[0]["error_message"],
+              "Email not sent: SMTP delivery through localhost:" + std::to_string(silent.port()) + " stopped at exit");
 }
 
 TEST_F(SuiteWindow, AFailureWhileBuildingIsLoggedPrintedAndEndsWithOne) {

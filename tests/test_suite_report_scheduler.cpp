@@ -84,7 +84,8 @@ TEST_F(SchedulerTest, FreshFolderGetsTheSettingsFileAndTheThreeDefaultTemplates)
     EXPECT_NE(log_text().find("ReportScheduler initialized"), std::string::npos);
     EXPECT_EQ(s->get_scheduler_status(),
               (FieldMap{{"scheduler_running", false}, {"templates_count", 3}, {"enabled_templates", 3},
-                        {"jobs_count", 0}, {"pending_jobs", 0}, {"running_jobs", 0}, {"email_configured", false}}));
+                        {"jobs_count", 0}, {"pending_jobs", 0}, {"running_jobs", 0}, {"email_configured", false},
+                        {"scheduled_by_another_copy", false}, {"last_check", nullptr}}));
 }
 
 TEST_F(SchedulerTest, ATemplateIsNotRunAtItsFirstCheckAndIsDueOneIntervalLater) {
@@ -226,10 +227,11 @@ TEST_F(SchedulerTest, AnUnknownTemplateIdGivesNoRowsAndItsMailCannotAttachTheFil
     check(*s);
     std::vector<ReportJob> jobs = s->get_jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    // No file was written: the job fails and names none; no mail is tried.
+    // No file was written: the job fails, names none and says why; no mail is tried.
     EXPECT_EQ(jobs[0].status, JOB_FAILED);
     EXPECT_EQ(jobs[0].file_path, std::nullopt);
-    EXPECT_EQ(jobs[0].error_message, "The report file was not written: exports/odd_report_20240506_070809.csv");
+    EXPECT_EQ(jobs[0].error_message,
+              "The report file was not written: exports/odd_report_20240506_070809.csv (the report has no rows)");
     EXPECT_FALSE(fs::exists(test_dir() / "exports/odd_report_20240506_070809.csv"));
     std::string log = log_text();
     EXPECT_NE(log.find("No data to export to CSV"), std::string::npos);

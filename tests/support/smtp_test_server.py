@@ -3,7 +3,8 @@
 
 Listens on a free port of 127.0.0.1, prints "READY <port>" once it accepts connections, and
 keeps every message it accepts as <folder>/message-NNNN.eml (the envelope in two X-Envelope
-lines, then the message as received). With --cert and --key it offers STARTTLS and requires it
+lines, then the message as received), and a line for every connection in
+<folder>/connections.log. With --cert and --key it offers STARTTLS and requires it
 before AUTH and MAIL; without them it speaks plain SMTP and takes AUTH in the clear. Logins
 other than --user/--password are refused. With --drop-in-data it answers DATA with 354, reads
 one line of the message and drops the connection. It ends when its standard input closes.
@@ -64,6 +65,9 @@ async def serve(args):
     kind = DroppingSMTP if args.drop_in_data else SMTP
 
     def protocol():
+        # Every connection is counted, so that a test can tell that none was made.
+        with open(os.path.join(args.folder, "connections.log"), "a") as log:
+            log.write("connection\n")
         return kind(keeper, hostname="localhost", tls_context=tls, require_starttls=tls is not None,
                     authenticator=authenticator, auth_required=True, auth_require_tls=tls is not None,
                     decode_data=False)

@@ -52,9 +52,9 @@ void replace_file(const fs::path& temporary, const fs::path& target) {
     }
 }
 
-void write_file_atomically(const fs::path& target, std::string_view bytes) {
+void write_file_atomically(const fs::path& target, std::string_view bytes, unsigned mode) {
     fs::path tmp = temporary_path_for(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) fail(errno, "Cannot create the file", target);
     const char* p = bytes.data();
     std::size_t left = bytes.size();

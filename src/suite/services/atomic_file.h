@@ -11,10 +11,10 @@ namespace torva::suite {
 // A fresh hidden name beside the target (".{name}.{random}.tmp").
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
-// Writes `bytes` to `target` through a temporary file and a rename. Throws
-// std::filesystem::filesystem_error (naming the target) when any step fails; the temporary
-// file is removed then.
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// Writes `bytes` to `target` through a temporary file and a rename; the file gets `mode` (less
+// what the umask takes). Throws std::filesystem::filesystem_error (naming the target) when any
+// step fails; the temporary file is removed then.
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
 // Renames a finished temporary file over the target; on failure removes it and throws.
 void replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target);

@@ -93,11 +93,8 @@ void MainWindow::stop_background_threads() noexcept {
     } catch (const std::exception& e) {
         logger_->error(std::string("Error stopping the sync thread: ") + e.what(), e);
     }
-    try {
-        if (report_scheduler_) report_scheduler_->stop_scheduler();
-    } catch (const std::exception& e) {
-        logger_->error(std::string("Error stopping the report scheduler: ") + e.what(), e);
-    }
+    // The program ends: a mail waiting on its server ends too, and its job says so.
+    if (report_scheduler_) report_scheduler_->stop_at_exit();
 }
 
 // ---------------------------------------------------------------- building

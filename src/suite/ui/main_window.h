@@ -49,7 +49,8 @@ public:
     const std::optional<User>& current_user() const { return current_user_; }
 
     // Stops the synchronisation and scheduler threads this window started and waits for them
-    // (each at most 5 s). Never throws.
+    // (each at most 5 s); mails in progress end at once, their jobs failed "stopped at exit".
+    // Never throws.
     void stop_background_threads() noexcept;
 
     // ------------------------------------------------------------ the menus' actions
