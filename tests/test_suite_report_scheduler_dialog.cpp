@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,7 +18,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 
 #include "cell_pixels.h"
 #include "log_probe.h"
+#include "report_scheduler_copy.h"
 #include "report_scheduler_fixture.h"
 #include "scripted_dialogs.h"
 #include "suite/ui/access.h"
@@ -181,6 +188,61 @@ TEST_F(SchedulerDialogTest, AJobWhoseMailWasNotSentShowsFailedWithTheReasonAndIt
     EXPECT_EQ(tt::column_texts(m, 4), QStringList({"exports/daily_production_report_20240506_070809.csv"}));
     EXPECT_EQ(tt::column_texts(m, 5), QStringList({"Email not sent: The sender address (From Email) is empty"}));
     EXPECT_EQ(tt::log_text().find("Report generated successfully"), std::string::npos);
+}
+
+// At the dialog's 800 x 600 a long reason is cut at the Error column's edge; its tooltip
+// holds it whole.
+TEST_F(SchedulerDialogTest, TheWholeReasonOfAFailedJobIsReadableInItsTooltip) {
+    auto s = make();
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@plant.test"});
+    // E-mail on, but this installation has no password: the longest reason of all.
+    s->save_email_settings(FieldMap{{"smtp_server", "localhost"}, {"username", "reports@plant.test"},
+                                    {"from_email", "noreply@plant.test"}});
+    check(*s);
+    ReportSchedulerDialog d(*s, planner());
+    d.show();
+    d.tab_widget()->setCurrentIndex(1);
+    d.refresh_data();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_EQ(d.size(), QSize(800, 600));
+    const auto& m = d.jobs_model();
+    ASSERT_EQ(m.rowCount(), 1);
+    const QString reason = m.index(0, 5).data().toString();
+    EXPECT_TRUE(reason.startsWith("Email not sent: no password for this installation in the keyring")) << reason.toStdString();
+
+    QTableView* view = d.jobs_table();
+    const QRect cell = view->visualRect(m.index(0, 5));
+    EXPECT_LT(view->viewport()->rect().intersected(cell).width(), view->fontMetrics().horizontalAdvance(reason))
+        << "the reason is not cut at this size, nothing to show";
+    QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTextDocument tip;
+    tip.setHtml(QToolTip::text());
+    EXPECT_EQ(tip.toPlainText(), reason);
+    QToolTip::hideText();
+    EXPECT_FALSE(m.index(0, 3).data(Qt::ToolTipRole).isNull());  // every cell with a text has one
+}
+
+// A copy whose scheduler finds another copy of the installation running the schedule says so
+// above its jobs; once that copy ends, this one takes the schedule and the note goes.
+TEST_F(SchedulerDialogTest, ACopyThatDoesNotRunTheScheduleSaysSoAboveItsJobs) {
+    auto other = std::make_unique<tt::SchedulerCopy>(tt::test_dir(), std::string("pw"));
+    ASSERT_EQ(other->status("await 0")["scheduled_by_another_copy"], false);  // it holds the schedule
+    auto s = make();
+    s->start_scheduler();
+    QTRY_VERIFY_WITH_TIMEOUT(!s->get_scheduler_status()["last_check"].is_null(), 30000);
+    ReportSchedulerDialog d(*s, planner());
+    EXPECT_TRUE(d.schedule_note()->isHidden());  // until the jobs are loaded
+    d.refresh_data();
+    EXPECT_FALSE(d.schedule_note()->isHidden());
+    EXPECT_TRUE(d.schedule_note()->text().contains("Another copy of the program runs the report schedule"));
+
+    EXPECT_EQ(other->finish(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(s->get_scheduler_status()["scheduled_by_another_copy"] == false, 30000);
+    d.refresh_data();
+    EXPECT_TRUE(d.schedule_note()->isHidden());
+    s->stop_scheduler();
 }
 
 TEST_F(SchedulerDialogTest, ToggleDisablesInRedAndTheNextCheckSkipsTheTemplate) {

@@ -14,6 +14,8 @@ namespace torva::suite {
 
 FileLock::FileLock(std::filesystem::path path) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A lock file that is there but cannot be written (a read-only folder) locks all the same.
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw std::filesystem::filesystem_error("Cannot open the lock file", path_,
                                                 std::error_code(errno, std::generic_category()));

@@ -338,6 +338,7 @@ ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
             options_.shared_credentials = make_shared_smtp_password_store(options_.keyring_time_limit);
     }
     email_settings_ = default_email_settings();
+    bool settings_read = false;
     {
         // Another copy starting at the same moment writes its defaults first or reads ours.
         std::unique_ptr<FileLock> files;
@@ -347,9 +348,14 @@ ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
         } catch (const std::exception& e) {
             logger().error("Error loading configuration: " + error_text(e), e);
         }
-        _load_configuration();
+        settings_read = _load_configuration();
         _load_templates();
         _load_jobs();
+    }
+    if (settings_read) {
+        // The keyring may take seconds: the files' lock is free meanwhile.
+        std::lock_guard lock(mutex_);
+        load_password_locked();
     }
     logger().info("ReportScheduler initialized");
 }
@@ -376,18 +382,18 @@ void ReportScheduler::apply_settings_file_locked(const FieldMap& file) const {
     file_uses_own_item_ = own_item;
 }
 
-void ReportScheduler::_load_configuration() {
+bool ReportScheduler::_load_configuration() {
     std::lock_guard lock(mutex_);
     const fs::path path = REPORT_SCHEDULER_CONFIG_FILE;
     if (!fs::exists(path)) {
         // The defaults only: a password another installation, or this one before its settings
         // file went missing, keeps in the keyring stays where it is.
         try {
-            save_configuration_locked(false);
+            write_settings_locked();
         } catch (const std::exception& e) {
             logger().error("Error loading configuration: " + error_text(e), e);
         }
-        return;
+        return false;
     }
     try {
         settings_raw_ = read_bytes(path);
@@ -396,10 +402,9 @@ void ReportScheduler::_load_configuration() {
     } catch (const std::exception& e) {
         email_settings_ = default_email_settings();
         log_load_failure("Error loading configuration", e, path);
-        return;
+        return false;
     }
-
-    load_password_locked();
+    return true;
 }
 
 void ReportScheduler::load_password_locked() {
@@ -411,7 +416,8 @@ void ReportScheduler::load_password_locked() {
     try {
         if (!in_file.empty()) {
             options_.credentials->store(in_file);
-            save_configuration_locked(false);
+            auto files = lock_files_locked();
+            write_settings_locked();
             return;
         }
         if (auto stored = options_.credentials->load()) {
@@ -425,7 +431,8 @@ void ReportScheduler::load_password_locked() {
         if (!shared) return;
         email_settings_["password"] = *shared;
         options_.credentials->store(*shared);
-        save_configuration_locked(false);
+        auto files = lock_files_locked();
+        write_settings_locked();
         logger().info("The e-mail password moved into this installation's own keyring item");
     } catch (const std::exception& e) {
         logger().error("Error loading configuration: " + error_text(e), e);
@@ -534,34 +541,38 @@ std::unique_ptr<FileLock> ReportScheduler::lock_files_locked() {
 
 void ReportScheduler::_save_configuration() {
     std::lock_guard lock(mutex_);
-    auto files = lock_files_locked();
-    save_configuration_locked();
-}
-
-void ReportScheduler::save_configuration_locked(bool with_password) {
     try {
-        FieldMap file = FieldMap{{"email_settings", email_settings_},
-                                 {"last_updated", local_iso_now()},
-                                 {PASSWORD_ITEM_KEY, PASSWORD_ITEM_OWN}};
-        file["email_settings"]["password"] = "";
-        settings_raw_ = write_json_file(REPORT_SCHEDULER_CONFIG_FILE, file);
-        file_uses_own_item_ = true;
-        if (!with_password) return;
-        const std::string password = setting_text(email_settings_, "password");
-        try {
-            if (password.empty()) {
-                options_.credentials->clear();
-            } else {
-                options_.credentials->store(password);
-            }
-        } catch (const CredentialStoreError& e) {
-            throw CredentialStoreError(std::string("The e-mail settings were saved without the password, which needs "
-                                                   "the keyring: ") +
-                                       e.what());
-        }
+        auto files = lock_files_locked();
+        write_settings_locked();
     } catch (const std::exception& e) {
         logger().error("Error saving configuration: " + error_text(e), e);
         throw;
+    }
+    store_password_locked();  // the keyring may take seconds: the files' lock is free meanwhile
+}
+
+void ReportScheduler::write_settings_locked() {
+    FieldMap file = FieldMap{{"email_settings", email_settings_},
+                             {"last_updated", local_iso_now()},
+                             {PASSWORD_ITEM_KEY, PASSWORD_ITEM_OWN}};
+    file["email_settings"]["password"] = "";
+    settings_raw_ = write_json_file(REPORT_SCHEDULER_CONFIG_FILE, file);
+    file_uses_own_item_ = true;
+}
+
+void ReportScheduler::store_password_locked() {
+    const std::string password = setting_text(email_settings_, "password");
+    try {
+        if (password.empty()) {
+            options_.credentials->clear();
+        } else {
+            options_.credentials->store(password);
+        }
+    } catch (const CredentialStoreError& e) {
+        CredentialStoreError failure(
+            std::string("The e-mail settings were saved without the password, which needs the keyring: ") + e.what());
+        logger().error("Error saving configuration: " + error_text(failure), failure);
+        throw failure;
     }
 }
 
@@ -701,13 +712,6 @@ FieldMap ReportScheduler::get_email_settings() const {
 void ReportScheduler::save_email_settings(const FieldMap& values) {
     std::lock_guard lock(mutex_);
     if (!values.is_object()) throw std::invalid_argument("The e-mail settings must be a map");
-    std::unique_ptr<FileLock> files;
-    try {
-        files = lock_files_locked();
-    } catch (const std::exception& e) {
-        logger().error("Error saving configuration: " + error_text(e), e);
-        throw;
-    }
     if (!values.contains("password") && setting_text(email_settings_, "password").empty()) {
         // The password is kept. A keyring that was locked when the settings were loaded may
         // hold one this scheduler never read: read it now, so the save does not erase it.
@@ -718,8 +722,16 @@ void ReportScheduler::save_email_settings(const FieldMap& values) {
             throw;
         }
     }
-    for (auto it = values.begin(); it != values.end(); ++it) email_settings_[it.key()] = it.value();
-    save_configuration_locked();
+    try {
+        // What another copy saved since stays, but for the keys given here.
+        auto files = lock_files_locked();
+        for (auto it = values.begin(); it != values.end(); ++it) email_settings_[it.key()] = it.value();
+        write_settings_locked();
+    } catch (const std::exception& e) {
+        logger().error("Error saving configuration: " + error_text(e), e);
+        throw;
+    }
+    store_password_locked();  // outside the files' lock: the keyring may take seconds
 }
 
 // ---------------------------------------------------------------- the scheduler thread
@@ -1135,7 +1147,7 @@ std::string ReportScheduler::password_for_mail(const FieldMap& settings) {
     }
     throw std::runtime_error("no password for this installation in the keyring (its settings folder " + config_folder_ +
                              "; a copied or moved installation has none yet): save the e-mail settings with the "
-                             "password under Tools > Report Scheduler > Settings");
+                             "password under Tools → Report Scheduler → Settings");
 }
 
 // ---------------------------------------------------------------- the process's scheduler

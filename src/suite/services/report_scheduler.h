@@ -227,12 +227,16 @@ public:
 private:
     struct ReportThread;
 
-    void _load_configuration();
+    // True when an existing settings file was read (its password is then looked up).
+    bool _load_configuration();
     void _load_templates();
     void _load_jobs();
-    // The settings file (always marked as using the installation's own keyring item); with
-    // `with_password` the password goes into the credential store too.
-    void save_configuration_locked(bool with_password = true);
+    // The settings file without the password (always marked as using the installation's own
+    // keyring item); the caller holds the files' lock. Throws what the write throws.
+    void write_settings_locked();
+    // The password into the credential store (an empty one removes it); a failure is logged
+    // and passed on, naming the keyring.
+    void store_password_locked();
     void load_password_locked();
     void apply_settings_file_locked(const FieldMap& file) const;
     void save_templates_locked();

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -119,6 +120,12 @@ QWidget* ReportSchedulerDialog::create_templates_page() {
 QWidget* ReportSchedulerDialog::create_jobs_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
+    schedule_note_ = new QLabel(QStringLiteral(
+        "ℹ️ Another copy of the program runs the report schedule of this installation; this copy "
+        "schedules no report while it does. The jobs below are those of every copy."));
+    schedule_note_->setWordWrap(true);
+    schedule_note_->setVisible(false);
+    layout->addWidget(schedule_note_);
     jobs_model_ = new JobTableModel(this);
     jobs_table_ = new QTableView;
     set_up_table(jobs_table_, jobs_model_);
@@ -204,6 +211,8 @@ bool ReportSchedulerDialog::load_jobs() {
     try {
         const std::vector<ReportJob> jobs = fetch_jobs();
         jobs_model_->set_rows(job_rows_from(jobs, fetch_templates()));
+        const FieldMap status = scheduler_.get_scheduler_status();
+        schedule_note_->setVisible(status.value("scheduled_by_another_copy", false));
         return true;
     } catch (const std::exception& e) {
         logger().error(std::string("Error loading jobs: ") + e.what(), e);

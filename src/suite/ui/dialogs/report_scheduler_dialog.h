@@ -17,6 +17,7 @@
 #include "suite/services/user_manager.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -47,6 +48,8 @@ public:
     QTableView* templates_table() const { return templates_table_; }
     const TemplateTableModel& templates_model() const { return *templates_model_; }
     QTableView* jobs_table() const { return jobs_table_; }
+    // Shown on the jobs page, from its last load on, while another copy runs the schedule.
+    QLabel* schedule_note() const { return schedule_note_; }
     const JobTableModel& jobs_model() const { return *jobs_model_; }
     QLineEdit* smtp_server() const { return smtp_server_; }
     QSpinBox* smtp_port() const { return smtp_port_; }
@@ -84,6 +87,7 @@ private:
     TemplateTableModel* templates_model_ = nullptr;
     QTableView* jobs_table_ = nullptr;
     JobTableModel* jobs_model_ = nullptr;
+    QLabel* schedule_note_ = nullptr;
     QLineEdit* smtp_server_ = nullptr;
     QSpinBox* smtp_port_ = nullptr;
     QLineEdit* email_username_ = nullptr;
