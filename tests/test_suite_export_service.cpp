@@ -345,6 +345,37 @@ TEST(SuiteExportService, NamesFromCallersAndTitlesStayInsideTheExportFolder) {
     EXPECT_TRUE(fs::exists(pdf));
 }
 
+// A title of 90 CJK characters (270 bytes) would make a file name longer than the file system
+// takes: the name is shortened at a whole character, its stamp and extension kept.
+TEST(SuiteExportService, ANameTooLongForTheFileSystemIsShortenedAtAWholeCharacter) {
+    const struct {
+        std::string name;
+        std::size_t limit;
+        std::string fitted;
+    } cases[] = {
+        {"plan_20240506_070809.pdf", 241, "plan_20240506_070809.pdf"},
+        {"abcdefgh_20240506_070809.pdf", 23, "abc_20240506_070809.pdf"},
+        {"абвгд_20240506_070809.csv", 25, "аб_20240506_070809.csv"},  // 2-byte letters: never half of one
+        {"报告报告_20240506_070809.csv", 28, "报告_20240506_070809.csv"},
+        {"abcdefghij.pdf", 8, "abcd.pdf"},
+        {"abcdefghij", 4, "abcd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fit_export_name(c.name, c.limit), c.fitted) << c.name;
+
+    std::string title;
+    for (int i = 0; i < 45; ++i) title += "报告";
+    ExportService svc;
+    const std::string pdf = svc.export_to_pdf({FieldMap{{"a", 1}}}, title);
+    const std::string csv = svc.export_to_csv({FieldMap{{"a", 1}}}, export_name_from_title(title) + "_20240506_070809.csv");
+    for (const std::string& path : {pdf, csv}) {
+        const std::string name = fs::path(path).filename().string();
+        EXPECT_TRUE(fs::exists(test_dir() / path)) << path;
+        EXPECT_LE(name.size(), 241u);
+        EXPECT_EQ(name.rfind("报告报告", 0), 0u) << name;
+        EXPECT_TRUE(std::regex_search(name, std::regex("^(报告)+报?_\\d{8}_\\d{6}\\.(pdf|csv)$"))) << name;
+    }
+}
+
 TEST(SuiteExportService, PdfOfATitleAloneAndOfATableOverSeveralPages) {
     ExportService svc;
     std::string empty = svc.export_to_pdf({}, "Production Schedule");
