@@ -31,6 +31,7 @@
 
 #include "cell_pixels.h"
 #include "reachable_controls.h"
+#include "screenshots.h"
 #include "scripted_dialogs.h"
 #include "suite/store/data_service.h"
 #include "suite/ui/table_setup.h"
@@ -50,15 +51,7 @@ namespace tt = torva::testing;
 
 namespace {
 
-// Saves a grab of `w` as `name`.png when screenshots are asked for.
-void screenshot(QWidget* w, const QString& name) {
-    const char* dir = std::getenv("TORVA_SCREENSHOT_DIR");
-    if (!dir) return;
-    QDir().mkpath(QString::fromUtf8(dir));
-    QApplication::processEvents();
-    const QString file = QString("%1/%2.png").arg(QString::fromUtf8(dir), name);
-    EXPECT_TRUE(w->grab().save(file)) << file.toStdString();
-}
+using tt::screenshot;
 
 std::string day_from_today(int n) { return QDate::currentDate().addDays(n).toString(Qt::ISODate).toStdString(); }
 
