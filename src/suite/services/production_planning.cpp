@@ -16,7 +16,6 @@
 #include "common/logger.h"
 #include "common/number_format.h"
 #include "sqlite/connection.h"
-#include "sqlite/error.h"
 #include "suite/store/data_service.h"
 
 namespace torva::suite {
@@ -115,8 +114,6 @@ WriteFailure failure_of(const std::exception& e) {
 }
 
 }  // namespace
-
-bool is_database_locked_failure(const std::exception& e) { return sqlite::is_database_locked(e); }
 
 bool takes_material(WorkOrderStatus status) {
     return std::find(std::begin(STATUSES_WITHOUT_MATERIAL), std::end(STATUSES_WITHOUT_MATERIAL), status) ==

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/services/database_failure.h"
 #include "suite/store/field_types.h"
 #include "suite/store/models.h"
 #include "suite/store/time_text.h"
@@ -122,9 +123,6 @@ inline constexpr WorkOrderStatus STATUSES_WITHOUT_MATERIAL[] = {WorkOrderStatus:
                                                                WorkOrderStatus::CANCELLED};
 // Whether an order takes material and capacity: its status is none of those above.
 bool takes_material(WorkOrderStatus status);
-
-// Whether a failure's text says the database is locked (any case).
-bool is_database_locked_failure(const std::exception& e);
 
 // Hours a unit of any work order takes on its work center.
 inline constexpr double HOURS_PER_UNIT = 8.0;
