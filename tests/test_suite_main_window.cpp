@@ -562,6 +562,36 @@ TEST(SuiteProgram, EveryStartUpFailureNamesThePathAndWaitsAtItsBox) {
     }
 }
 
+TEST(SuiteProgram, TheWindowIsPlacedWhollyOnTheScreenAndMaximizedWhenTooLarge) {
+    const QRect window(100, 100, 1400, 900);
+    const QMargins frame(8, 40, 8, 8);
+    struct Case {
+        const char* screen;
+        QRect available;
+        bool maximized;
+        QPoint position;
+    };
+    const Case cases[] = {
+        {"2560 x 1440", QRect(0, 0, 2560, 1400), false, QPoint(100, 100)},
+        // Room for the size, not at its place: moved up into the free area.
+        {"1920 x 1080 with a panel", QRect(0, 0, 1920, 1040), false, QPoint(100, 100)},
+        {"1920 x 1080 with a tall panel", QRect(0, 0, 1920, 1000), false, QPoint(100, 92)},
+        {"1366 x 768", QRect(0, 0, 1366, 728), true, QPoint(100, 100)},
+        {"1024 x 768", QRect(0, 0, 1024, 738), true, QPoint(100, 100)},
+        {"1280 x 1024: too narrow", QRect(0, 0, 1280, 1024), true, QPoint(100, 100)},
+        {"a second screen to the right", QRect(1920, 0, 1920, 1040), false, QPoint(1928, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const WindowPlacement p = place_window(window, frame, c.available);
+        EXPECT_EQ(p.maximized, c.maximized);
+        if (!c.maximized) {
+            EXPECT_EQ(p.position, c.position);
+            EXPECT_TRUE(c.available.contains(QRect(p.position, window.size()).marginsAdded(frame)));
+        }
+    }
+}
+
 TEST(SuiteProgram, TheExecutableWaitsForTheLoginInItsWorkingFolder) {
     const QString program = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_suite").string());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
