@@ -180,6 +180,70 @@ TEST(SyncFormat, ReaderRequiresExactlyTheFormat) {
     EXPECT_NO_THROW(parse_operation_file(good.dump()));
 }
 
+TEST(SyncFormat, ReceivedValuesMustTakeTheFormsOfTheRecords) {
+    auto task = [](std::function<void(json&)> change) {
+        json t = task_fields("Cut", "t1");
+        change(t);
+        return t;
+    };
+    auto material = [](std::function<void(json&)> change) {
+        json m = {{"code", "M1"}, {"name", "Steel"}};
+        change(m);
+        return m;
+    };
+    auto keep = [](json&) {};
+    struct Case {
+        const char* what;
+        SyncOperation op;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the task form's map", operation("f", "Task", "CREATE", task([](json& t) {
+             t.erase("id");
+             t["name"] = "";
+             t["priority"] = "🔴 High";
+             t["dependencies"] = "None";
+         }), "t1"), true},
+        {"a record's map", operation("r", "Task", "UPDATE", task([](json& t) {
+             t["status"] = "On Hold";
+             t["priority"] = "Critical";
+             t["dependencies"] = json::array({"t0"});
+             t["description"] = nullptr;
+             t["start_date"] = "";
+             t["end_date"] = "2025-03-04T17:00:00";
+             t["row_version"] = 3;
+             t["created_at"] = "2025-03-01T10:00:00Z";
+         }), "t1"), true},
+        {"progress 100", operation("p", "Task", "UPDATE", task([](json& t) { t["progress"] = 100; }), "t1"), true},
+        {"a material", operation("m", "Material", "CREATE", material([](json& m) {
+             m["type"] = "FG";
+             m["unit_cost"] = 2.5;
+             m["lead_time_days"] = 4;
+             m["supplier"] = nullptr;
+         }), "m1"), true},
+        {"another entity type", operation("o", "Machine", "UPDATE", {{"anything", {1, 2}}}, "x1"), true},
+        {"a deletion", operation("d", "Task", "DELETE", json::object(), "t1"), true},
+        {"progress with a fraction", operation("pf", "Task", "UPDATE", task([](json& t) { t["progress"] = 50.5; }), "t1"), false},
+        {"progress as a truth value", operation("pb", "Task", "UPDATE", task([](json& t) { t["progress"] = true; }), "t1"), false},
+        {"no name", operation("nn", "Task", "UPDATE", task([](json& t) { t["name"] = nullptr; }), "t1"), false},
+        {"the task's id elsewhere", operation("ti", "Task", "UPDATE", task(keep), "t2"), false},
+        {"a deletion of nothing named", operation("dn", "Task", "DELETE", json::object(), ""), false},
+        {"an unknown operation", operation("u", "Task", "PATCH", task(keep), "t1"), false},
+        {"a material code number", operation("mc", "Material", "CREATE", material([](json& m) { m["code"] = 5; }), "m1"), false},
+        {"an empty material code", operation("me", "Material", "CREATE", material([](json& m) { m["code"] = ""; }), "m1"), false},
+        {"a cost text", operation("mu", "Material", "UPDATE", material([](json& m) { m["unit_cost"] = "x"; }), "m1"), false},
+        {"a negative lead time", operation("ml", "Material", "UPDATE", material([](json& m) { m["lead_time_days"] = -1; }), "m1"), false},
+        {"a material type outside the list", operation("mt", "Material", "UPDATE", material([](json& m) { m["type"] = "Thing"; }), "m1"), false},
+        {"the material's id elsewhere", operation("mi", "Material", "UPDATE", material([](json& m) { m["id"] = "m2"; }), "m1"), false},
+    };
+    for (const Case& c : cases) {
+        if (c.accepted)
+            EXPECT_NO_THROW(check_received_operation(c.op)) << c.what;
+        else
+            EXPECT_THROW(check_received_operation(c.op), std::invalid_argument) << c.what;
+    }
+}
+
 TEST(SyncFormat, UnsafeIdsAreRecognised) {
     for (const char* id : {"", "../x", "a/b", "a\\b", "a..b", "x\ny", "tab\there", "del\x7f"})
         EXPECT_FALSE(is_safe_operation_id(id)) << id;
@@ -1113,11 +1177,16 @@ TEST(SyncProcesses, TenThousandUnreadableFilesAreReadAndLoggedOnceUntilTheyChang
 TEST(SyncProcesses, ACopyKilledWhileReceivingHasEachOperationAppliedAndRecordedOrNeither) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);
-    Peer a(tt::test_dir() / "a", shared, "ua");
     Peer b(tt::test_dir() / "b", shared, "ub");
+    // Another copy's new tasks, one batch and a little more.
     constexpr int kTasks = static_cast<int>(RECEIVE_BATCH_OPERATIONS) + 20;
-    EXPECT_EQ(a.ask("create-many " + std::to_string(kTasks) + " k"), std::to_string(kTasks));
-    EXPECT_EQ(a.sync()["operations_sent"], kTasks);
+    fs::create_directories(shared / "sync");
+    for (int i = 0; i < kTasks; ++i) {
+        const std::string id = "k" + std::to_string(i);
+        SyncOperation op = operation("ua_Task_" + id + "_1700000000_0000abcd", "Task", "CREATE", task_fields(id, id), id);
+        op.timestamp = "2025-03-01T10:00:00." + std::to_string(100000 + i);
+        put_remote(shared, op);
+    }
 
     // Killed in the second batch, after it applied ten of its operations.
     EXPECT_EQ(b.ask("die-after-receiving " + std::to_string(RECEIVE_BATCH_OPERATIONS + 10)), "ok");

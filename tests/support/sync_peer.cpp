@@ -15,7 +15,6 @@
 //   die-after-sending N   the next synchronisation ends the process (exit 9) once the N-th
 //                         file is in place and before it counts as sent
 //   die-after-create ID NAME  creates the task, then ends the process at once (exit 9)
-//   create-many N PREFIX  N new tasks PREFIX0 .. PREFIX{N-1}, named as their ids   > N
 //   die-after-receiving N the next synchronisation ends the process (exit 9) once the N-th
 //                         received operation is taken in, before its batch commits
 //   versions              every task's row version                      > {id: version}
@@ -130,13 +129,6 @@ int main(int argc, char** argv) {
                         if (++*sent >= n) ::_exit(9);
                     });
                     answer("ok");
-                } else if (command == "create-many") {
-                    int n = 0;
-                    std::string prefix;
-                    in >> n >> prefix;
-                    for (int i = 0; i < n; ++i)
-                        data.upsert_task(task_fields(prefix + std::to_string(i), prefix + std::to_string(i)), user);
-                    answer(std::to_string(n));
                 } else if (command == "die-after-receiving") {
                     int n = 0;
                     in >> n;

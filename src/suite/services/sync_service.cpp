@@ -421,16 +421,19 @@ std::string stamp_key(const std::string& timestamp) {
     return text;
 }
 
-// The sort key of a received time stamp, which must be a date-time no more than MAX_STAMP_LEAD
-// ahead of this copy's clock. Throws std::invalid_argument otherwise.
-std::string received_stamp_key(const std::string& timestamp) {
+// The latest sort key a received time stamp may have now.
+std::string latest_received_stamp() { return stamp_key(format_local_iso(local_now() + MAX_STAMP_LEAD)); }
+
+// The sort key of a received time stamp, which must be a date-time no later than `latest`.
+// Throws std::invalid_argument otherwise.
+std::string received_stamp_key(const std::string& timestamp, const std::string& latest) {
     std::string key;
     try {
         key = stamp_key(timestamp);
     } catch (const std::invalid_argument&) {
         refuse("the time stamp " + quoted(json(timestamp)) + " is no date-time");
     }
-    if (key > stamp_key(format_local_iso(local_now() + MAX_STAMP_LEAD)))
+    if (key > latest)
         refuse("the time stamp " + quoted(json(timestamp)) + " lies more than a day ahead of this copy's clock");
     return key;
 }
@@ -635,7 +638,7 @@ SyncService::Folder SyncService::open_folder(bool create_missing) {
     const int root = folder.root.get();
     auto named = [&](const char* name) { return (shared_folder_ / name).string(); };
     auto what_stands = [&](const char* name, const struct stat& st) {
-        return named(name) + (S_ISLNK(st.st_mode) ? " is a link" : S_ISDIR(st.st_mode) ? " is a folder" : " is not a folder");
+        return named(name) + (S_ISLNK(st.st_mode) ? " is a link" : " is not a folder");
     };
     for (auto [name, fd] : {std::pair{"sync", &folder.sync}, std::pair{"conflicts", &folder.conflicts}}) {
         *fd = Fd(::openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -1112,7 +1115,8 @@ struct SyncService::Incoming {
 };
 
 std::optional<SyncOperation> SyncService::read_incoming(const Folder& folder, const std::string& name,
-                                                        std::string& stamp, ReceiveCounts& counts) {
+                                                        const std::string& latest_stamp, std::string& stamp,
+                                                        ReceiveCounts& counts) {
     const int dir = folder.sync.get();
     struct stat st {};
     try {
@@ -1120,7 +1124,7 @@ std::optional<SyncOperation> SyncService::read_incoming(const Folder& folder, co
         ++files_read_;
         SyncOperation op = parse_operation_file(text);
         if (op.id + ".json" != name) throw std::invalid_argument("the id differs from the file name");
-        stamp = received_stamp_key(op.timestamp);
+        stamp = received_stamp_key(op.timestamp, latest_stamp);
         // Left for inspection.
         if (operation_checksum(op.data) != op.checksum)
             throw std::invalid_argument("the checksum does not match the data; the file is not applied");
@@ -1165,6 +1169,7 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
         std::unordered_map<std::string, FileMemo> memo = std::move(incoming_memo_);
         incoming_memo_.clear();
         std::vector<Incoming> incoming;
+        const std::string latest_stamp = latest_received_stamp();
         for (std::string& name : names) {
             if (known.count(name.substr(0, name.size() - ending.size()))) continue;
             if (auto m = memo.find(name); m != memo.end()) {
@@ -1177,7 +1182,7 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
                 if (skip) continue;
             }
             std::string stamp;
-            if (std::optional<SyncOperation> op = read_incoming(folder, name, stamp, counts)) {
+            if (std::optional<SyncOperation> op = read_incoming(folder, name, latest_stamp, stamp, counts)) {
                 incoming_memo_.erase(name);
                 incoming.push_back(Incoming{std::move(name), std::move(stamp), std::move(*op)});
             }
@@ -1194,6 +1199,9 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
                 hook = received_hook_;
             }
             sqlite::Connection conn = data_service_.get_connection();
+            // A batch lost to a power cut (not to a killed process) is taken in again from the
+            // files that stay in the folder: its commit need not wait for the disk.
+            conn.execute("PRAGMA synchronous=NORMAL");
             // Each batch is applied and recorded in one transaction: a copy stopped part-way
             // takes in the operations of the unfinished batch again, once, at its next
             // synchronisation. Other writers of the database get their turn between batches.
@@ -1205,18 +1213,17 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
                 conn.begin_immediate();
                 for (std::size_t i = first; i < end; ++i) {
                     const Incoming& in = incoming[i];
+                    // An operation that is not taken in wrote nothing: its one failed statement
+                    // was undone by the database. Any other failure is one of the database
+                    // itself: the batch is undone and the round ends.
                     bool taken = false;
-                    conn.savepoint("received");
                     try {
                         taken = take_in(conn, in.op, in.stamp, pending, applied_at, batch, conflicts);
                     } catch (const std::exception& e) {
-                        log_error("Error processing operation " + printable(in.name) + ": " + e.what(), e);
+                        throw std::runtime_error("operation " + printable(in.name) + ": " + e.what());
                     }
                     if (!conn.in_transaction())
                         throw std::runtime_error("the database ended the transaction of received operations");
-                    // What an operation that is to be tried again wrote is undone.
-                    if (!taken) conn.rollback_to_savepoint("received");
-                    conn.release_savepoint("received");
                     if (taken) ++batch.received;
                     if (hook) hook(in.op);
                 }
@@ -1251,8 +1258,9 @@ bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, con
     const std::optional<EntityStamp> held = SyncJournal::entity_stamp(conn, op.entity_type, op.entity_id);
     // Another copy's later change is held already: this one is taken in without effect.
     if (held && !held->local && std::tie(stamp, op.id) <= std::tie(held->stamp, held->op_id)) return taken(false);
+    // A local change made during this synchronisation left its stamp as the entity's own.
     const bool is_pending = pending.count(SyncJournal::entity_key(op.entity_type, op.entity_id)) > 0 ||
-                            SyncJournal::has_pending(conn, op.entity_type, op.entity_id);
+                            (held && held->local && SyncJournal::has_pending(conn, op.entity_type, op.entity_id));
     const bool local_newer = held && held->local && stamp <= held->stamp;
     if (!is_pending && !local_newer) return apply_on(conn, op) && taken(true);
 
@@ -1292,6 +1300,9 @@ void SyncService::write_conflict_file(const Folder& folder, const ConflictRecord
 }
 
 void SyncService::remove_expired_files(const Folder& folder) {
+    const auto started = std::chrono::steady_clock::now();
+    if (last_expiry_pass_ && started - *last_expiry_pass_ < EXPIRY_PASS_INTERVAL) return;
+    last_expiry_pass_ = started;
     try {
         const auto now = std::chrono::system_clock::now();
         const auto cutoff = now - SYNC_FILE_RETENTION;

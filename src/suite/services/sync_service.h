@@ -6,8 +6,10 @@
 //   shared_data/sync/{id}.json        one operation, written by the sending copy and read by
 //                                     every other copy; removed SYNC_FILE_RETENTION after it
 //                                     was written
-//   shared_data/conflicts/{id}.json   a conflict this copy met with the operation {id} of
-//                                     another copy, and how it was resolved
+//   shared_data/conflicts/{id}_{8 hex digits}.json
+//                                     a conflict this copy met with the operation {id} of
+//                                     another copy, and how it was resolved (one file per
+//                                     conflict, never replacing another)
 //   shared_data/.sync_lock            the folder lock of the copy that synchronises
 //   shared_data/.sync_test            the writability probe, deleted at once
 //
@@ -25,7 +27,7 @@
 // conflicts and the lock file are reached only through it without following a link: a link
 // there refuses the whole folder (logged, and shown in the window's header), so nothing outside
 // it is ever read, written or deleted. Only regular files of at most 1 MiB are read, operation
-// files must match their format exactly, their time stamps must be dates-times no more than a
+// files must match their format exactly, their time stamps must be date-times no more than a
 // day ahead of this copy's clock, and their values must take the form of the records they
 // change; a file that fails any of this is refused whole, logged once per process and not read
 // again until it changes. Ids are never used as paths unchecked, the folder lock is created in
@@ -36,6 +38,13 @@
 // RECEIVE_BATCH_OPERATIONS operations on one connection: a copy killed at any moment has each
 // operation either applied and recorded or neither.
 //
+// One synchronisation: probe, folder checks, folder lock, send, receive (conflicts met on the
+// way are resolved, and written once their batch is committed), removal of expired files and
+// of temporary files of unfinished writes (at most once an hour), release. A background
+// thread runs one every 30 s (5 s after an error) between start_auto_sync and stop_auto_sync;
+// a stop wakes it at once and the thread is joined before the service goes. After each
+// synchronisation its health (done, offline, held off by another copy's lock, folder refused)
+// is kept for health() and told to the listener, whom the window's header follows.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,8 +86,11 @@ inline constexpr std::chrono::minutes LOCK_CLOCK_TOLERANCE{2};
 inline constexpr std::chrono::hours MAX_STAMP_LEAD{24};
 // Temporary files of a write that never finished (a copy killed while writing) go after this.
 inline constexpr std::chrono::hours SCRATCH_FILE_AGE{24};
+// How often a copy looks for expired and unfinished files (at its first synchronisation, then
+// at the first one after this time): the pass looks at every file of the folder.
+inline constexpr std::chrono::hours EXPIRY_PASS_INTERVAL{1};
 // Received operations applied in one transaction.
-inline constexpr std::size_t RECEIVE_BATCH_OPERATIONS = 500;
+inline constexpr std::size_t RECEIVE_BATCH_OPERATIONS = 1000;
 // How long an operation file stays in the shared folder (by its modification time): a copy
 // that does not synchronise for longer misses the operations whose files went meanwhile.
 inline constexpr std::chrono::days SYNC_FILE_RETENTION{30};
@@ -280,7 +292,8 @@ private:
     ReceiveCounts receive_remote_changes(const Folder& folder, std::unordered_set<std::string> pending);
     // Reads, checks and returns the operation of one file; nullopt when the file is refused
     // (logged once while it stays the same) or cannot be read this time.
-    std::optional<SyncOperation> read_incoming(const Folder& folder, const std::string& name, std::string& stamp,
+    std::optional<SyncOperation> read_incoming(const Folder& folder, const std::string& name,
+                                               const std::string& latest_stamp, std::string& stamp,
                                                ReceiveCounts& counts);
     // Takes in one received operation on the batch's connection; false when it is to be tried
     // again. Conflicts met are appended, to be written once the batch is committed.
@@ -321,6 +334,7 @@ private:
     std::mutex round_mutex_;
     std::unordered_map<std::string, FileMemo> incoming_memo_;
     std::unordered_map<std::string, FileMemo> expiry_memo_;
+    std::optional<std::chrono::steady_clock::time_point> last_expiry_pass_;
     std::atomic<long long> files_read_{0};
     std::atomic<long long> files_refused_{0};
 
