@@ -115,6 +115,23 @@ static void BM_SyncReceiveFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncReceiveFloor)->Arg(1000)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
+// A round over a folder holding N files this copy refused in an earlier round (unreadable
+// JSON): they are looked at, not read again.
+static void BM_SyncRoundOverRefusedFiles(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    torva::suite::DataService data = seeded_service("bench_sync_refused.db", 0);
+    const fs::path shared = torva::app_dir() / "bench_shared_refused";
+    fs::remove_all(shared);
+    torva::suite::SyncService sync(shared, data);
+    for (int i = 0; i < n; ++i) std::ofstream(sync.sync_folder() / ("junk" + std::to_string(i) + ".json")) << "not json";
+    sync.sync_with_shared_folder();
+    const long long read_before = sync.files_read();
+    for (auto _ : state) benchmark::DoNotOptimize(sync.sync_with_shared_folder());
+    if (sync.files_read() != read_before) state.SkipWithError("refused files were read again");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SyncRoundOverRefusedFiles)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // N task changes made on copy A (each with its operation recorded; not measured), then A's
 // synchronisation sends them and B's receives them (measured). Both copies start from the
 // same N tasks.

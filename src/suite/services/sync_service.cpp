@@ -769,7 +769,7 @@ json SyncService::sync_with_shared_folder() {
         if (!folder.refusal.empty()) {
             // Logged when it is first met; the header shows it while it lasts.
             const std::string message = "Shared folder refused: " + folder.refusal +
-                                        "; nothing is synchronised until a folder of its own stands there";
+                                        "; this copy follows no link there and does not synchronise until it is mended";
             bool first = false;
             {
                 std::lock_guard lock(health_mutex_);
@@ -1139,7 +1139,7 @@ std::optional<SyncOperation> SyncService::read_incoming(const Folder& folder, co
         FileMemo memo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<long long>(st.st_size),    nanoseconds_of(st.st_mtim),
                       nanoseconds_of(st.st_ctim),            refused,
-                      e.what()};
+                      e.what(),                              memo_round_};
         auto known = incoming_memo_.find(name);
         const bool reported = known != incoming_memo_.end() && known->second.reason == memo.reason &&
                               same_state(st, known->second.device, known->second.inode, known->second.size,
@@ -1149,7 +1149,10 @@ std::optional<SyncOperation> SyncService::read_incoming(const Folder& folder, co
             ++counts.refused;
             ++files_refused_;
         }
-        incoming_memo_[name] = std::move(memo);
+        if (known != incoming_memo_.end())
+            known->second = std::move(memo);
+        else
+            incoming_memo_.emplace(name, std::move(memo));
         return std::nullopt;
     }
 }
@@ -1166,20 +1169,18 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
         // This copy's own operations and those it has taken in already are not read again,
         // nor are files refused before while they stay as they were.
         const std::unordered_set<std::string> known = journal_->known_ids();
-        std::unordered_map<std::string, FileMemo> memo = std::move(incoming_memo_);
-        incoming_memo_.clear();
+        ++memo_round_;
         std::vector<Incoming> incoming;
         const std::string latest_stamp = latest_received_stamp();
         for (std::string& name : names) {
             if (known.count(name.substr(0, name.size() - ending.size()))) continue;
-            if (auto m = memo.find(name); m != memo.end()) {
+            if (auto m = incoming_memo_.find(name); m != incoming_memo_.end()) {
+                FileMemo& was = m->second;
+                was.seen_round = memo_round_;
                 struct stat st {};
-                const FileMemo& was = m->second;
-                const bool same = ::fstatat(folder.sync.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  same_state(st, was.device, was.inode, was.size, was.modified_ns, was.changed_ns);
-                const bool skip = same && was.refused;
-                incoming_memo_.emplace(name, std::move(m->second));
-                if (skip) continue;
+                if (was.refused && ::fstatat(folder.sync.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    same_state(st, was.device, was.inode, was.size, was.modified_ns, was.changed_ns))
+                    continue;
             }
             std::string stamp;
             if (std::optional<SyncOperation> op = read_incoming(folder, name, latest_stamp, stamp, counts)) {
@@ -1187,6 +1188,8 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
                 incoming.push_back(Incoming{std::move(name), std::move(stamp), std::move(*op)});
             }
         }
+        // Files gone from the folder (or taken in) are forgotten.
+        std::erase_if(incoming_memo_, [&](const auto& entry) { return entry.second.seen_round != memo_round_; });
         // In the order the operations were made, not the order the folder lists them.
         std::sort(incoming.begin(), incoming.end(), [](const Incoming& a, const Incoming& b) {
             return std::tie(a.stamp, a.op.id) < std::tie(b.stamp, b.op.id);
@@ -1324,8 +1327,7 @@ void SyncService::remove_expired_files(const Folder& folder) {
         // Operation files, of this copy or another, once their time is over; a file of another
         // form is not this program's and stays (looked at once while it stays the same).
         const int dir = folder.sync.get();
-        std::unordered_map<std::string, FileMemo> memo = std::move(expiry_memo_);
-        expiry_memo_.clear();
+        ++memo_round_;
         each_name(dir, [&](const std::string& name) {
             struct stat st {};
             if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
@@ -1335,12 +1337,10 @@ void SyncService::remove_expired_files(const Folder& folder) {
                 return;
             }
             if (modification_time(st) >= cutoff) return;
-            if (auto m = memo.find(name); m != memo.end()) {
-                const FileMemo& was = m->second;
-                if (same_state(st, was.device, was.inode, was.size, was.modified_ns, was.changed_ns)) {
-                    expiry_memo_.emplace(name, std::move(m->second));
-                    return;
-                }
+            if (auto m = expiry_memo_.find(name); m != expiry_memo_.end()) {
+                FileMemo& was = m->second;
+                was.seen_round = memo_round_;
+                if (same_state(st, was.device, was.inode, was.size, was.modified_ns, was.changed_ns)) return;
             }
             const std::string stem = name.substr(0, name.size() - (json_file ? 5 : 10));
             struct stat opened {};
@@ -1356,8 +1356,9 @@ void SyncService::remove_expired_files(const Folder& folder) {
             expiry_memo_[name] = FileMemo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                                           static_cast<long long>(st.st_size),    nanoseconds_of(st.st_mtim),
                                           nanoseconds_of(st.st_ctim),            true,
-                                          "no operation file"};
+                                          "no operation file",                   memo_round_};
         });
+        std::erase_if(expiry_memo_, [&](const auto& entry) { return entry.second.seen_round != memo_round_; });
         if (removed > 0) logger().info("Removed " + std::to_string(removed) + " expired operation files");
         if (scratch_removed > 0)
             logger().info("Removed " + std::to_string(scratch_removed) + " temporary files of unfinished writes");

@@ -277,6 +277,8 @@ private:
         // could not be read this time and is tried again, but its failure is not logged again.
         bool refused = false;
         std::string reason;
+        // The last look at the folder that found it; the others are forgotten.
+        std::uint64_t seen_round = 0;
     };
     enum class LockOutcome { TAKEN, HELD, FAILED };
 
@@ -335,6 +337,7 @@ private:
     std::unordered_map<std::string, FileMemo> incoming_memo_;
     std::unordered_map<std::string, FileMemo> expiry_memo_;
     std::optional<std::chrono::steady_clock::time_point> last_expiry_pass_;
+    std::uint64_t memo_round_ = 0;
     std::atomic<long long> files_read_{0};
     std::atomic<long long> files_refused_{0};
 
