@@ -396,6 +396,26 @@ TEST_F(Sync, FaultyAndHostileFilesStayInPlaceAndAreLoggedOnceWhileTheyStayTheSam
     EXPECT_NE(log.find("Error processing operation list-data.json: \"data\" is not an object"), std::string::npos);
 }
 
+TEST_F(Sync, ALongSynchronisationKeepsItsLockFreshSoNoOtherCopyTakesItOver) {
+    for (int i = 0; i < 101; ++i) svc.log_operation("u1", "Task", "t" + std::to_string(i), "CREATE", task_fields("T"));
+    int sent = 0;
+    std::optional<std::chrono::seconds> age_after_a_hundred;
+    svc.set_sent_file_hook([&](const SyncOperation&) {
+        ++sent;
+        const auto age = [&] {
+            return std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                    fs::last_write_time(svc.lock_file()));
+        };
+        // Four minutes into the synchronisation, as far as the lock's time tells.
+        if (sent == 1) backdate(svc.lock_file(), std::chrono::minutes(4));
+        if (sent == 101) age_after_a_hundred = age();
+    });
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 101);
+    ASSERT_TRUE(age_after_a_hundred);
+    EXPECT_LT(*age_after_a_hundred, std::chrono::seconds(60));
+    EXPECT_FALSE(fs::exists(svc.lock_file()));
+}
+
 TEST_F(Sync, ControlCharactersOfForeignNamesAreEscapedInTheLog) {
     write_file(svc.sync_folder() / "evil\nFAKE LINE.json", "nonsense");
     svc.sync_with_shared_folder();

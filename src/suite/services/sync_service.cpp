@@ -232,12 +232,6 @@ long long nanoseconds_of(const struct timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
-bool same_state(const struct stat& st, std::uint64_t device, std::uint64_t inode, long long size,
-                long long modified_ns, long long changed_ns) {
-    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode &&
-           static_cast<long long>(st.st_size) == size && nanoseconds_of(st.st_mtim) == modified_ns &&
-           nanoseconds_of(st.st_ctim) == changed_ns;
-}
 
 // ---------------------------------------------------------------- checks of received values
 
@@ -583,6 +577,20 @@ void check_received_operation(const SyncOperation& op) {
 
 // ---------------------------------------------------------------- construction
 
+SyncService::FileMemo SyncService::FileMemo::of(const struct stat& st, bool refused, std::string reason,
+                                                std::uint64_t round) {
+    return FileMemo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<long long>(st.st_size),    nanoseconds_of(st.st_mtim),
+                    nanoseconds_of(st.st_ctim),            refused,
+                    std::move(reason),                     round};
+}
+
+bool SyncService::FileMemo::unchanged(const struct stat& st) const {
+    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode &&
+           static_cast<long long>(st.st_size) == size && nanoseconds_of(st.st_mtim) == modified_ns &&
+           nanoseconds_of(st.st_ctim) == changed_ns;
+}
+
 // The shared folder as one synchronisation sees it: the folder itself (the configured path,
 // which may be a link, such as one to a network share's mount), and its subfolders sync and
 // conflicts opened through it without following a link. `refusal` says why the folder cannot
@@ -907,21 +915,18 @@ bool SyncService::acquire_sync_lock() {
 
 namespace {
 
-// The lock file, opened without following a link, when it still holds `mine`.
-Fd own_lock(int root, const std::string& mine) {
-    if (mine.empty()) return Fd();
+// True while the lock file (not a link) still holds `mine`.
+bool lock_is_mine(int root, const std::string& mine) {
+    if (mine.empty()) return false;
     struct stat st {};
-    std::string current;
     try {
-        current = read_regular_at(root, ".sync_lock", 4096, st);
+        return read_regular_at(root, ".sync_lock", 4096, st) == mine;
     } catch (const std::invalid_argument&) {
-        return Fd();  // a link or a folder there now: not ours
+        return false;  // a link or a folder there now: not ours
     } catch (const std::system_error& e) {
-        if (e.code().value() == ENOENT) return Fd();
+        if (e.code().value() == ENOENT) return false;
         throw;
     }
-    if (current != mine) return Fd();
-    return Fd(::openat(root, ".sync_lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 }  // namespace
@@ -941,7 +946,7 @@ void SyncService::release_lock(const Folder& folder) {
             if (errno == ENOENT) return;
             throw_errno("cannot read " + lock_file_.string());
         }
-        if (!own_lock(root, mine).valid()) {
+        if (!lock_is_mine(root, mine)) {
             logger().warning("Sync lock was taken over by another instance, left in place");
             return;
         }
@@ -968,8 +973,10 @@ void SyncService::keep_lock(const Folder& folder) {
             std::lock_guard lock(files_mutex_);
             mine = lock_text_;
         }
-        Fd lock = own_lock(folder.root.get(), mine);
-        if (lock.valid() && ::futimens(lock.get(), nullptr) != 0) throw_errno("cannot renew " + lock_file_.string());
+        const int root = folder.root.get();
+        if (!lock_is_mine(root, mine)) return;
+        Fd lock(::openat(root, ".sync_lock", O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock.valid() || ::futimens(lock.get(), nullptr) != 0) throw_errno("cannot renew " + lock_file_.string());
     } catch (const std::exception& e) {
         log_error(std::string("Error renewing sync lock: ") + e.what(), e);
     }
@@ -1136,14 +1143,10 @@ std::optional<SyncOperation> SyncService::read_incoming(const Folder& folder, co
         // A failure of the system (a share that did not answer) is tried again; a file refused
         // for what it is or holds is not read again until it changes.
         const bool refused = dynamic_cast<const std::system_error*>(&e) == nullptr;
-        FileMemo memo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<long long>(st.st_size),    nanoseconds_of(st.st_mtim),
-                      nanoseconds_of(st.st_ctim),            refused,
-                      e.what(),                              memo_round_};
+        FileMemo memo = FileMemo::of(st, refused, e.what(), memo_round_);
         auto known = incoming_memo_.find(name);
-        const bool reported = known != incoming_memo_.end() && known->second.reason == memo.reason &&
-                              same_state(st, known->second.device, known->second.inode, known->second.size,
-                                         known->second.modified_ns, known->second.changed_ns);
+        const bool reported =
+            known != incoming_memo_.end() && known->second.reason == memo.reason && known->second.unchanged(st);
         if (!reported) logger().error("Error processing operation " + printable(name) + ": " + printable(e.what()));
         if (refused) {
             ++counts.refused;
@@ -1179,7 +1182,7 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
                 was.seen_round = memo_round_;
                 struct stat st {};
                 if (was.refused && ::fstatat(folder.sync.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    same_state(st, was.device, was.inode, was.size, was.modified_ns, was.changed_ns))
+                    was.unchanged(st))
                     continue;
             }
             std::string stamp;
@@ -1340,7 +1343,7 @@ void SyncService::remove_expired_files(const Folder& folder) {
             if (auto m = expiry_memo_.find(name); m != expiry_memo_.end()) {
                 FileMemo& was = m->second;
                 was.seen_round = memo_round_;
-                if (same_state(st, was.device, was.inode, was.size, was.modified_ns, was.changed_ns)) return;
+                if (was.unchanged(st)) return;
             }
             const std::string stem = name.substr(0, name.size() - (json_file ? 5 : 10));
             struct stat opened {};
@@ -1353,10 +1356,7 @@ void SyncService::remove_expired_files(const Folder& folder) {
             } catch (const std::exception&) {
             }
             if (opened.st_mode != 0) st = opened;
-            expiry_memo_[name] = FileMemo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                                          static_cast<long long>(st.st_size),    nanoseconds_of(st.st_mtim),
-                                          nanoseconds_of(st.st_ctim),            true,
-                                          "no operation file",                   memo_round_};
+            expiry_memo_[name] = FileMemo::of(st, true, "no operation file", memo_round_);
         });
         std::erase_if(expiry_memo_, [&](const auto& entry) { return entry.second.seen_round != memo_round_; });
         if (removed > 0) logger().info("Removed " + std::to_string(removed) + " expired operation files");

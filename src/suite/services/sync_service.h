@@ -64,6 +64,8 @@
 
 #include "suite/store/time_text.h"
 
+struct stat;
+
 namespace torva::sqlite {
 class Connection;
 }
@@ -279,6 +281,10 @@ private:
         std::string reason;
         // The last look at the folder that found it; the others are forgotten.
         std::uint64_t seen_round = 0;
+
+        static FileMemo of(const struct stat& st, bool refused, std::string reason, std::uint64_t round);
+        // True while the file shows the same device, inode, size and times.
+        bool unchanged(const struct stat& st) const;
     };
     enum class LockOutcome { TAKEN, HELD, FAILED };
 
