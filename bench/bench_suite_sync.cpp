@@ -86,7 +86,9 @@ static void BM_SyncReceive(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SyncReceive)->Arg(1000)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncReceive)->Arg(1000)->Unit(benchmark::kMillisecond);
+// Several rounds, each new to the copy: its journal grows by N ids a round, as a busy copy's does.
+BENCHMARK(BM_SyncReceive)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 // The floor of receiving: each file read and parsed, and its task upserted, all upserts in one
 // transaction on one connection.
@@ -113,7 +115,8 @@ static void BM_SyncReceiveFloor(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SyncReceiveFloor)->Arg(1000)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncReceiveFloor)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncReceiveFloor)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 // A round over a folder holding N files this copy refused in an earlier round (unreadable
 // JSON): they are looked at, not read again.

@@ -990,6 +990,8 @@ TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeav
         }
         EXPECT_EQ(a.ask_json("health"), (json{{"state", "refused"}, {"message", refusal}}));
         EXPECT_EQ(a.log_lines("Shared folder refused: " + refusal), 1u);
+        // Not even counted through the link.
+        EXPECT_EQ(a.ask_json("status")["conflicts_count"], 0);
         EXPECT_EQ(snapshot(elsewhere), before);
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(a.ask_json("tasks").size(), 1u);
