@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -229,18 +230,80 @@ TEST_F(SuiteWindow, TheFilesThatHoldSecretsAreTheUsersAlone) {
     EXPECT_EQ(tt::read_file(tt::test_dir() / "logs" / "torva.log").find("Secret-Pass-42"), std::string::npos);
 }
 
-TEST_F(SuiteWindow, TheHeaderSaysOfflineWhenTheSharedFolderCannotBeWrittenAndKeepsIt) {
+namespace {
+
+// Processes events until the label shows the text, at most 20 s; the text it shows then.
+QString wait_for_text(QLabel* label, const QString& text) {
+    QElapsedTimer clock;
+    clock.start();
+    while (label->text() != text && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return label->text();
+}
+
+// One line from a torva_sync_peer, its log lines passed over.
+std::string peer_answer(QProcess& peer) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        if (!peer.canReadLine()) {
+            peer.waitForReadyRead(100);
+            continue;
+        }
+        const std::string line = QString::fromUtf8(peer.readLine()).trimmed().toStdString();
+        if (line.rfind("> ", 0) == 0) return line.substr(2);
+    }
+    return "(no answer)";
+}
+
+}  // namespace
+
+TEST_F(SuiteWindow, TheHeaderSaysOfflineWhileTheSharedFolderCannotBeWritten) {
     tt::add_account("ana", UserRole::ADMIN);
     get_sync_service();  // the folders exist; then a file takes the shared folder's place
     fs::remove_all(tt::test_dir() / "shared_data");
     std::ofstream(tt::test_dir() / "shared_data") << "not a folder";
     auto w = open_as("ana");
     EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: Offline");
-
+    // The sync text follows each synchronisation (every 30 s): still Offline until the next.
     fs::remove(tt::test_dir() / "shared_data");
     fs::create_directories(tt::test_dir() / "shared_data" / "sync");
     ASSERT_TRUE(get_sync_service().get_sync_status()["shared_folder_accessible"].get<bool>());
     EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: Offline");
+    ASSERT_TRUE(get_sync_service().sync_with_shared_folder()["errors"].empty());
+    EXPECT_EQ(wait_for_text(w->header_status_label(), "👥 3 Users | 🔄 Sync: OK"), "👥 3 Users | 🔄 Sync: OK");
+}
+
+TEST_F(SuiteWindow, TheHeaderSaysWhileAnotherCopysLockHoldsThisCopyOffAndWhenTheFolderIsRefused) {
+    tt::add_account("ana", UserRole::ADMIN);
+    get_sync_service().set_intervals(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    // Another copy, a real process on the same shared folder, holds the folder lock.
+    fs::create_directories(tt::test_dir() / "other");
+    QProcess other;
+    other.setWorkingDirectory(QString::fromStdString((tt::test_dir() / "other").string()));
+    other.start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
+                {"copy.db", QString::fromStdString((tt::test_dir() / "shared_data").string()), "uo"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_EQ(peer_answer(other), "ready");
+    other.write("hold-lock\n");
+    ASSERT_EQ(peer_answer(other), "true");
+
+    auto w = open_as("ana");
+    QLabel* header = w->header_status_label();
+    EXPECT_EQ(header->text(), "👥 3 Users | 🔄 Sync: Waiting for another copy");
+    other.write("release-lock\n");
+    ASSERT_EQ(peer_answer(other), "ok");
+    EXPECT_EQ(wait_for_text(header, "👥 3 Users | 🔄 Sync: OK"), "👥 3 Users | 🔄 Sync: OK");
+
+    // The conflicts folder replaced by a link to another folder.
+    fs::create_directories(tt::test_dir() / "elsewhere");
+    fs::remove_all(tt::test_dir() / "shared_data" / "conflicts");
+    fs::create_directory_symlink(tt::test_dir() / "elsewhere", tt::test_dir() / "shared_data" / "conflicts");
+    const QString refused = "👥 3 Users | 🔄 Sync: Refused (shared_data/conflicts is a link)";
+    EXPECT_EQ(wait_for_text(header, refused), refused);
+    EXPECT_EQ(tt::log_lines_with("Shared folder refused: shared_data/conflicts is a link", "ERROR").size(), 1u);
+    w->stop_background_threads();
+    other.write("quit\n");
+    EXPECT_TRUE(other.waitForFinished(10000));
 }
 
 TEST_F(SuiteWindow, TheHeaderCountsTheConflictFilesOfTheSharedFolder) {

@@ -1,11 +1,14 @@
 #include "suite/ui/main_window.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -78,6 +81,26 @@ std::filesystem::path as_given(const std::filesystem::path& path) {
     const std::filesystem::path relative = path.lexically_relative(std::filesystem::current_path(ec));
     if (ec || relative.empty() || *relative.begin() == "..") return path;
     return relative;
+}
+
+// The header's status text: the fixed users part, the synchronisation's state, the conflicts.
+QString header_status_text(const SyncHealth& health, const QString& conflicts_text) {
+    QString sync;
+    switch (health.state) {
+        case SyncState::OK:
+            sync = QStringLiteral("🔄 Sync: OK");
+            break;
+        case SyncState::OFFLINE:
+            sync = QStringLiteral("🔄 Sync: Offline");
+            break;
+        case SyncState::HELD_OFF:
+            sync = QStringLiteral("🔄 Sync: Waiting for another copy");
+            break;
+        case SyncState::REFUSED:
+            sync = QStringLiteral("🔄 Sync: Refused (") + q(health.message) + QStringLiteral(")");
+            break;
+    }
+    return QStringLiteral("👥 3 Users | ") + sync + conflicts_text;
 }
 
 }  // namespace
@@ -187,17 +210,28 @@ QFrame* MainWindow::create_header() {
     title->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: bold; padding: 0px 10px;"));
     layout->addWidget(title);
     layout->addStretch();
-    // Taken once: the header is not refreshed while the window lives.
     const auto status = sync_service_->get_sync_status();
-    const bool accessible = status.value("shared_folder_accessible", false);
-    QString text = QStringLiteral("👥 3 Users | ") +
-                   (accessible ? QStringLiteral("🔄 Sync: OK") : QStringLiteral("🔄 Sync: Offline"));
+    const SyncHealth health = status.value("shared_folder_accessible", false) ? sync_service_->health()
+                                                                              : SyncHealth{SyncState::OFFLINE, {}};
     // Conflicts met by the copies, left in the shared folder's conflicts folder to be looked at.
+    QString conflicts_text;
     const long long conflicts = status.value("conflicts_count", 0LL);
     if (conflicts > 0)
-        text += QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
-                (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
-    header_status_label_ = new QLabel(text);
+        conflicts_text = QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
+                         (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
+    header_status_label_ = new QLabel(header_status_text(health, conflicts_text));
+    // Each synchronisation's outcome replaces the sync text, so a copy held off by another's
+    // lock or refusing the folder says so while it lasts; the conflict count stays as taken.
+    QPointer<QLabel> label = header_status_label_;
+    sync_service_->set_health_listener([label, conflicts_text](const SyncHealth& now) {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [label, conflicts_text, now] {
+                    if (label) label->setText(header_status_text(now, conflicts_text));
+                },
+                Qt::QueuedConnection);
+    });
     header_status_label_->setStyleSheet(QStringLiteral("color: lightgreen; font-size: 12px; padding: 0px 10px;"));
     layout->addWidget(header_status_label_);
     return header;
