@@ -569,8 +569,8 @@ void ReportScheduler::store_password_locked() {
             options_.credentials->store(password);
         }
     } catch (const CredentialStoreError& e) {
-        CredentialStoreError failure(
-            std::string("The e-mail settings were saved without the password, which needs the keyring: ") + e.what());
+        PasswordNotStoredError failure(
+            std::string("The e-mail settings were saved without the password, which needs the keyring: ") + e.what(), e);
         logger().error("Error saving configuration: " + error_text(failure), failure);
         throw failure;
     }
