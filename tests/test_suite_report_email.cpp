@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -426,6 +427,27 @@ TEST_F(ReportEmailTest, StoppingAtExitEndsAMailWaitingOnASilentServer) {
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[1].error_message, "Email not sent: stopped at exit");  // started at the same test time
     EXPECT_FALSE(silent.wait_for_connection(0));
+}
+
+// The same in the middle of the message's data, over TLS: the server took the first line and
+// keeps quiet.
+TEST_F(ReportEmailTest, StoppingAtExitEndsAMailStalledInTheMiddleOfItsData) {
+    SmtpTestServer stalling(SmtpTestServer::Mode::StallInData);
+    write_mail_settings("localhost", stalling.port(), true, stalling.ca_file());
+    auto o = options();
+    o.smtp_timeout_seconds = 60;
+    auto s = make(o);
+    store_->store(SmtpTestServer::PASSWORD);
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
+    s->check_due_templates(now());
+    QTRY_VERIFY_WITH_TIMEOUT(stalling.stalled(), 30000);
+    s->stop_at_exit();
+    const std::vector<ReportJob> jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].error_message,
+              "Email not sent: SMTP delivery through localhost:" + std::to_string(stalling.port()) + " stopped at exit");
+    EXPECT_TRUE(stalling.messages().empty());
 }
 
 // Texts from the settings and the templates reach the log only escaped: a server name, a

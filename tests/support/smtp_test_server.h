@@ -31,8 +31,9 @@ namespace torva::testing {
 class SmtpTestServer {
 public:
     // DropInData: STARTTLS as StartTls, but the connection is dropped after the first line of
-    // the message (nothing is kept).
-    enum class Mode { StartTls, Plain, DropInData };
+    // the message (nothing is kept). StallInData: the same, but the server keeps the connection
+    // and never answers (stalled() turns true).
+    enum class Mode { StartTls, Plain, DropInData, StallInData };
     static constexpr const char* USER = "reports@torvanel.test";
     static constexpr const char* PASSWORD = "s3cret-Pa55";
 
@@ -48,6 +49,7 @@ public:
                  << QString::fromStdString(key_.string());
         }
         if (mode == Mode::DropInData) args << "--drop-in-data";
+        if (mode == Mode::StallInData) args << "--stall-in-data";
         process_.setProgram("/usr/bin/python3");
         process_.setArguments(args);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -75,6 +77,9 @@ public:
     int port() const { return port_; }
     // The self-signed certificate, which is its own CA.
     std::string ca_file() const { return cert_.string(); }
+
+    // A StallInData server holds a message in the middle of its data.
+    bool stalled() const { return std::filesystem::exists(folder_ / "stalled"); }
 
     // The connections made to the server so far.
     std::size_t connections() const {
