@@ -5,11 +5,12 @@
 //
 // Every cell's whole text is on the page. Columns take their widths from their contents
 // (fit_pdf_columns); texts wrap inside their column at spaces and break inside a word only when
-// the word alone is wider than its column. A table whose words do not fit side by side on a
-// portrait page goes landscape, then to ever smaller type (choose_pdf_page_form), before any
-// word breaks. Every page of the table starts with the header row; a row that does not fit on
-// what is left of a page starts on the next one, and a row taller than a page runs on over as
-// many pages as it needs, line by line.
+// the word alone is wider than its column (a caption word then in two even lines). A table
+// whose values' words do not fit side by side on a portrait page goes landscape, then to ever
+// smaller type (choose_pdf_page_form), before a value breaks inside a word. Every page of the
+// table starts with the header row; a row that does not fit on what is left of a page starts
+// on the next one (unless no row stands on this page yet), and a row taller than that runs on
+// over as many pages as it needs, line by line.
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@ struct PdfTable {
 };
 
 // What a column of the table needs, in device units: everything on one line, its values on one
-// line, its caption's longest word, its values' longest word (words end at spaces), and its
-// caption's longest word in two lines (half of it).
+// line, its caption's longest word, its values' longest word (words end at spaces), and every
+// word of its caption in at most two lines.
 struct PdfColumnNeeds {
     double line = 0;
     double values = 0;
