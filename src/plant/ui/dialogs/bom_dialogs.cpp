@@ -194,7 +194,9 @@ std::optional<ItemChoice> CreateBOMVersionDialog::resolve_product(const std::str
         case ItemLookup::Status::NotFound: break;
     }
 
-    const auto id = create_new_fg_product_auto(text);
+    // A new good is named as the lookup read the text (a tag in front is no part of the name).
+    const std::string& name = found.name;
+    const auto id = create_new_fg_product_auto(name);
     if (!id) return std::nullopt;
     auto made = service_.finished_good(*id);
     if (!made) {
@@ -205,7 +207,7 @@ std::optional<ItemChoice> CreateBOMVersionDialog::resolve_product(const std::str
                          tq("bom_success_fg_created_message",
                             "Gotov proizvod je automatski kreiran!\n\nŠifra: {code}\nNaziv: {name}\n\nNastavite sa "
                             "unosom BOM verzije.",
-                            {{"code", made->code}, {"name", text}}));
+                            {{"code", made->code}, {"name", name}}));
     return made;
 }
 

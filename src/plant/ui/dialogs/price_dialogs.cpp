@@ -233,10 +233,8 @@ std::optional<std::string> AddPriceDialog::create_new_material(const QString& en
 }
 
 std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type) {
-    QString text = item_combo_->currentText().trimmed();
-    if (text.startsWith("[M] ") || text.startsWith("[FG] ")) text = text.mid(text.indexOf(' ') + 1);
-    const int dash = text.indexOf(" - ");
-    const QString name = dash < 0 ? text : text.mid(dash + 3);
+    const std::string typed = ss(item_combo_->currentText().trimmed());
+    const QString name = qs(typed_item_name(typed, EntryName::Split));
     if (name.isEmpty()) {
         refuse(this, item_combo_, tq("price_error_enter_item_name", "Unesi naziv artikla!"));
         return std::nullopt;
@@ -246,7 +244,7 @@ std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type)
         refuse(this, nullptr, tq("price_error_item_not_found", "Artikal nije pronađen!"));
         return std::nullopt;
     }
-    const ItemLookup lookup = service_.find_item(ss(item_combo_->currentText().trimmed()), type);
+    const ItemLookup lookup = service_.find_item(typed, type);
     switch (lookup.status) {
         case ItemLookup::Status::Found: return lookup.item.id;
         case ItemLookup::Status::Ambiguous:
