@@ -5,7 +5,6 @@
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +18,7 @@
 #include "plant/services/failure.h"
 #include "plant/store/constants.h"
 #include "plant/ui/dialogs/create_material_dialog.h"
+#include "plant/ui/dialogs/form_buttons.h"
 #include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
@@ -78,15 +78,7 @@ void add_price_fields(QDialog* dialog, QFormLayout* form, QVBoxLayout* layout, P
     form->addRow(tq("price_field_valid_from", "Važi od:"), f.valid_from);
     form->addRow(tq("price_field_valid_to_optional", "Važi do (opciono):"), f.valid_to_field);
     layout->addLayout(form);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    f.cancel = new QPushButton(tq("button_cancel", "Otkaži"), dialog);
-    f.save = new QPushButton(tq("button_save", "💾 Sačuvaj"), dialog);
-    buttons->addWidget(f.cancel);
-    buttons->addWidget(f.save);
-    layout->addLayout(buttons);
-    QObject::connect(f.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    add_form_buttons(dialog, layout, f.cancel, f.save);
 }
 
 // ---------------------------------------------------------------- the shared checks
