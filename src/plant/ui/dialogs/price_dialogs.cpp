@@ -257,6 +257,8 @@ std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type)
 void AddPriceDialog::save_price() {
     std::string item_text;
     try {
+        // Before the item is looked up or made: a price the field does not read stops the save.
+        if (!numbers_readable(this)) return;
         const std::string type = ss(type_combo_->currentData().toString());
         item_text = ss(item_combo_->currentText().trimmed());
         const auto material_id = resolve_item(type);
@@ -315,9 +317,10 @@ void EditPriceDialog::setup_ui() {
 
 void EditPriceDialog::load_data() {
     item_label_->setText(qs(price_.code + " - " + price_.name));
-    // The field holds two decimals up to 999,999.99; a stored price it cannot hold is kept
-    // unless the planner changes the field.
-    fields_.price->setValue(price_.unit_price);
+    // The field holds two decimals up to 999,999.99; a stored price it cannot hold shows whole
+    // and marked, and stays as it is unless the planner types one the field takes.
+    fields_.price->show_stored_value(price_.unit_price);
+    stored_price_held_ = fields_.price->text_acceptable();
     fields_.unit->setText(price_.uom.empty() ? QString::fromLatin1(DEFAULT_UOM) : qs(price_.uom));
 
     const QDate from = stored_date(price_.valid_from);
@@ -339,7 +342,8 @@ void EditPriceDialog::load_data() {
 
 PriceChanges EditPriceDialog::changed_fields() const {
     PriceChanges changes;
-    if (fields_.price->value() != loaded_price_) changes.unit_price = fields_.price->value();
+    if (!fields_.price->keeps_stored_value() && (!stored_price_held_ || fields_.price->value() != loaded_price_))
+        changes.unit_price = fields_.price->value();
     if (fields_.unit->text() != loaded_unit_) {
         const QString unit = fields_.unit->text().trimmed();
         changes.uom = unit.isEmpty() ? std::string(DEFAULT_UOM) : ss(unit);
@@ -353,6 +357,7 @@ PriceChanges EditPriceDialog::changed_fields() const {
 
 void EditPriceDialog::save_price() {
     try {
+        if (!numbers_readable(this)) return;
         // A stored date that is no date is not replaced behind the planner's back.
         if (stored_from_invalid_ && !from_touched_) {
             refuse(this, fields_.valid_from,
