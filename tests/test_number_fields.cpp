@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPalette>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -222,6 +224,8 @@ TEST(NumberFields, EndingTheEditKeepsATextTheFieldDoesNotRead) {
     price->show_value(1850000.0);
     EXPECT_EQ(price->text(), "1850000.00");
     EXPECT_FALSE(price->text_acceptable());
+    const QColor ground = dialog.palette().color(QPalette::Base);
+    EXPECT_NE(editor_of(price)->palette().color(QPalette::Base), ground);  // the mark shows where the text is
     EXPECT_FALSE(price->keeps_stored_value());
     EXPECT_EQ(first_unreadable_number(&dialog), price);
     price->show_stored_value(1234567.89);
@@ -240,6 +244,7 @@ TEST(NumberFields, EndingTheEditKeepsATextTheFieldDoesNotRead) {
     EXPECT_EQ(price->text(), "12.50");
     EXPECT_TRUE(price->text_acceptable());
     EXPECT_FALSE(price->property("unreadable").toBool());
+    EXPECT_EQ(editor_of(price)->palette().color(QPalette::Base), ground);
 }
 
 TEST(NumberFields, PlantDialogsStoreWhatWasTypedUnderEveryLocale) {

@@ -178,12 +178,16 @@ namespace detail {
 void mark_unreadable(QAbstractSpinBox* box, bool unreadable) {
     if (box->property(kUnreadableProperty).toBool() == unreadable) return;
     box->setProperty(kUnreadableProperty, unreadable);
-    if (unreadable) {
-        QPalette marked = box->palette();
-        marked.setColor(QPalette::Base, kMarkColor);
-        box->setPalette(marked);
-    } else {
-        box->setPalette(QPalette());
+    // The box draws its frame, its line edit the text's ground: both take the mark.
+    for (QWidget* part : {static_cast<QWidget*>(box), static_cast<QWidget*>(box->findChild<QLineEdit*>())}) {
+        if (!part) continue;
+        if (unreadable) {
+            QPalette marked = part->palette();
+            marked.setColor(QPalette::Base, kMarkColor);
+            part->setPalette(marked);
+        } else {
+            part->setPalette(QPalette());
+        }
     }
 }
 

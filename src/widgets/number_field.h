@@ -20,6 +20,8 @@
 //   ("1234.50").
 // A value the field cannot hold (beyond its range, or with more decimals), such as a stored one,
 // is shown whole by show_value and marked the same way, never clamped or rounded to fit.
+// Qt's own interpretText() still puts the last value back over a text the field does not read;
+// the programs call it only on a text the field reads.
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
 #include <QLineEdit>
