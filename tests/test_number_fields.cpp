@@ -585,3 +585,34 @@ TEST(NumberFields, TheRefusalSpeaksTheWindowsLanguage) {
     set_language(DEFAULT_LANGUAGE);
     EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM price_list").at(0)[0].as_int(), 0);
 }
+
+// The issue's most is the stock available for the chosen material. A quantity typed for one
+// material stays as typed when another one with less stock is chosen: marked, and the issue is
+// refused naming the new most, never issued cut to it.
+TEST(NumberFields, AnIssueKeepsTheTypedQuantityWhenTheMaterialChanges) {
+    Database db = torva::testing::make_database("issue.db");
+    PlantSeed seed(db);
+    const std::string steel = seed.material("M00001", "Steel");
+    seed.stock(steel, 10.0);
+    seed.layer(steel, 10.0, 2.5, "2025-01-01");
+    seed.stock(seed.material("M00002", "Brass"), 3.0);
+    ScriptedDialogs dialogs;
+    IssueMaterialDialog issue(db);
+    issue.material_combo()->setCurrentIndex(0);
+    type_into(issue.quantity_spin(), "8");
+    EXPECT_EQ(issue.quantity_spin()->text(), "8.00");
+    issue.material_combo()->setCurrentIndex(1);
+    EXPECT_EQ(issue.quantity_spin()->text(), "8.00");
+    EXPECT_TRUE(issue.quantity_spin()->property("unreadable").toBool());
+    issue.issue_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina za izdavanje: unesi broj od 0.00 do 3.00."));
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory_moves").at(0)[0].as_int(), 0);
+    // Back on the first material the same text reads again, and issues.
+    issue.material_combo()->setCurrentIndex(0);
+    EXPECT_TRUE(issue.quantity_spin()->text_acceptable());
+    issue.issue_button()->click();
+    ASSERT_EQ(dialogs.count(DialogKind::Success), 1) << dialogs.describe();
+    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00001'").at(0)[0].as_double(),
+              2.0);
+}

@@ -251,6 +251,8 @@ void DecimalField::show_stored_value(double stored) { show_number(stored, true);
 
 void DecimalField::set_limits(double low, double high) {
     detail::keep_unread_text(lineEdit(), false, [&] { setRange(low, high); });
+    // A text the new range takes is the value again (Qt kept the one it had clamped to).
+    if (text_acceptable()) interpretText();
     detail::mark_unreadable(this, !text_acceptable());
 }
 
