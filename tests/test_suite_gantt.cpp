@@ -129,6 +129,20 @@ TEST_F(Gantt, ATaskAddedIsRecordedForTheOtherCopies) {
     view->add_button()->click();
     ASSERT_EQ(get_data_service().get_tasks().size(), 1u) << dialogs_.describe();
     EXPECT_EQ(sync.get_sync_status()["pending_operations"], 1);
+
+    // Sent, the form's task (its priority with the emoji, its one dependency text) is taken in
+    // by another copy as it was stored here.
+    EXPECT_EQ(sync.sync_with_shared_folder()["operations_sent"], 1);
+    DataService other_data((tt::test_dir() / "other_copy.db").string());
+    SyncService other(sync.shared_folder(), other_data);
+    const FieldMap received = other.sync_with_shared_folder();
+    EXPECT_EQ(received["operations_received"], 1) << received.dump();
+    EXPECT_EQ(received["operations_refused"], 0);
+    const FieldMaps here = get_data_service().get_tasks();
+    const FieldMaps there = other_data.get_tasks();
+    ASSERT_EQ(there.size(), 1u);
+    for (const char* key : {"id", "name", "priority", "start_date", "end_date", "progress", "dependencies", "status"})
+        EXPECT_EQ(there[0][key], here[0][key]) << key;
 }
 
 TEST_F(Gantt, TheTaskAddedBoxEchoesTheForm) {

@@ -1,4 +1,5 @@
 #include "suite/ui/dialogs/add_task_dialog.h"
+#include "suite/store/models.h"
 #include "suite/ui/action_guard.h"
 #include "widgets/number_field.h"
 
@@ -54,7 +55,8 @@ void AddTaskDialog::setup_ui() {
     description_input_->setPlaceholderText(QStringLiteral("Enter task description..."));
     info->addRow(QStringLiteral("Description:"), description_input_);
     priority_combo_ = new QComboBox(info_group);
-    priority_combo_->addItems({QStringLiteral("🔴 High"), QStringLiteral("🟡 Medium"), QStringLiteral("🟢 Low")});
+    for (std::string_view entry : TASK_FORM_PRIORITIES)
+        priority_combo_->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     info->addRow(QStringLiteral("Priority:"), priority_combo_);
     start_date_edit_ = new QDateEdit(QDate::currentDate(), info_group);
     start_date_edit_->setCalendarPopup(true);
