@@ -21,6 +21,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "common/i18n.h"
@@ -91,6 +92,9 @@ struct Case {
     FileDialogTexts save_dialog;
     QString open_button;
 };
+
+// A case names itself by its language in the test's name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.language; }
 
 class QtTranslations : public ::testing::TestWithParam<Case> {
 protected:
