@@ -8,10 +8,12 @@
 #include <QDateEdit>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QTextEdit>
 
 #include <memory>
@@ -637,6 +639,25 @@ TEST_F(SuitePlanner, SimulationTakesTheLinesOfTheOrdersOwnVersion) {
     ASSERT_GT(lines.size(), 9);
     EXPECT_EQ(lines.at(9), QString("Rare").leftJustified(30) + " " + QString("2.00").leftJustified(15) + " " +
                                QString("2.00").leftJustified(15));
+}
+
+TEST_F(SuitePlanner, SimulationRefusesAQuantityTheFieldDoesNotRead) {
+    auto v = view_as("pia");
+    choose(v->sim_wo_combo(), "WO-P1");
+    const QString before = v->sim_result()->toPlainText();
+    for (const char* typed : {"12,5", "12000"}) {
+        SCOPED_TRACE(typed);
+        dialogs.clear_shown();
+        QLineEdit* edit = v->sim_quantity()->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(typed));
+        v->simulate_button()->click();
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().title, QString::fromUtf8("Greška"));
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Nova Količina: unesi broj od 1 do 10,000."));
+        EXPECT_EQ(v->sim_result()->toPlainText(), before);
+        EXPECT_EQ(v->sim_quantity()->text(), QString::fromLatin1(typed));
+    }
 }
 
 TEST_F(SuitePlanner, SimulationWithOnlyCompletedOrdersAsksForAWorkOrder) {

@@ -283,12 +283,23 @@ WholeNumberDialog::WholeNumberDialog(QWidget* parent) : QDialog(parent) {
     label_->setTextFormat(Qt::PlainText);
     field_ = new WholeNumberField(this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
     layout->addWidget(label_);
     layout->addWidget(field_);
     layout->addWidget(buttons);
     label_->setBuddy(field_);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(field_->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
+            [this] { ok_->setEnabled(field_->text_acceptable()); });
+}
+
+void WholeNumberDialog::accept() {
+    if (!field_->text_acceptable()) {
+        field_->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 std::unique_ptr<WholeNumberDialog> make_int_input_dialog(const DialogRequest& request) {

@@ -46,8 +46,11 @@
 #include <memory>
 #include <optional>
 
+#include "widgets/number_field.h"
+
 class QAbstractItemView;
 class QLabel;
+class QPushButton;
 class QSpinBox;
 class QFileDialog;
 class QInputDialog;
@@ -201,16 +204,20 @@ namespace ui_detail {
 std::unique_ptr<QMessageBox> make_message_box(DialogKind kind, QWidget* parent, const QString& title,
                                               const QString& text);
 std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request);
-// The whole-number input: the label (plain text), a WholeNumberField and OK / Cancel.
+// The whole-number input: the label (plain text), a WholeNumberField and OK / Cancel. OK takes
+// only a number the field reads within its range; it is greyed while the text is none.
 class WholeNumberDialog : public QDialog {
 public:
     explicit WholeNumberDialog(QWidget* parent = nullptr);
     QLabel* label() const { return label_; }
     QSpinBox* field() const { return field_; }
+    QPushButton* ok_button() const { return ok_; }
+    void accept() override;
 
 private:
     QLabel* label_ = nullptr;
-    QSpinBox* field_ = nullptr;
+    WholeNumberField* field_ = nullptr;
+    QPushButton* ok_ = nullptr;
 };
 std::unique_ptr<WholeNumberDialog> make_int_input_dialog(const DialogRequest& request);
 std::unique_ptr<QInputDialog> make_text_input_dialog(const DialogRequest& request);

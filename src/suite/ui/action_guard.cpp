@@ -7,6 +7,7 @@
 
 #include "common/logger.h"
 #include "suite/services/database_failure.h"
+#include "widgets/number_field.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::suite {
@@ -43,6 +44,16 @@ bool guard_action(QWidget* parent, std::string_view action, const std::function<
     } catch (...) {
         report_action_failure(parent, action, std::runtime_error("Unknown error"));
     }
+    return false;
+}
+
+bool numbers_readable(QWidget* scope, const QString& title, const QString& text) {
+    NumberField* field = first_unreadable_number(scope);
+    if (!field) return true;
+    QAbstractSpinBox* box = field->spin_box();
+    show_warning_message(scope, title, text.arg(caption_of(box), field->minimum_text(), field->maximum_text()));
+    box->setFocus();
+    box->selectAll();
     return false;
 }
 

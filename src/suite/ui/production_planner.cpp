@@ -26,6 +26,7 @@
 #include "common/number_format.h"
 #include "suite/services/production_planning.h"
 #include "suite/ui/access.h"
+#include "suite/ui/action_guard.h"
 #include "widgets/qt_text.h"
 #include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
@@ -614,6 +615,9 @@ void ProductionPlannerWidget::simulate() {
             show_warning_message(this, ERROR_TITLE, QStringLiteral("Selektuj Work Order."));
             return;
         }
+        if (!numbers_readable(sim_quantity_->parentWidget(), ERROR_TITLE,
+                              QStringLiteral("%1: unesi broj od %2 do %3.")))
+            return;
         const Date new_due = date_of(sim_due_date_->date());
         const long long new_quantity = sim_quantity_->value();
         const std::optional<std::string> center = current_id(sim_work_center_);

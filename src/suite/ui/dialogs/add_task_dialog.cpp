@@ -1,5 +1,6 @@
 #include "suite/ui/dialogs/add_task_dialog.h"
 #include "suite/store/models.h"
+#include "suite/ui/action_guard.h"
 #include "widgets/number_field.h"
 
 #include <QComboBox>
@@ -104,7 +105,9 @@ void AddTaskDialog::setup_ui() {
     layout->addLayout(buttons);
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(add_button_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(add_button_, &QPushButton::clicked, this, [this] {
+        if (numbers_readable(this)) accept();
+    });
     connect(start_date_edit_, &QDateEdit::dateChanged, this, [this] { update_duration(); });
     connect(end_date_edit_, &QDateEdit::dateChanged, this, [this] { update_duration(); });
     // The label counts from the first moment: today to tomorrow are two days.

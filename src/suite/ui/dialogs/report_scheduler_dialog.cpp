@@ -297,6 +297,7 @@ void ReportSchedulerDialog::toggle_template() {
 void ReportSchedulerDialog::save_email_settings() {
     guard_action(this, "Save e-mail settings", [this] {
         if (!require_permission(this, current_user_, Permission::SCHEDULE_REPORTS)) return;
+        if (!numbers_readable(smtp_port_->parentWidget())) return;
         FieldMap values{{"smtp_server", smtp_server_->text().toStdString()},
                         {"smtp_port", smtp_port_->value()},
                         {"username", email_username_->text().toStdString()},

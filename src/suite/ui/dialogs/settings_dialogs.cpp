@@ -99,7 +99,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(reset_button_, &QPushButton::clicked, this,
             [this] { guard_action(this, "Reset settings", [this] { reset_defaults(); }); });
-    connect(save_button_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(save_button_, &QPushButton::clicked, this, [this] {
+        if (numbers_readable(this)) accept();
+    });
 
     set_defaults();
 }
@@ -246,6 +248,7 @@ KPICalculatorDialog::KPICalculatorDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void KPICalculatorDialog::calculate_kpis() {
+    if (!numbers_readable(this)) return;
     figures_ = compute_kpis(planned_time_->value(), actual_time_->value(), planned_units_->value(),
                             actual_units_->value(), good_units_->value());
     availability_label_->setText(percent_text(figures_.availability));
