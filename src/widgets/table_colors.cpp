@@ -23,7 +23,7 @@ void tell_fitter_if_cut(const QStyleOptionViewItem& opt, const QModelIndex& inde
     if (index.model()->headerData(index.column(), Qt::Horizontal, ColumnKindRole).toInt() ==
         static_cast<int>(ColumnKind::Name))
         return;
-    table_detail::cell_drawn_cut(view, index.column(), opt.fontMetrics.horizontalAdvance(opt.text));
+    table_detail::cell_drawn_cut(view, index.column(), cell_text_width(opt));
 }
 
 }  // namespace

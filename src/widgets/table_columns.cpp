@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -26,9 +28,14 @@ namespace {
 
 const char* const FITTER_NAME = "tableColumnFitter";
 
-// Pixels beyond a text's measured advance: fractional advances and colour emoji, which Qt
-// measures a little narrower than it draws them.
-constexpr int TEXT_SLACK = 4;
+// A pixel beyond a text's measured advance, so that no rounding of the style's own layout
+// elides a text its column was fitted to.
+constexpr int TEXT_SLACK = 1;
+
+// A text's advance in whole pixels, rounded up.
+int advance(const QFontMetricsF& metrics, const QString& text) {
+    return static_cast<int>(std::ceil(metrics.horizontalAdvance(text)));
+}
 
 const QStyle* style_of(const QStyleOptionViewItem& option) {
     return option.widget ? option.widget->style() : QApplication::style();
@@ -177,7 +184,7 @@ private:
             delegates[static_cast<std::size_t>(c)] = qobject_cast<const QStyledItemDelegate*>(
                 view_->itemDelegateForColumn(c) ? view_->itemDelegateForColumn(c) : view_->itemDelegate());
         const QFont font = view_->font();
-        const QFontMetrics metrics(font);
+        const QFontMetricsF metrics(font);
         const QLocale locale = view_->locale();
         // Measuring is the costly part: per column only its longest texts are measured.
         std::vector<std::vector<QString>> texts(static_cast<std::size_t>(columns));
@@ -192,7 +199,7 @@ private:
                 if (text.isEmpty()) continue;
                 const QVariant own_font = index.data(Qt::FontRole);
                 if (own_font.isValid()) {
-                    const int width = QFontMetrics(qvariant_cast<QFont>(own_font).resolve(font)).horizontalAdvance(text);
+                    const int width = advance(QFontMetricsF(qvariant_cast<QFont>(own_font).resolve(font)), text);
                     int& need = need_[static_cast<std::size_t>(c)];
                     need = std::max(need, width + margin_);
                 } else {
@@ -208,7 +215,7 @@ private:
             column.erase(std::unique(column.begin(), column.end()), column.end());
             int& need = need_[static_cast<std::size_t>(c)];
             const std::size_t measured = std::min<std::size_t>(column.size(), FIT_MEASURED_TEXTS);
-            for (std::size_t i = 0; i < measured; ++i) need = std::max(need, metrics.horizontalAdvance(column[i]) + margin_);
+            for (std::size_t i = 0; i < measured; ++i) need = std::max(need, advance(metrics, column[i]) + margin_);
         }
     }
 
@@ -347,8 +354,10 @@ QRect cell_text_rect(const QStyleOptionViewItem& option) {
 bool cell_text_cut(const QStyleOptionViewItem& option) {
     if (option.text.isEmpty()) return false;
     if (option.text.contains(QChar::LineSeparator) || option.text.contains(QLatin1Char('\n'))) return true;
-    return option.fontMetrics.horizontalAdvance(option.text) > cell_text_rect(option).width();
+    return cell_text_width(option) > cell_text_rect(option).width();
 }
+
+int cell_text_width(const QStyleOptionViewItem& option) { return advance(QFontMetricsF(option.font), option.text); }
 
 QString cut_cell_tooltip(const QAbstractItemView* view, const QModelIndex& index) {
     if (!view || !index.isValid()) return {};

@@ -37,7 +37,7 @@ namespace torva {
 
 inline constexpr int MAX_WHOLE_COLUMN_WIDTH = 480;
 inline constexpr int MAX_NAME_COLUMN_WIDTH = 320;
-inline constexpr int MIN_NAME_COLUMN_WIDTH = 90;
+inline constexpr int MIN_NAME_COLUMN_WIDTH = 80;
 inline constexpr int FIT_HEAD_ROWS = 100;
 inline constexpr int FIT_SPREAD_ROWS = 100;
 inline constexpr int FIT_MEASURED_TEXTS = 12;
@@ -55,6 +55,8 @@ QRect cell_text_rect(const QStyleOptionViewItem& option);
 // Whether the text of such an option is cut in its cell: wider than the text rectangle, or
 // on more than one line.
 bool cell_text_cut(const QStyleOptionViewItem& option);
+// The width of such an option's text in whole pixels (rounded up).
+int cell_text_width(const QStyleOptionViewItem& option);
 // The tooltip of the cell at `index` of `view` as drawn now: its whole text (as plain text)
 // when the cell shows it cut, else empty.
 QString cut_cell_tooltip(const QAbstractItemView* view, const QModelIndex& index);
