@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/paths.h"
+#include "plant/services/fg_inventory_service.h"
 #include "plant/services/stock_service.h"
 #include "plant/store/database.h"
 #include "plant/ui/fg_inventory_tab.h"
@@ -80,5 +81,13 @@ void BM_FGCostingSelect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FGCostingSelect)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same product's receipts and figures, without any widget.
+void BM_FGCostingQuery(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::FGInventoryService service(db);
+    for (auto _ : state) benchmark::DoNotOptimize(service.costing("mat-FG00001"));
+}
+BENCHMARK(BM_FGCostingQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

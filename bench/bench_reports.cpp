@@ -1,6 +1,9 @@
 // Reports tab: the distribution of a month's costs over its receipts, against one SQL
-// statement that computes and writes the same shares.
+// statement that computes and writes the same shares; and the costing table of a month of
+// 10,000 receipts, against the report's statement alone.
 #include <benchmark/benchmark.h>
+
+#include <QComboBox>
 
 #include <map>
 #include <memory>
@@ -10,6 +13,7 @@
 #include "common/time_text.h"
 #include "plant/services/reports_service.h"
 #include "plant/store/database.h"
+#include "plant/ui/reports_tab.h"
 #include "seed.h"
 
 namespace {
@@ -108,5 +112,32 @@ void BM_DistributeCostsOneStatement(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DistributeCostsOneStatement)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The costing report's statement and typed rows for March, without any widget.
+void BM_CostingReportQuery(benchmark::State& state) {
+    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
+    torva::plant::ReportsService service(*month.db);
+    for (auto _ : state) benchmark::DoNotOptimize(service.costing_report(2025, 3).size());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CostingReportQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The tab's costing table as the period selector chooses a month: March and February, each
+// of 10,000 receipts, in turn.
+void BM_CostingReportLoad(benchmark::State& state) {
+    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
+    torva::plant::ReportsTab tab(*month.db);
+    if (tab.period_selector()->count() != 2 || tab.costing_model().rowCount() != state.range(0)) {
+        state.SkipWithError("the tab shows another month");
+        return;
+    }
+    int index = 0;
+    for (auto _ : state) {
+        tab.period_selector()->setCurrentIndex(index ^= 1);
+        benchmark::DoNotOptimize(tab.costing_model().rowCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CostingReportLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -118,7 +121,7 @@ TEST_F(TabTables, EveryTableShowsItsValuesWholeInEachLanguage) {
     }
 }
 
-TEST_F(TabTables, TheLongNamesAreCutWithTheirWholeTextInTheTooltip) {
+TEST_F(TabTables, TheLongNamesAreCutWithTheirWholeTextInTheTooltipAndLeaveTheirCaptionsInView) {
     MainWindow w;
     tt::show_at_size(&w);
     struct Case {
@@ -147,4 +150,16 @@ TEST_F(TabTables, TheLongNamesAreCutWithTheirWholeTextInTheTooltip) {
         const QHeaderView* header = c.table->horizontalHeader();
         EXPECT_LE(header->sectionViewportPosition(c.column) + header->sectionSize(c.column), c.table->viewport()->width());
     }
+
+    // The long plant is a choice of the planner analytics, whose "Pogon:" stays whole beside it.
+    w.tab_widget->setCurrentWidget(w.reports_tab);
+    QApplication::processEvents();
+    ASSERT_GE(w.reports_tab->plant_filter()->findText(QString::fromStdString(month_.long_plant_name)), 0);
+    QLabel* pogon = nullptr;
+    for (QLabel* label : w.reports_tab->planner_group()->findChildren<QLabel*>())
+        if (label->text() == "Pogon:") pogon = label;
+    ASSERT_NE(pogon, nullptr);
+    EXPECT_GE(pogon->width(), pogon->sizeHint().width());
+    EXPECT_TRUE(tt::reachable_in(pogon, &w));
+    EXPECT_TRUE(tt::reachable_in(w.reports_tab->plant_filter(), &w));
 }

@@ -33,16 +33,17 @@ void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     initStyleOption(&opt, index);
     tell_fitter_if_cut(opt, index);
 
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
     const QVariant foreground = index.data(Qt::ForegroundRole);
     const bool selected = option.state & QStyle::State_Selected;
     if (!foreground.isValid() || (selected && selected_ == SelectedItemText::SelectionColor)) {
-        QStyledItemDelegate::paint(painter, option, index);
+        // As QStyledItemDelegate::paint draws it, with the option made once.
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
         return;
     }
     const QString text = opt.text;
     opt.text.clear();
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
     opt.text = text;
