@@ -325,7 +325,7 @@ std::unique_ptr<QInputDialog> make_text_input_dialog(const DialogRequest& reques
 
 std::unique_ptr<QMessageBox> make_choice_box(const DialogRequest& request) {
     auto box = make_message_box(DialogKind::Confirm, request.parent, request.title, request.text);
-    box->setStandardButtons(QMessageBox::Save | QMessageBox::Cancel);
+    box->setStandardButtons(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     for (const QString& name : request.choices) {

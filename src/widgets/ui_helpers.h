@@ -64,7 +64,7 @@ enum class DialogKind {
     IntInput,    // get_int_input: whole-number input
     Dialog,      // run_dialog: one of the program's own dialogs, run modally
     TextInput,   // get_text_input: single-line text input, OK / Cancel (masked for passwords)
-    Choice,      // ask_choice: a box with Save, Cancel and named buttons
+    Choice,      // ask_choice: a box with named buttons and Cancel
     About,       // show_about_message: the about box, OK
 };
 
@@ -162,9 +162,9 @@ std::optional<int> get_int_input(QWidget* parent, const QString& title, const QS
 std::optional<QString> get_text_input(QWidget* parent, const QString& title, const QString& label,
                                       bool masked = false);
 
-// A question box with the standard buttons Save and Cancel and one button per name of
-// `choices` (in order). The name of the named button pressed, or none for Save, Cancel or
-// closing the box.
+// A question box with one button per name of `choices` (in order) and the standard button
+// Cancel (no "Save": each choice is itself the action). The name of the named button pressed,
+// or none for Cancel or closing the box.
 std::optional<QString> ask_choice(QWidget* parent, const QString& title, const QString& text,
                                   const QStringList& choices);
 

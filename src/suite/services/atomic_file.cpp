@@ -25,9 +25,12 @@ void create_folder(const fs::path& folder) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(folder, ec);
     if (fs::is_directory(status) || (fs::is_symlink(status) && fs::is_directory(folder, ec))) return;
-    if (fs::exists(status))
-        throw std::runtime_error("The folder " + folder.string() + " cannot be made: a file of that name is in the way (" +
-                                 fs::absolute(folder, ec).string() + "). Move or rename that file, then start again.");
+    if (fs::exists(status)) {
+        const fs::path absolute = fs::absolute(folder, ec);
+        throw FolderInTheWayError("The folder " + folder.string() + " cannot be made: a file of that name is in the way (" +
+                                      absolute.string() + "). Move or rename that file, then start again.",
+                                  absolute);
+    }
     fs::create_directory(folder);
 }
 

@@ -479,9 +479,10 @@ void ReportScheduler::save_configuration_locked(bool with_password) {
                 options_.credentials->store(password);
             }
         } catch (const CredentialStoreError& e) {
-            throw CredentialStoreError(std::string("The e-mail settings were saved without the password, which needs "
-                                                   "the keyring: ") +
-                                       e.what());
+            throw PasswordNotStoredError(std::string("The e-mail settings were saved without the password, which needs "
+                                                     "the keyring: ") +
+                                             e.what(),
+                                         e);
         }
     } catch (const std::exception& e) {
         logger().error("Error saving configuration: " + error_text(e), e);

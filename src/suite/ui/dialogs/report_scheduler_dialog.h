@@ -6,7 +6,9 @@
 // e-mail settings. The settings page opens with the stored settings; the password field
 // always opens empty, and a save with it empty keeps the stored password. The save runs on a
 // thread of its own while the window goes on drawing (disabled until it ends); the keyring
-// calls it makes are bounded, so a keyring that does not answer shows the error box.
+// calls it makes are bounded. When the settings file was written but the keyring did not take
+// the password, a warning says exactly that (and whether the keyring may still take it); any
+// other failure shows the error box and nothing was saved.
 #include <QDialog>
 
 #include <optional>
@@ -74,6 +76,9 @@ private:
     QWidget* create_settings_page();
     // Fills the settings fields from the stored settings (the password field stays empty).
     void fill_email_settings();
+    // The box of a save whose settings file was written but whose password did not reach the
+    // keyring: what was stored, and whether the keyring may still take it.
+    void show_password_not_stored(const PasswordNotStoredError& e, bool typed);
     // The selected templates row, or the warning "No Selection" with the text and none.
     std::optional<TemplateRow> selection_for(const char* warning);
 

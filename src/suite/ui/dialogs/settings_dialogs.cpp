@@ -134,6 +134,37 @@ FieldMap SettingsDialog::get_settings() const {
                     {"backup_enabled", backup_enabled_->isChecked()}};
 }
 
+void SettingsDialog::set_settings(const FieldMap& settings) {
+    auto value = [&](const char* key) -> const FieldMap* {
+        auto it = settings.find(key);
+        return it == settings.end() ? nullptr : &*it;
+    };
+    auto text = [&](const char* key, auto&& apply) {
+        if (const FieldMap* v = value(key); v && v->is_string()) apply(QString::fromStdString(v->get<std::string>()));
+    };
+    auto number = [&](const char* key, QSpinBox* field) {
+        const FieldMap* v = value(key);
+        if (!v || !v->is_number_integer()) return;
+        const long long n = v->get<long long>();
+        if (n >= field->minimum() && n <= field->maximum()) field->setValue(static_cast<int>(n));
+    };
+    auto flag = [&](const char* key, QCheckBox* box) {
+        if (const FieldMap* v = value(key); v && v->is_boolean()) box->setChecked(v->get<bool>());
+    };
+    text("company_name", [this](const QString& t) { company_name_->setText(t); });
+    number("shift_hours", shift_hours_);
+    text("timezone", [this](const QString& t) {
+        const int i = timezone_->findText(t);
+        if (i >= 0) timezone_->setCurrentIndex(i);
+    });
+    number("oee_target", oee_target_);
+    number("quality_target", quality_target_);
+    number("efficiency_target", efficiency_target_);
+    flag("auto_save", auto_save_);
+    number("auto_save_interval", auto_save_interval_);
+    flag("backup_enabled", backup_enabled_);
+}
+
 // ---------------------------------------------------------------- KPI calculation
 
 KpiFigures compute_kpis(double planned_time, double actual_time, double planned_units, double actual_units,
