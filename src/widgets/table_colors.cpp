@@ -79,7 +79,10 @@ bool TableCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, co
 }
 
 void show_item_text_colors(QAbstractItemView* view, SelectedItemText selected) {
+    QAbstractItemDelegate* earlier = view->itemDelegate();
     view->setItemDelegate(new TableCellDelegate(view, selected));
+    // One installed before (the table styled twice) goes with its place.
+    if (dynamic_cast<TableCellDelegate*>(earlier) && earlier->parent() == view) earlier->deleteLater();
 }
 
 }  // namespace torva

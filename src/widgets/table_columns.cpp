@@ -265,8 +265,8 @@ private:
             auto at = [](const Column& col, int level) {
                 return col.shared ? std::max(col.floor, std::min(col.width, level)) : col.width;
             };
-            const int widest = sum([](const Column& col) { return col.width; });
-            const int level = level_within(0, widest, room, [&](int l) { return sum([&](const Column& col) { return at(col, l); }); });
+            const auto total = [&](int l) { return sum([&](const Column& col) { return at(col, l); }); };
+            const int level = level_within(0, wanted, room, total);
             for (Column& col : columns) col.width = at(col, level);
         } else if (wanted < room) {
             // Room left over goes to cut names (the stretching last column takes the rest).
@@ -275,8 +275,9 @@ private:
                 const bool grows = col.shared && !(stretch && &col == &columns[last]);
                 return grows ? std::min(col.full, std::max(col.width, level)) : col.width;
             };
-            const int widest = sum([](const Column& col) { return col.full; });
-            const int level = level_within(0, widest, room, [&](int l) { return sum([&](const Column& col) { return at(col, l); }); });
+            const int high = sum([](const Column& col) { return col.full; });
+            const auto total = [&](int l) { return sum([&](const Column& col) { return at(col, l); }); };
+            const int level = level_within(0, high, room, total);
             for (Column& col : columns) col.width = at(col, level);
         }
         fitting_ = true;
