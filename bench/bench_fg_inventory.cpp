@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
 
 #include "common/paths.h"
 #include "plant/services/fg_inventory_service.h"
@@ -82,11 +83,16 @@ void BM_FGCostingSelect(benchmark::State& state) {
 }
 BENCHMARK(BM_FGCostingSelect)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The same product's receipts and figures, without any widget.
+// The same product's receipts and figures, without any widget; the last read is held until
+// the next is done, as the tab's cost table holds it.
 void BM_FGCostingQuery(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::FGInventoryService service(db);
-    for (auto _ : state) benchmark::DoNotOptimize(service.costing("mat-FG00001"));
+    std::optional<torva::plant::FGCosting> costing;
+    for (auto _ : state) {
+        costing = service.costing("mat-FG00001");
+        benchmark::DoNotOptimize(costing);
+    }
 }
 BENCHMARK(BM_FGCostingQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
 

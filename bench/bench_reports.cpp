@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "common/time_text.h"
@@ -113,11 +114,16 @@ void BM_DistributeCostsOneStatement(benchmark::State& state) {
 }
 BENCHMARK(BM_DistributeCostsOneStatement)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The costing report's statement and typed rows for March, without any widget.
+// The costing report's statement and typed rows for March, without any widget; the last
+// read's rows are held until the next read is done, as the tab's model holds them.
 void BM_CostingReportQuery(benchmark::State& state) {
     const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
     torva::plant::ReportsService service(*month.db);
-    for (auto _ : state) benchmark::DoNotOptimize(service.costing_report(2025, 3).size());
+    std::vector<torva::plant::CostingRow> rows;
+    for (auto _ : state) {
+        rows = service.costing_report(2025, 3);
+        benchmark::DoNotOptimize(rows.data());
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CostingReportQuery)->Arg(10000)->Unit(benchmark::kMillisecond);

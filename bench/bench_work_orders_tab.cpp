@@ -143,12 +143,14 @@ static void BM_WorkOrdersSearchFirstKeystroke(benchmark::State& state) {
 BENCHMARK(BM_WorkOrdersSearchFirstKeystroke)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 
-// The plan board's statement and typed rows, without any widget.
+// The plan board's statement and typed rows, without any widget; the last read's rows are
+// held until the next read is done, as the tab's model holds them.
 static void BM_PlanBoardQuery(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::WorkOrderService service(db);
+    std::vector<torva::plant::WorkOrderRow> rows;
     for (auto _ : state) {
-        auto rows = service.plan_board();
+        rows = service.plan_board();
         benchmark::DoNotOptimize(rows.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
