@@ -56,7 +56,7 @@ static void BM_BomTabLoad(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BomTabLoad)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BomTabLoad)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Building the whole tab (its widgets, then the first load).
 static void BM_BomTabBuild(benchmark::State& state) {
@@ -88,4 +88,4 @@ static void BM_BomLinesQuery(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BomLinesQuery)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BomLinesQuery)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond);

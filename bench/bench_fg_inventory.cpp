@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
 
 #include "common/paths.h"
+#include "plant/services/fg_inventory_service.h"
 #include "plant/services/stock_service.h"
 #include "plant/store/database.h"
 #include "plant/ui/fg_inventory_tab.h"
@@ -80,5 +82,18 @@ void BM_FGCostingSelect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FGCostingSelect)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same product's receipts and figures, without any widget; the last read is held until
+// the next is done, as the tab's cost table holds it.
+void BM_FGCostingQuery(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::FGInventoryService service(db);
+    std::optional<torva::plant::FGCosting> costing;
+    for (auto _ : state) {
+        costing = service.costing("mat-FG00001");
+        benchmark::DoNotOptimize(costing);
+    }
+}
+BENCHMARK(BM_FGCostingQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

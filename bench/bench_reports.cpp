@@ -1,15 +1,20 @@
 // Reports tab: the distribution of a month's costs over its receipts, against one SQL
-// statement that computes and writes the same shares.
+// statement that computes and writes the same shares; and the costing table of a month of
+// 10,000 receipts, against the report's statement alone.
 #include <benchmark/benchmark.h>
+
+#include <QComboBox>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "common/time_text.h"
 #include "plant/services/reports_service.h"
 #include "plant/store/database.h"
+#include "plant/ui/reports_tab.h"
 #include "seed.h"
 
 namespace {
@@ -108,5 +113,37 @@ void BM_DistributeCostsOneStatement(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DistributeCostsOneStatement)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The costing report's statement and typed rows for March, without any widget; the last
+// read's rows are held until the next read is done, as the tab's model holds them.
+void BM_CostingReportQuery(benchmark::State& state) {
+    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
+    torva::plant::ReportsService service(*month.db);
+    std::vector<torva::plant::CostingRow> rows;
+    for (auto _ : state) {
+        rows = service.costing_report(2025, 3);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CostingReportQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The tab's costing table as the period selector chooses a month: March and February, each
+// of 10,000 receipts, in turn.
+void BM_CostingReportLoad(benchmark::State& state) {
+    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
+    torva::plant::ReportsTab tab(*month.db);
+    if (tab.period_selector()->count() != 2 || tab.costing_model().rowCount() != state.range(0)) {
+        state.SkipWithError("the tab shows another month");
+        return;
+    }
+    int index = 0;
+    for (auto _ : state) {
+        tab.period_selector()->setCurrentIndex(index ^= 1);
+        benchmark::DoNotOptimize(tab.costing_model().rowCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CostingReportLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Work orders tab: the list's statements and typed rows without any widget, beside building the
 // whole tab (list, figures, planned cost, model and view) over the same database, and a search
-// keystroke over the list.
+// keystroke over the list. The planner tab's plan board over the same orders, beside its
+// statement.
 #include <benchmark/benchmark.h>
 
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "plant/services/work_orders.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
+#include "plant/ui/planner_tab.h"
 #include "plant/ui/work_orders_tab.h"
 #include "seed.h"
 
@@ -140,3 +142,29 @@ static void BM_WorkOrdersSearchFirstKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkOrdersSearchFirstKeystroke)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+
+// The plan board's statement and typed rows, without any widget; the last read's rows are
+// held until the next read is done, as the tab's model holds them.
+static void BM_PlanBoardQuery(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::WorkOrderService service(db);
+    std::vector<torva::plant::WorkOrderRow> rows;
+    for (auto _ : state) {
+        rows = service.plan_board();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlanBoardQuery)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The planner tab's refresh: the board read, its model refilled and its view fitted.
+static void BM_PlannerTabRefresh(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::PlannerTab tab(db);
+    for (auto _ : state) {
+        tab.refresh_button()->click();
+        benchmark::DoNotOptimize(tab.plan_model().size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlannerTabRefresh)->Arg(10000)->Unit(benchmark::kMillisecond);

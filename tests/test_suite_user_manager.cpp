@@ -530,15 +530,17 @@ TEST_F(UserManagerTest, TheActivityLogListsNewestFirstWithTheUserName) {
 
     auto rows = manager().get_activity_log();
     ASSERT_EQ(rows.size(), 4u);
-    std::vector<std::string> keys;
-    for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "user_id", "username", "action", "entity_type",
-                                              "entity_id", "details", "ip_address"}));
+    const ActivityEntry& login_row = rows[0];
+    EXPECT_EQ(std::vector<std::string>({login_row.user_id, login_row.entity_type, login_row.entity_id, login_row.details,
+                                        login_row.ip_address}),
+              std::vector<std::string>({a, "User", a, "User logged in successfully", ""}));
+    EXPECT_FALSE(login_row.id.empty());
+    EXPECT_FALSE(login_row.timestamp.empty());
     std::vector<std::string> order;
-    for (const auto& r : rows) order.push_back(r["action"].get<std::string>() + ":" + r["username"].get<std::string>());
+    for (const auto& r : rows) order.push_back(r.action + ":" + r.username);
     // The removed account's row stays, without a name.
     EXPECT_EQ(order, (std::vector<std::string>{"LOGIN:ana", "SECOND:ana", "FIRST:", "OLD:ana"}));
-    EXPECT_EQ(rows[2]["user_id"], g);
+    EXPECT_EQ(rows[2].user_id, g);
     EXPECT_EQ(manager().get_activity_log(2).size(), 2u);
 }
 

@@ -25,6 +25,8 @@
 // - SearchTextRole (any column): the texts of all the row's cells, lower-cased, each followed
 //   by a blank; built once per row after each set_rows, so a search over many rows costs one
 //   look-up per row and keystroke.
+// - ColumnKindRole (horizontal header): ColumnKind::Name where the column's `name` says so
+//   (a name or description, which its table caps and elides), else ColumnKind::Whole.
 #include <QAbstractTableModel>
 #include <QBrush>
 #include <QColor>
@@ -35,6 +37,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,19 @@ inline QColor dark_green() { return QColor(Qt::darkGreen); }
 inline QColor dark_yellow() { return QColor(Qt::darkYellow); }
 inline QColor dark_blue() { return QColor(Qt::darkBlue); }
 
+// A row's joined cell texts (UTF-8) as SearchTextRole holds them: lower-cased. Texts of ASCII
+// alone (codes, numbers, most statuses) are lowered byte by byte, which costs a fraction of
+// Qt's Unicode lowering; any other text goes through it.
+inline QString lowered_search_text(std::string_view utf8) {
+    for (const char ch : utf8)
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLower();
+    QString out(static_cast<qsizetype>(utf8.size()), Qt::Uninitialized);
+    QChar* to = out.data();
+    for (const char ch : utf8) *to++ = QLatin1Char(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    return out;
+}
+
 template <class Row>
 class RecordTableModel : public QAbstractTableModel {
 public:
@@ -61,6 +77,7 @@ public:
         ColorFn color;        // default: the table's own colour
         std::optional<Qt::Alignment> alignment;
         std::function<bool(const Row&)> bold;  // default: the table's own weight
+        bool name = false;  // a free text (a name, a description) rather than a code or a figure
     };
 
     explicit RecordTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
@@ -166,8 +183,12 @@ public:
         }
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount())
-            return columns_[static_cast<std::size_t>(section)].header;
+        if (orientation == Qt::Horizontal && section >= 0 && section < columnCount()) {
+            const Column& c = columns_[static_cast<std::size_t>(section)];
+            if (role == Qt::DisplayRole) return c.header;
+            if (role == ColumnKindRole)
+                return static_cast<int>(c.options.name ? ColumnKind::Name : ColumnKind::Whole);
+        }
         return QAbstractTableModel::headerData(section, orientation, role);
     }
 

@@ -3,29 +3,51 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBrush>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QToolTip>
+
+#include "widgets/model_roles.h"
+#include "widgets/table_columns.h"
 
 namespace torva {
 
-void ForegroundTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                   const QModelIndex& index) const {
+namespace {
+
+// A cut cell of a whole-kind column asks its column to widen.
+void tell_fitter_if_cut(const QStyleOptionViewItem& opt, const QModelIndex& index) {
+    if (!cell_text_cut(opt)) return;
+    const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget);
+    if (!view) return;
+    if (index.model()->headerData(index.column(), Qt::Horizontal, ColumnKindRole).toInt() ==
+        static_cast<int>(ColumnKind::Name))
+        return;
+    table_detail::cell_drawn_cut(view, index.column(), cell_text_width(opt));
+}
+
+}  // namespace
+
+void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    tell_fitter_if_cut(opt, index);
+
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
     const QVariant foreground = index.data(Qt::ForegroundRole);
     const bool selected = option.state & QStyle::State_Selected;
     if (!foreground.isValid() || (selected && selected_ == SelectedItemText::SelectionColor)) {
-        QStyledItemDelegate::paint(painter, option, index);
+        // As QStyledItemDelegate::paint draws it, with the option made once.
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
         return;
     }
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
     const QString text = opt.text;
     opt.text.clear();
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    const QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
+    opt.text = text;
+    const QRect rect = cell_text_rect(opt);
     painter->save();
     painter->setFont(opt.font);
     painter->setPen(qvariant_cast<QBrush>(foreground).color());
@@ -34,8 +56,33 @@ void ForegroundTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->restore();
 }
 
+QString TableCellDelegate::cut_text(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!index.isValid()) return {};
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    return cell_text_cut(opt) ? index.data(Qt::DisplayRole).toString() : QString();
+}
+
+bool TableCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) {
+    if (event && view && event->type() == QEvent::ToolTip && index.isValid() &&
+        !index.data(Qt::ToolTipRole).isValid()) {
+        const QString whole = cut_text(option, index);
+        if (!whole.isEmpty()) {
+            // Rich text with the name escaped: shown as typed, and wrapped when long.
+            QToolTip::showText(event->globalPos(), QStringLiteral("<qt>%1</qt>").arg(whole.toHtmlEscaped()),
+                               view->viewport(), view->visualRect(index));
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 void show_item_text_colors(QAbstractItemView* view, SelectedItemText selected) {
-    view->setItemDelegate(new ForegroundTextDelegate(view, selected));
+    QAbstractItemDelegate* earlier = view->itemDelegate();
+    view->setItemDelegate(new TableCellDelegate(view, selected));
+    // One installed before (the table styled twice) goes with its place.
+    if (dynamic_cast<TableCellDelegate*>(earlier) && earlier->parent() == view) earlier->deleteLater();
 }
 
 }  // namespace torva

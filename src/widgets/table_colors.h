@@ -1,12 +1,16 @@
 #pragma once
-// Coloured cell texts in tables that carry the common table style.
+// How the cells of tables that carry the common table style are drawn.
 //
-// The common style sheet sets the text colour of every table item, and a style sheet wins over
-// an item's own foreground colour, so status and progress colours set with setForeground would
-// all show black. A table that colours texts installs this delegate: it draws the cell as the
-// style does (background, alternating rows, selection) and then the text in the item's own
-// foreground colour. Selected rows take the style's selection text colour, unless the table
-// keeps the items' own colours there (a light selection on which they stay readable).
+// Coloured texts: the common style sheet sets the text colour of every table item, and a style
+// sheet wins over an item's own foreground colour, so status and progress colours set with
+// setForeground would all show black. The table's delegate draws the cell as the style does
+// (background, alternating rows, selection) and then the text in the item's own foreground
+// colour. Selected rows take the style's selection text colour, unless the table keeps the
+// items' own colours there (a light selection on which they stay readable).
+//
+// Cut texts: a text wider than its cell is elided; its cell's tooltip shows the whole text
+// (as plain text), and a cut cell of a whole-kind column tells the column fitter
+// (widgets/table_columns.h), which widens the column.
 #include <QStyledItemDelegate>
 
 class QAbstractItemView;
@@ -19,18 +23,23 @@ enum class SelectedItemText {
     OwnColor,        // the item's own colour (on a light selection), so status colours stay seen
 };
 
-class ForegroundTextDelegate : public QStyledItemDelegate {
+class TableCellDelegate : public QStyledItemDelegate {
 public:
-    explicit ForegroundTextDelegate(QObject* parent = nullptr,
-                                    SelectedItemText selected = SelectedItemText::SelectionColor)
+    explicit TableCellDelegate(QObject* parent = nullptr, SelectedItemText selected = SelectedItemText::SelectionColor)
         : QStyledItemDelegate(parent), selected_(selected) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // The cell's whole text when it shows cut in `option`'s rectangle (the view's option for
+    // the cell), else empty.
+    QString cut_text(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 private:
     SelectedItemText selected_;
 };
 
-// Installs a ForegroundTextDelegate (owned by the view) on `view`.
+// Installs a TableCellDelegate (owned by the view) on `view`.
 void show_item_text_colors(QAbstractItemView* view, SelectedItemText selected = SelectedItemText::SelectionColor);
 
 }  // namespace torva

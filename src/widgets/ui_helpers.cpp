@@ -13,9 +13,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "widgets/number_field.h"
+#include "widgets/table_colors.h"
+#include "widgets/table_columns.h"
 
 namespace torva {
 
@@ -225,7 +228,14 @@ void apply_application_style() {
 }
 
 void apply_table_style(QAbstractItemView* table, const TableSelectionColors& selection) {
-    if (table) table->setStyleSheet(table_style_sheet(selection));
+    if (!table) return;
+    table->setStyleSheet(table_style_sheet(selection));
+    if (auto* view = qobject_cast<QTableView*>(table)) {
+        view->setWordWrap(false);
+        show_item_text_colors(view, selection.keeps_item_colors ? SelectedItemText::OwnColor
+                                                                : SelectedItemText::SelectionColor);
+        fit_table_columns(view);
+    }
 }
 
 // ---------------------------------------------------------------- the real dialogs

@@ -186,13 +186,19 @@ void apply_application_style();
 struct TableSelectionColors {
     QString background;
     QString text;
+    // A light selection on which the items' own text colours stay readable, so selected rows
+    // keep them (else selected texts take `text`).
+    bool keeps_item_colors = false;
 };
 // The working program's selection: white on red.
 inline const TableSelectionColors RED_SELECTION{QStringLiteral("#d32f2f"), QStringLiteral("white")};
 
 // The common look of every data table (grey rows, black text, the selection's colours, by
 // default red, grey header); replaces the table's style sheet and leaves alternating rows as
-// the caller set them.
+// the caller set them. A table view also gets its cells drawn in the model's text colours,
+// one line per cell, a cut text elided with the whole text in its tooltip, and its columns
+// fitted to their captions and texts (widgets/table_columns.h): call it once the view has
+// its model.
 void apply_table_style(QAbstractItemView* table, const TableSelectionColors& selection = RED_SELECTION);
 
 // The style sheet apply_table_style sets.

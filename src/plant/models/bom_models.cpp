@@ -16,7 +16,7 @@ BomVersionsModel::BomVersionsModel(QObject* parent) : RecordTableModel(parent) {
     add_column("bom_versions_col_id", "ID", [](const R& r) { return text(r.id); });
     add_column("bom_versions_col_product", "Proizvod", [](const R& r) { return text(r.product_code); });
     add_column("bom_versions_col_version", "Verzija", [](const R& r) { return text(r.version); });
-    add_column("bom_versions_col_description", "Opis", [](const R& r) { return text(r.description); });
+    add_column("bom_versions_col_description", "Opis", [](const R& r) { return text(r.description); }, {.name = true});
     add_column("bom_versions_col_valid_from", "Važi od", [](const R& r) { return text(r.valid_from); });
     add_column("bom_versions_col_active", "Aktivna", [](const R& r) { return QString(r.is_active ? "Da" : "Ne"); });
 }
@@ -27,7 +27,7 @@ BomLinesModel::BomLinesModel(QObject* parent) : RecordTableModel(parent) {
     add_column("bom_items_col_id", "ID", [](const R& r) { return text(r.id); });
     add_column("bom_items_col_product", "Proizvod", [](const R& r) { return text(r.product_code); });
     add_column("bom_items_col_material", "Materijal",
-               [](const R& r) { return text(r.material_code + " - " + r.material_name); });
+               [](const R& r) { return text(r.material_code + " - " + r.material_name); }, {.name = true});
     add_column("bom_items_col_quantity", "Količina", [](const R& r) { return text(format_plain(r.quantity_required)); },
                {.export_value = [](const R& r) { return QVariant(r.quantity_required); }});
     add_column("bom_items_col_unit", "Jedinica", [](const R& r) { return text(r.unit); });

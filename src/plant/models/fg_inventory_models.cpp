@@ -26,7 +26,7 @@ FGStockModel::FGStockModel(QObject* parent) : RecordTableModel(parent) {
     using R = StockItem;
     set_id_function([](const R& r) { return r.id; });
     add_column("fg_inventory_col_code", "Šifra", [](const R& r) { return text(r.code); });
-    add_column("fg_inventory_col_name", "Naziv", [](const R& r) { return text(r.name); });
+    add_column("fg_inventory_col_name", "Naziv", [](const R& r) { return text(r.name); }, {.name = true});
     add_column("fg_inventory_col_on_hand", "Na zalihama", [](const R& r) { return qty_text(r.current_stock); },
                {.color = [](const R& r) -> std::optional<QColor> { return stock_level_color(status_of(r)); }});
     add_column("fg_inventory_col_min", "Min", [](const R& r) { return qty_text(r.min_stock); });

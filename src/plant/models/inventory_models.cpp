@@ -59,7 +59,7 @@ MaterialStockModel::MaterialStockModel(QObject* parent) : RecordTableModel(paren
     using R = MaterialStockRow;
     set_id_function([](const R& r) { return r.material_id; });
     add_column("inventory_col_code", "Šifra", [](const R& r) { return text(r.code); });
-    add_column("inventory_col_name", "Naziv", [](const R& r) { return text(r.name); });
+    add_column("inventory_col_name", "Naziv", [](const R& r) { return text(r.name); }, {.name = true});
     add_column("inventory_col_beginning", "Početno", [](const R& r) { return qty_text(r.opening()); });
     add_column("inventory_col_inputs", "Ulazi", [](const R& r) { return qty_text(r.inputs); },
                {.color = fixed_color<R>(dark_green())});
@@ -95,7 +95,7 @@ StockReportModel::StockReportModel(QObject* parent) : RecordTableModel(parent) {
                     return r.is_material() ? dark_blue() : dark_green();
                 }});
     add_column("inventory_report_col_code", "Šifra", [](const R& r) { return text(r.code); });
-    add_column("inventory_report_col_name", "Naziv", [](const R& r) { return text(r.name); });
+    add_column("inventory_report_col_name", "Naziv", [](const R& r) { return text(r.name); }, {.name = true});
     add_column("inventory_report_col_on_hand", "Na zalihama", [](const R& r) { return qty_text(r.current_stock); });
     add_column("inventory_report_col_reserved", "Rezervisano", [](const R& r) { return qty_text(r.reserved_stock); });
     add_column("inventory_report_col_available", "Raspoloživo", [](const R& r) { return qty_text(r.available()); },
@@ -108,7 +108,8 @@ StockReportModel::StockReportModel(QObject* parent) : RecordTableModel(parent) {
 AvailabilityModel::AvailabilityModel(QObject* parent) : RecordTableModel(parent) {
     using R = AvailabilityLine;
     set_id_function([](const R& r) { return r.material_id; });
-    add_column("inventory_check_wo_col_material", "Materijal", [](const R& r) { return text(r.code + " - " + r.name); });
+    add_column("inventory_check_wo_col_material", "Materijal", [](const R& r) { return text(r.code + " - " + r.name); },
+               {.name = true});
     add_column("inventory_check_wo_col_required", "Potrebno", [](const R& r) { return qty_text(r.required); });
     add_column("inventory_check_wo_col_on_hand", "Na zalihama", [](const R& r) { return qty_text(r.on_hand); });
     add_column("inventory_check_wo_col_available", "Dostupno", [](const R& r) { return qty_text(r.available); });

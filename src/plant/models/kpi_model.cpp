@@ -15,7 +15,7 @@ KpiTableModel::KpiTableModel(QObject* parent) : RecordTableModel(parent) {
     add_column(CAPTIONS[COL_VALUE].key, CAPTIONS[COL_VALUE].fallback,
                [](const R& r) { return QString::fromStdString(r.value); });
     add_column(CAPTIONS[COL_DESCRIPTION].key, CAPTIONS[COL_DESCRIPTION].fallback,
-               [](const R& r) { return QString::fromStdString(r.description); });
+               [](const R& r) { return QString::fromStdString(r.description); }, {.name = true});
 }
 
 }  // namespace torva::plant

@@ -12,7 +12,8 @@ MrpResultModel::MrpResultModel(QObject* parent) : RecordTableModel<MRPRequiremen
     using R = MRPRequirement;
     set_id_function([](const R& r) { return r.material_id; });
     add_column("planner_mrp_col_code", "Šifra", [](const R& r) { return QString::fromStdString(r.sifra); });
-    add_column("planner_mrp_col_name", "Naziv", [](const R& r) { return QString::fromStdString(r.material_name); });
+    add_column("planner_mrp_col_name", "Naziv", [](const R& r) { return QString::fromStdString(r.material_name); },
+               {.name = true});
     add_column("planner_mrp_col_required", "Potrebno", [](const R& r) { return two_decimals(r.required_qty); });
     add_column("planner_mrp_col_on_hand", "Na zalihama", [](const R& r) { return two_decimals(r.on_hand); });
     add_column("planner_mrp_col_reserved", "Rezervisano", [](const R& r) { return two_decimals(r.reserved); });

@@ -16,9 +16,9 @@ QVariant number(long long n) { return QVariant(static_cast<qlonglong>(n)); }
 PlannerReportModel::PlannerReportModel(QObject* parent) : RecordTableModel(parent) {
     using R = PlannerReportRow;
     add_column_caption("WO #", [](const R& r) { return text(r.order_number); });
-    add_column_caption("Pogon", [](const R& r) { return text(r.plant_name); });
-    add_column_caption("Linija", [](const R& r) { return text(r.line_name); });
-    add_column_caption("Proizvod", [](const R& r) { return text(r.product_text()); });
+    add_column_caption("Pogon", [](const R& r) { return text(r.plant_name); }, {.name = true});
+    add_column_caption("Linija", [](const R& r) { return text(r.line_name); }, {.name = true});
+    add_column_caption("Proizvod", [](const R& r) { return text(r.product_text()); }, {.name = true});
     add_column_caption(QString::fromUtf8("Količina"), [](const R& r) { return integer(r.quantity); },
                        {.export_value = [](const R& r) { return number(r.quantity); }});
     add_column_caption(QString::fromUtf8("% Završeno"), [](const R& r) { return percent_text(r.completion_pct()); },

@@ -11,7 +11,7 @@ QString text_of(const std::string& s) { return QString::fromStdString(s); }
 PriceListModel::PriceListModel(QObject* parent) : RecordTableModel<PriceListRow>(parent) {
     set_id_function([](const PriceListRow& r) { return r.id; });
     add_column("code_col_price_list", "Šifra", [](const PriceListRow& r) { return text_of(r.code); });
-    add_column("name_col_price_list", "Naziv", [](const PriceListRow& r) { return text_of(r.name); });
+    add_column("name_col_price_list", "Naziv", [](const PriceListRow& r) { return text_of(r.name); }, {.name = true});
     add_column("price_col_price_list", "Cena", [](const PriceListRow& r) { return text_of(format_currency(r.unit_price)); },
                {.export_value = [](const PriceListRow& r) { return QVariant(r.unit_price); }});
     add_column("unit_col_price_list", "Jedinica", [](const PriceListRow& r) { return text_of(r.uom); });

@@ -27,7 +27,7 @@ PeriodCostModel::PeriodCostModel(QObject* parent) : RecordTableModel(parent) {
 CostingReportModel::CostingReportModel(QObject* parent) : RecordTableModel(parent) {
     using R = CostingRow;
     add_column_caption("WO #", [](const R& r) { return text(r.order_number); });
-    add_column_caption("Proizvod", [](const R& r) { return text(r.product_text()); });
+    add_column_caption("Proizvod", [](const R& r) { return text(r.product_text()); }, {.name = true});
     add_column_caption(QString::fromUtf8("Količina"), [](const R& r) { return QString::fromStdString(std::to_string(r.qty_produced)); },
                        {.export_value = [](const R& r) { return QVariant(static_cast<qlonglong>(r.qty_produced)); }});
     add_column_caption("Materijal", [](const R& r) { return amount(r.material_cost); },

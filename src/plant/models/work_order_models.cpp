@@ -108,13 +108,13 @@ WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkO
         return ColumnOptions{.color = [rule](const R& r) { return std::optional<QColor>(rule(r)); }};
     };
     add_column("wo_number_col", "WO #", text(COL_WO_NUMBER));
-    add_column("product_col_wo", "Proizvod", text(COL_PRODUCT));
+    add_column("product_col_wo", "Proizvod", text(COL_PRODUCT), {.name = true});
     add_column("quantity_col_wo", "Količina", text(COL_QUANTITY));
     add_column("due_date_col_wo", "Rok", text(COL_DUE_DATE));
     add_column("priority_col_wo", "Prioritet", text(COL_PRIORITY));
     add_column("status_col_wo", "Status", text(COL_STATUS));
-    add_column("plant_col_wo", "Pogon", text(COL_PLANT));
-    add_column("line_col_wo", "Linija", text(COL_LINE));
+    add_column("plant_col_wo", "Pogon", text(COL_PLANT), {.name = true});
+    add_column("line_col_wo", "Linija", text(COL_LINE), {.name = true});
     add_column("reserved_pct_col_wo", "% Rezervisano", text(COL_RESERVED_PCT),
                color([](const R& r) { return share_color(r.qty_reserved_pct); }));
     add_column("consumed_pct_col_wo", "% Potrošeno", text(COL_CONSUMED_PCT),
@@ -133,7 +133,7 @@ WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkO
             joined += list_cell(r, c);
             joined += ' ';
         }
-        return QString::fromStdString(joined).toLower();
+        return lowered_search_text(joined);
     });
 }
 
@@ -149,14 +149,14 @@ PlanBoardModel::PlanBoardModel(QObject* parent) : RecordTableModel<WorkOrderRow>
     using R = WorkOrderRow;
     set_id_function([](const R& r) { return r.id; });
     add_column("planner_col_wo_number", "WO #", [](const R& r) { return qs(r.order_number); });
-    add_column("planner_col_product", "Proizvod", [](const R& r) { return qs(r.product_text()); });
+    add_column("planner_col_product", "Proizvod", [](const R& r) { return qs(r.product_text()); }, {.name = true});
     add_column("planner_col_quantity", "Količina", [](const R& r) { return quantity_text(r.quantity); });
     add_column("planner_col_completed_pct", "% Završeno", [](const R& r) { return percent_text(r.completed_pct()); },
                {.color = [](const R& r) { return std::optional<QColor>(completion_color(r.completed_pct())); }});
     add_column("planner_col_remaining", "Preostalo", [](const R& r) { return quantity_text(r.remaining()); });
     add_column("planner_col_due_date", "Rok", [](const R& r) { return qs(r.due_date); });
-    add_column("planner_col_plant", "Pogon", [](const R& r) { return qs(r.plant_name); });
-    add_column("planner_col_line", "Linija", [](const R& r) { return qs(r.line_name); });
+    add_column("planner_col_plant", "Pogon", [](const R& r) { return qs(r.plant_name); }, {.name = true});
+    add_column("planner_col_line", "Linija", [](const R& r) { return qs(r.line_name); }, {.name = true});
     add_column("planner_col_reserved_pct", "% Rezervisano", [](const R& r) { return percent_text(r.qty_reserved_pct); },
                {.color = [](const R& r) { return std::optional<QColor>(share_color(r.qty_reserved_pct)); }});
     add_column("planner_col_status", "Status", [](const R& r) { return status_shown(r); });

@@ -13,8 +13,8 @@
 #include "common/time_text.h"
 #include "plant/ui/dialogs/bom_dialogs.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {
@@ -25,20 +25,6 @@ Logger& logger() { return get_logger("ui.bom_tab"); }
 
 void warn(QWidget* parent, std::string_view key, std::string_view fallback) {
     show_warning_message(parent, tq("warning", "Upozorenje"), tq(key, fallback));
-}
-
-QTableView* make_table(QWidget* parent, QAbstractItemModel* model) {
-    auto* view = new QTableView(parent);
-    apply_table_style(view);
-    view->setModel(model);
-    view->horizontalHeader()->setStretchLastSection(true);
-    view->setAlternatingRowColors(true);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSortingEnabled(false);
-    show_item_text_colors(view);
-    return view;
 }
 
 // A failed delete: a broken constraint has the action's own box, the rest the shared ones.
@@ -94,13 +80,13 @@ void BOMTab::setup_ui() {
 
     auto* versions_group = new QGroupBox(tq("bom_group_versions", "BOM Verzije"), this);
     auto* versions_layout = new QVBoxLayout(versions_group);
-    versions_view_ = make_table(versions_group, &versions_model_);
+    versions_view_ = make_record_table_view(versions_group, versions_model_);
     versions_layout->addWidget(versions_view_);
     layout->addWidget(versions_group);
 
     auto* lines_group = new QGroupBox(tq("bom_group_items", "BOM Stavke"), this);
     auto* lines_layout = new QVBoxLayout(lines_group);
-    lines_view_ = make_table(lines_group, &lines_model_);
+    lines_view_ = make_record_table_view(lines_group, lines_model_);
     lines_layout->addWidget(lines_view_);
     layout->addWidget(lines_group);
 

@@ -18,7 +18,6 @@
 #include "plant/ui/list_tab_parts.h"
 #include "plant/ui/view_export_action.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {

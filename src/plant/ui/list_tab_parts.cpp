@@ -10,7 +10,6 @@
 #include <QTableView>
 
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {
@@ -55,7 +54,6 @@ void setup_record_table(QTableView* table, QAbstractItemModel* model) {
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
     apply_table_style(table);
-    show_item_text_colors(table);
 }
 
 QTableView* make_record_table_view(QWidget* parent, QAbstractItemModel& model) {

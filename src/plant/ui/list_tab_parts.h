@@ -42,7 +42,8 @@ private:
 };
 
 // A record table over `model`: whole-row selection of one row, no editing, alternating rows,
-// the last column stretching, the common table style and the model's text colours.
+// the last column stretching and the common table style (the model's text colours, columns
+// fitted to their texts).
 void setup_record_table(QTableView* table, QAbstractItemModel* model);
 // A new table view set up so over `model`.
 QTableView* make_record_table_view(QWidget* parent, QAbstractItemModel& model);

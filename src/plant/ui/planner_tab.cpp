@@ -19,7 +19,6 @@
 #include "plant/ui/failure_reporter.h"
 #include "plant/ui/view_export_action.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {
@@ -35,7 +34,6 @@ QTableView* make_table(QWidget* parent, QAbstractItemModel* model) {
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->horizontalHeader()->setStretchLastSection(true);
     apply_table_style(view);
-    show_item_text_colors(view);
     return view;
 }
 
@@ -112,7 +110,6 @@ void PlannerTab::load_plan_board() {
     std::string selected_id;
     if (auto current = selected_work_order()) selected_id = current->id;
     plan_model_.set_board(orders_.plan_board(), get_current_date_iso());
-    plan_view_->resizeColumnsToContents();
     if (selected_id.empty() || !select_work_order(selected_id)) plan_view_->clearSelection();
 }
 
@@ -158,7 +155,6 @@ void PlannerTab::calculate_mrp() {
         const auto deficits = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.deficit > 0.0; });
         const auto materials = static_cast<long long>(results.size());
         mrp_model_.set_rows(std::move(results));
-        mrp_view_->resizeColumnsToContents();
 
         const QString title = tq("mrp_results_title", "MRP Rezultati");
         if (materials == 0) {

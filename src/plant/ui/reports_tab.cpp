@@ -19,7 +19,6 @@
 #include "plant/ui/list_tab_parts.h"
 #include "plant/ui/view_export_action.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {
@@ -34,7 +33,6 @@ void set_up_table(QTableView* table) {
     table->setAlternatingRowColors(true);
     table->horizontalHeader()->setStretchLastSection(true);
     apply_table_style(table);
-    show_item_text_colors(table);
 }
 
 }  // namespace
@@ -222,7 +220,6 @@ void ReportsTab::refresh_data() {
 
 void ReportsTab::load_periods() {
     period_model_.set_rows(service_.periods());
-    period_table_->resizeColumnsToContents();
 }
 
 void ReportsTab::load_period_selector() {
@@ -242,7 +239,6 @@ void ReportsTab::fill_costing_report() {
         return;
     }
     costing_model_.set_rows(service_.costing_report(period->year, period->month));
-    costing_table_->resizeColumnsToContents();
 }
 
 void ReportsTab::load_costing_report() {
@@ -411,7 +407,6 @@ std::vector<KpiIndicator> ReportsTab::calculate_kpis() const { return kpi_servic
 void ReportsTab::load_kpi_indicators() {
     kpi_model_.set_rows(calculate_kpis());
     // Names and values read whole on one line; the description takes the rest.
-    kpi_table_->resizeColumnsToContents();
 }
 
 // ---------------------------------------------------------------- planner analytics
@@ -473,7 +468,6 @@ std::vector<PlannerReportRow> ReportsTab::get_planner_report_rows() const {
 void ReportsTab::load_planner_report() {
     if (!planner_table_) return;
     planner_model_.set_rows(get_planner_report_rows());
-    planner_table_->resizeColumnsToContents();
 }
 
 // ---------------------------------------------------------------- export

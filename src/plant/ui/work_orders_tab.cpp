@@ -15,8 +15,8 @@
 #include "plant/services/failure.h"
 #include "plant/ui/dialogs/work_order_dialogs.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {
@@ -82,15 +82,7 @@ void WorkOrdersTab::setup_ui() {
 
     auto* group = new QGroupBox(tq("work_orders_group", "Work Orders"), this);
     auto* group_layout = new QVBoxLayout(group);
-    view_ = new QTableView(group);
-    view_->setModel(&proxy_);
-    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setSelectionMode(QAbstractItemView::SingleSelection);
-    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view_->setAlternatingRowColors(true);
-    view_->horizontalHeader()->setStretchLastSection(true);
-    apply_table_style(view_);
-    show_item_text_colors(view_);
+    view_ = make_record_table_view(group, proxy_);
     group_layout->addWidget(view_);
     layout->addWidget(group);
 

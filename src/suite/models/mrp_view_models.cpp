@@ -114,7 +114,7 @@ MrpViewResultModel::MrpViewResultModel(QObject* parent) : RecordTableModel<mrp::
     using R = mrp::MRPRequirement;
     const QStringList h = mrp_result_headers();
     add_column_caption(h[0], [](const R& r) { return q(r.material_code); });
-    add_column_caption(h[1], [](const R& r) { return q(r.material_name); });
+    add_column_caption(h[1], [](const R& r) { return q(r.material_name); }, {.name = true});
     add_column_caption(h[2], [](const R& r) { return whole(r.gross_requirement); });
     add_column_caption(h[3], [](const R& r) { return whole(r.net_requirement); });
     add_column_caption(h[4], [](const R& r) { return whole(r.projected_on_hand); });

@@ -39,7 +39,7 @@ PlannerMrpModel::PlannerMrpModel(QObject* parent) : RecordTableModel<planning::M
     auto number = [](double R::*field) {
         return ColumnOptions{.export_value = [field](const R& r) { return QVariant(r.*field); }};
     };
-    add_column_caption("Materijal", [](const R& r) { return qs(r.material_name); });
+    add_column_caption("Materijal", [](const R& r) { return qs(r.material_name); }, {.name = true});
     add_column_caption("Šifra", [](const R& r) { return qs(r.sifra); });
     add_column_caption("Potreba", [](const R& r) { return fixed(r.required_qty, 2); }, number(&R::required_qty));
     add_column_caption("Na zalihi", [](const R& r) { return fixed(r.on_hand, 2); }, number(&R::on_hand));
@@ -70,7 +70,7 @@ QColor capacity_color(double utilization_pct) {
 
 PlannerCapacityModel::PlannerCapacityModel(QObject* parent) : RecordTableModel<CapacityLoad>(parent) {
     using R = CapacityLoad;
-    add_column_caption("Radno mesto", [](const R& r) { return qs(r.work_center_name); });
+    add_column_caption("Radno mesto", [](const R& r) { return qs(r.work_center_name); }, {.name = true});
     add_column_caption("Datum", [](const R& r) { return qs(format_date(r.date)); });
     add_column_caption("Plan sati", [](const R& r) { return fixed(r.planned_hours, 2); },
                        {.export_value = [](const R& r) { return QVariant(r.planned_hours); }});

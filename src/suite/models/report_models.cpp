@@ -22,7 +22,7 @@ std::vector<TemplateRow> template_rows_from(const std::vector<ReportTemplate>& t
 }
 
 TemplateTableModel::TemplateTableModel(QObject* parent) : RecordTableModel<TemplateRow>(parent) {
-    add_column_caption("Name", [](const TemplateRow& r) { return q(r.name); });
+    add_column_caption("Name", [](const TemplateRow& r) { return q(r.name); }, {.name = true});
     add_column_caption("Frequency", [](const TemplateRow& r) { return q(r.frequency); });
     add_column_caption("Format", [](const TemplateRow& r) { return q(r.format); });
     add_column_caption(
@@ -59,13 +59,13 @@ std::optional<QColor> job_status_color(const std::string& status) {
 }
 
 JobTableModel::JobTableModel(QObject* parent) : RecordTableModel<JobRow>(parent) {
-    add_column_caption("Template", [](const JobRow& r) { return q(r.template_text); });
+    add_column_caption("Template", [](const JobRow& r) { return q(r.template_text); }, {.name = true});
     add_column_caption("Status", [](const JobRow& r) { return q(r.status); },
                        {.color = [](const JobRow& r) { return job_status_color(r.status); }});
     add_column_caption("Started", [](const JobRow& r) { return q(r.started_at); });
     add_column_caption("Completed", [](const JobRow& r) { return q(r.completed_at); });
-    add_column_caption("File", [](const JobRow& r) { return q(r.file_path); });
-    add_column_caption("Error", [](const JobRow& r) { return q(r.error_message); });
+    add_column_caption("File", [](const JobRow& r) { return q(r.file_path); }, {.name = true});
+    add_column_caption("Error", [](const JobRow& r) { return q(r.error_message); }, {.name = true});
     set_id_function([](const JobRow& r) { return r.id; });
 }
 

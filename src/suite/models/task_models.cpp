@@ -66,7 +66,7 @@ std::vector<TaskRow> task_rows_from(const FieldMaps& tasks) {
 
 TaskTableModel::TaskTableModel(QObject* parent) : RecordTableModel<TaskRow>(parent) {
     add_column_caption(QStringLiteral("Task ID"), [](const TaskRow& r) { return QVariant(q(r.id)); });
-    add_column_caption(QStringLiteral("Task Name"), [](const TaskRow& r) { return QVariant(r.name); });
+    add_column_caption(QStringLiteral("Task Name"), [](const TaskRow& r) { return QVariant(r.name); }, {.name = true});
     add_column_caption(QStringLiteral("Start Date"), [](const TaskRow& r) { return QVariant(r.start_date); });
     add_column_caption(QStringLiteral("End Date"), [](const TaskRow& r) { return QVariant(r.end_date); });
     add_column_caption(QStringLiteral("Progress"), [](const TaskRow& r) { return QVariant(r.progress); });
@@ -166,7 +166,7 @@ std::vector<DashboardEventRow> sample_activity_rows(const QDateTime& now, std::m
 
 DashboardEventModel::DashboardEventModel(QObject* parent) : RecordTableModel<DashboardEventRow>(parent) {
     add_column_caption(QStringLiteral("Time"), [](const DashboardEventRow& r) { return QVariant(r.time); });
-    add_column_caption(QStringLiteral("Event"), [](const DashboardEventRow& r) { return QVariant(r.event); });
+    add_column_caption(QStringLiteral("Event"), [](const DashboardEventRow& r) { return QVariant(r.event); }, {.name = true});
     add_column_caption(QStringLiteral("Machine"), [](const DashboardEventRow& r) { return QVariant(r.machine); });
     add_column_caption(QStringLiteral("Status"), [](const DashboardEventRow& r) { return QVariant(r.status); });
 }

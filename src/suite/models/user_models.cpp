@@ -61,8 +61,8 @@ QString last_login_text(const std::string& stored) {
 
 UserTableModel::UserTableModel(QObject* parent) : RecordTableModel<UserRow>(parent) {
     add_column_caption("Username", [](const UserRow& r) { return q(r.username); });
-    add_column_caption("Full Name", [](const UserRow& r) { return q(r.full_name); });
-    add_column_caption("Email", [](const UserRow& r) { return q(r.email); });
+    add_column_caption("Full Name", [](const UserRow& r) { return q(r.full_name); }, {.name = true});
+    add_column_caption("Email", [](const UserRow& r) { return q(r.email); }, {.name = true});
     add_column_caption("Role", [](const UserRow& r) { return q(r.role); });
     add_column_caption(
         "Status", [](const UserRow& r) { return r.is_active ? QStringLiteral("Active") : QStringLiteral("Inactive"); },
@@ -96,29 +96,27 @@ const std::vector<PermissionRow>& permission_rows() {
 
 PermissionTableModel::PermissionTableModel(QObject* parent) : RecordTableModel<PermissionRow>(parent) {
     add_column_caption("Permission", [](const PermissionRow& r) { return r.name; });
-    add_column_caption("Description", [](const PermissionRow& r) { return r.description; });
+    add_column_caption("Description", [](const PermissionRow& r) { return r.description; }, {.name = true});
     set_rows(permission_rows());
 }
 
-ActivityRow activity_row_from(const FieldMap& row) {
+ActivityRow activity_row_from(ActivityEntry e) {
     ActivityRow a;
-    a.id = text_of(row, "id");
-    a.timestamp = text_of(row, "timestamp");
-    a.user = text_of(row, "username");
-    if (a.user.empty()) a.user = text_of(row, "user_id");
-    a.action = text_of(row, "action");
-    a.entity = text_of(row, "entity_type");
-    const std::string entity_id = text_of(row, "entity_id");
-    if (!entity_id.empty()) a.entity += (a.entity.empty() ? "" : " ") + entity_id;
-    a.details = text_of(row, "details");
-    a.ip_address = text_of(row, "ip_address");
+    a.id = std::move(e.id);
+    a.timestamp = std::move(e.timestamp);
+    a.user = e.username.empty() ? std::move(e.user_id) : std::move(e.username);
+    a.action = std::move(e.action);
+    a.entity = std::move(e.entity_type);
+    if (!e.entity_id.empty()) a.entity += (a.entity.empty() ? "" : " ") + e.entity_id;
+    a.details = std::move(e.details);
+    a.ip_address = std::move(e.ip_address);
     return a;
 }
 
-std::vector<ActivityRow> activity_rows_from(const FieldMaps& rows) {
+std::vector<ActivityRow> activity_rows_from(std::vector<ActivityEntry> entries) {
     std::vector<ActivityRow> out;
-    out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(activity_row_from(r));
+    out.reserve(entries.size());
+    for (ActivityEntry& e : entries) out.push_back(activity_row_from(std::move(e)));
     return out;
 }
 
@@ -127,7 +125,7 @@ ActivityTableModel::ActivityTableModel(QObject* parent) : RecordTableModel<Activ
     add_column_caption("User", [](const ActivityRow& r) { return q(r.user); });
     add_column_caption("Action", [](const ActivityRow& r) { return q(r.action); });
     add_column_caption("Entity", [](const ActivityRow& r) { return q(r.entity); });
-    add_column_caption("Details", [](const ActivityRow& r) { return q(r.details); });
+    add_column_caption("Details", [](const ActivityRow& r) { return q(r.details); }, {.name = true});
     add_column_caption("IP Address", [](const ActivityRow& r) { return q(r.ip_address); });
     set_id_function([](const ActivityRow& r) { return r.id; });
 }

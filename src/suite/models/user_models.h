@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/services/user_manager.h"
 #include "suite/store/field_types.h"
 #include "widgets/record_table_model.h"
 
@@ -66,9 +67,9 @@ struct ActivityRow {
     std::string ip_address;
 };
 
-// A row of get_activity_log.
-ActivityRow activity_row_from(const FieldMap& row);
-std::vector<ActivityRow> activity_rows_from(const FieldMaps& rows);
+// The rows of get_activity_log as the trail shows them.
+ActivityRow activity_row_from(ActivityEntry entry);
+std::vector<ActivityRow> activity_rows_from(std::vector<ActivityEntry> entries);
 
 // "Timestamp", "User", "Action", "Entity", "Details", "IP Address".
 class ActivityTableModel : public RecordTableModel<ActivityRow> {

@@ -604,14 +604,21 @@ bool UserManager::has_permission(const std::optional<User>& user, Permission per
     }
 }
 
-FieldMaps UserManager::get_activity_log(int limit) const {
+std::vector<ActivityEntry> UserManager::get_activity_log(int limit) const {
     try {
         Connection c = data_.get_connection();
-        return to_field_maps(c.query(
-            "SELECT a.id, a.timestamp, a.user_id, COALESCE(u.username, '') AS username, a.action, a.entity_type, "
-            "a.entity_id, a.details, a.ip_address FROM user_activity a LEFT JOIN users u ON u.id = a.user_id "
+        std::vector<ActivityEntry> out;
+        out.reserve(static_cast<std::size_t>(std::max(limit, 0)));
+        c.each_row(
+            "SELECT a.id, a.timestamp, a.user_id, COALESCE(u.username, ''), a.action, a.entity_type, a.entity_id, "
+            "a.details, a.ip_address FROM user_activity a LEFT JOIN users u ON u.id = a.user_id "
             "ORDER BY a.timestamp DESC, a.rowid DESC LIMIT ?",
-            {static_cast<long long>(limit)}));
+            {static_cast<long long>(limit)}, [&out](const sqlite::RowView& r) {
+                out.push_back({std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)),
+                               std::string(r.text(3)), std::string(r.text(4)), std::string(r.text(5)),
+                               std::string(r.text(6)), std::string(r.text(7)), std::string(r.text(8))});
+            });
+        return out;
     } catch (const std::exception& e) {
         logger().error(std::string("Error reading the activity log: ") + e.what(), e);
         throw;

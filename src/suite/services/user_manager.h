@@ -97,6 +97,20 @@ inline constexpr const char* EMPTY_PASSWORD_MESSAGE = "Password must not be empt
 // How many activity rows get_activity_log gives by default.
 inline constexpr int ACTIVITY_LOG_LIMIT = 500;
 
+// One row of the activity trail as stored (an absent value empty), with the name of its user
+// (empty for a removed account).
+struct ActivityEntry {
+    std::string id;
+    std::string timestamp;
+    std::string user_id;
+    std::string username;
+    std::string action;
+    std::string entity_type;
+    std::string entity_id;
+    std::string details;
+    std::string ip_address;
+};
+
 class UserManager {
 public:
     // Over the process's data service. Creates the user tables and indexes when missing;
@@ -171,9 +185,8 @@ public:
     bool has_permission(const std::optional<User>& user, Permission permission) const;
 
     // The latest `limit` rows of the activity trail, newest first (by timestamp, then by the
-    // order written): id, timestamp, user_id, username (empty for a removed account), action,
-    // entity_type, entity_id, details, ip_address. A failure is logged and passed on.
-    FieldMaps get_activity_log(int limit = ACTIVITY_LOG_LIMIT) const;
+    // order written), read straight into typed rows. A failure is logged and passed on.
+    std::vector<ActivityEntry> get_activity_log(int limit = ACTIVITY_LOG_LIMIT) const;
 
     // Appends a row to the user's activity trail; a failure is only logged.
     void log_user_activity(const User& user, const std::string& action,

@@ -1,9 +1,8 @@
 #pragma once
-// The one look of the second shell's data tables: the common table style with a light,
-// neutral selection on which the model's status colours stay seen, the model's text colours,
-// alternating rows, whole-row selection, no editing, columns as wide as their captions and
-// texts (up to a limit) each time the model is filled, the last column stretched and no row
-// numbers; and the button rows of the dialogs around such tables.
+// The one look of the second shell's data tables: the common table style (with its column
+// fitting and cut-cell tooltips) with a light, neutral selection on which the model's status
+// colours stay seen, alternating rows, whole-row selection, no editing, the last column
+// stretched and no row numbers; and the button rows of the dialogs around such tables.
 #include <QAbstractItemView>
 
 #include <initializer_list>
@@ -17,25 +16,15 @@ class QTableView;
 
 namespace torva::suite {
 
-// The selection of the second shell's tables: dark text on light blue-grey.
-inline const TableSelectionColors SUITE_SELECTION{QStringLiteral("#c9d9ee"), QStringLiteral("#000000")};
-
-// The widest a column grows to show its texts; longer texts are elided.
-inline constexpr int MAX_FITTED_COLUMN_WIDTH = 320;
-// The narrowest a column is made so that the columns after it show in a narrow view.
-inline constexpr int MIN_SHARED_COLUMN_WIDTH = 90;
+// The selection of the second shell's tables: dark text on light blue-grey, which keeps the
+// items' own colours.
+inline const TableSelectionColors SUITE_SELECTION{QStringLiteral("#c9d9ee"), QStringLiteral("#000000"), true};
 
 // Sets `model` on `view` and gives the view that look.
 void set_up_table(QTableView* view, QAbstractItemModel* model,
                   QAbstractItemView::SelectionMode mode = QAbstractItemView::SingleSelection);
 
-// Sizes the columns of `view` to its model's captions and texts now, each time the model is
-// filled again and when the view is resized; where they do not all fit, the widest columns
-// are narrowed (to MIN_SHARED_COLUMN_WIDTH and their caption at least) before the last one
-// is cut.
-void fit_columns_when_filled(QTableView* view);
-
-// Shows `model` in a view set up by set_up_table (its columns fitted as before).
+// Shows `model` in a view set up by set_up_table, its columns fitted to it.
 void show_model(QTableView* view, QAbstractItemModel* model);
 
 // Adds a row of action buttons to `layout`, left-aligned; Return in a field of the page presses

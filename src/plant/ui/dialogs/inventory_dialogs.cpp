@@ -25,7 +25,6 @@
 #include "plant/ui/failure_reporter.h"
 #include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
-#include "widgets/table_colors.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {

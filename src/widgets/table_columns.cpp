@@ -1,0 +1,380 @@
+#include "widgets/table_columns.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "widgets/model_roles.h"
+#include "widgets/table_colors.h"
+
+namespace torva {
+
+namespace {
+
+const char* const FITTER_NAME = "tableColumnFitter";
+
+// A pixel beyond a text's measured advance, so that no rounding of the style's own layout
+// elides a text its column was fitted to.
+constexpr int TEXT_SLACK = 1;
+
+// A text's advance in whole pixels, rounded up.
+int advance(const QFontMetricsF& metrics, const QString& text) {
+    return static_cast<int>(std::ceil(metrics.horizontalAdvance(text)));
+}
+
+const QStyle* style_of(const QStyleOptionViewItem& option) {
+    return option.widget ? option.widget->style() : QApplication::style();
+}
+
+bool is_name_column(const QAbstractItemModel& model, int column) {
+    return model.headerData(column, Qt::Horizontal, ColumnKindRole).toInt() == static_cast<int>(ColumnKind::Name);
+}
+
+// The option a view starts each cell's option from (as QAbstractItemView::initViewItemOption
+// sets it): the style lays a cell's text out from it.
+QStyleOptionViewItem view_item_option(const QAbstractItemView* view) {
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.font = view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    const int icon = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(icon, icon);
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    option.decorationAlignment = Qt::AlignCenter;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = view->textElideMode();
+    option.locale = view->locale();
+    // A table lays the text out over the whole cell, as it draws the selection.
+    option.showDecorationSelected =
+        qobject_cast<const QTableView*>(view) ||
+        view->style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, view);
+    return option;
+}
+
+// The rows measured of a table of `rows` rows whose rows `first_shown` to `last_shown` are in
+// view (-1: none): see the header. A row may come twice.
+std::vector<int> sample_rows(int rows, int first_shown, int last_shown) {
+    std::vector<int> out;
+    if (rows <= FIT_HEAD_ROWS + FIT_SPREAD_ROWS) {
+        out.reserve(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r) out.push_back(r);
+        return out;
+    }
+    out.reserve(FIT_HEAD_ROWS + FIT_SPREAD_ROWS + 64);
+    for (int r = 0; r < FIT_HEAD_ROWS; ++r) out.push_back(r);
+    if (first_shown >= 0) {
+        // A screen holds some tens of rows; more than a head's worth would be a giant screen.
+        const int last = std::min({last_shown < 0 ? rows - 1 : last_shown, rows - 1, first_shown + FIT_HEAD_ROWS});
+        for (int r = std::max(first_shown, FIT_HEAD_ROWS); r <= last; ++r) out.push_back(r);
+    }
+    const long long rest = rows - FIT_HEAD_ROWS;
+    for (int i = 0; i < FIT_SPREAD_ROWS; ++i)
+        out.push_back(FIT_HEAD_ROWS + static_cast<int>((rest - 1) * i / (FIT_SPREAD_ROWS - 1)));
+    return out;
+}
+
+// The largest level in [low, high] at which `total(level)` stays within `room` (`low` when even
+// that one does not); `total` grows with the level.
+int level_within(int low, int high, int room, const std::function<int(int)>& total) {
+    while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (total(mid) <= room)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+class ColumnFitter : public QObject {
+public:
+    explicit ColumnFitter(QTableView* view) : QObject(view), view_(view) {
+        setObjectName(QString::fromLatin1(FITTER_NAME));
+        view->viewport()->installEventFilter(this);
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this,
+                [this](int logical, int, int) { note_resized(logical); });
+    }
+
+    void refit() {
+        attach();
+        measure();
+        layout();
+    }
+
+    void widen(int column, int text_width) {
+        if (column < 0 || column >= static_cast<int>(need_.size()) || user_sized_[static_cast<std::size_t>(column)])
+            return;
+        if (!model_ || is_name_column(*model_, column)) return;
+        const int wanted = text_width + margin_;
+        if (wanted <= need_[static_cast<std::size_t>(column)]) return;
+        need_[static_cast<std::size_t>(column)] = wanted;
+        schedule(false);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+            if (view_->model() != model_)
+                refit();
+            else
+                layout();
+        }
+        return false;
+    }
+
+private:
+    // Listens to the view's current model.
+    void attach() {
+        if (model_ == view_->model()) return;
+        if (model_) disconnect(model_, nullptr, this, nullptr);
+        model_ = view_->model();
+        need_.clear();
+        user_sized_.clear();
+        if (!model_) return;
+        connect(model_, &QAbstractItemModel::modelReset, this, [this] { refit(); });
+        connect(model_, &QAbstractItemModel::headerDataChanged, this, [this] { refit(); });
+        // Insertions and removals may come in many small steps: measured once they are done.
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved,
+                            &QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
+            connect(model_, signal, this, [this] { schedule(true); });
+    }
+
+    // The widths the cell's margins add to a text (the same for every cell of the view).
+    int cell_margin() const {
+        constexpr int probe = 1000;
+        QStyleOptionViewItem option = view_item_option(view_);
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        option.text = QStringLiteral("0");
+        option.rect = QRect(0, 0, probe, option.fontMetrics.height() + 8);
+        const int grid = view_->showGrid() ? 1 : 0;
+        return probe - cell_text_rect(option).width() + grid + TEXT_SLACK;
+    }
+
+    // need_: per column, the widest text of the sampled rows with its cell's margins.
+    void measure() {
+        const int columns = model_ ? model_->columnCount(view_->rootIndex()) : 0;
+        need_.assign(static_cast<std::size_t>(columns), 0);
+        if (static_cast<int>(user_sized_.size()) != columns) user_sized_.assign(static_cast<std::size_t>(columns), 0);
+        if (columns == 0) return;
+        margin_ = cell_margin();
+        const QHeaderView* header = view_->horizontalHeader();
+        const int rows = model_->rowCount(view_->rootIndex());
+        const int first_shown = view_->isVisible() ? view_->rowAt(0) : -1;
+        const int last_shown = view_->isVisible() ? view_->rowAt(view_->viewport()->height() - 1) : -1;
+
+        // Texts as the delegate shows them (numbers in the view's locale, say).
+        std::vector<const QStyledItemDelegate*> delegates(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            delegates[static_cast<std::size_t>(c)] = qobject_cast<const QStyledItemDelegate*>(
+                view_->itemDelegateForColumn(c) ? view_->itemDelegateForColumn(c) : view_->itemDelegate());
+        const QFont font = view_->font();
+        const QFontMetricsF metrics(font);
+        const QLocale locale = view_->locale();
+        // Measuring is the costly part: per column only its longest texts are measured.
+        std::vector<std::vector<QString>> texts(static_cast<std::size_t>(columns));
+        for (int r : sample_rows(rows, first_shown, last_shown)) {
+            for (int c = 0; c < columns; ++c) {
+                if (header->isSectionHidden(c)) continue;
+                const QModelIndex index = model_->index(r, c, view_->rootIndex());
+                const QVariant value = index.data(Qt::DisplayRole);
+                if (!value.isValid()) continue;
+                const QStyledItemDelegate* delegate = delegates[static_cast<std::size_t>(c)];
+                QString text = delegate ? delegate->displayText(value, locale) : value.toString();
+                if (text.isEmpty()) continue;
+                const QVariant own_font = index.data(Qt::FontRole);
+                if (own_font.isValid()) {
+                    const int width = advance(QFontMetricsF(qvariant_cast<QFont>(own_font).resolve(font)), text);
+                    int& need = need_[static_cast<std::size_t>(c)];
+                    need = std::max(need, width + margin_);
+                } else {
+                    texts[static_cast<std::size_t>(c)].push_back(std::move(text));
+                }
+            }
+        }
+        for (int c = 0; c < columns; ++c) {
+            std::vector<QString>& column = texts[static_cast<std::size_t>(c)];
+            std::sort(column.begin(), column.end(), [](const QString& a, const QString& b) {
+                return a.size() != b.size() ? a.size() > b.size() : a < b;
+            });
+            column.erase(std::unique(column.begin(), column.end()), column.end());
+            int& need = need_[static_cast<std::size_t>(c)];
+            const std::size_t measured = std::min<std::size_t>(column.size(), FIT_MEASURED_TEXTS);
+            for (std::size_t i = 0; i < measured; ++i) need = std::max(need, advance(metrics, column[i]) + margin_);
+        }
+    }
+
+    // Shares the view's width among the columns (see the header).
+    void layout() {
+        QHeaderView* header = view_->horizontalHeader();
+        const int count = header->count();
+        if (!model_ || count == 0 || static_cast<int>(need_.size()) != count) return;
+        struct Column {
+            int logical;
+            int width;  // as wanted now
+            int floor;  // the narrowest it is made
+            int full;   // the widest it grows into room left over
+            bool shared;  // a name column, which gives up and takes room
+        };
+        std::vector<Column> columns;
+        for (int v = 0; v < count; ++v) {
+            const int c = header->logicalIndex(v);
+            if (header->isSectionHidden(c)) continue;
+            const auto i = static_cast<std::size_t>(c);
+            if (user_sized_[i]) {
+                const int kept = header->sectionSize(c);
+                columns.push_back({c, kept, kept, kept, false});
+                continue;
+            }
+            const int caption = header->sectionSizeHint(c);
+            if (is_name_column(*model_, c)) {
+                const int width = std::max(caption, std::min(need_[i], MAX_NAME_COLUMN_WIDTH));
+                columns.push_back({c, width, std::min(width, std::max(caption, MIN_NAME_COLUMN_WIDTH)),
+                                   std::max(width, need_[i]), true});
+            } else {
+                const int width = std::max(caption, std::min(need_[i], MAX_WHOLE_COLUMN_WIDTH));
+                columns.push_back({c, width, width, width, false});
+            }
+        }
+        if (columns.empty()) return;
+        const bool stretch = header->stretchLastSection();
+        const int room = view_->viewport()->width();
+        auto sum = [&](auto&& width_of) {
+            int total = 0;
+            for (const Column& col : columns) total += width_of(col);
+            return total;
+        };
+        const int wanted = sum([](const Column& col) { return col.width; });
+        if (wanted > room) {
+            // The widest names give up width first, all down to one level.
+            auto at = [](const Column& col, int level) {
+                return col.shared ? std::max(col.floor, std::min(col.width, level)) : col.width;
+            };
+            const auto total = [&](int l) { return sum([&](const Column& col) { return at(col, l); }); };
+            const int level = level_within(0, wanted, room, total);
+            for (Column& col : columns) col.width = at(col, level);
+        } else if (wanted < room) {
+            // Room left over goes to cut names (the stretching last column takes the rest).
+            const std::size_t last = columns.size() - 1;
+            auto at = [&](const Column& col, int level) {
+                const bool grows = col.shared && !(stretch && &col == &columns[last]);
+                return grows ? std::min(col.full, std::max(col.width, level)) : col.width;
+            };
+            const int high = sum([](const Column& col) { return col.full; });
+            const auto total = [&](int l) { return sum([&](const Column& col) { return at(col, l); }); };
+            const int level = level_within(0, high, room, total);
+            for (Column& col : columns) col.width = at(col, level);
+        }
+        fitting_ = true;
+        for (const Column& col : columns)
+            if (!user_sized_[static_cast<std::size_t>(col.logical)] && header->sectionSize(col.logical) != col.width)
+                header->resizeSection(col.logical, col.width);
+        fitting_ = false;
+    }
+
+    // A column the user drags keeps its width; the stretching last column is the header's.
+    void note_resized(int logical) {
+        if (fitting_ || QGuiApplication::mouseButtons() == Qt::NoButton) return;
+        QHeaderView* header = view_->horizontalHeader();
+        if (logical < 0 || logical >= static_cast<int>(user_sized_.size())) return;
+        int last_shown = -1;
+        for (int v = header->count() - 1; v >= 0 && last_shown < 0; --v)
+            if (!header->isSectionHidden(header->logicalIndex(v))) last_shown = header->logicalIndex(v);
+        if (header->stretchLastSection() && logical == last_shown) return;
+        user_sized_[static_cast<std::size_t>(logical)] = 1;
+    }
+
+    // A fit at the next turn of the event loop, once however often it is asked for.
+    void schedule(bool remeasure) {
+        remeasure_pending_ = remeasure_pending_ || remeasure;
+        if (pending_) return;
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                const bool remeasure = remeasure_pending_ || view_->model() != model_;
+                remeasure_pending_ = false;
+                if (remeasure)
+                    refit();
+                else
+                    layout();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QTableView* view_;
+    QPointer<QAbstractItemModel> model_;
+    std::vector<int> need_;
+    std::vector<char> user_sized_;
+    int margin_ = 0;
+    bool fitting_ = false;
+    bool pending_ = false;
+    bool remeasure_pending_ = false;
+};
+
+ColumnFitter* fitter_of(const QAbstractItemView* view) {
+    return view ? view->findChild<ColumnFitter*>(QString::fromLatin1(FITTER_NAME), Qt::FindDirectChildrenOnly)
+                : nullptr;
+}
+
+}  // namespace
+
+void fit_table_columns(QTableView* view) {
+    if (!view) return;
+    ColumnFitter* fitter = fitter_of(view);
+    if (!fitter) fitter = new ColumnFitter(view);
+    fitter->refit();
+}
+
+void refit_table_columns(QTableView* view) {
+    if (ColumnFitter* fitter = fitter_of(view)) fitter->refit();
+}
+
+QRect cell_text_rect(const QStyleOptionViewItem& option) {
+    const QStyle* style = style_of(option);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    return style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget).adjusted(margin, 0, -margin, 0);
+}
+
+bool cell_text_cut(const QStyleOptionViewItem& option) {
+    if (option.text.isEmpty()) return false;
+    if (option.text.contains(QChar::LineSeparator) || option.text.contains(QLatin1Char('\n'))) return true;
+    return cell_text_width(option) > cell_text_rect(option).width();
+}
+
+int cell_text_width(const QStyleOptionViewItem& option) { return advance(QFontMetricsF(option.font), option.text); }
+
+QString cut_cell_tooltip(const QAbstractItemView* view, const QModelIndex& index) {
+    if (!view || !index.isValid()) return {};
+    const auto* delegate = dynamic_cast<const TableCellDelegate*>(view->itemDelegateForIndex(index));
+    if (!delegate) return {};
+    QStyleOptionViewItem option = view_item_option(view);
+    option.rect = view->visualRect(index);
+    return delegate->cut_text(option, index);
+}
+
+namespace table_detail {
+
+void cell_drawn_cut(const QAbstractItemView* view, int column, int text_width) {
+    if (ColumnFitter* fitter = fitter_of(view)) fitter->widen(column, text_width);
+}
+
+}  // namespace table_detail
+
+}  // namespace torva
