@@ -109,7 +109,7 @@ public:
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    bool has(const std::string& name) const { return locate(name) >= 0; }
+    bool has(const std::string& name) { return locate(name) >= 0; }
 
     // A small part, whole.
     std::string read(const std::string& name) {
@@ -160,10 +160,43 @@ public:
     }
 
 private:
-    zip_int64_t locate(const std::string& name) const {
+    // A part by its name, in any case. Some programs write a backslash between the folders of
+    // a part's name (xl\workbook.xml); spreadsheet programs read it as "/", and so do we.
+    zip_int64_t locate(const std::string& name) {
         zip_int64_t i = zip_name_locate(zip_, name.c_str(), 0);
         if (i < 0) i = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+        if (i < 0 && has_backslash_names()) i = locate_with_slashes(name);
         return i;
+    }
+    bool has_backslash_names() {
+        if (!backslash_names_) {
+            backslash_names_ = false;
+            const zip_int64_t n = zip_get_num_entries(zip_, 0);
+            for (zip_int64_t k = 0; k < n && !*backslash_names_; ++k)
+                if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(k), 0))
+                    backslash_names_ = std::strchr(entry, '\\') != nullptr;
+        }
+        return *backslash_names_;
+    }
+    // The first entry whose name reads as `name` with its backslashes taken for "/": exactly,
+    // else in any case.
+    zip_int64_t locate_with_slashes(const std::string& name) const {
+        auto same = [](std::string_view entry, std::string_view wanted, bool any_case) {
+            if (entry.size() != wanted.size()) return false;
+            for (std::size_t k = 0; k < entry.size(); ++k) {
+                char a = entry[k] == '\\' ? '/' : entry[k], b = wanted[k];
+                if (any_case && a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+                if (any_case && b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+                if (a != b) return false;
+            }
+            return true;
+        };
+        const zip_int64_t n = zip_get_num_entries(zip_, 0);
+        for (bool any_case : {false, true})
+            for (zip_int64_t k = 0; k < n; ++k)
+                if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(k), 0))
+                    if (same(entry, name, any_case)) return k;
+        return -1;
     }
     [[noreturn]] void part_too_large(const std::string& name, std::uint64_t cap) const {
         invalid("The sheet is too large for the reader (the workbook part " + name + " unpacks to more than " +
@@ -175,6 +208,7 @@ private:
     zip_t* zip_ = nullptr;
     std::uint64_t file_size_ = 0;
     std::atomic<std::uint64_t>& total_;
+    std::optional<bool> backslash_names_;  // whether any entry's name holds a backslash, once known
 };
 
 // ---------------------------------------------------------------- small parts
@@ -234,6 +268,7 @@ std::string folder_of(const std::string& part) {
 // A relationship target resolved against the folder of its source part.
 std::string resolve(const std::string& base_folder, const QString& target) {
     std::string t = target.toStdString();
+    std::replace(t.begin(), t.end(), '\\', '/');  // as in the part names of such writers
     std::string joined = !t.empty() && t.front() == '/' ? t.substr(1) : base_folder + t;
     std::vector<std::string> parts;
     std::size_t start = 0;
