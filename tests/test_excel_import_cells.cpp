@@ -127,7 +127,7 @@ TEST(ExcelImportCells, NumbersOfAnyLengthReadAsTheNearestDouble) {
 }
 
 TEST(ExcelImportCells, ANumberCellThatIsNoNumberFailsItsRowQuotingTheCell) {
-    const std::string seventy = "1" + std::string(69, '0');
+    const std::string seventy = "12345." + std::string(64, '6');  // a price, however long it is written
     std::string file = hand_made("bad_numbers.xlsx", price_header() +
                                                         row(2, is("B2", "Dugi broj") + num("C2", seventy) + is("D2", "kg")) +
                                                         row(3, is("B3", "Slovo") + num("C3", "12abc") + is("D3", "kg")) +
@@ -144,7 +144,8 @@ TEST(ExcelImportCells, ANumberCellThatIsNoNumberFailsItsRowQuotingTheCell) {
     auto price = db.execute_query("SELECT p.unit_price FROM price_list p JOIN materials m ON m.id = p.material_id "
                                   "WHERE m.name = 'Dugi broj'");
     ASSERT_EQ(price.size(), 1u);
-    EXPECT_EQ(price[0][0].as_double(), 1e69);
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(price[0][0].as_double(), std::strtod(seventy.c_str(), nullptr));
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 1);
     EXPECT_TRUE(logged("Red 3: Neispravan broj u koloni 'cena': '12abc'"));
     EXPECT_TRUE(logged("Red 4: Neispravan broj u koloni 'cena': '1e999'"));
@@ -281,6 +282,99 @@ TEST(ExcelImportCells, StockValuesNoDialogAcceptsFailTheirRowNamingTheValue) {
                       1);
         }
     }
+}
+
+// A BOM line, a work order and a price hold what their dialogs accept: a line quantity from
+// 0.0001 to 999999.99, an order quantity from 1 to 999999 (a fraction cut off), a price above
+// 0 (at least 0.01, the smallest a price field holds) up to 999999.99; 0 or less is skipped as
+// before. A value outside fails its row, naming the value and the range; the row beside it
+// imports.
+TEST(ExcelImportCells, ValuesNoDialogAcceptsFailTheirRowNamingTheValueAndTheRange) {
+    enum Kind { Bom, Order, Price, StockPrice };
+    struct Case {
+        Kind kind;
+        Value value;
+        const char* message;  // nullptr: the row imports
+    };
+    const char* const line_range = " u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do 999999.99";
+    const char* const order_range = " u koloni 'kolicina' je van dozvoljenog opsega 1 do 999999";
+    const char* const price_range = " u koloni 'cena' je van dozvoljenog opsega 0.01 do 999999.99";
+    const std::vector<Case> cases = {
+        {Bom, 1e-320, "Količina 1e-320"},
+        {Bom, 5e6, "Količina 5000000.0"},
+        {Bom, 0.00005, "Količina 5e-05"},
+        {Bom, 0.0001, nullptr},
+        {Bom, 999999.99, nullptr},
+        {Order, 9.1e18, "Količina 9.1e+18"},
+        {Order, "9100000000000000000", "Količina 9100000000000000000"},
+        {Order, "123456789012345678901234567890", "Količina 123456789012345678901234567890"},
+        {Order, 1e6, "Količina 1000000"},
+        {Order, 999999.7, nullptr},  // 999999
+        {Order, "0000000000000000000042", nullptr},
+        {Price, 1e308, "Cena 1e+308"},
+        {Price, 1e-320, "Cena 1e-320"},
+        {Price, 4.9e-324, "Cena 5e-324"},
+        {Price, 1.85e6, "Cena 1850000.0"},
+        {Price, 0.005, "Cena 0.005"},
+        {Price, 0.01, nullptr},
+        {Price, 999999.99, nullptr},
+        {StockPrice, 1e308, "Cena 1e+308"},
+        {StockPrice, 2e6, "Cena 2000000.0"},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(made) + ": " + c.value.as_text());
+        const std::string tag = std::to_string(++made);
+        Database db = make_database("values" + tag + ".db");
+        {
+            PlantSeed seed(db);
+            seed.material("M00001", "Čelik");
+            seed.material("M00002", "Bakar");
+            seed.product("FG00001", "Sto");
+        }
+        ExcelService svc(db);
+        const std::string file = path_of("values" + tag + ".xlsx");
+        bool imported = false;
+        std::string range;
+        std::string stored_sql;  // the bad row's value, when it is stored
+        switch (c.kind) {
+            case Bom:
+                write_table_workbook(file, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
+                                     {{"FG00001", "1", "Čelik", c.value}, {"FG00001", "1", "Bakar", 2.0}});
+                imported = svc.import_bom(file, db);
+                range = line_range;
+                stored_sql = "SELECT COUNT(*) FROM bom_items WHERE material_id = 'mat-M00001'";
+                break;
+            case Order:
+                write_table_workbook(file, {"Proizvod", "Kolicina"}, {{"FG00001", c.value}, {"FG00001", 5}});
+                imported = svc.import_work_orders(file, db);
+                range = order_range;
+                stored_sql = "SELECT COUNT(*) FROM work_orders WHERE quantity <> 5";
+                break;
+            case Price:
+                write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"},
+                                     {{"M00001", "Čelik", c.value, "kg"}, {"M00002", "Bakar", 2.0, "kg"}});
+                imported = svc.import_price_list(file, db);
+                range = price_range;
+                stored_sql = "SELECT COUNT(*) FROM price_list WHERE material_id = 'mat-M00001'";
+                break;
+            case StockPrice:
+                write_table_workbook(file, {"Materijal", "Kolicina", "Cena"}, {{"M00001", 1.0, c.value}, {"M00002", 1.0, 2.0}});
+                imported = svc.import_inventory(file, db);
+                range = price_range;
+                stored_sql = "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00001'";
+                break;
+        }
+        EXPECT_TRUE(imported);
+        // The BOM import counts its version beside its lines.
+        EXPECT_EQ(svc.last_import_counts().imported, (c.message ? 1 : 2) + (c.kind == Bom ? 1 : 0));
+        EXPECT_EQ(count(db, stored_sql), c.message ? 0 : 1);
+        if (c.message) {
+            EXPECT_TRUE(logged("Red 2: " + std::string(c.message) + range)) << log_text();
+            EXPECT_EQ(svc.last_import_counts().failed, 1);
+        }
+    }
+    EXPECT_EQ(made, static_cast<int>(cases.size()));
 }
 
 // ---------------------------------------------------------------- names several items carry

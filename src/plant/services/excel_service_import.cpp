@@ -121,6 +121,32 @@ double required_number(const Cell& c, std::string_view column) {
 
 double number_or_zero(const Cell& c, std::string_view column) { return optional_number(c, column).value_or(0.0); }
 
+// ---------------------------------------------------------------- limits
+
+// A value that the dialog of its field refuses fails the row, naming the value, its column and
+// the range the dialog accepts (the field limits of constants.h).
+[[noreturn]] void out_of_range(std::string_view what, const std::string& value, std::string_view column,
+                               const std::string& lowest, const std::string& highest) {
+    throw RowError(std::string(what) + " " + value + " u koloni " + q(column) + " je van dozvoljenog opsega " + lowest +
+                   " do " + highest);
+}
+
+void within(double v, double lowest, double highest, std::string_view what, std::string_view column) {
+    if (v >= lowest && v <= highest) return;
+    out_of_range(what, format_plain(v), column, format_plain(lowest), format_plain(highest));
+}
+
+// A whole number as a whole number ("1000000"), past the exact integers of a double in
+// exponent form.
+std::string whole_text(double v) {
+    if (std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+    return format_plain(v);
+}
+
+// The price rule of the price dialogs: above 0 (at least the smallest price a field of
+// PRICE_DECIMALS holds, MIN_PRICE) and at most MAX_PRICE.
+void check_price(double price, std::string_view column) { within(price, MIN_PRICE, MAX_PRICE, "Cena", column); }
+
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Exactly "YYYY-MM-DD" naming a day of the calendar.
@@ -489,6 +515,7 @@ public:
             if (name.empty()) return false;
             auto price = optional_number(sheet_.cell(r, "cena"), "cena");
             if (!price || *price <= 0) return false;
+            check_price(*price, "cena");
             std::string unit = text_in(sheet_, r, "jedinica");
             if (unit.empty()) unit = DEFAULT_UNIT;
             std::string type = price_row_type(sheet_.cell(r, "tip_proizvoda"), code);
@@ -616,6 +643,7 @@ public:
                 if (!material) throw RowError("Materijal " + q(name) + " nije pronađen");
                 double qty = required_number(sheet_.cell(r, "kolicina"), "kolicina");
                 if (qty <= 0) return false;
+                within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", "kolicina");
                 std::string unit = text_in(sheet_, r, "jedinica");
                 if (unit.empty()) unit = DEFAULT_UNIT;
                 c_.execute(
@@ -684,23 +712,40 @@ private:
 
 // ---------------------------------------------------------------- work orders
 
-// A whole quantity: a number is cut toward zero, a text must be a whole number.
-long long whole_quantity(const Cell& c, std::string_view column) {
+// A work order's quantity: a number is cut toward zero, a text must be a whole number; 0 or
+// less is none (the row is skipped), and above 0 it must lie in the range of the work-order
+// dialogs (MIN_WO_QUANTITY to MAX_WO_QUANTITY).
+std::optional<long long> order_quantity(const Cell& c, std::string_view column) {
     check_readable(c, column);
     if (blank(c)) throw RowError("Prazna količina u koloni " + q(column));
     auto not_whole = [&] { return RowError("Količina " + q(c.as_trimmed_text()) + " nije ceo broj"); };
+    auto checked = [&](double whole, const std::string& shown) -> std::optional<long long> {
+        if (whole <= 0) return std::nullopt;
+        if (whole < MIN_WO_QUANTITY || whole > MAX_WO_QUANTITY)
+            out_of_range("Količina", shown, column, std::to_string(MIN_WO_QUANTITY), std::to_string(MAX_WO_QUANTITY));
+        return static_cast<long long>(whole);
+    };
     if (c.is_text()) {
         std::string t = text(c, column);
         std::string_view digits = t;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            throw not_whole();
+        // Past eighteen digits (leading zeros aside) a number is past every quantity.
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
         long long v = 0;
-        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) throw not_whole();
-        return v;
+        if (digits.size() <= 18) std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        const double whole = digits.size() <= 18 ? static_cast<double>(v) : 1e18;
+        return checked(negative ? -whole : whole, t);
     }
     auto v = c.as_number();
-    if (!v || !std::isfinite(*v) || std::fabs(*v) >= 9.2e18) throw not_whole();
-    return static_cast<long long>(std::trunc(*v));
+    if (!v || !std::isfinite(*v)) throw not_whole();
+    const double whole = std::trunc(*v);
+    return checked(whole, whole_text(whole));
 }
 
 const char* one_of(const std::string& value, std::initializer_list<const char*> allowed, const char* fallback) {
@@ -732,8 +777,8 @@ public:
             if (product.empty()) return false;
             if (!find_item_by_code(c, product, MATERIAL_TYPE_FG))
                 throw RowError("Proizvod " + q(product) + " nije pronađen");
-            long long qty = whole_quantity(sheet.cell(r, "kolicina"), "kolicina");
-            if (qty <= 0) return false;
+            std::optional<long long> qty = order_quantity(sheet.cell(r, "kolicina"), "kolicina");
+            if (!qty) return false;
             std::string due = optional_date(sheet.cell(r, "rok"), "rok");
             if (due.empty()) due = today;
             const char* priority = one_of(text_in(sheet, r, "prioritet"), {"Low", "Medium", "High", "Urgent"}, "Medium");
@@ -760,7 +805,7 @@ public:
                 "bom_version_id, work_center_id, qty_finished, qty_reserved_pct, qty_consumed_pct, actual_start_date, "
                 "actual_end_date, plant_id, line_id, is_locked, row_version, created_at, updated_at) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, 0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, ?, ?, ?)",
-                {new_uuid(), *number, product, qty, due, priority, status, version ? (*version)[0] : Value(),
+                {new_uuid(), *number, product, *qty, due, priority, status, version ? (*version)[0] : Value(),
                  INITIAL_ROW_VERSION, now, now});
             return true;
         });
@@ -787,13 +832,6 @@ struct StockKind {
     const char* not_found;    // "Materijal" / "Proizvod"
     bool layers;              // FIFO layers and prices (materials)
 };
-
-// A stock value outside the range the stock dialogs accept fails the row, naming the value.
-void within(double v, double lowest, double highest, std::string_view what, std::string_view column) {
-    if (v >= lowest && v <= highest) return;
-    throw RowError(std::string(what) + " " + format_plain(v) + " u koloni " + q(column) + " je van dozvoljenog opsega " +
-                   format_plain(lowest) + " do " + format_plain(highest));
-}
 
 const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal", true};
 const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false};
@@ -844,9 +882,9 @@ public:
 
             Value price;
             if (kind.layers) {
-                const Cell& cena = sheet.cell(r, "cena");
-                std::optional<double> read =
-                    blank(cena) ? optional_number(sheet.cell(r, "price"), "price") : optional_number(cena, "cena");
+                const char* price_column = blank(sheet.cell(r, "cena")) ? "price" : "cena";
+                std::optional<double> read = optional_number(sheet.cell(r, price_column), price_column);
+                if (read && *read > 0) check_price(*read, price_column);
                 price = read.value_or(0.0);
                 if (!read || *read <= 0) {
                     auto active = c.query_one(
