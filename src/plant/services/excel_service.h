@@ -40,8 +40,8 @@ public:
     // ------------------------------------------------------------ imports
     // (excel_service_import.cpp) Each reads the first sheet of the workbook at file_path (headers
     // trimmed and lower-cased) and writes into `db` in one write transaction, begun after the
-    // column check; every row runs in a savepoint, so a failing row leaves nothing behind and
-    // is logged as "Red {n}: {error}" (the first 10), while the rows after it still import. A
+    // column check; a failing row is taken back, so it leaves nothing behind, and is logged as
+    // "Red {n}: {error}" (the first 10), while the rows after it still import. A
     // failure that is no row's fault (I/O, a full disk, the transaction ended) rolls everything
     // back. The answer is true when at least one row was imported; never throws.
 
