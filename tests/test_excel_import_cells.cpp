@@ -467,6 +467,109 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     }
 }
 
+// A read that hands its rows on keeps only the shared strings, so they alone meet the memory
+// cap: the rows in flight never count, however many there are and however long the import
+// takes over each. The same sheet is read or refused whatever the threads, pieces and pace of
+// the reader, and the import accepts exactly what the reader accepts.
+TEST(ExcelImportCells, ASheetIsReadOrRefusedForItsSharedStringsAloneWhateverThePace) {
+    // 2,000 prices whose 300-character names are shared strings (as spreadsheet programs write
+    // texts), and the same shared strings under the header row alone.
+    std::vector<std::vector<Value>> prices;
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = "Materijal " + std::to_string(i) + " ";
+        while (name.size() < 300) name += static_cast<char>('a' + (name.size() * 7 + static_cast<std::size_t>(i)) % 26);
+        prices.push_back({name, 1.0 + i % 50, "kg"});
+    }
+    const std::string file = path_of("shared_names.xlsx");
+    write_table_workbook(file, {"Naziv", "Cena", "Jedinica"}, prices);
+    const std::string sheet_part = "xl/worksheets/sheet1.xml";
+    std::string sheet = torva::testing::zip_entry(file, sheet_part);
+    const std::size_t header_end = sheet.find("</row>") + 6, data_end = sheet.find("</sheetData>");
+    ASSERT_LT(header_end, data_end);
+    torva::testing::Entries header_only;
+    {
+        zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, nullptr);
+        ASSERT_NE(z, nullptr);
+        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+            const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+            header_only.emplace_back(name, name == sheet_part ? sheet.substr(0, header_end) + sheet.substr(data_end)
+                                                              : torva::testing::zip_entry(file, name));
+        }
+        zip_discard(z);
+    }
+    const std::string header_file = path_of("shared_names_header.xlsx");
+    torva::testing::write_zip(header_file, header_only);
+
+    // Reading modes: threads and piece sizes, and a consumer that takes its time over each row
+    // (it copies the row's cells many times), so parsed pieces wait for it.
+    struct Mode {
+        const char* what;
+        unsigned threads;
+        std::size_t piece_bytes;
+        bool slow;
+    };
+    const Mode modes[] = {{"four threads", 4, 1u << 20, false},
+                          {"four threads, small pieces, a slow consumer", 4, 4096, true},
+                          {"one thread, small pieces", 1, 4096, false},
+                          {"one thread, a slow consumer", 1, 1u << 20, true}};
+    auto streams = [](const std::string& path, std::uint64_t max_bytes, const Mode& m) {
+        ReadLimits limits;
+        limits.max_sheet_bytes = max_bytes;
+        limits.threads = m.threads;
+        limits.piece_bytes = m.piece_bytes;
+        std::size_t rows = 0;
+        try {
+            stream_first_sheet(
+                path, [](const Sheet&) {},
+                [&](const SheetRow& r) {
+                    ++rows;
+                    for (int k = 0; m.slow && k < 200; ++k) std::vector<Cell> copy(r.cells);
+                },
+                limits);
+        } catch (const WorkbookError& e) {
+            EXPECT_NE(std::string(e.what()).find("The sheet is too large for the reader (more than"), std::string::npos)
+                << e.what();
+            return false;
+        }
+        EXPECT_EQ(rows, path.find("header") == std::string::npos ? 2000u : 0u);
+        return true;
+    };
+    // The smallest cap under which the header-only workbook is read: its shared strings' memory.
+    std::uint64_t low = 1, high = 64u << 20;
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (streams(header_file, mid, modes[0]))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    const std::uint64_t shared_bytes = low;
+    ASSERT_GT(shared_bytes, 600'000u);  // 2,000 names of 300 characters
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.what);
+        EXPECT_TRUE(streams(file, shared_bytes, m));
+        EXPECT_FALSE(streams(file, shared_bytes - 1, m));
+    }
+    // Kept whole, the rows count too.
+    ReadLimits keep;
+    keep.max_sheet_bytes = shared_bytes;
+    EXPECT_THROW(read_first_sheet(file, keep), WorkbookError);
+
+    // The imports take what the reader takes, and refuse what it refuses.
+    for (std::uint64_t cap : {shared_bytes, shared_bytes - 1}) {
+        SCOPED_TRACE(cap);
+        Database db = make_database(cap == shared_bytes ? "accepted.db" : "refused.db");
+        ExcelService svc(db);
+        ReadLimits limits;
+        limits.max_sheet_bytes = cap;
+        svc.set_read_limits(limits);
+        const bool imported = svc.import_price_list(file, db);
+        EXPECT_EQ(imported, cap == shared_bytes);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), imported ? 2000 : 0);
+    }
+    EXPECT_TRUE(logged("Unexpected error while importing price list: The sheet is too large for the reader (more than"));
+}
+
 TEST(ExcelImportCells, RowsOutOfOrderRefuseTheImportAndChangeNothing) {
     Database db = make_database();
     PlantSeed(db).material("M00001", "Čelik");

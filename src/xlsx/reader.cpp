@@ -513,7 +513,7 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
 
     // The sheet's pieces; those read before the shared strings are in hold pending cells.
     detail::PartHead sheet_head;
-    const detail::SheetScan scan{sheet_part, date_styles, date1904, pool.strings, budget};
+    const detail::SheetScan scan{sheet_part, date_styles, date1904, pool.strings, budget, sink == nullptr};
     std::atomic<std::size_t> rows_hint{0};
     PieceFlow<detail::SheetPiece> sheet_flow(w, buffers, true, [&](std::string_view bytes, bool last) {
         detail::SheetPiece piece;
@@ -592,7 +592,6 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
             }
         }
         last = piece.numbered ? piece.last : before + piece.last;
-        budget.give_back(piece.bytes);
         std::vector<SheetRow>().swap(piece.rows);
         return true;
     };

@@ -54,8 +54,6 @@ public:
     ReadBudget(const ReadLimits& limits, std::string path) : limits_(limits), path_(std::move(path)) {}
     // Adds rows, cell slots and bytes; fails as too large past a cap.
     void add(std::uint64_t rows, std::uint64_t cells, std::uint64_t bytes);
-    // Bytes no longer held: rows handed on and freed by a read that streams them.
-    void give_back(std::uint64_t bytes) { bytes_.fetch_sub(bytes, std::memory_order_relaxed); }
     [[noreturn]] void too_large(const std::string& what) const;
     const ReadLimits& limits() const { return limits_; }
     std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
@@ -106,7 +104,6 @@ PartHead scan_head(std::string_view data, bool complete, PartKind kind, const st
 // its column, so a pending cell meeting a taken column waits in `later` until then.
 struct SheetPiece {
     std::vector<SheetRow> rows;  // rows that hold a cell
-    std::uint64_t bytes = 0;     // what the rows take, as the read's budget counts it
     bool numbered = false;       // a numbered row was met: `last` is a row number
     long long last = 0;          // the last row element's number, or how many rows the piece holds
     bool pending = false;        // some cells wait for the shared strings
@@ -123,6 +120,9 @@ struct SheetScan {
     bool date1904;
     const SharedStrings& shared;
     ReadBudget& budget;
+    // The read keeps the rows, so their memory counts against the sheet's; a read that hands
+    // them on counts only their rows and cells.
+    bool keeps_rows = true;
 };
 
 // Parses a piece of the container's content: whole items (rows, string items), or for the last

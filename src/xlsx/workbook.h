@@ -274,7 +274,9 @@ struct ReadLimits {
     // cell far right costs as much as a full row. Sixteen columns of every possible row.
     std::uint64_t max_cells = 16'777'216;
     // Memory the returned sheet may take: its rows, cell slots and texts (shared strings
-    // included).
+    // included). A read that hands its rows on keeps only the shared strings, so only they
+    // count: its answer is the same however quickly the rows are taken, and the rows in flight
+    // are bounded by the pieces in flight and the caps on rows and cells.
     std::uint64_t max_sheet_bytes = 384ull << 20;
     // One unpacked part. The worksheet and its shared strings may unpack to as much as a sheet
     // at the caps above takes as XML (about four times its memory); the other parts are small.
@@ -299,7 +301,8 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits = {});
 
 // Reads the first sheet as read_first_sheet does, but hands its rows on as they are read
 // instead of keeping them, so memory stays bounded by the shared strings and the pieces in
-// flight whatever the sheet's length: on_header gets the sheet without rows once its header
+// flight whatever the sheet's length; a sheet is refused or read for what it holds alone, never
+// for how long the callbacks take. on_header gets the sheet without rows once its header
 // row is read (at the end, for a sheet without one), then on_row every data row in sheet
 // order. Rows that stand out of order in the file fail the read as a damaged workbook, after
 // the rows before them were handed on. A failure of a callback ends the read and passes on

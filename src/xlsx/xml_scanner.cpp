@@ -690,7 +690,7 @@ int column_of(std::string_view ref) {
 template <class Int>
 std::optional<Int> whole_number(std::string_view s) {
     Int v = 0;
-    if (!s.empty() && byte(s.front()) - '0' < 10u) {
+    if (!s.empty() && static_cast<unsigned>(byte(s.front()) - '0') < 10u) {
         auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
         if (ec == std::errc() && ptr == s.data() + s.size()) return v;
     }
@@ -818,8 +818,7 @@ public:
                     s_.skip_element();
             });
         const std::uint64_t bytes = (width_ ? row_bytes(width_) : 0) + text_bytes_;
-        meter_.add(1, width_, bytes);
-        piece.bytes += bytes;
+        meter_.add(1, width_, scan_.keeps_rows ? bytes : 0);
         if (width_ == 0) return;
         piece.rows.push_back(SheetRow{static_cast<int>(number), std::vector<Cell>(std::make_move_iterator(cells_.begin()),
                                                                                   std::make_move_iterator(cells_.begin() + width_))});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plant/store/database.h"
+#include "xlsx/workbook.h"
 
 namespace torva::plant {
 
@@ -81,6 +82,9 @@ public:
 
     Database& database() const { return db_; }
 
+    // The reader's caps for the imports (the reader's defaults unless set).
+    void set_read_limits(const xlsx::ReadLimits& limits) { read_limits_ = limits; }
+
     // The counts of the last import run through this service (all zero after a failure that
     // imported nothing).
     const ImportCounts& last_import_counts() const { return last_import_; }
@@ -91,6 +95,7 @@ private:
     Database& db_;
     ImportCounts last_import_;
     long long last_export_rows_ = 0;
+    xlsx::ReadLimits read_limits_;
 };
 
 }  // namespace torva::plant

@@ -336,8 +336,8 @@ struct MissingColumns {};
 // read (no sheet is held whole): committed when it imported something, rolled back completely
 // otherwise. Logs the row errors and the summary; answers without throwing.
 template <class MissingOf, class Make>
-bool run_import(const Database& db, ImportCounts& counts, const std::string& file_path, std::string_view what,
-                const std::vector<std::string>& required, MissingOf&& missing_of, Make&& make) {
+bool run_import(const Database& db, const ReadLimits& limits, ImportCounts& counts, const std::string& file_path,
+                std::string_view what, const std::vector<std::string>& required, MissingOf&& missing_of, Make&& make) {
     counts = {};
     try {
         // Declared so that the import goes first, then the run, then the transaction.
@@ -364,7 +364,7 @@ bool run_import(const Database& db, ImportCounts& counts, const std::string& fil
                     run.emplace(*conn);
                     rows = make(head, *run);
                 },
-                [&](const SheetRow& r) { rows->row(r); });
+                [&](const SheetRow& r) { rows->row(r); }, limits);
         } catch (const MissingColumns&) {
             logger().error("Excel file missing required columns: " + join(missing) + ". Required: " + join(required));
             return false;
@@ -1226,28 +1226,28 @@ std::string ExcelService::new_work_order_number() {
 
 bool ExcelService::import_price_list(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "price list", {"naziv", "cena", "jedinica"},
+        db, read_limits_, last_import_, file_path, "price list", {"naziv", "cena", "jedinica"},
         [](const Sheet& s) { return missing_columns(s, {{"naziv", {}}, {"cena", {}}, {"jedinica", {}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<PriceRows>(s, run); });
 }
 
 bool ExcelService::import_bom(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "BOM", {"proizvod", "verzija"},
+        db, read_limits_, last_import_, file_path, "BOM", {"proizvod", "verzija"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"verzija", {"bom_verzija"}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<BomRows>(s, run); });
 }
 
 bool ExcelService::import_work_orders(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "work orders", {"proizvod", "kolicina"},
+        db, read_limits_, last_import_, file_path, "work orders", {"proizvod", "kolicina"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"kolicina", {}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<WorkOrderRows>(s, run); });
 }
 
 bool ExcelService::import_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "inventory", {"materijal", "kolicina"},
+        db, read_limits_, last_import_, file_path, "inventory", {"materijal", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"materijal", {"code", "sifra", "naziv"}}, {"kolicina", {"na_zalihama"}}});
         },
@@ -1256,7 +1256,7 @@ bool ExcelService::import_inventory(const std::string& file_path, const Database
 
 bool ExcelService::import_finished_goods_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "finished goods inventory", {"proizvod", "kolicina"},
+        db, read_limits_, last_import_, file_path, "finished goods inventory", {"proizvod", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"proizvod", {"code", "sifra", "naziv", "name"}}, {"kolicina", {"na_zalihama"}}});
         },
