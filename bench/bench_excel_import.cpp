@@ -1,10 +1,12 @@
-// Price-list import of a large sheet: half of its rows name existing items by code (one half of
-// those updating the price of the same first day, the other adding a new price), half are new
-// items without a code, so the import draws thousands of item codes in one run.
+// BM_ImportPriceList: the price-list import of a sheet whose rows name existing items by code
+// for one half (one half of those updating the price of the same first day, the other adding a
+// new price) and new items without a code for the other, so it draws thousands of codes.
+//
+// BM_ImportBesideFloor: every import of 100,000 rows beside a floor of the same work.
 //
 // BM_ImportPriceListPeakMemory: the resident peak and time of one import of a sheet at the
-// most rows a sheet holds (1,048,575 prices under the header), with names of 158 characters or
-// short ones, as inline strings or shared strings, each in a child process of its own; beside
+// most rows a sheet holds (1,048,575 prices under the header), with names of 17 to 300
+// characters, as inline strings or shared strings, each in a child process of its own; beside
 // it the reader alone on the same file, keeping the sheet and handing its rows on.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -600,39 +602,40 @@ BENCHMARK(BM_ImportBesideFloor)
 
 constexpr int kLargestSheetPrices = 1'048'575;
 
-enum LargeSheet { kLongNamesInline, kShortNamesInline, kLongNamesShared };
-
-// A name of 158 characters (or a short one) that no other row carries.
-std::string large_sheet_name(int i, bool long_names) {
+// A name of `chars` characters (17: "Materijal 0000001") that no other row carries.
+std::string large_sheet_name(int i, int chars) {
     char head[32];
     std::snprintf(head, sizeof head, "Materijal %07d ", i);
     std::string name = head;
-    if (!long_names) return name.substr(0, name.size() - 1);
+    if (chars <= 17) return name.substr(0, 17);
     static const std::string filler = "celicni profil pocinkovan, duzina 6 m, debljina zida 2 mm, za spoljnu ugradnju i "
                                       "nosece konstrukcije hala, skladista i nadstresnica";
-    while (name.size() < 158) name += filler[(name.size() + static_cast<std::size_t>(i)) % filler.size()];
-    return name.substr(0, 158);
+    while (name.size() < static_cast<std::size_t>(chars))
+        name += filler[(name.size() + static_cast<std::size_t>(i)) % filler.size()];
+    return name;
 }
 
 // Written once per kind by libxlsxwriter in a child process (the benchmark process stays small):
-// in constant-memory mode its strings are inline, otherwise shared. Odd rows bring a code.
-std::string large_sheet(int kind) {
-    const std::string path = (torva::app_dir() / ("bench_price_list_largest_" + std::to_string(kind) + ".xlsx")).string();
+// in constant-memory mode its strings are inline, otherwise shared, as spreadsheet programs
+// write them. Odd rows bring a code.
+std::string large_sheet(int chars, bool shared) {
+    const std::string path = (torva::app_dir() / ("bench_price_list_largest_" + std::to_string(chars) +
+                                                  (shared ? "_shared" : "_inline") + ".xlsx"))
+                                 .string();
     if (fs::exists(path)) return path;
     const std::string part = path + ".part";
     pid_t pid = fork();
     if (pid == 0) {
         lxw_workbook_options options = {};
-        options.constant_memory = kind != kLongNamesShared;
+        options.constant_memory = !shared;
         lxw_workbook* wb = workbook_new_opt(part.c_str(), &options);
         lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
         const char* headers[] = {"Sifra", "Naziv", "Cena", "Jedinica", "Vazi_od"};
         for (int c = 0; c < 5; ++c) worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), headers[c], nullptr);
-        const bool long_names = kind != kShortNamesInline;
         for (int i = 0; i < kLargestSheetPrices; ++i) {
             const auto r = static_cast<lxw_row_t>(i + 1);
             if (i % 2) worksheet_write_string(ws, r, 0, ("M" + std::to_string(100000 + i)).c_str(), nullptr);
-            worksheet_write_string(ws, r, 1, large_sheet_name(i, long_names).c_str(), nullptr);
+            worksheet_write_string(ws, r, 1, large_sheet_name(i, chars).c_str(), nullptr);
             worksheet_write_number(ws, r, 2, 1.0 + i % 997 * 0.25, nullptr);
             worksheet_write_string(ws, r, 3, i % 3 ? "kg" : "pcs", nullptr);
             worksheet_write_string(ws, r, 4, i % 5 ? "2025-01-01" : "2024-07-01", nullptr);
@@ -647,15 +650,20 @@ std::string large_sheet(int kind) {
 
 enum LargeSheetJob { kImport, kReaderKeeps, kReaderHandsOn };
 
+// The resident peak and time of one job on a sheet at the most rows a sheet holds, each in a
+// child process of its own: import_price_list, and beside it the reader alone on the same file,
+// keeping the sheet and handing its rows on (as the imports read).
 void BM_ImportPriceListPeakMemory(benchmark::State& state) {
-    const std::string file = large_sheet(static_cast<int>(state.range(0)));
-    const auto job = static_cast<LargeSheetJob>(state.range(1));
+    const int chars = static_cast<int>(state.range(0));
+    const bool shared = state.range(1) != 0;
+    const std::string file = large_sheet(chars, shared);
+    const auto job = static_cast<LargeSheetJob>(state.range(2));
     const std::string empty_db = (torva::app_dir() / "bench_price_list_largest_empty.db").string();
     const std::string work = (torva::app_dir() / "bench_price_list_largest_work.db").string();
     if (!fs::exists(empty_db)) Database{empty_db};
     torva::bench::ChildRun run;
     for (auto _ : state) {
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work + suffix);
+        for (const char* suffix : {"", "-wal", "-shm", "-open"}) fs::remove(work + suffix);
         fs::copy_file(empty_db, work);
         run = torva::bench::run_in_child([&]() -> double {
             switch (job) {
@@ -685,11 +693,11 @@ void BM_ImportPriceListPeakMemory(benchmark::State& state) {
     state.counters["file_mb"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
 }
 BENCHMARK(BM_ImportPriceListPeakMemory)
-    // kind 0: 158-character names, inline strings; 1: short names, inline; 2: 158-character
-    // names, shared strings. job 0: import_price_list; 1: the reader keeping the sheet; 2: the
-    // reader handing the rows on.
-    ->ArgNames({"kind", "job"})
-    ->ArgsProduct({{kLongNamesInline, kShortNamesInline, kLongNamesShared}, {kImport, kReaderKeeps, kReaderHandsOn}})
+    // chars: the names' length; shared: 1 for shared strings, 0 for inline ones; job 0:
+    // import_price_list, 1: the reader keeping the sheet, 2: the reader handing the rows on.
+    ->ArgNames({"chars", "shared", "job"})
+    ->ArgsProduct({{17, 158, 300}, {0}, {kImport, kReaderKeeps, kReaderHandsOn}})
+    ->ArgsProduct({{158, 250, 280, 300}, {1}, {kImport, kReaderKeeps, kReaderHandsOn}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -439,7 +439,9 @@ TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
 // ---------------------------------------------------------------- rows as they are read
 
 // The rows the imports are handed as the reader reads them are those read_first_sheet keeps,
-// in pieces parsed on several threads or on one.
+// in pieces parsed on several threads or on one, with the shared strings in memory or in a
+// file of the reader's own (mapped, in the temporary folder), and in memory again when no such
+// file can be made there. Rows kept past the read keep their texts.
 TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     std::vector<std::vector<Value>> rows;
     for (int i = 0; i < 3000; ++i)
@@ -448,23 +450,47 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     std::string file = path_of("many.xlsx");
     write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"}, rows);
     const Sheet whole = read_first_sheet(file);
-    for (unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(threads);
-        ReadLimits limits;
-        limits.threads = threads;
-        limits.piece_bytes = 4096;
-        std::vector<std::string> headers;
-        std::vector<SheetRow> got;
-        stream_first_sheet(
-            file, [&](const Sheet& head) { headers = head.headers; }, [&](const SheetRow& r) { got.push_back(r); },
-            limits);
-        EXPECT_EQ(headers, whole.headers);
-        ASSERT_EQ(got.size(), whole.rows.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i].number, whole.rows[i].number);
-            ASSERT_EQ(got[i].cells, whole.rows[i].cells);
+    const fs::path temp = test_dir() / "temp";
+    fs::create_directories(temp);
+    const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    // Whether a file of the temporary folder is mapped into the process.
+    auto mapped_from = [](const fs::path& folder) {
+        return read_file("/proc/self/maps").find(folder.string() + "/") != std::string::npos;
+    };
+    enum Strings { InMemory, InAFile, NoFolderForAFile };
+    for (Strings strings : {InMemory, InAFile, NoFolderForAFile})
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, strings " + std::to_string(strings));
+            ReadLimits limits;
+            limits.threads = threads;
+            limits.piece_bytes = 4096;
+            if (strings != InMemory) limits.stored_strings_bytes = 0;
+            const fs::path folder = strings == NoFolderForAFile ? temp / "missing" : temp;
+            setenv("TMPDIR", folder.c_str(), 1);
+            std::vector<std::string> headers;
+            std::vector<SheetRow> got;
+            bool mapped = false;
+            stream_first_sheet(
+                file, [&](const Sheet& head) { headers = head.headers; },
+                [&](const SheetRow& r) {
+                    if (got.empty()) mapped = mapped_from(folder);
+                    got.push_back(r);
+                },
+                limits);
+            EXPECT_EQ(mapped, strings == InAFile);
+            EXPECT_EQ(headers, whole.headers);
+            ASSERT_EQ(got.size(), whole.rows.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].number, whole.rows[i].number);
+                ASSERT_EQ(got[i].cells, whole.rows[i].cells);
+            }
+            got.clear();
+            EXPECT_FALSE(mapped_from(folder));  // gone with the last row that held its texts
         }
-    }
+    if (old_temp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_temp.c_str(), 1);
 }
 
 // A read that hands its rows on keeps only the shared strings, so they alone meet the memory

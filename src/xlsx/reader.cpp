@@ -110,6 +110,15 @@ public:
     Package& operator=(const Package&) = delete;
 
     bool has(const std::string& name) { return locate(name) >= 0; }
+    // The size a part claims to unpack to; none when the directory does not say.
+    std::optional<std::uint64_t> claimed_size(const std::string& name) {
+        zip_int64_t index = locate(name);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (index < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            return std::nullopt;
+        return st.size;
+    }
 
     // A small part, whole.
     std::string read(const std::string& name) {
@@ -389,12 +398,16 @@ struct OwnedStrings {
     detail::SharedStrings strings;
     OwnedStrings() = default;
     explicit OwnedStrings(detail::SharedStrings s) : strings(std::move(s)) {}
-    OwnedStrings(OwnedStrings&& o) noexcept : strings(std::move(o.strings)) { o.strings.clear(); }
+    OwnedStrings(OwnedStrings&& o) noexcept : strings(std::move(o.strings)) {
+        o.strings.texts.clear();
+        o.strings.blocks.clear();
+    }
     OwnedStrings& operator=(OwnedStrings&& o) noexcept {
         if (this != &o) {
             detail::release(strings);
             strings = std::move(o.strings);
-            o.strings.clear();
+            o.strings.texts.clear();
+            o.strings.blocks.clear();
         }
         return *this;
     }
@@ -462,6 +475,18 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
     std::string shared_part = target_of_type(wb_rels, u"/sharedStrings").value_or("");
     if (!shared_part.empty() && !pkg.has(shared_part)) shared_part.clear();
 
+    // A large shared-strings part of a read that hands its rows on goes to a file: its rows
+    // reach each text as they come, and the pages read in are let go behind them.
+    struct StoreHold {
+        detail::TextStore* store = nullptr;
+        ~StoreHold() {
+            if (store) store->let_go();
+        }
+    } stored;
+    if (sink && !shared_part.empty())
+        if (auto size = pkg.claimed_size(shared_part); size && *size > limits.stored_strings_bytes)
+            stored.store = detail::TextStore::open(limits.max_part_bytes + (1u << 20));
+
     // Declared in this order so that, on every path, the shared strings' thread ends first, then
     // the pieces in flight, then the workers; the shared strings' references go last.
     OwnedStrings pool;
@@ -475,7 +500,7 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
     // The shared strings, read beside the sheet through a handle of their own.
     detail::PartHead shared_head;
     PieceFlow<OwnedStrings> shared_flow(w, buffers, false, [&](std::string_view piece, bool last) {
-        return OwnedStrings(detail::scan_shared_piece(piece, last, shared_head, shared_part, budget));
+        return OwnedStrings(detail::scan_shared_piece(piece, last, shared_head, shared_part, budget, stored.store));
     });
     std::exception_ptr shared_error;
     std::atomic<bool> shared_failed{false}, shared_ready{false};
@@ -499,11 +524,8 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
             shared_flow.finish();
             std::size_t total = 0;
             for (const auto& r : shared_flow.results()) total += r.strings.size();
-            pool.strings.reserve(total);
-            for (auto& r : shared_flow.results()) {
-                pool.strings.insert(pool.strings.end(), r.strings.begin(), r.strings.end());
-                r.strings.clear();  // the pool holds their references now
-            }
+            pool.strings.texts.reserve(total);
+            for (auto& r : shared_flow.results()) pool.strings.append(std::move(r.strings));  // the pool holds them now
             shared_ready.store(true, std::memory_order_release);
         } catch (...) {
             shared_error = std::current_exception();
@@ -593,6 +615,7 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
         }
         last = piece.numbered ? piece.last : before + piece.last;
         std::vector<SheetRow>().swap(piece.rows);
+        if (stored.store) stored.store->drop_resident();
         return true;
     };
     // Hands on the pieces parsed so far; false once the caller failed.

@@ -23,7 +23,7 @@ namespace torva::xlsx {
 struct CellAccess {
     // A cell of `text`, holding one more reference to it.
     static Cell share(Cell::Type type, detail::SharedText* text) {
-        text->refs.fetch_add(1, std::memory_order_relaxed);
+        detail::SharedText::hold(text);
         return Cell(type, reinterpret_cast<std::uintptr_t>(text));
     }
     static constexpr auto kPending = static_cast<Cell::Type>(0x7F);
@@ -64,9 +64,53 @@ private:
     std::atomic<std::uint64_t> rows_{0}, cells_{0}, bytes_{0};
 };
 
-// The shared strings of a workbook in order, each holding one reference (null: an empty text).
-using SharedStrings = std::vector<SharedText*>;
+// The shared strings of a workbook in order (null: an empty text). They lie in blocks of
+// texts, one block for each piece of the shared-strings part, and hold each block once: letting
+// them go touches the blocks alone, not every text (whose pages a stored block would read in).
+struct SharedStrings {
+    std::vector<SharedText*> texts;
+    std::vector<TextBlock*> blocks;
+    std::size_t size() const { return texts.size(); }
+    SharedText* operator[](std::size_t i) const { return texts[i]; }
+    // Takes over the texts and blocks of `more`, after these.
+    void append(SharedStrings&& more);
+};
 void release(SharedStrings& strings) noexcept;
+
+// An unnamed file of the reader's own (gone once closed, readable by its owner alone) that
+// the blocks of a large shared-strings part are written to, mapped into memory. Their texts
+// then lie in the system's file cache instead of the process's memory: the reader lets go of
+// the pages it has read in (drop_resident) as it hands rows on, and the system reads a page in
+// again when a later row needs it. The store goes when the reader and every block let go.
+class TextStore {
+public:
+    // A store of up to `capacity` bytes; null when no such file can be made and mapped.
+    static TextStore* open(std::uint64_t capacity);
+    // Writes a block of `size` bytes and answers where it lies in the mapping, holding the
+    // store for it; null when the store is full or the write failed (a full disk), and the
+    // caller keeps the block in memory.
+    char* put(const char* block, std::size_t size);
+    // Lets go of the mapped pages read in so far.
+    void drop_resident() noexcept;
+    // The reader's hold, or a block's, ends.
+    void let_go() noexcept;
+
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+private:
+    TextStore(int fd, char* base, std::uint64_t capacity) : fd_(fd), base_(base), capacity_(capacity) {}
+    ~TextStore();
+
+    int fd_;
+    char* base_;
+    std::uint64_t capacity_;
+    std::atomic<std::uint64_t> used_{0};
+    std::atomic<std::uint64_t> live_{1};  // the blocks written, and the reader
+};
+
+// Memory a shared string of `length` bytes takes in its block, with its place in the list.
+std::uint64_t shared_text_bytes(std::size_t length);
 
 // The two parts the scanner reads, by the element whose content is cut into pieces.
 enum class PartKind {
@@ -133,8 +177,9 @@ void scan_sheet_piece(std::string_view piece, bool last, const PartHead& head, c
                       bool shared_ready, SheetPiece& out);
 // Resolves a piece's pending cells against the shared strings; rows left without a cell go.
 void resolve_shared(SheetPiece& piece, const SharedStrings& shared, const std::string& part);
+// The shared strings of a piece, in one block: in memory, or written to `store` when one is given.
 SharedStrings scan_shared_piece(std::string_view piece, bool last, const PartHead& head, const std::string& part,
-                                ReadBudget& budget);
+                                ReadBudget& budget, TextStore* store = nullptr);
 
 }  // namespace detail
 }  // namespace torva::xlsx
