@@ -526,23 +526,27 @@ TEST(ExcelImportCells, ASheetIsReadOrRefusedForItsSharedStringsAloneWhateverTheP
     const std::string header_file = path_of("shared_names_header.xlsx");
     torva::testing::write_zip(header_file, header_only);
 
-    // Reading modes: threads and piece sizes, and a consumer that takes its time over each row
-    // (it copies the row's cells many times), so parsed pieces wait for it.
+    // Reading modes: threads and piece sizes, a consumer that takes its time over each row (it
+    // copies the row's cells many times), so parsed pieces wait for it, and the shared strings
+    // kept in a file of the reader's own rather than in memory.
     struct Mode {
         const char* what;
         unsigned threads;
         std::size_t piece_bytes;
         bool slow;
+        bool stored = false;
     };
     const Mode modes[] = {{"four threads", 4, 1u << 20, false},
                           {"four threads, small pieces, a slow consumer", 4, 4096, true},
                           {"one thread, small pieces", 1, 4096, false},
-                          {"one thread, a slow consumer", 1, 1u << 20, true}};
+                          {"one thread, a slow consumer", 1, 1u << 20, true},
+                          {"four threads, the strings in a file", 4, 1u << 20, false, true}};
     auto streams = [](const std::string& path, std::uint64_t max_bytes, const Mode& m) {
         ReadLimits limits;
         limits.max_sheet_bytes = max_bytes;
         limits.threads = m.threads;
         limits.piece_bytes = m.piece_bytes;
+        if (m.stored) limits.stored_strings_bytes = 0;
         std::size_t rows = 0;
         try {
             stream_first_sheet(

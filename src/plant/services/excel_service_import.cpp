@@ -355,8 +355,9 @@ bool run_import(const Database& db, const ReadLimits& limits, ImportCounts& coun
                     missing = missing_of(head);
                     if (!missing.empty()) throw MissingColumns{};
                     conn.emplace(db.get_connection());
-                    // One long transaction with a savepoint per row: the row journals stay in
-                    // memory and the changed pages in the cache instead of spilling to disk mid-run.
+                    // One long transaction: the journals of the rows that take a savepoint stay
+                    // in memory and the changed pages in the cache instead of spilling to disk
+                    // mid-run.
                     conn->execute(std::string("PRAGMA temp_store=") + TEMP_STORE);
                     conn->execute("PRAGMA cache_size=" + std::to_string(CACHE_SIZE_KB));
                     conn->begin_immediate();
