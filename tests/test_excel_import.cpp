@@ -285,41 +285,60 @@ TEST(ExcelImportPriceList, ReimportingAnExportedSheetChangesOnlyUpdatedAt) {
 }
 
 TEST(ExcelImportPriceList, RowFailingHalfWayLeavesNoCreatedItem) {
-    Database db = make_database();
-    auto file = write_sheet("p.xlsx", {"Naziv", "Cena", "Jedinica", "Vazi_od"},
-                            {{"Boja", 3, "l", "sutra"}, {"Lepak", 4, "l", "2025-01-10"}});
-    ExcelService svc(db);
-    ASSERT_TRUE(svc.import_price_list(file, db));
-    // The failed row created its item before its date failed; the savepoint took it back, so
-    // the next row draws the same code.
-    auto items = db.execute_query("SELECT code, name FROM materials");
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0]["name"].as_text(), "Lepak");
-    EXPECT_EQ(items[0]["code"].as_text(), "M00001");
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 1);
+    // A bad date fails its row before it writes; a price the database refuses fails it after
+    // its new item was written, which goes again. Either way the next row draws the same code.
+    for (bool refused_price : {false, true}) {
+        SCOPED_TRACE(refused_price ? "price refused" : "bad date");
+        Database db = make_database(refused_price ? "refused.db" : "date.db");
+        if (refused_price)
+            db.execute_update("CREATE TRIGGER no_price AFTER INSERT ON price_list WHEN NEW.unit_price = 3 "
+                              "BEGIN SELECT RAISE(ABORT, 'price refused'); END");
+        auto file = write_sheet("p.xlsx", {"Naziv", "Cena", "Jedinica", "Vazi_od"},
+                                {{"Boja", 3, "l", refused_price ? "2025-01-09" : "sutra"}, {"Lepak", 4, "l", "2025-01-10"}});
+        ExcelService svc(db);
+        ASSERT_TRUE(svc.import_price_list(file, db));
+        auto items = db.execute_query("SELECT code, name FROM materials");
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]["name"].as_text(), "Lepak");
+        EXPECT_EQ(items[0]["code"].as_text(), "M00001");
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 1);
+        EXPECT_EQ(svc.last_import_counts().failed, 1);
+    }
+    EXPECT_TRUE(logged("Red 2: price refused"));
 }
 
 TEST(ExcelImportPriceList, GeneratedCodesAvoidCodesTheFileBrings) {
     Database db = make_database();
     add_item(db, "m6", "M00006", "Staro");
-    auto file = write_sheet("p.xlsx", {"Sifra", "Naziv", "Cena", "Jedinica"},
-                            {{Value(), "A", 1, "pcs"},        // M00008: M00007 comes further down
-                             {"M00007", "B", 1, "pcs"},
-                             {Value(), "C", 1, "pcs"},        // M00009
-                             {"M00050", "D", 1, "pcs"},
-                             {Value(), "E", 1, "pcs"},        // M00051: after the largest, as always
-                             {Value(), "F", 1, "pcs"},        // M00053: M00052 comes further down
-                             {"M00052", "G", 1, "pcs"},
-                             {Value(), "H", 1, "pcs"}});
+    auto file = write_sheet("p.xlsx", {"Sifra", "Naziv", "Cena", "Jedinica", "Tip_proizvoda"},
+                            {{Value(), "A", 1, "pcs", Value()},   // M00008: M00007 comes further down
+                             {"M00007", "B", 1, "pcs", Value()},
+                             {Value(), "C", 1, "pcs", Value()},   // M00009
+                             {"M00050", "D", 1, "pcs", Value()},
+                             {Value(), "E", 1, "pcs", Value()},   // M00051: after the largest, as always
+                             {Value(), "F", 1, "pcs", Value()},   // M00053: M00052 comes further down
+                             {"M00052", "G", 1, "pcs", Value()},
+                             {Value(), "H", 1, "pcs", Value()},
+                             {Value(), "Sto", 1, "pcs", "FG"},    // FG00002: FG00001 comes further down
+                             {"M00052", "G", 2, "pcs", Value()},  // G's own code again: G's price
+                             {"FG00001", "Klupa", 1, "pcs", Value()},
+                             {"M00054", "H", 3, "pcs", Value()}}); // H's drawn code: H is found by name
     ExcelService svc(db);
     ASSERT_TRUE(svc.import_price_list(file, db));
     std::vector<std::pair<std::string, std::string>> got;
     for (const Row& r : db.execute_query("SELECT name, code FROM materials WHERE name <> 'Staro' ORDER BY name"))
         got.emplace_back(r[0].as_text(), r[1].as_text());
-    std::vector<std::pair<std::string, std::string>> want = {{"A", "M00008"}, {"B", "M00007"}, {"C", "M00009"},
-                                                             {"D", "M00050"}, {"E", "M00051"}, {"F", "M00053"},
-                                                             {"G", "M00052"}, {"H", "M00054"}};
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"A", "M00008"}, {"B", "M00007"}, {"C", "M00009"}, {"D", "M00050"}, {"E", "M00051"}, {"F", "M00053"},
+        {"G", "M00052"}, {"H", "M00055"}, {"Klupa", "FG00001"}, {"Sto", "FG00002"}};
     EXPECT_EQ(got, want);
+    // Every price carries its item's code, and the rows that named an item again found it.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list p JOIN materials m ON m.id = p.material_id WHERE p.sifra <> m.code"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 10);  // G and H: the same first day, updated
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list p JOIN materials m ON m.id = p.material_id "
+                        "WHERE m.name = 'G' AND p.unit_price = 2"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list p JOIN materials m ON m.id = p.material_id "
+                        "WHERE m.name = 'H' AND p.unit_price = 3"), 1);
 }
 
 TEST(ExcelImportPriceList, NothingToImportAnswersFalse) {

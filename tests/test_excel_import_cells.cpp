@@ -127,7 +127,7 @@ TEST(ExcelImportCells, NumbersOfAnyLengthReadAsTheNearestDouble) {
 }
 
 TEST(ExcelImportCells, ANumberCellThatIsNoNumberFailsItsRowQuotingTheCell) {
-    const std::string seventy = "1" + std::string(69, '0');
+    const std::string seventy = "12345." + std::string(64, '6');  // a price, however long it is written
     std::string file = hand_made("bad_numbers.xlsx", price_header() +
                                                         row(2, is("B2", "Dugi broj") + num("C2", seventy) + is("D2", "kg")) +
                                                         row(3, is("B3", "Slovo") + num("C3", "12abc") + is("D3", "kg")) +
@@ -144,7 +144,8 @@ TEST(ExcelImportCells, ANumberCellThatIsNoNumberFailsItsRowQuotingTheCell) {
     auto price = db.execute_query("SELECT p.unit_price FROM price_list p JOIN materials m ON m.id = p.material_id "
                                   "WHERE m.name = 'Dugi broj'");
     ASSERT_EQ(price.size(), 1u);
-    EXPECT_EQ(price[0][0].as_double(), 1e69);
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(price[0][0].as_double(), std::strtod(seventy.c_str(), nullptr));
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 1);
     EXPECT_TRUE(logged("Red 3: Neispravan broj u koloni 'cena': '12abc'"));
     EXPECT_TRUE(logged("Red 4: Neispravan broj u koloni 'cena': '1e999'"));
@@ -283,6 +284,99 @@ TEST(ExcelImportCells, StockValuesNoDialogAcceptsFailTheirRowNamingTheValue) {
     }
 }
 
+// A BOM line, a work order and a price hold what their dialogs accept: a line quantity from
+// 0.0001 to 999999.99, an order quantity from 1 to 999999 (a fraction cut off), a price above
+// 0 (at least 0.01, the smallest a price field holds) up to 999999.99; 0 or less is skipped as
+// before. A value outside fails its row, naming the value and the range; the row beside it
+// imports.
+TEST(ExcelImportCells, ValuesNoDialogAcceptsFailTheirRowNamingTheValueAndTheRange) {
+    enum Kind { Bom, Order, Price, StockPrice };
+    struct Case {
+        Kind kind;
+        Value value;
+        const char* message;  // nullptr: the row imports
+    };
+    const char* const line_range = " u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do 999999.99";
+    const char* const order_range = " u koloni 'kolicina' je van dozvoljenog opsega 1 do 999999";
+    const char* const price_range = " u koloni 'cena' je van dozvoljenog opsega 0.01 do 999999.99";
+    const std::vector<Case> cases = {
+        {Bom, 1e-320, "Količina 1e-320"},
+        {Bom, 5e6, "Količina 5000000.0"},
+        {Bom, 0.00005, "Količina 5e-05"},
+        {Bom, 0.0001, nullptr},
+        {Bom, 999999.99, nullptr},
+        {Order, 9.1e18, "Količina 9.1e+18"},
+        {Order, "9100000000000000000", "Količina 9100000000000000000"},
+        {Order, "123456789012345678901234567890", "Količina 123456789012345678901234567890"},
+        {Order, 1e6, "Količina 1000000"},
+        {Order, 999999.7, nullptr},  // 999999
+        {Order, "0000000000000000000042", nullptr},
+        {Price, 1e308, "Cena 1e+308"},
+        {Price, 1e-320, "Cena 1e-320"},
+        {Price, 4.9e-324, "Cena 5e-324"},
+        {Price, 1.85e6, "Cena 1850000.0"},
+        {Price, 0.005, "Cena 0.005"},
+        {Price, 0.01, nullptr},
+        {Price, 999999.99, nullptr},
+        {StockPrice, 1e308, "Cena 1e+308"},
+        {StockPrice, 2e6, "Cena 2000000.0"},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(made) + ": " + c.value.as_text());
+        const std::string tag = std::to_string(++made);
+        Database db = make_database("values" + tag + ".db");
+        {
+            PlantSeed seed(db);
+            seed.material("M00001", "Čelik");
+            seed.material("M00002", "Bakar");
+            seed.product("FG00001", "Sto");
+        }
+        ExcelService svc(db);
+        const std::string file = path_of("values" + tag + ".xlsx");
+        bool imported = false;
+        std::string range;
+        std::string stored_sql;  // the bad row's value, when it is stored
+        switch (c.kind) {
+            case Bom:
+                write_table_workbook(file, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
+                                     {{"FG00001", "1", "Čelik", c.value}, {"FG00001", "1", "Bakar", 2.0}});
+                imported = svc.import_bom(file, db);
+                range = line_range;
+                stored_sql = "SELECT COUNT(*) FROM bom_items WHERE material_id = 'mat-M00001'";
+                break;
+            case Order:
+                write_table_workbook(file, {"Proizvod", "Kolicina"}, {{"FG00001", c.value}, {"FG00001", 5}});
+                imported = svc.import_work_orders(file, db);
+                range = order_range;
+                stored_sql = "SELECT COUNT(*) FROM work_orders WHERE quantity <> 5";
+                break;
+            case Price:
+                write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"},
+                                     {{"M00001", "Čelik", c.value, "kg"}, {"M00002", "Bakar", 2.0, "kg"}});
+                imported = svc.import_price_list(file, db);
+                range = price_range;
+                stored_sql = "SELECT COUNT(*) FROM price_list WHERE material_id = 'mat-M00001'";
+                break;
+            case StockPrice:
+                write_table_workbook(file, {"Materijal", "Kolicina", "Cena"}, {{"M00001", 1.0, c.value}, {"M00002", 1.0, 2.0}});
+                imported = svc.import_inventory(file, db);
+                range = price_range;
+                stored_sql = "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00001'";
+                break;
+        }
+        EXPECT_TRUE(imported);
+        // The BOM import counts its version beside its lines.
+        EXPECT_EQ(svc.last_import_counts().imported, (c.message ? 1 : 2) + (c.kind == Bom ? 1 : 0));
+        EXPECT_EQ(count(db, stored_sql), c.message ? 0 : 1);
+        if (c.message) {
+            EXPECT_TRUE(logged("Red 2: " + std::string(c.message) + range)) << log_text();
+            EXPECT_EQ(svc.last_import_counts().failed, 1);
+        }
+    }
+    EXPECT_EQ(made, static_cast<int>(cases.size()));
+}
+
 // ---------------------------------------------------------------- names several items carry
 
 TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
@@ -345,7 +439,9 @@ TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
 // ---------------------------------------------------------------- rows as they are read
 
 // The rows the imports are handed as the reader reads them are those read_first_sheet keeps,
-// in pieces parsed on several threads or on one.
+// in pieces parsed on several threads or on one, with the shared strings in memory or in a
+// file of the reader's own (mapped, in the temporary folder), and in memory again when no such
+// file can be made there. Rows kept past the read keep their texts.
 TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     std::vector<std::vector<Value>> rows;
     for (int i = 0; i < 3000; ++i)
@@ -354,23 +450,154 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     std::string file = path_of("many.xlsx");
     write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"}, rows);
     const Sheet whole = read_first_sheet(file);
-    for (unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(threads);
-        ReadLimits limits;
-        limits.threads = threads;
-        limits.piece_bytes = 4096;
-        std::vector<std::string> headers;
-        std::vector<SheetRow> got;
-        stream_first_sheet(
-            file, [&](const Sheet& head) { headers = head.headers; }, [&](const SheetRow& r) { got.push_back(r); },
-            limits);
-        EXPECT_EQ(headers, whole.headers);
-        ASSERT_EQ(got.size(), whole.rows.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i].number, whole.rows[i].number);
-            ASSERT_EQ(got[i].cells, whole.rows[i].cells);
+    const fs::path temp = test_dir() / "temp";
+    fs::create_directories(temp);
+    const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    // Whether a file of the temporary folder is mapped into the process.
+    auto mapped_from = [](const fs::path& folder) {
+        return read_file("/proc/self/maps").find(folder.string() + "/") != std::string::npos;
+    };
+    enum Strings { InMemory, InAFile, NoFolderForAFile };
+    for (Strings strings : {InMemory, InAFile, NoFolderForAFile})
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, strings " + std::to_string(strings));
+            ReadLimits limits;
+            limits.threads = threads;
+            limits.piece_bytes = 4096;
+            if (strings != InMemory) limits.stored_strings_bytes = 0;
+            const fs::path folder = strings == NoFolderForAFile ? temp / "missing" : temp;
+            setenv("TMPDIR", folder.c_str(), 1);
+            std::vector<std::string> headers;
+            std::vector<SheetRow> got;
+            bool mapped = false;
+            stream_first_sheet(
+                file, [&](const Sheet& head) { headers = head.headers; },
+                [&](const SheetRow& r) {
+                    if (got.empty()) mapped = mapped_from(folder);
+                    got.push_back(r);
+                },
+                limits);
+            EXPECT_EQ(mapped, strings == InAFile);
+            EXPECT_EQ(headers, whole.headers);
+            ASSERT_EQ(got.size(), whole.rows.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].number, whole.rows[i].number);
+                ASSERT_EQ(got[i].cells, whole.rows[i].cells);
+            }
+            got.clear();
+            EXPECT_FALSE(mapped_from(folder));  // gone with the last row that held its texts
         }
+    if (old_temp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_temp.c_str(), 1);
+}
+
+// A read that hands its rows on keeps only the shared strings, so they alone meet the memory
+// cap: the rows in flight never count, however many there are and however long the import
+// takes over each. The same sheet is read or refused whatever the threads, pieces and pace of
+// the reader, and the import accepts exactly what the reader accepts.
+TEST(ExcelImportCells, ASheetIsReadOrRefusedForItsSharedStringsAloneWhateverThePace) {
+    // 2,000 prices whose 300-character names are shared strings (as spreadsheet programs write
+    // texts), and the same shared strings under the header row alone.
+    std::vector<std::vector<Value>> prices;
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = "Materijal " + std::to_string(i) + " ";
+        while (name.size() < 300) name += static_cast<char>('a' + (name.size() * 7 + static_cast<std::size_t>(i)) % 26);
+        prices.push_back({name, 1.0 + i % 50, "kg"});
     }
+    const std::string file = path_of("shared_names.xlsx");
+    write_table_workbook(file, {"Naziv", "Cena", "Jedinica"}, prices);
+    const std::string sheet_part = "xl/worksheets/sheet1.xml";
+    std::string sheet = torva::testing::zip_entry(file, sheet_part);
+    const std::size_t header_end = sheet.find("</row>") + 6, data_end = sheet.find("</sheetData>");
+    ASSERT_LT(header_end, data_end);
+    torva::testing::Entries header_only;
+    {
+        zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, nullptr);
+        ASSERT_NE(z, nullptr);
+        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+            const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+            header_only.emplace_back(name, name == sheet_part ? sheet.substr(0, header_end) + sheet.substr(data_end)
+                                                              : torva::testing::zip_entry(file, name));
+        }
+        zip_discard(z);
+    }
+    const std::string header_file = path_of("shared_names_header.xlsx");
+    torva::testing::write_zip(header_file, header_only);
+
+    // Reading modes: threads and piece sizes, a consumer that takes its time over each row (it
+    // copies the row's cells many times), so parsed pieces wait for it, and the shared strings
+    // kept in a file of the reader's own rather than in memory.
+    struct Mode {
+        const char* what;
+        unsigned threads;
+        std::size_t piece_bytes;
+        bool slow;
+        bool stored = false;
+    };
+    const Mode modes[] = {{"four threads", 4, 1u << 20, false},
+                          {"four threads, small pieces, a slow consumer", 4, 4096, true},
+                          {"one thread, small pieces", 1, 4096, false},
+                          {"one thread, a slow consumer", 1, 1u << 20, true},
+                          {"four threads, the strings in a file", 4, 1u << 20, false, true}};
+    auto streams = [](const std::string& path, std::uint64_t max_bytes, const Mode& m) {
+        ReadLimits limits;
+        limits.max_sheet_bytes = max_bytes;
+        limits.threads = m.threads;
+        limits.piece_bytes = m.piece_bytes;
+        if (m.stored) limits.stored_strings_bytes = 0;
+        std::size_t rows = 0;
+        try {
+            stream_first_sheet(
+                path, [](const Sheet&) {},
+                [&](const SheetRow& r) {
+                    ++rows;
+                    for (int k = 0; m.slow && k < 200; ++k) std::vector<Cell> copy(r.cells);
+                },
+                limits);
+        } catch (const WorkbookError& e) {
+            EXPECT_NE(std::string(e.what()).find("The sheet is too large for the reader (more than"), std::string::npos)
+                << e.what();
+            return false;
+        }
+        EXPECT_EQ(rows, path.find("header") == std::string::npos ? 2000u : 0u);
+        return true;
+    };
+    // The smallest cap under which the header-only workbook is read: its shared strings' memory.
+    std::uint64_t low = 1, high = 64u << 20;
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (streams(header_file, mid, modes[0]))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    const std::uint64_t shared_bytes = low;
+    ASSERT_GT(shared_bytes, 600'000u);  // 2,000 names of 300 characters
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.what);
+        EXPECT_TRUE(streams(file, shared_bytes, m));
+        EXPECT_FALSE(streams(file, shared_bytes - 1, m));
+    }
+    // Kept whole, the rows count too.
+    ReadLimits keep;
+    keep.max_sheet_bytes = shared_bytes;
+    EXPECT_THROW(read_first_sheet(file, keep), WorkbookError);
+
+    // The imports take what the reader takes, and refuse what it refuses.
+    for (std::uint64_t cap : {shared_bytes, shared_bytes - 1}) {
+        SCOPED_TRACE(cap);
+        Database db = make_database(cap == shared_bytes ? "accepted.db" : "refused.db");
+        ExcelService svc(db);
+        ReadLimits limits;
+        limits.max_sheet_bytes = cap;
+        svc.set_read_limits(limits);
+        const bool imported = svc.import_price_list(file, db);
+        EXPECT_EQ(imported, cap == shared_bytes);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), imported ? 2000 : 0);
+    }
+    EXPECT_TRUE(logged("Unexpected error while importing price list: The sheet is too large for the reader (more than"));
 }
 
 TEST(ExcelImportCells, RowsOutOfOrderRefuseTheImportAndChangeNothing) {

@@ -211,3 +211,118 @@ TEST(ExcelImportSafety, ItemWhoseRowFailsKeepsItsStockLayersAndMoves) {
     EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-FG00002'")[0][0].as_double(), 2);
     EXPECT_EQ(snapshot("mat-M00001"), m1_before);
 }
+
+// The old layers and moves go at the end of the import, told from the new ones by their row
+// ids; where a table's row ids have reached the largest number (SQLite then numbers new rows
+// at random), each item's old rows go with its first row instead. Either way the same stock
+// comes out, and a rebuilt stock row is a new row (new id, row version 0, created now).
+TEST(ExcelImportSafety, StockComesOutTheSameWhateverTheRowIds) {
+    auto seeded = [](const std::string& name, const char* largest_in) {
+        Database db = make_database(name);
+        PlantSeed seed(db);
+        for (const char* code : {"M00001", "M00002", "M00003", "M00004", "M00005"}) seed.material(code);
+        seed.product("FG00001");
+        seed.product("FG00002");
+        for (const char* m : {"mat-M00001", "mat-M00002", "mat-M00003", "mat-M00004"}) {
+            seed.exec("INSERT INTO inventory (id, material_id, sifra, current_stock, row_version, created_at, updated_at) "
+                      "VALUES (?, ?, 'x', 9, 4, '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
+                      {std::string("old-") + m, m});
+            seed.layer(m, 9, 2.0, "2024-05-01");
+            seed.move(m, 9, MOVE_TYPE_IN, 2.0);
+        }
+        seed.stock("mat-FG00001", 5);
+        seed.move("mat-FG00001", 5, MOVE_TYPE_IN);
+        if (largest_in)
+            seed.exec(std::string("INSERT INTO ") + largest_in +
+                          (std::string(largest_in) == "fifo_layers"
+                               ? " (rowid, id, material_id, sifra, qty_received, qty_remaining, unit_price, received_date, "
+                                 "created_at, updated_at) VALUES (9223372036854775807, 'far', 'mat-M00003', 'M00003', 1, 1, 1, "
+                                 "'2024-01-01', 'x', 'x')"
+                               : " (rowid, id, material_id, sifra, qty, move_type, timestamp, created_at, updated_at) "
+                                 "VALUES (9223372036854775807, 'far', 'mat-M00003', 'M00003', 1, 'IN', '2024-01-01', 'x', 'x')"),
+                      {});
+        return db;
+    };
+    // What is left, but for the ids and time stamps a run draws.
+    auto stock_of = [](const Database& db) {
+        std::vector<std::string> out;
+        for (const char* sql :
+             {"SELECT material_id, sifra, current_stock, reserved_stock, min_stock, max_stock, row_version, "
+              "created_at = '2024-01-01T00:00:00Z', id LIKE 'old-%' FROM inventory ORDER BY material_id",
+              "SELECT material_id, qty_received, unit_price, received_date FROM fifo_layers WHERE id <> 'far' ORDER BY "
+              "material_id, received_date, qty_received",
+              "SELECT material_id, qty, unit_price, reference FROM inventory_moves WHERE id <> 'far' ORDER BY material_id, qty"})
+            for (const Row& r : db.execute_query(sql)) {
+                std::string line;
+                for (std::size_t i = 0; i < r.size(); ++i) line += r[i].as_text() + "|";
+                out.push_back(line);
+            }
+        return out;
+    };
+    const std::vector<std::vector<Value>> rows = {
+        {"M00001", "abc", 1.0},  // fails: M00001 keeps everything
+        {"M00002", 7, 1.5},      // replaces M00002, its old row rewritten
+        {"M00004", 0, 1.0},      // skipped: M00004's old stock goes ...
+        {"M00004", 4, 1.0},      // ... and this row brings its new stock
+        {"M00002", 2, 2.5},      // adds to M00002
+        {"M00005", 3, 1.0},      // no old stock: a new row
+    };  // M00003 is not named: it loses everything, its far row too
+    std::vector<std::string> want;
+    for (const char* largest_in : {static_cast<const char*>(nullptr), "fifo_layers", "inventory_moves"}) {
+        SCOPED_TRACE(largest_in ? largest_in : "row ids as usual");
+        const std::string tag = largest_in ? largest_in : "usual";
+        Database db = seeded(tag + ".db", largest_in);
+        ExcelService svc(db);
+        ASSERT_TRUE(svc.import_inventory(write_sheet(tag + ".xlsx", {"Sifra", "Kolicina", "Cena"}, rows), db));
+        EXPECT_EQ(svc.last_import_counts().imported, 4);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00003'"), 0);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves WHERE material_id = 'mat-M00003'"), 0);
+        const std::vector<std::string> got = stock_of(db);
+        if (want.empty()) {
+            want = got;
+            // M00001 kept (its old row), FG00001 untouched, M00002 / M00004 / M00005 new rows.
+            const std::vector<std::string> stock_rows(got.begin(), got.begin() + 5);
+            EXPECT_EQ(stock_rows, (std::vector<std::string>{
+                                      "mat-FG00001|FG00001|5.0|0.0|0.0|0.0|0|0|0|",
+                                      "mat-M00001|x|9.0|0.0|0.0|0.0|4|1|1|",
+                                      "mat-M00002|M00002|9.0|0.0|0.0|0.0|0|0|0|",
+                                      "mat-M00004|M00004|4.0|0.0|0.0|0.0|0|0|0|",
+                                      "mat-M00005|M00005|3.0|0.0|0.0|0.0|0|0|0|",
+                                  }));
+        } else {
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// A row taken back deletes what it inserted and nothing else: a row whose statements changed
+// more than it inserted (here a trigger of the database's own) cannot be taken back alone, and
+// the whole import is rolled back instead of keeping half of it.
+TEST(ExcelImportSafety, ARowThatCannotBeTakenBackAloneRollsTheImportBack) {
+    Database db = make_database();
+    {
+        PlantSeed seed(db);
+        seed.material("M00001");
+        seed.material("M00002");
+        seed.stock("mat-M00001", 3);
+    }
+    db.execute_update("CREATE TABLE audit (what TEXT)");
+    db.execute_update("CREATE TRIGGER audit_layer AFTER INSERT ON fifo_layers BEGIN INSERT INTO audit VALUES (NEW.sifra); END");
+    db.execute_update("CREATE TRIGGER no_move AFTER INSERT ON inventory_moves WHEN NEW.sifra = 'M00002' "
+                      "BEGIN SELECT RAISE(ABORT, 'move refused'); END");
+    auto before = [&] {
+        std::string s;
+        for (const char* sql : {"SELECT COUNT(*) FROM audit", "SELECT COUNT(*) FROM fifo_layers",
+                                "SELECT COUNT(*) FROM inventory_moves", "SELECT TOTAL(current_stock) FROM inventory"})
+            s += db.execute_query(sql)[0][0].as_text() + " ";
+        return s;
+    };
+    const std::string was = before();
+    ExcelService svc(db);
+    EXPECT_FALSE(svc.import_inventory(write_sheet("s.xlsx", {"Sifra", "Kolicina"}, {{"M00001", 5.0}, {"M00002", 6.0}}), db));
+    EXPECT_NE(log_text().find("Unexpected error while importing inventory: Red 3: move refused (the row had written "
+                              "what cannot be taken back alone)"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(before(), was);
+}

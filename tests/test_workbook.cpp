@@ -144,6 +144,57 @@ TEST(WorkbookReader, Date1904AndPartsFoundThroughRelationships) {
     EXPECT_EQ(s.rows[1].at(0).as_date_text(), "2024-03-01");
 }
 
+// Some programs write the part names with backslashes (xl\workbook.xml), and some their
+// relationship targets too; such a workbook reads as the same one written with "/".
+TEST(WorkbookReader, PartNamesWithBackslashesReadAsWithSlashes) {
+    auto backslashed = [](std::string s) {
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return s;
+    };
+    // A workbook our writer made, its entries renamed, and the hand-made one with its targets too.
+    const fs::path written = test_dir() / "written.xlsx";
+    write_table_workbook(written.string(), {"Sifra", "Naziv", "Cena"}, {{"M00001", "Čelik", 12.5}, {"M00002", "Bakar", 3.0}});
+    Entries renamed;
+    {
+        int err = 0;
+        zip_t* z = zip_open(written.c_str(), ZIP_RDONLY, &err);
+        ASSERT_NE(z, nullptr);
+        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+            const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+            renamed.emplace_back(backslashed(name), zip_entry(written, name));
+        }
+        zip_discard(z);
+    }
+    Entries hand_made = standard_workbook(sheet_xml(kRows), kShared, kStyles);
+    for (auto& [name, data] : hand_made) {
+        if (name.find("_rels") != std::string::npos)
+            for (std::size_t at = data.find("Target=\""); at != std::string::npos; at = data.find("Target=\"", at + 1)) {
+                const std::size_t end = data.find('"', at + 8);
+                data.replace(at + 8, end - at - 8, backslashed(data.substr(at + 8, end - at - 8)));
+            }
+        name = backslashed(name);
+    }
+    struct Case {
+        const char* what;
+        fs::path plain;
+        Entries entries;
+    };
+    const Case cases[] = {{"written by our writer", written, renamed},
+                          {"hand-made, targets too", standard_fixture(), hand_made}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(std::any_of(c.entries.begin(), c.entries.end(),
+                                [](const auto& e) { return e.first == "xl\\workbook.xml"; }));
+        const Sheet want = read_first_sheet(c.plain.string());
+        const Sheet got = read_first_sheet(write_fixture("backslash.xlsx", c.entries).string());
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.headers, want.headers);
+        ASSERT_EQ(got.rows.size(), want.rows.size());
+        for (std::size_t i = 0; i < got.rows.size(); ++i) EXPECT_EQ(got.rows[i].cells, want.rows[i].cells);
+        ASSERT_FALSE(got.rows.empty());
+    }
+}
+
 TEST(WorkbookReader, EmptySheetHasNoHeaders) {
     Sheet s = read_first_sheet(write_fixture("empty.xlsx", standard_workbook(sheet_xml(""))).string());
     EXPECT_TRUE(s.headers.empty());

@@ -154,8 +154,8 @@ namespace detail {
 SharedText* SharedText::make(std::string_view text) {
     void* block = ::operator new(sizeof(SharedText) + text.size() + 1);
     auto* t = ::new (block) SharedText;
-    t->refs.store(1, std::memory_order_relaxed);
-    t->size = static_cast<std::uint32_t>(text.size());
+    t->word = 1;
+    t->bits = static_cast<std::uint32_t>(text.size());
     char* bytes = reinterpret_cast<char*>(t + 1);
     if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';

@@ -109,7 +109,16 @@ public:
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    bool has(const std::string& name) const { return locate(name) >= 0; }
+    bool has(const std::string& name) { return locate(name) >= 0; }
+    // The size a part claims to unpack to; none when the directory does not say.
+    std::optional<std::uint64_t> claimed_size(const std::string& name) {
+        zip_int64_t index = locate(name);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (index < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            return std::nullopt;
+        return st.size;
+    }
 
     // A small part, whole.
     std::string read(const std::string& name) {
@@ -160,10 +169,43 @@ public:
     }
 
 private:
-    zip_int64_t locate(const std::string& name) const {
+    // A part by its name, in any case. Some programs write a backslash between the folders of
+    // a part's name (xl\workbook.xml); spreadsheet programs read it as "/", and so do we.
+    zip_int64_t locate(const std::string& name) {
         zip_int64_t i = zip_name_locate(zip_, name.c_str(), 0);
         if (i < 0) i = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+        if (i < 0 && has_backslash_names()) i = locate_with_slashes(name);
         return i;
+    }
+    bool has_backslash_names() {
+        if (!backslash_names_) {
+            backslash_names_ = false;
+            const zip_int64_t n = zip_get_num_entries(zip_, 0);
+            for (zip_int64_t k = 0; k < n && !*backslash_names_; ++k)
+                if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(k), 0))
+                    backslash_names_ = std::strchr(entry, '\\') != nullptr;
+        }
+        return *backslash_names_;
+    }
+    // The first entry whose name reads as `name` with its backslashes taken for "/": exactly,
+    // else in any case.
+    zip_int64_t locate_with_slashes(const std::string& name) const {
+        auto same = [](std::string_view entry, std::string_view wanted, bool any_case) {
+            if (entry.size() != wanted.size()) return false;
+            for (std::size_t k = 0; k < entry.size(); ++k) {
+                char a = entry[k] == '\\' ? '/' : entry[k], b = wanted[k];
+                if (any_case && a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+                if (any_case && b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+                if (a != b) return false;
+            }
+            return true;
+        };
+        const zip_int64_t n = zip_get_num_entries(zip_, 0);
+        for (bool any_case : {false, true})
+            for (zip_int64_t k = 0; k < n; ++k)
+                if (const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(k), 0))
+                    if (same(entry, name, any_case)) return k;
+        return -1;
     }
     [[noreturn]] void part_too_large(const std::string& name, std::uint64_t cap) const {
         invalid("The sheet is too large for the reader (the workbook part " + name + " unpacks to more than " +
@@ -175,6 +217,7 @@ private:
     zip_t* zip_ = nullptr;
     std::uint64_t file_size_ = 0;
     std::atomic<std::uint64_t>& total_;
+    std::optional<bool> backslash_names_;  // whether any entry's name holds a backslash, once known
 };
 
 // ---------------------------------------------------------------- small parts
@@ -234,6 +277,7 @@ std::string folder_of(const std::string& part) {
 // A relationship target resolved against the folder of its source part.
 std::string resolve(const std::string& base_folder, const QString& target) {
     std::string t = target.toStdString();
+    std::replace(t.begin(), t.end(), '\\', '/');  // as in the part names of such writers
     std::string joined = !t.empty() && t.front() == '/' ? t.substr(1) : base_folder + t;
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -354,12 +398,16 @@ struct OwnedStrings {
     detail::SharedStrings strings;
     OwnedStrings() = default;
     explicit OwnedStrings(detail::SharedStrings s) : strings(std::move(s)) {}
-    OwnedStrings(OwnedStrings&& o) noexcept : strings(std::move(o.strings)) { o.strings.clear(); }
+    OwnedStrings(OwnedStrings&& o) noexcept : strings(std::move(o.strings)) {
+        o.strings.texts.clear();
+        o.strings.blocks.clear();
+    }
     OwnedStrings& operator=(OwnedStrings&& o) noexcept {
         if (this != &o) {
             detail::release(strings);
             strings = std::move(o.strings);
-            o.strings.clear();
+            o.strings.texts.clear();
+            o.strings.blocks.clear();
         }
         return *this;
     }
@@ -427,6 +475,18 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
     std::string shared_part = target_of_type(wb_rels, u"/sharedStrings").value_or("");
     if (!shared_part.empty() && !pkg.has(shared_part)) shared_part.clear();
 
+    // A large shared-strings part of a read that hands its rows on goes to a file: its rows
+    // reach each text as they come, and the pages read in are let go behind them.
+    struct StoreHold {
+        detail::TextStore* store = nullptr;
+        ~StoreHold() {
+            if (store) store->let_go();
+        }
+    } stored;
+    if (sink && !shared_part.empty())
+        if (auto size = pkg.claimed_size(shared_part); size && *size > limits.stored_strings_bytes)
+            stored.store = detail::TextStore::open(limits.max_part_bytes + (1u << 20));
+
     // Declared in this order so that, on every path, the shared strings' thread ends first, then
     // the pieces in flight, then the workers; the shared strings' references go last.
     OwnedStrings pool;
@@ -440,7 +500,7 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
     // The shared strings, read beside the sheet through a handle of their own.
     detail::PartHead shared_head;
     PieceFlow<OwnedStrings> shared_flow(w, buffers, false, [&](std::string_view piece, bool last) {
-        return OwnedStrings(detail::scan_shared_piece(piece, last, shared_head, shared_part, budget));
+        return OwnedStrings(detail::scan_shared_piece(piece, last, shared_head, shared_part, budget, stored.store));
     });
     std::exception_ptr shared_error;
     std::atomic<bool> shared_failed{false}, shared_ready{false};
@@ -464,11 +524,8 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
             shared_flow.finish();
             std::size_t total = 0;
             for (const auto& r : shared_flow.results()) total += r.strings.size();
-            pool.strings.reserve(total);
-            for (auto& r : shared_flow.results()) {
-                pool.strings.insert(pool.strings.end(), r.strings.begin(), r.strings.end());
-                r.strings.clear();  // the pool holds their references now
-            }
+            pool.strings.texts.reserve(total);
+            for (auto& r : shared_flow.results()) pool.strings.append(std::move(r.strings));  // the pool holds them now
             shared_ready.store(true, std::memory_order_release);
         } catch (...) {
             shared_error = std::current_exception();
@@ -478,7 +535,7 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
 
     // The sheet's pieces; those read before the shared strings are in hold pending cells.
     detail::PartHead sheet_head;
-    const detail::SheetScan scan{sheet_part, date_styles, date1904, pool.strings, budget};
+    const detail::SheetScan scan{sheet_part, date_styles, date1904, pool.strings, budget, sink == nullptr};
     std::atomic<std::size_t> rows_hint{0};
     PieceFlow<detail::SheetPiece> sheet_flow(w, buffers, true, [&](std::string_view bytes, bool last) {
         detail::SheetPiece piece;
@@ -557,8 +614,8 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
             }
         }
         last = piece.numbered ? piece.last : before + piece.last;
-        budget.give_back(piece.bytes);
         std::vector<SheetRow>().swap(piece.rows);
+        if (stored.store) stored.store->drop_resident();
         return true;
     };
     // Hands on the pieces parsed so far; false once the caller failed.

@@ -23,7 +23,7 @@ namespace torva::xlsx {
 struct CellAccess {
     // A cell of `text`, holding one more reference to it.
     static Cell share(Cell::Type type, detail::SharedText* text) {
-        text->refs.fetch_add(1, std::memory_order_relaxed);
+        detail::SharedText::hold(text);
         return Cell(type, reinterpret_cast<std::uintptr_t>(text));
     }
     static constexpr auto kPending = static_cast<Cell::Type>(0x7F);
@@ -54,8 +54,6 @@ public:
     ReadBudget(const ReadLimits& limits, std::string path) : limits_(limits), path_(std::move(path)) {}
     // Adds rows, cell slots and bytes; fails as too large past a cap.
     void add(std::uint64_t rows, std::uint64_t cells, std::uint64_t bytes);
-    // Bytes no longer held: rows handed on and freed by a read that streams them.
-    void give_back(std::uint64_t bytes) { bytes_.fetch_sub(bytes, std::memory_order_relaxed); }
     [[noreturn]] void too_large(const std::string& what) const;
     const ReadLimits& limits() const { return limits_; }
     std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
@@ -66,9 +64,53 @@ private:
     std::atomic<std::uint64_t> rows_{0}, cells_{0}, bytes_{0};
 };
 
-// The shared strings of a workbook in order, each holding one reference (null: an empty text).
-using SharedStrings = std::vector<SharedText*>;
+// The shared strings of a workbook in order (null: an empty text). They lie in blocks of
+// texts, one block for each piece of the shared-strings part, and hold each block once: letting
+// them go touches the blocks alone, not every text (whose pages a stored block would read in).
+struct SharedStrings {
+    std::vector<SharedText*> texts;
+    std::vector<TextBlock*> blocks;
+    std::size_t size() const { return texts.size(); }
+    SharedText* operator[](std::size_t i) const { return texts[i]; }
+    // Takes over the texts and blocks of `more`, after these.
+    void append(SharedStrings&& more);
+};
 void release(SharedStrings& strings) noexcept;
+
+// An unnamed file of the reader's own (gone once closed, readable by its owner alone) that
+// the blocks of a large shared-strings part are written to, mapped into memory. Their texts
+// then lie in the system's file cache instead of the process's memory: the reader lets go of
+// the pages it has read in (drop_resident) as it hands rows on, and the system reads a page in
+// again when a later row needs it. The store goes when the reader and every block let go.
+class TextStore {
+public:
+    // A store of up to `capacity` bytes; null when no such file can be made and mapped.
+    static TextStore* open(std::uint64_t capacity);
+    // Writes a block of `size` bytes and answers where it lies in the mapping, holding the
+    // store for it; null when the store is full or the write failed (a full disk), and the
+    // caller keeps the block in memory.
+    char* put(const char* block, std::size_t size);
+    // Lets go of the mapped pages read in so far.
+    void drop_resident() noexcept;
+    // The reader's hold, or a block's, ends.
+    void let_go() noexcept;
+
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+private:
+    TextStore(int fd, char* base, std::uint64_t capacity) : fd_(fd), base_(base), capacity_(capacity) {}
+    ~TextStore();
+
+    int fd_;
+    char* base_;
+    std::uint64_t capacity_;
+    std::atomic<std::uint64_t> used_{0};
+    std::atomic<std::uint64_t> live_{1};  // the blocks written, and the reader
+};
+
+// Memory a shared string of `length` bytes takes in its block, with its place in the list.
+std::uint64_t shared_text_bytes(std::size_t length);
 
 // The two parts the scanner reads, by the element whose content is cut into pieces.
 enum class PartKind {
@@ -106,7 +148,6 @@ PartHead scan_head(std::string_view data, bool complete, PartKind kind, const st
 // its column, so a pending cell meeting a taken column waits in `later` until then.
 struct SheetPiece {
     std::vector<SheetRow> rows;  // rows that hold a cell
-    std::uint64_t bytes = 0;     // what the rows take, as the read's budget counts it
     bool numbered = false;       // a numbered row was met: `last` is a row number
     long long last = 0;          // the last row element's number, or how many rows the piece holds
     bool pending = false;        // some cells wait for the shared strings
@@ -123,6 +164,9 @@ struct SheetScan {
     bool date1904;
     const SharedStrings& shared;
     ReadBudget& budget;
+    // The read keeps the rows, so their memory counts against the sheet's; a read that hands
+    // them on counts only their rows and cells.
+    bool keeps_rows = true;
 };
 
 // Parses a piece of the container's content: whole items (rows, string items), or for the last
@@ -133,8 +177,9 @@ void scan_sheet_piece(std::string_view piece, bool last, const PartHead& head, c
                       bool shared_ready, SheetPiece& out);
 // Resolves a piece's pending cells against the shared strings; rows left without a cell go.
 void resolve_shared(SheetPiece& piece, const SharedStrings& shared, const std::string& part);
+// The shared strings of a piece, in one block: in memory, or written to `store` when one is given.
 SharedStrings scan_shared_piece(std::string_view piece, bool last, const PartHead& head, const std::string& part,
-                                ReadBudget& budget);
+                                ReadBudget& budget, TextStore* store = nullptr);
 
 }  // namespace detail
 }  // namespace torva::xlsx

@@ -126,19 +126,56 @@ TableExportResult export_table_workbook(const std::string& path, const std::vect
 // ---------------------------------------------------------------- reader
 
 namespace detail {
-// A text held by the cells that share it (copies of a cell, the cells of one shared string),
-// in one block: the count of its holders, its length, then its bytes.
+struct TextBlock;
+
+// A text held by the cells that share it (copies of a cell, the cells of one shared string):
+// its header, then its bytes. A text of its own (an inline string, an error code) counts its
+// holders in its header. The shared strings of a workbook lie many to a block instead (see
+// TextBlock), which counts the holders of all its texts.
 struct SharedText {
-    std::atomic<std::uint32_t> refs;
-    std::uint32_t size;
+    // A text of its own: the count of its holders. A text of a block: its distance from the
+    // block's start, in units of 4 bytes.
+    std::uint32_t word;
+    // Its length in bytes; the top bit marks a text of a block.
+    std::uint32_t bits;
+
+    static constexpr std::uint32_t kInBlock = 1u << 31;
+    std::size_t size() const { return bits & ~kInBlock; }
     const char* data() const { return reinterpret_cast<const char*>(this + 1); }
-    std::string_view view() const { return {data(), size}; }
-    // A block holding a copy of `text`, with one holder.
+    std::string_view view() const { return {data(), size()}; }
+    // A text of its own holding a copy of `text`, with one holder.
     static SharedText* make(std::string_view text);
-    static void drop(SharedText* t) noexcept {
-        if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(t);
-    }
+    static void hold(SharedText* t) noexcept;
+    static void drop(SharedText* t) noexcept;
 };
+
+// Texts stored one after another in one allocation, or in a file the reader maps (store):
+// the block goes when the last holder of any of its texts lets go.
+struct TextBlock {
+    std::atomic<std::uint64_t> holders;
+    class TextStore* store;  // the mapped file it lies in; null for an allocation of its own
+    static TextBlock* of(const SharedText* t) {
+        return reinterpret_cast<TextBlock*>(const_cast<char*>(reinterpret_cast<const char*>(t)) -
+                                            static_cast<std::size_t>(t->word) * 4);
+    }
+    // Frees a block without holders.
+    static void gone(TextBlock* b) noexcept;
+};
+
+inline void SharedText::hold(SharedText* t) noexcept {
+    if (t->bits & kInBlock)
+        TextBlock::of(t)->holders.fetch_add(1, std::memory_order_relaxed);
+    else
+        std::atomic_ref<std::uint32_t>(t->word).fetch_add(1, std::memory_order_relaxed);
+}
+inline void SharedText::drop(SharedText* t) noexcept {
+    if (t->bits & kInBlock) {
+        TextBlock* b = TextBlock::of(t);
+        if (b->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) TextBlock::gone(b);
+    } else if (std::atomic_ref<std::uint32_t>(t->word).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        ::operator delete(t);
+    }
+}
 }  // namespace detail
 
 // One cell as read: empty (also an absent cell or an empty text), number, text, boolean,
@@ -153,7 +190,7 @@ public:
 
     Cell() noexcept = default;
     Cell(const Cell& o) noexcept : type_(o.type_), bits_(o.bits_) {
-        if (holds_text()) shared()->refs.fetch_add(1, std::memory_order_relaxed);
+        if (holds_text()) detail::SharedText::hold(shared());
     }
     Cell(Cell&& o) noexcept : type_(o.type_), bits_(o.bits_) { o.type_ = Type::Empty; }
     Cell& operator=(const Cell& o) noexcept {
@@ -274,7 +311,9 @@ struct ReadLimits {
     // cell far right costs as much as a full row. Sixteen columns of every possible row.
     std::uint64_t max_cells = 16'777'216;
     // Memory the returned sheet may take: its rows, cell slots and texts (shared strings
-    // included).
+    // included). A read that hands its rows on keeps only the shared strings, so only they
+    // count: its answer is the same however quickly the rows are taken, and the rows in flight
+    // are bounded by the pieces in flight and the caps on rows and cells.
     std::uint64_t max_sheet_bytes = 384ull << 20;
     // One unpacked part. The worksheet and its shared strings may unpack to as much as a sheet
     // at the caps above takes as XML (about four times its memory); the other parts are small.
@@ -289,6 +328,10 @@ struct ReadLimits {
     // Large parts are parsed in pieces of about this size, so memory stays bounded and the
     // threads share the work.
     std::size_t piece_bytes = 1u << 20;
+    // A read that hands its rows on keeps the shared strings of a part that claims to unpack to
+    // more than this in an unnamed file of its own, mapped, so they lie in the system's file
+    // cache rather than in the process's memory (in memory when no such file can be made).
+    std::uint64_t stored_strings_bytes = 64ull << 20;
 };
 
 // Reads the first sheet of the .xlsx file at path. Throws WorkbookError: NotFound (no such
@@ -299,7 +342,8 @@ Sheet read_first_sheet(const std::string& path, const ReadLimits& limits = {});
 
 // Reads the first sheet as read_first_sheet does, but hands its rows on as they are read
 // instead of keeping them, so memory stays bounded by the shared strings and the pieces in
-// flight whatever the sheet's length: on_header gets the sheet without rows once its header
+// flight whatever the sheet's length; a sheet is refused or read for what it holds alone, never
+// for how long the callbacks take. on_header gets the sheet without rows once its header
 // row is read (at the end, for a sheet without one), then on_row every data row in sheet
 // order. Rows that stand out of order in the file fail the read as a damaged workbook, after
 // the rows before them were handed on. A failure of a callback ends the read and passes on

@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "xlsx/reader_internal.h"
 
@@ -690,7 +692,7 @@ int column_of(std::string_view ref) {
 template <class Int>
 std::optional<Int> whole_number(std::string_view s) {
     Int v = 0;
-    if (!s.empty() && byte(s.front()) - '0' < 10u) {
+    if (!s.empty() && static_cast<unsigned>(byte(s.front()) - '0') < 10u) {
         auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
         if (ec == std::errc() && ptr == s.data() + s.size()) return v;
     }
@@ -818,8 +820,7 @@ public:
                     s_.skip_element();
             });
         const std::uint64_t bytes = (width_ ? row_bytes(width_) : 0) + text_bytes_;
-        meter_.add(1, width_, bytes);
-        piece.bytes += bytes;
+        meter_.add(1, width_, scan_.keeps_rows ? bytes : 0);
         if (width_ == 0) return;
         piece.rows.push_back(SheetRow{static_cast<int>(number), std::vector<Cell>(std::make_move_iterator(cells_.begin()),
                                                                                   std::make_move_iterator(cells_.begin() + width_))});
@@ -1026,9 +1027,17 @@ void ReadBudget::too_large(const std::string& what) const {
 }
 
 void release(SharedStrings& strings) noexcept {
-    for (SharedText* t : strings)
-        if (t) SharedText::drop(t);
-    strings.clear();
+    for (TextBlock* b : strings.blocks)
+        if (b->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) TextBlock::gone(b);
+    strings.blocks.clear();
+    strings.texts.clear();
+}
+
+void SharedStrings::append(SharedStrings&& more) {
+    texts.insert(texts.end(), more.texts.begin(), more.texts.end());
+    blocks.insert(blocks.end(), more.blocks.begin(), more.blocks.end());
+    more.texts.clear();
+    more.blocks.clear();
 }
 
 PartHead scan_head(std::string_view data, bool complete, PartKind kind, const std::string& part, bool recoded) {
@@ -1106,28 +1115,93 @@ void resolve_shared(SheetPiece& piece, const SharedStrings& shared, const std::s
     piece.pending = false;
 }
 
-SharedStrings scan_shared_piece(std::string_view piece, bool last, const PartHead& head, const std::string& part,
-                                ReadBudget& budget) {
-    SharedStrings out;
-    struct Releaser {
-        SharedStrings& s;
-        bool keep = false;
-        ~Releaser() {
-            if (!keep) release(s);
+std::uint64_t shared_text_bytes(std::size_t length) {
+    return sizeof(SharedText*) + (length ? (sizeof(SharedText) + length + 3) / 4 * 4 : 0);
+}
+
+namespace {
+
+// The texts of one piece laid out one after another behind a block's header, each aligned to
+// 4 bytes, then handed over as one block: the memory of the texts and little more.
+class BlockBuilder {
+public:
+    explicit BlockBuilder(std::size_t expected) { grow(sizeof(TextBlock) + expected); }
+    ~BlockBuilder() { std::free(bytes_); }
+    BlockBuilder(const BlockBuilder&) = delete;
+    BlockBuilder& operator=(const BlockBuilder&) = delete;
+
+    void add(std::string_view text) {
+        if (text.empty()) {
+            offsets_.push_back(kNoText);
+            return;
         }
-    } releaser{out};
+        const std::size_t entry = (sizeof(SharedText) + text.size() + 3) / 4 * 4;
+        if (used_ + entry > capacity_) grow(std::max(capacity_ * 2, used_ + entry));
+        if (used_ / 4 > 0xFFFFFFFFu) throw std::bad_alloc();
+        auto* t = ::new (bytes_ + used_) SharedText;
+        t->word = static_cast<std::uint32_t>(used_ / 4);
+        t->bits = static_cast<std::uint32_t>(text.size()) | SharedText::kInBlock;
+        std::memcpy(bytes_ + used_ + sizeof(SharedText), text.data(), text.size());
+        offsets_.push_back(used_);
+        used_ += entry;
+        ++texts_;
+    }
+
+    // The texts in order (null for an empty one), holding the block once.
+    SharedStrings finish(TextStore* store) {
+        SharedStrings out;
+        out.texts.reserve(offsets_.size());
+        const char* base = nullptr;
+        if (texts_ > 0) {
+            out.blocks.reserve(1);
+            auto* header = ::new (bytes_) TextBlock;
+            header->holders.store(1, std::memory_order_relaxed);
+            header->store = store;
+            if (store) base = store->put(bytes_, used_);
+            if (!base) {
+                header->store = nullptr;
+                if (void* fitted = std::realloc(bytes_, used_)) bytes_ = static_cast<char*>(fitted);
+                base = bytes_;
+                bytes_ = nullptr;  // the block's own now
+            }
+        }
+        for (std::size_t at : offsets_)
+            out.texts.push_back(at == kNoText ? nullptr : reinterpret_cast<SharedText*>(const_cast<char*>(base) + at));
+        if (base) out.blocks.push_back(reinterpret_cast<TextBlock*>(const_cast<char*>(base)));
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kNoText = 0;  // no text lies where the header does
+    void grow(std::size_t capacity) {
+        void* more = std::realloc(bytes_, capacity);
+        if (!more) throw std::bad_alloc();
+        bytes_ = static_cast<char*>(more);
+        capacity_ = capacity;
+    }
+    char* bytes_ = nullptr;
+    std::size_t used_ = sizeof(TextBlock), capacity_ = 0;
+    std::size_t texts_ = 0;
+    std::vector<std::size_t> offsets_;
+};
+
+}  // namespace
+
+SharedStrings scan_shared_piece(std::string_view piece, bool last, const PartHead& head, const std::string& part,
+                                ReadBudget& budget, TextStore* store) {
+    // A piece's texts take no more room than its markup did.
+    BlockBuilder block(piece.size() + 64);
     Scanner s(piece, part, false);
     Meter meter(budget);
     std::string text;
     std::vector<std::string_view> open;
     scan_content(s, last, head, "si", [&] {
         string_item(s, text, open);
-        meter.add(0, 0, sizeof(SharedText*) + (text.empty() ? 0 : text_bytes(text.size())));
-        out.push_back(text.empty() ? nullptr : SharedText::make(text));
+        meter.add(0, 0, shared_text_bytes(text.size()));
+        block.add(text);
     });
     meter.flush();
-    releaser.keep = true;
-    return out;
+    return block.finish(store);
 }
 
 }  // namespace torva::xlsx::detail

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plant/store/database.h"
+#include "xlsx/workbook.h"
 
 namespace torva::plant {
 
@@ -40,8 +41,8 @@ public:
     // ------------------------------------------------------------ imports
     // (excel_service_import.cpp) Each reads the first sheet of the workbook at file_path (headers
     // trimmed and lower-cased) and writes into `db` in one write transaction, begun after the
-    // column check; every row runs in a savepoint, so a failing row leaves nothing behind and
-    // is logged as "Red {n}: {error}" (the first 10), while the rows after it still import. A
+    // column check; a failing row is taken back, so it leaves nothing behind, and is logged as
+    // "Red {n}: {error}" (the first 10), while the rows after it still import. A
     // failure that is no row's fault (I/O, a full disk, the transaction ended) rolls everything
     // back. The answer is true when at least one row was imported; never throws.
 
@@ -81,6 +82,9 @@ public:
 
     Database& database() const { return db_; }
 
+    // The reader's caps for the imports (the reader's defaults unless set).
+    void set_read_limits(const xlsx::ReadLimits& limits) { read_limits_ = limits; }
+
     // The counts of the last import run through this service (all zero after a failure that
     // imported nothing).
     const ImportCounts& last_import_counts() const { return last_import_; }
@@ -91,6 +95,7 @@ private:
     Database& db_;
     ImportCounts last_import_;
     long long last_export_rows_ = 0;
+    xlsx::ReadLimits read_limits_;
 };
 
 }  // namespace torva::plant

@@ -2,17 +2,20 @@
 // imports (BOM, work orders, material stock, finished-goods stock).
 //
 // Every import reads the sheet's header and checks its columns first, then opens one write
-// transaction (BEGIN IMMEDIATE) and runs each row inside a savepoint as the reader hands it on,
-// so no import holds the whole sheet, whatever its length. A row's own failure (a bad value, a
-// constraint the row breaks) is rolled back to the savepoint and recorded; any other failure
-// (I/O, a full disk, SQLite ending the transaction) aborts the import and rolls everything back.
+// transaction (BEGIN IMMEDIATE) and handles each row as the reader hands it on, so no import
+// holds the whole sheet, whatever its length. A row's own failure (a bad value, a constraint
+// the row breaks) is taken back and recorded (see ImportRun); any other failure (I/O, a full
+// disk, SQLite ending the transaction) aborts the import and rolls everything back.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +124,32 @@ double required_number(const Cell& c, std::string_view column) {
 
 double number_or_zero(const Cell& c, std::string_view column) { return optional_number(c, column).value_or(0.0); }
 
+// ---------------------------------------------------------------- limits
+
+// A value that the dialog of its field refuses fails the row, naming the value, its column and
+// the range the dialog accepts (the field limits of constants.h).
+[[noreturn]] void out_of_range(std::string_view what, const std::string& value, std::string_view column,
+                               const std::string& lowest, const std::string& highest) {
+    throw RowError(std::string(what) + " " + value + " u koloni " + q(column) + " je van dozvoljenog opsega " + lowest +
+                   " do " + highest);
+}
+
+void within(double v, double lowest, double highest, std::string_view what, std::string_view column) {
+    if (v >= lowest && v <= highest) return;
+    out_of_range(what, format_plain(v), column, format_plain(lowest), format_plain(highest));
+}
+
+// A whole number as a whole number ("1000000"), past the exact integers of a double in
+// exponent form.
+std::string whole_text(double v) {
+    if (std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+    return format_plain(v);
+}
+
+// The price rule of the price dialogs: above 0 (at least the smallest price a field of
+// PRICE_DECIMALS holds, MIN_PRICE) and at most MAX_PRICE.
+void check_price(double price, std::string_view column) { within(price, MIN_PRICE, MAX_PRICE, "Cena", column); }
+
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Exactly "YYYY-MM-DD" naming a day of the calendar.
@@ -194,21 +223,38 @@ bool row_fault(const DatabaseError& e, const Connection& conn) {
 // the BOM import orders them by product, version and row, as it handles its groups.
 using ErrorOrder = std::tuple<std::string, std::string, long long>;
 
+// A row that failed after it had written what it cannot take back alone: the import ends and
+// everything is rolled back, so no half-written row stays.
+class RowNotUndone : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One import's open transaction and the row errors recorded so far: their count and the first
 // ones that are logged, so a sheet of failing rows holds no list of them all.
+//
+// A row checks its values before it writes, so most row failures leave nothing to undo, and a
+// failing statement takes back its own changes. A row that writes several statements either
+// names the rows it inserts (inserted()), which are deleted again when a later statement of the
+// row fails, or, when it also updates or deletes, asks for a savepoint first (savepoint()). Rows
+// do without a savepoint where they can: SQLite copies every page a savepoint's statements
+// touch, which would double the time of a row that writes to several indexed tables.
 class ImportRun {
 public:
     explicit ImportRun(Connection& c) : conn(c) {}
 
-    // Runs fn (true: the row counts as imported, false: skipped) inside a savepoint. A row
-    // failure is rolled back to the savepoint and recorded under `label` ("Red 5"); other
-    // failures pass on and end the import. True when the row was imported and kept.
+    // Runs fn (true: the row counts as imported, false: skipped). A row failure is taken back
+    // and recorded under `label` ("Red 5"); other failures pass on and end the import. True
+    // when the row was imported and kept.
     template <class F>
     bool row(const std::string& label, F&& fn, const ErrorOrder& order = {}) {
-        conn.savepoint(kRowSavepoint);
+        changes_before_ = total_changes();
+        in_savepoint_ = false;
+        inserted_.clear();
         try {
             bool imported = fn();
-            conn.release_savepoint(kRowSavepoint);
+            if (in_savepoint_) conn.release_savepoint(kRowSavepoint);
+            in_savepoint_ = false;
             if (imported) ++imported_rows;
             return imported;
         } catch (const RowError& e) {
@@ -219,6 +265,16 @@ public:
         }
         return false;
     }
+
+    // Before the first write of a row that updates or deletes among several statements.
+    void savepoint() {
+        if (in_savepoint_) return;
+        if (total_changes() != changes_before_) throw std::logic_error("import row: savepoint after the row wrote");
+        conn.savepoint(kRowSavepoint);
+        in_savepoint_ = true;
+    }
+    // A row the current row inserted (by its id), deleted again should the row fail further on.
+    void inserted(const char* table, std::string id) { inserted_.emplace_back(table, std::move(id)); }
 
     void record(std::string error, const ErrorOrder& order = {}) {
         ++error_count;
@@ -232,11 +288,27 @@ public:
     long long imported_rows = 0;                          // rows kept
 
 private:
+    long long total_changes() const { return sqlite3_total_changes64(conn.handle()); }
+
     void undo(const std::string& label, const std::exception& e, const ErrorOrder& order) {
-        conn.rollback_to_savepoint(kRowSavepoint);
-        conn.release_savepoint(kRowSavepoint);
+        if (in_savepoint_) {
+            in_savepoint_ = false;
+            conn.rollback_to_savepoint(kRowSavepoint);
+            conn.release_savepoint(kRowSavepoint);
+        } else if (const long long changed = total_changes() - changes_before_; changed != 0) {
+            // Only what the row inserted, and nothing else (no trigger's work either), is taken back.
+            if (changed != static_cast<long long>(inserted_.size()))
+                throw RowNotUndone(label + ": " + e.what() + " (the row had written what cannot be taken back alone)");
+            for (auto it = inserted_.rbegin(); it != inserted_.rend(); ++it)
+                if (conn.execute(std::string("DELETE FROM ") + it->first + " WHERE id = ?", {it->second}) != 1)
+                    throw RowNotUndone(label + ": " + e.what() + " (an inserted row could not be taken back)");
+        }
         record(label + ": " + e.what(), order);
     }
+
+    long long changes_before_ = 0;
+    bool in_savepoint_ = false;
+    std::vector<std::pair<const char*, std::string>> inserted_;
 };
 
 std::string row_label(const SheetRow& r) { return "Red " + std::to_string(r.number); }
@@ -264,8 +336,8 @@ struct MissingColumns {};
 // read (no sheet is held whole): committed when it imported something, rolled back completely
 // otherwise. Logs the row errors and the summary; answers without throwing.
 template <class MissingOf, class Make>
-bool run_import(const Database& db, ImportCounts& counts, const std::string& file_path, std::string_view what,
-                const std::vector<std::string>& required, MissingOf&& missing_of, Make&& make) {
+bool run_import(const Database& db, const ReadLimits& limits, ImportCounts& counts, const std::string& file_path,
+                std::string_view what, const std::vector<std::string>& required, MissingOf&& missing_of, Make&& make) {
     counts = {};
     try {
         // Declared so that the import goes first, then the run, then the transaction.
@@ -283,8 +355,9 @@ bool run_import(const Database& db, ImportCounts& counts, const std::string& fil
                     missing = missing_of(head);
                     if (!missing.empty()) throw MissingColumns{};
                     conn.emplace(db.get_connection());
-                    // One long transaction with a savepoint per row: the row journals stay in
-                    // memory and the changed pages in the cache instead of spilling to disk mid-run.
+                    // One long transaction: the journals of the rows that take a savepoint stay
+                    // in memory and the changed pages in the cache instead of spilling to disk
+                    // mid-run.
                     conn->execute(std::string("PRAGMA temp_store=") + TEMP_STORE);
                     conn->execute("PRAGMA cache_size=" + std::to_string(CACHE_SIZE_KB));
                     conn->begin_immediate();
@@ -292,7 +365,7 @@ bool run_import(const Database& db, ImportCounts& counts, const std::string& fil
                     run.emplace(*conn);
                     rows = make(head, *run);
                 },
-                [&](const SheetRow& r) { rows->row(r); });
+                [&](const SheetRow& r) { rows->row(r); }, limits);
         } catch (const MissingColumns&) {
             logger().error("Excel file missing required columns: " + join(missing) + ". Required: " + join(required));
             return false;
@@ -344,17 +417,6 @@ RowError ambiguous_name(const std::string& name, const std::vector<std::string>&
     return RowError("Naziv " + q(name) + " nosi više stavki (" + list + "); upiši šifru stavke");
 }
 
-// The one item of this type with exactly this name; none when there is none.
-std::optional<Row> find_item_by_name(Connection& c, const std::string& name, const char* type) {
-    std::vector<Row> rows =
-        c.query("SELECT id, code FROM materials WHERE name = ? AND type = ? ORDER BY code LIMIT 11", {name, type});
-    if (rows.empty()) return std::nullopt;
-    if (rows.size() == 1) return std::move(rows.front());
-    std::vector<std::string> codes;
-    for (const Row& r : rows) codes.push_back(r[1].as_text());
-    throw ambiguous_name(name, codes);
-}
-
 // ---------------------------------------------------------------- price list
 
 // The item type of a price row: "Material" or "FG" in any case, stored as the schema writes
@@ -368,106 +430,187 @@ const char* price_row_type(const Cell& c, const std::string& code) {
     throw RowError("Nepoznat tip proizvoda " + q(t) + " (dozvoljeno: Material, FG)");
 }
 
-// Items by exact name and type, found through a hash of the two: the import holds the write
-// lock, so only its own inserts change the table, and those are added as their rows are kept.
-// It holds a hash and a row id per item, not the names; a hash that several items share is
-// settled by reading their rows.
+// Whole numbers by a 64-bit key, several under one key if need be, in one flat table: 16 bytes
+// a slot, without an allocation per entry. A slot holding key 0 and value 0 is free, so no
+// entry is ever both.
+class FlatKeys {
+public:
+    void insert(std::uint64_t key, std::int64_t value) {
+        if ((size_ + 1) * 10 > slots_.size() * 7) grow();
+        place(slots_, key, value);
+        ++size_;
+    }
+    // Calls fn(value) for every entry under the key.
+    template <class Fn>
+    void each(std::uint64_t key, Fn&& fn) {
+        if (slots_.empty()) return;
+        for (std::size_t i = home(key, slots_.size()); !free(slots_[i]); i = (i + 1) & mask())
+            if (slots_[i].key == key) fn(slots_[i].value);
+    }
+    // The value of the first entry under the key, to read or to change; null when there is none.
+    std::int64_t* first(std::uint64_t key) {
+        std::int64_t* found = nullptr;
+        each(key, [&](std::int64_t& v) {
+            if (!found) found = &v;
+        });
+        return found;
+    }
+    bool contains(std::uint64_t key) { return first(key) != nullptr; }
+    // Calls fn(key, value) for every entry.
+    template <class Fn>
+    void each_entry(Fn&& fn) const {
+        for (const Slot& s : slots_)
+            if (!free(s)) fn(s.key, s.value);
+    }
+
+    // A key for a text: its hash, never 0.
+    static std::uint64_t key_of(std::string_view text) {
+        const std::uint64_t h = std::hash<std::string_view>{}(text);
+        return h ? h : 1;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::int64_t value = 0;
+    };
+    static bool free(const Slot& s) { return s.key == 0 && s.value == 0; }
+    std::size_t mask() const { return slots_.size() - 1; }
+    // A key's first slot, from its high bits as well (the keys of code numbers are small).
+    static std::size_t home(std::uint64_t key, std::size_t slots) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots - 1);
+    }
+    static void place(std::vector<Slot>& slots, std::uint64_t key, std::int64_t value) {
+        std::size_t i = home(key, slots.size());
+        while (!free(slots[i])) i = (i + 1) & (slots.size() - 1);
+        slots[i] = {key, value};
+    }
+    void grow() {
+        std::vector<Slot> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+        for (const Slot& s : slots_)
+            if (!free(s)) place(bigger, s.key, s.value);
+        slots_.swap(bigger);
+    }
+    std::vector<Slot> slots_;  // a power of two of them, at most 70 % taken
+    std::size_t size_ = 0;
+};
+
+// An item an import found: its id, code, row id and type.
+struct FoundItem {
+    std::string id, code;
+    long long rowid = 0;
+    std::string type;
+};
+
+// Items by exact name (and type), built once per import from one read of the items: the import
+// holds the write lock, so only its own inserts change the table, and those are added as their
+// rows are kept. It holds a hash and a row id per item, not the names; the rows of a hash are
+// read to compare their names, so a hash that several names share finds only the right one.
 class ItemNames {
 public:
-    explicit ItemNames(Connection& c) : conn_(c) {}
+    // The items of `type`, or of every type when it is empty.
+    ItemNames(Connection& c, std::string type) : conn_(c), type_(std::move(type)) {}
 
-    // The one item of that name and type (its id and code); none when there is none. A name
-    // that several items carry fails the row, naming their codes.
-    std::optional<std::pair<std::string, std::string>> find(const std::string& name, const std::string& type) {
+    // The one item of that name and type; none when there is none. A name that several items
+    // carry fails the row, naming their codes.
+    std::optional<FoundItem> find(const std::string& name, const std::string& type) {
         load();
-        std::vector<std::pair<std::string, std::string>> found;
-        auto [from, to] = rows_.equal_range(key(name, type));
-        for (auto it = from; it != to; ++it)
-            conn_.each_row("SELECT id, code, name, type FROM materials WHERE rowid = ?", {it->second}, [&](const RowView& r) {
-                if (r.text(2) == name && r.text(3) == type) found.emplace_back(r.text(0), r.text(1));
+        std::vector<FoundItem> found;
+        slots_.each(key(name, type), [&](std::int64_t rowid) {
+            conn_.each_row("SELECT id, code, name, type FROM materials WHERE rowid = ?", {rowid}, [&](const RowView& r) {
+                if (r.text(2) == name && r.text(3) == type)
+                    found.push_back({std::string(r.text(0)), std::string(r.text(1)), rowid, type});
             });
+        });
         if (found.empty()) return std::nullopt;
-        if (found.size() == 1) return found.front();
+        if (found.size() == 1) return std::move(found.front());
         std::vector<std::string> codes;
-        for (const auto& f : found) codes.push_back(f.second);
+        for (const auto& f : found) codes.push_back(f.code);
         std::sort(codes.begin(), codes.end());
         throw ambiguous_name(name, codes);
     }
     void add(const std::string& name, const std::string& type, long long rowid) {
-        if (loaded_) rows_.emplace(key(name, type), rowid);
+        if (loaded_) slots_.insert(key(name, type), rowid);
     }
 
 private:
-    static std::uint64_t key(std::string_view name, std::string_view type) {
-        std::string both;
-        both.reserve(type.size() + 1 + name.size());
-        both.append(type).append(1, '\0').append(name);
-        return std::hash<std::string_view>{}(both);
+    std::uint64_t key(std::string_view name, std::string_view type) {
+        scratch_.assign(type).append(1, '\0').append(name);
+        return FlatKeys::key_of(scratch_);
     }
     void load() {
         if (loaded_) return;
-        conn_.each_row("SELECT rowid, name, type FROM materials", {},
-                       [&](const RowView& r) { rows_.emplace(key(r.text(1), r.text(2)), r.integer(0)); });
+        auto add_row = [&](const RowView& r) { slots_.insert(key(r.text(1), r.text(2)), r.integer(0)); };
+        if (type_.empty())
+            conn_.each_row("SELECT rowid, name, type FROM materials", {}, add_row);
+        else
+            conn_.each_row("SELECT rowid, name, type FROM materials WHERE type = ?", {type_}, add_row);
         loaded_ = true;
     }
     Connection& conn_;
+    const std::string type_;
     bool loaded_ = false;
-    std::unordered_multimap<std::uint64_t, long long> rows_;
+    FlatKeys slots_;
+    std::string scratch_;
 };
 
-// The codes a price list brings that the code sequences could draw (the prefix and five
-// digits, or more without a leading zero), so that generated codes keep clear of them; held as
-// numbers, not texts.
+// The number of a code that a code sequence could draw ("M" or "FG" and five digits, or more
+// without a leading zero), doubled, plus one for FG; none for any other code or past 18 digits.
+std::optional<std::uint64_t> sequence_number(std::string_view code) {
+    std::string_view digits;
+    bool fg = false;
+    if (code.size() > 2 && code.substr(0, 2) == MATERIAL_TYPE_FG)
+        digits = code.substr(2), fg = true;
+    else if (code.size() > 1 && code.front() == 'M')
+        digits = code.substr(1);
+    else
+        return std::nullopt;
+    if (digits.size() < 5 || digits.size() > 18 || (digits.size() > 5 && digits.front() == '0')) return std::nullopt;
+    if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return std::nullopt;
+    std::uint64_t n = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    return n * 2 + (fg ? 1 : 0);
+}
+
+// The codes a price list has brought so far that the code sequences could draw, so that
+// generated codes keep clear of them; held as numbers, not texts.
 class FileCodes {
 public:
     void add(std::string_view code) {
-        std::string_view digits;
-        bool fg = false;
-        if (code.size() > 2 && code.substr(0, 2) == MATERIAL_TYPE_FG)
-            digits = code.substr(2), fg = true;
-        else if (code.size() > 1 && code.front() == 'M')
-            digits = code.substr(1);
-        else
-            return;
-        if (digits.size() < 5 || (digits.size() > 5 && digits.front() == '0')) return;
-        if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return;
-        if (digits.size() > 18) {
+        if (auto n = sequence_number(code)) {
+            if (!numbers_.contains(*n + 1)) numbers_.insert(*n + 1, 0);
+        } else if (is_long_sequence_code(code)) {
             long_codes_.emplace(code);
-            return;
         }
-        std::uint64_t n = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        numbers_.push_back(n * 2 + (fg ? 1 : 0));
-        sorted_ = false;
     }
-    bool contains(const std::string& code) {
-        if (!sorted_) {
-            std::sort(numbers_.begin(), numbers_.end());
-            numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
-            sorted_ = true;
-        }
-        FileCodes probe;
-        probe.add(code);
-        if (!probe.long_codes_.empty()) return long_codes_.count(code) > 0;
-        return !probe.numbers_.empty() && std::binary_search(numbers_.begin(), numbers_.end(), probe.numbers_.front());
+    bool contains(std::string_view code) {
+        if (auto n = sequence_number(code)) return numbers_.contains(*n + 1);
+        return is_long_sequence_code(code) && long_codes_.count(std::string(code)) > 0;
     }
 
 private:
-    std::vector<std::uint64_t> numbers_;  // number * 2, + 1 for FG
+    // A code of the sequences' form past 18 digits (kept as its text).
+    static bool is_long_sequence_code(std::string_view code) {
+        std::string_view digits = code.starts_with(MATERIAL_TYPE_FG) ? code.substr(2)
+                                  : code.starts_with("M")            ? code.substr(1)
+                                                                      : std::string_view();
+        return digits.size() > 18 && digits.front() != '0' &&
+               std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    }
+    FlatKeys numbers_;  // number + 1 (0 is no key)
     std::unordered_set<std::string> long_codes_;
-    bool sorted_ = true;
 };
 
-// A new item without a code of the file gets its generated code once the whole sheet is read,
-// when every code the file brings is known: meanwhile it stands under a placeholder that no
-// file code can equal (a file's codes are trimmed, the placeholder begins with a tab).
-std::string placeholder_code() { return "\t" + new_uuid(); }
-
+// New items without a code of the file draw their code when they are made, clear of every
+// code the file has brought so far. A later row that brings a code drawn so (it names another
+// item, one of the file's own) makes the drawn item draw again, so that drawn codes stay clear
+// of every code in the file and the row finds no item of ours under its code.
 class PriceRows : public RowImport {
 public:
     PriceRows(const Sheet& sheet, ImportRun& run)
         : sheet_(sheet), run_(run), c_(run.conn), now_(get_current_datetime_iso()), today_(get_current_date_iso()),
-          material_codes_(c_, "M"), fg_codes_(c_, MATERIAL_TYPE_FG), names_(c_) {
+          material_codes_(c_, "M"), fg_codes_(c_, MATERIAL_TYPE_FG), names_(c_, std::string()),
+          items_before_((*c_.query_one("SELECT COALESCE(MAX(rowid), 0) FROM materials"))[0].as_int()) {
         // The sequences start from the codes the database held before this run.
         material_codes_.next();
         fg_codes_.next();
@@ -475,51 +618,69 @@ public:
 
     void row(const SheetRow& r) override {
         std::string file_code = sheet_.cell(r, "sifra").as_trimmed_text();
+        // A code that earlier rows brought is the file's own, even on an item of this run.
+        const bool brought_before = !file_code.empty() && file_codes_.contains(file_code);
         if (!file_code.empty()) file_codes_.add(file_code);
         struct Created {
-            std::string name, type;
+            std::string name, type, code;
             long long rowid = 0;
-            bool placeholder = false;
         };
         std::optional<Created> created;
+        std::optional<std::string> redrawn;  // the code an item of ours drew again
         bool kept = run_.row(row_label(r), [&] {
             created.reset();
+            redrawn.reset();
             std::string code = text_in(sheet_, r, "sifra");
             std::string name = text_in(sheet_, r, "naziv");
             if (name.empty()) return false;
             auto price = optional_number(sheet_.cell(r, "cena"), "cena");
             if (!price || *price <= 0) return false;
+            check_price(*price, "cena");
             std::string unit = text_in(sheet_, r, "jedinica");
             if (unit.empty()) unit = DEFAULT_UNIT;
             std::string type = price_row_type(sheet_.cell(r, "tip_proizvoda"), code);
-
-            std::string material_id, item_code;
-            std::optional<std::pair<std::string, std::string>> item;
-            // By code and type; when none (also for a code that matches nothing), by exact name
-            // and type; only then is the item created.
-            if (!code.empty())
-                if (auto row = find_item_by_code(c_, code, type.c_str()))
-                    item = std::make_pair((*row)[0].as_text(), (*row)[1].as_text());
-            if (!item) item = names_.find(name, type);
-            if (item) {
-                std::tie(material_id, item_code) = *item;
-            } else {
-                item_code = code.empty() ? placeholder_code() : code;
-                material_id = new_uuid();
-                c_.execute(
-                    "INSERT INTO materials (id, code, name, unit, type, row_version, created_at, updated_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    {material_id, item_code, name, unit, type, INITIAL_ROW_VERSION, now_, now_});
-                created = Created{name, type, c_.last_insert_rowid(), code.empty()};
-            }
 
             std::string valid_from = optional_date(sheet_.cell(r, "vazi_od"), "vazi_od");
             if (valid_from.empty()) valid_from = today_;
             std::string valid_to = optional_date(sheet_.cell(r, "vazi_do"), "vazi_do");
             Value to = valid_to.empty() ? Value() : Value(valid_to);
 
-            auto existing = c_.query_one("SELECT id FROM price_list WHERE material_id = ? AND valid_from = ? LIMIT 1",
-                                         {material_id, valid_from});
+            // By code and type; when none (also for a code that matches nothing), by exact name
+            // and type; only then is the item created.
+            std::optional<FoundItem> item;
+            std::optional<FoundItem> ours;  // an item of this run under a drawn code that the row brings
+            if (!code.empty()) {
+                if (auto row = c_.query_one("SELECT rowid, id, code, type FROM materials WHERE code = ?", {code})) {
+                    FoundItem found{(*row)[1].as_text(), (*row)[2].as_text(), (*row)[0].as_int(), (*row)[3].as_text()};
+                    if (!brought_before && found.rowid > items_before_ && sequence_number(code))
+                        ours = std::move(found);
+                    else if (found.type == type)
+                        item = std::move(found);
+                }
+            }
+            if (!item) item = names_.find(name, type);
+            const bool made_here = !item;
+            // An item made by this row has no price yet.
+            std::optional<Row> existing;
+            if (!made_here)
+                existing = c_.query_one("SELECT id FROM price_list WHERE material_id = ? AND valid_from = ? LIMIT 1",
+                                        {item->id, valid_from});
+
+            // Every value is read and checked: the writes.
+            if (ours) {
+                run_.savepoint();  // the drawn item's code changes on its prices too
+                redrawn = draw_again(*ours);
+                if (item && item->id == ours->id) item->code = *redrawn;
+            }
+            if (made_here) {
+                item = FoundItem{new_uuid(), code.empty() ? sequence_of(type).next(drawn_clear()) : code};
+                c_.execute(
+                    "INSERT INTO materials (id, code, name, unit, type, row_version, created_at, updated_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {item->id, item->code, name, unit, type, INITIAL_ROW_VERSION, now_, now_});
+                run_.inserted("materials", item->id);
+                created = Created{name, type, item->code, c_.last_insert_rowid()};
+            }
             if (existing) {
                 c_.execute("UPDATE price_list SET unit_price = ?, uom = ?, valid_to = ?, updated_at = ? WHERE id = ?",
                            {*price, unit, to, now_, (*existing)[0]});
@@ -527,41 +688,45 @@ public:
                 c_.execute(
                     "INSERT INTO price_list (id, material_id, sifra, unit_price, uom, valid_from, valid_to, is_active, "
                     "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {new_uuid(), material_id, item_code, *price, unit, valid_from, to, IS_ACTIVE_TRUE,
-                     INITIAL_ROW_VERSION, now_, now_});
+                    {new_uuid(), item->id, item->code, *price, unit, valid_from, to, IS_ACTIVE_TRUE, INITIAL_ROW_VERSION,
+                     now_, now_});
             }
             return true;
         });
         if (!kept) return;
         ++count_;
+        // Counted for the sequences only now: a row rolled back leaves its codes free again.
+        if (redrawn) note_inserted(*redrawn);
         if (created) {
-            created_.push_back(created->placeholder ? -created->rowid : created->rowid);
+            note_inserted(created->code);
             names_.add(created->name, created->type, created->rowid);
         }
     }
 
     ImportOutcome finish() override {
-        // The created items in the order they were made: those with a code of the file count
-        // for the sequences as they came, the others draw theirs now, clear of every file code.
-        auto brought_by_file = [&](const std::string& code) { return file_codes_.contains(code); };
-        for (long long entry : created_) {
-            const long long rowid = entry < 0 ? -entry : entry;
-            auto item = c_.query_one("SELECT id, code, type FROM materials WHERE rowid = ?", {rowid});
-            if (!item) continue;
-            std::string code = (*item)[1].as_text();
-            if (entry < 0) {
-                ItemCodeSequence& codes = (*item)[2].as_text() == MATERIAL_TYPE_MATERIAL ? material_codes_ : fg_codes_;
-                code = codes.next(brought_by_file);
-                c_.execute("UPDATE materials SET code = ? WHERE rowid = ?", {code, rowid});
-                c_.execute("UPDATE price_list SET sifra = ? WHERE material_id = ?", {code, (*item)[0]});
-            }
-            material_codes_.note_inserted(code);
-            fg_codes_.note_inserted(code);
-        }
         return {count_ > 0, "Successfully imported " + std::to_string(count_) + " price list entries from Excel"};
     }
 
 private:
+    ItemCodeSequence& sequence_of(const std::string& type) {
+        return type == MATERIAL_TYPE_MATERIAL ? material_codes_ : fg_codes_;
+    }
+    std::function<bool(const std::string&)> drawn_clear() {
+        return [this](const std::string& code) { return file_codes_.contains(code); };
+    }
+    void note_inserted(const std::string& code) {
+        material_codes_.note_inserted(code);
+        fg_codes_.note_inserted(code);
+    }
+    // An item this run made under a drawn code that a row of the file brings: it draws a new
+    // one, on its prices too. Answers the new code.
+    std::string draw_again(const FoundItem& item) {
+        std::string code = sequence_of(item.type).next(drawn_clear());
+        c_.execute("UPDATE materials SET code = ? WHERE rowid = ?", {code, item.rowid});
+        c_.execute("UPDATE price_list SET sifra = ? WHERE material_id = ?", {code, item.id});
+        return code;
+    }
+
     const Sheet& sheet_;
     ImportRun& run_;
     Connection& c_;
@@ -569,7 +734,7 @@ private:
     ItemCodeSequence material_codes_, fg_codes_;
     ItemNames names_;
     FileCodes file_codes_;
-    std::vector<long long> created_;  // row ids of the items created, in order; negative: a placeholder code
+    const long long items_before_;  // the largest row id of an item before this run
     std::size_t count_ = 0;
 };
 
@@ -612,16 +777,17 @@ public:
             [&] {
                 std::string name = text_in(sheet_, r, *material_column_);
                 if (name.empty()) return false;
-                auto material = find_item_by_name(c_, name, MATERIAL_TYPE_MATERIAL);
+                auto material = materials_.find(name, MATERIAL_TYPE_MATERIAL);
                 if (!material) throw RowError("Materijal " + q(name) + " nije pronađen");
                 double qty = required_number(sheet_.cell(r, "kolicina"), "kolicina");
                 if (qty <= 0) return false;
+                within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", "kolicina");
                 std::string unit = text_in(sheet_, r, "jedinica");
                 if (unit.empty()) unit = DEFAULT_UNIT;
                 c_.execute(
                     "INSERT INTO bom_items (id, product_code, material_id, quantity_required, unit, version_id, "
                     "valid_from, valid_to, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?)",
-                    {new_uuid(), product, (*material)[0], qty, unit, *version_id, today_, INITIAL_ROW_VERSION, now_, now_});
+                    {new_uuid(), product, material->id, qty, unit, *version_id, today_, INITIAL_ROW_VERSION, now_, now_});
                 return true;
             },
             {product, version, r.number});
@@ -642,6 +808,13 @@ private:
     // The group's version: written at the group's first row; none when that failed (the
     // group's later rows are then passed over, as the group is).
     std::optional<std::string> version_of(const SheetRow& first, const std::string& product, const std::string& version) {
+        // A group's rows usually stand together: the last group's version is at hand.
+        if (last_group_ && last_group_->product == product && last_group_->version == version) return last_group_->id;
+        last_group_ = Group{product, version, version_in_run(first, product, version)};
+        return last_group_->id;
+    }
+    std::optional<std::string> version_in_run(const SheetRow& first, const std::string& product,
+                                              const std::string& version) {
         if (auto row = c_.query_one("SELECT id FROM bom_versions WHERE product_code = ? AND version = ?", {product, version}))
             return (*row)[0].as_text();
         if (failed_groups_.count({product, version})) return std::nullopt;
@@ -679,28 +852,51 @@ private:
     const std::optional<std::string> material_column_;
     const bool with_lines_;
     std::set<std::pair<std::string, std::string>> failed_groups_;  // groups whose version failed
+    struct Group {
+        std::string product, version;
+        std::optional<std::string> id;  // its version, none when that failed
+    };
+    std::optional<Group> last_group_;
+    ItemNames materials_{c_, MATERIAL_TYPE_MATERIAL};
     std::size_t versions_ = 0, items_ = 0;
 };
 
 // ---------------------------------------------------------------- work orders
 
-// A whole quantity: a number is cut toward zero, a text must be a whole number.
-long long whole_quantity(const Cell& c, std::string_view column) {
+// A work order's quantity: a number is cut toward zero, a text must be a whole number; 0 or
+// less is none (the row is skipped), and above 0 it must lie in the range of the work-order
+// dialogs (MIN_WO_QUANTITY to MAX_WO_QUANTITY).
+std::optional<long long> order_quantity(const Cell& c, std::string_view column) {
     check_readable(c, column);
     if (blank(c)) throw RowError("Prazna količina u koloni " + q(column));
     auto not_whole = [&] { return RowError("Količina " + q(c.as_trimmed_text()) + " nije ceo broj"); };
+    auto checked = [&](double whole, const std::string& shown) -> std::optional<long long> {
+        if (whole <= 0) return std::nullopt;
+        if (whole < MIN_WO_QUANTITY || whole > MAX_WO_QUANTITY)
+            out_of_range("Količina", shown, column, std::to_string(MIN_WO_QUANTITY), std::to_string(MAX_WO_QUANTITY));
+        return static_cast<long long>(whole);
+    };
     if (c.is_text()) {
         std::string t = text(c, column);
         std::string_view digits = t;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            throw not_whole();
+        // Past eighteen digits (leading zeros aside) a number is past every quantity.
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
         long long v = 0;
-        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) throw not_whole();
-        return v;
+        if (digits.size() <= 18) std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        const double whole = digits.size() <= 18 ? static_cast<double>(v) : 1e18;
+        return checked(negative ? -whole : whole, t);
     }
     auto v = c.as_number();
-    if (!v || !std::isfinite(*v) || std::fabs(*v) >= 9.2e18) throw not_whole();
-    return static_cast<long long>(std::trunc(*v));
+    if (!v || !std::isfinite(*v)) throw not_whole();
+    const double whole = std::trunc(*v);
+    return checked(whole, whole_text(whole));
 }
 
 const char* one_of(const std::string& value, std::initializer_list<const char*> allowed, const char* fallback) {
@@ -732,8 +928,8 @@ public:
             if (product.empty()) return false;
             if (!find_item_by_code(c, product, MATERIAL_TYPE_FG))
                 throw RowError("Proizvod " + q(product) + " nije pronađen");
-            long long qty = whole_quantity(sheet.cell(r, "kolicina"), "kolicina");
-            if (qty <= 0) return false;
+            std::optional<long long> qty = order_quantity(sheet.cell(r, "kolicina"), "kolicina");
+            if (!qty) return false;
             std::string due = optional_date(sheet.cell(r, "rok"), "rok");
             if (due.empty()) due = today;
             const char* priority = one_of(text_in(sheet, r, "prioritet"), {"Low", "Medium", "High", "Urgent"}, "Medium");
@@ -760,7 +956,7 @@ public:
                 "bom_version_id, work_center_id, qty_finished, qty_reserved_pct, qty_consumed_pct, actual_start_date, "
                 "actual_end_date, plant_id, line_id, is_locked, row_version, created_at, updated_at) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, 0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, ?, ?, ?)",
-                {new_uuid(), *number, product, qty, due, priority, status, version ? (*version)[0] : Value(),
+                {new_uuid(), *number, product, *qty, due, priority, status, version ? (*version)[0] : Value(),
                  INITIAL_ROW_VERSION, now, now});
             return true;
         });
@@ -788,52 +984,63 @@ struct StockKind {
     bool layers;              // FIFO layers and prices (materials)
 };
 
-// A stock value outside the range the stock dialogs accept fails the row, naming the value.
-void within(double v, double lowest, double highest, std::string_view what, std::string_view column) {
-    if (v >= lowest && v <= highest) return;
-    throw RowError(std::string(what) + " " + format_plain(v) + " u koloni " + q(column) + " je van dozvoljenog opsega " +
-                   format_plain(lowest) + " do " + format_plain(highest));
-}
-
 const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal", true};
 const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false};
 
 // An item's old stock, layers and moves go when the first of its rows is imported (or skipped
 // for its quantity); an item whose rows all fail keeps them as they were. Items the sheet does
 // not name lose theirs at the end.
+//
+// The old layers and moves stay while the rows are read and go together at the end: those of
+// the table before the run are the rows up to its largest row id then (SQLite numbers new rows
+// past it), so a row writes only its own layer, move and stock row and can take them back
+// without a savepoint. An item's old stock row is rewritten in place by its first row. Only a
+// table whose row ids reach the largest number (where SQLite numbers new rows at random) has
+// each item's old rows deleted by its first row instead, in a savepoint.
 class StockRows : public RowImport {
 public:
     StockRows(const Sheet& sheet, ImportRun& run, const StockKind& kind)
         : sheet_(sheet), run_(run), c(run.conn), kind(kind), now(get_current_datetime_iso()), today(get_current_date_iso()),
           qty_column(sheet.has_column("kolicina") ? "kolicina" : "na_zalihama"), has_min(sheet.has_column("min")),
-          has_max(sheet.has_column("max")) {}
+          has_max(sheet.has_column("max")), layers_before(largest_rowid("fifo_layers")),
+          moves_before(largest_rowid("inventory_moves")),
+          per_item(layers_before == std::numeric_limits<long long>::max() ||
+                   moves_before == std::numeric_limits<long long>::max()) {}
 
     void row(const SheetRow& r) override {
         const Sheet& sheet = sheet_;
-        auto clear_stock_of = [&](const Value& material_id) {
-            if (kind.layers) c.execute("DELETE FROM fifo_layers WHERE material_id = ?", {material_id});
-            c.execute("DELETE FROM inventory_moves WHERE material_id = ?", {material_id});
-            c.execute("DELETE FROM inventory WHERE material_id = ?", {material_id});
-        };
-        std::string found_id;  // the row's item, once it is found
-        bool completed = false;
+        bool found = false;  // the row's item was found
+        long long item_rowid = 0;
+        State before = State::None;
+        std::optional<State> after;  // what the row made of its item, when it got that far
         bool kept = run_.row(row_label(r), [&] {
             std::string code = first_text(sheet, r, {kind.code_column, "code", "sifra"});
             std::string name = first_text(sheet, r, {"naziv", "name"});
             if (code.empty() && name.empty()) return false;
-            std::optional<Row> item;
-            if (!code.empty()) item = find_item_by_code(c, code, kind.type);
-            if (!item && !name.empty()) item = find_item_by_name(c, name, kind.type);
+            std::optional<FoundItem> item;
+            if (!code.empty())
+                if (auto row = c.query_one("SELECT rowid, id, code FROM materials WHERE code = ? AND type = ? LIMIT 1",
+                                           {code, kind.type}))
+                    item = FoundItem{(*row)[1].as_text(), (*row)[2].as_text(), (*row)[0].as_int(), kind.type};
+            if (!item && !name.empty()) item = names.find(name, kind.type);
             if (!item) throw RowError(std::string(kind.not_found) + " " + q(code.empty() ? name : code) + " nije pronađen");
-            const Value& material_id = (*item)[0];
-            const Value& sifra = (*item)[1];
-            found_id = material_id.as_text();
-            // Undone with the row's savepoint when the row fails further on.
-            if (!replaced.count(found_id)) clear_stock_of(material_id);
+            const Value material_id(item->id);
+            const Value sifra(item->code);
+            found = true;
+            item_rowid = item->rowid;
+            before = state_of(item_rowid);
+            const bool first_of_item = before != State::Cleared && before != State::Stocked;
+            if (per_item && first_of_item) {
+                // Undone with the row's savepoint when the row fails further on.
+                run_.savepoint();
+                if (kind.layers) c.execute("DELETE FROM fifo_layers WHERE material_id = ?", {material_id});
+                c.execute("DELETE FROM inventory_moves WHERE material_id = ?", {material_id});
+                c.execute("DELETE FROM inventory WHERE material_id = ?", {material_id});
+            }
 
             double qty = required_number(sheet.cell(r, qty_column), qty_column);
             if (qty <= 0) {
-                completed = true;
+                after = first_of_item ? State::Cleared : before;
                 return false;
             }
             within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", qty_column);
@@ -844,9 +1051,9 @@ public:
 
             Value price;
             if (kind.layers) {
-                const Cell& cena = sheet.cell(r, "cena");
-                std::optional<double> read =
-                    blank(cena) ? optional_number(sheet.cell(r, "price"), "price") : optional_number(cena, "cena");
+                const char* price_column = blank(sheet.cell(r, "cena")) ? "price" : "cena";
+                std::optional<double> read = optional_number(sheet.cell(r, price_column), price_column);
+                if (read && *read > 0) check_price(*read, price_column);
                 price = read.value_or(0.0);
                 if (!read || *read <= 0) {
                     auto active = c.query_one(
@@ -860,20 +1067,32 @@ public:
                         // FIFO costing of this layer.
                         throw RowError("Negativna cena u koloni 'cena': " + format_plain(*read));
                 }
+            }
+            // The stock row this run has built for the item already, which the row adds to.
+            std::optional<Row> stock;
+            if (before == State::Stocked) {
+                stock = c.query_one("SELECT id, current_stock FROM inventory WHERE material_id = ?", {material_id});
+                if (stock && !std::isfinite((*stock)[1].as_double() + qty))
+                    throw RowError("Zbir količina za " + q(sifra.as_text()) + " prelazi najveći broj koji se može upisati");
+            }
+
+            // Every value is read and checked: the writes, the stock row last.
+            if (kind.layers) {
+                std::string layer = new_uuid();
                 c.execute(
                     "INSERT INTO fifo_layers (id, material_id, sifra, qty_received, qty_remaining, unit_price, "
                     "received_date, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {new_uuid(), material_id, sifra, qty, qty, price, today, INITIAL_ROW_VERSION, now, now});
+                    {layer, material_id, sifra, qty, qty, price, today, INITIAL_ROW_VERSION, now, now});
+                run_.inserted("fifo_layers", std::move(layer));
             }
+            std::string move = new_uuid();
             c.execute(
                 "INSERT INTO inventory_moves (id, material_id, sifra, qty, move_type, unit_price, timestamp, wo_id, "
                 "reference, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?)",
-                {new_uuid(), material_id, sifra, qty, MOVE_TYPE_IN, price, today, kImportReference, INITIAL_ROW_VERSION,
-                 now, now});
+                {move, material_id, sifra, qty, MOVE_TYPE_IN, price, today, kImportReference, INITIAL_ROW_VERSION, now,
+                 now});
+            run_.inserted("inventory_moves", std::move(move));
 
-            auto stock = c.query_one("SELECT id, current_stock FROM inventory WHERE material_id = ?", {material_id});
-            if (stock && !std::isfinite((*stock)[1].as_double() + qty))
-                throw RowError("Zbir količina za " + q(sifra.as_text()) + " prelazi najveći broj koji se može upisati");
             if (stock) {
                 c.execute(
                     "UPDATE inventory SET current_stock = current_stock + ?, "
@@ -881,57 +1100,98 @@ public:
                     "max_stock = CASE WHEN ? THEN ? ELSE max_stock END, updated_at = ? WHERE id = ?",
                     {qty, has_min, min, has_max, max, now, (*stock)[0]});
             } else {
-                // The reservations that are still open keep holding their quantity.
-                c.execute(
-                    "INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, max_stock, "
-                    "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, "
-                    "(SELECT COALESCE(SUM(qty_reserved), 0.0) FROM wo_reservations WHERE material_id = ? AND status = ?), "
-                    "?, ?, ?, ?, ?)",
-                    {new_uuid(), material_id, sifra, qty, material_id, RESERVATION_STATUS_ACTIVE, min, max,
-                     INITIAL_ROW_VERSION, now, now});
+                // A new stock row, in place of the old one where there is one. The reservations
+                // that are still open keep holding their quantity.
+                const std::string id = new_uuid();
+                const char* const reserved =
+                    "(SELECT COALESCE(SUM(qty_reserved), 0.0) FROM wo_reservations WHERE material_id = ? AND status = ?)";
+                const long long rewritten = c.execute(
+                    std::string("UPDATE inventory SET id = ?, sifra = ?, current_stock = ?, reserved_stock = ") + reserved +
+                        ", min_stock = ?, max_stock = ?, row_version = ?, created_at = ?, updated_at = ? WHERE material_id = ?",
+                    {id, sifra, qty, material_id, RESERVATION_STATUS_ACTIVE, min, max, INITIAL_ROW_VERSION, now, now,
+                     material_id});
+                if (rewritten == 0)
+                    c.execute(
+                        std::string("INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, "
+                                    "max_stock, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ") +
+                            reserved + ", ?, ?, ?, ?, ?)",
+                        {id, material_id, sifra, qty, material_id, RESERVATION_STATUS_ACTIVE, min, max,
+                         INITIAL_ROW_VERSION, now, now});
             }
-            completed = true;
+            after = State::Stocked;
             return true;
         });
         if (kept) ++count_;
-        if (found_id.empty()) return;
-        if (completed)
-            replaced.insert(found_id);
-        else if (!replaced.count(found_id))
-            kept_old.insert(found_id);
+        if (after)
+            set_state(item_rowid, *after);
+        else if (found && before == State::None)
+            set_state(item_rowid, State::KeptOld);
     }
 
     ImportOutcome finish() override {
-    // Items the sheet does not name lose their stock, layers and moves.
-    c.execute("CREATE TEMP TABLE IF NOT EXISTS import_named_items (material_id TEXT PRIMARY KEY)");
-    c.execute("DELETE FROM import_named_items");
-    for (const auto* ids : {&replaced, &kept_old})
-        for (const std::string& id : *ids) c.execute("INSERT OR IGNORE INTO import_named_items VALUES (?)", {id});
-    const char* const absent =
-        " WHERE material_id IN (SELECT id FROM materials WHERE type = ?) "
-        "AND material_id NOT IN (SELECT material_id FROM import_named_items)";
-    const Params type{kind.type};
-    if (kind.layers) c.execute(std::string("DELETE FROM fifo_layers") + absent, type);
-    c.execute(std::string("DELETE FROM inventory_moves") + absent, type);
-    c.execute(std::string("DELETE FROM inventory") + absent, type);
+        // The items the sheet named, with what became of them.
+        c.execute("CREATE TEMP TABLE IF NOT EXISTS import_stock_items (item INTEGER PRIMARY KEY, state INTEGER NOT NULL)");
+        c.execute("DELETE FROM import_stock_items");
+        states.each_entry([&](std::uint64_t item, std::int64_t state) {
+            c.execute("INSERT INTO import_stock_items VALUES (?, ?)", {static_cast<long long>(item), state});
+        });
+        const Params type{kind.type};
+        // Old layers and moves go, but for the items whose rows all failed (all that the sheet
+        // named, when each item's went with its first row).
+        const std::string keep_layers = per_item ? "SELECT item FROM import_stock_items"
+                                                 : "SELECT item FROM import_stock_items WHERE state = " +
+                                                       std::to_string(static_cast<int>(State::KeptOld));
+        const std::string old_of_others =
+            " AND material_id IN (SELECT id FROM materials WHERE type = ? AND rowid NOT IN (" + keep_layers + "))";
+        if (kind.layers)
+            c.execute("DELETE FROM fifo_layers WHERE rowid <= " + std::to_string(layers_before) + old_of_others, type);
+        c.execute("DELETE FROM inventory_moves WHERE rowid <= " + std::to_string(moves_before) + old_of_others, type);
+        // Stock rows go, but for the items imported and those whose rows all failed.
+        c.execute("DELETE FROM inventory WHERE material_id IN (SELECT id FROM materials WHERE type = ? AND rowid NOT IN "
+                  "(SELECT item FROM import_stock_items WHERE state IN (" +
+                      std::to_string(static_cast<int>(State::KeptOld)) + ", " +
+                      std::to_string(static_cast<int>(State::Stocked)) + ")))",
+                  type);
+        c.execute("DELETE FROM import_stock_items");
 
-    // Items that the sheet leaves out but that open reservations still hold keep a stock row
-    // with nothing on hand, so their reserved stock stays the sum of those reservations and a
-    // later cancellation or backflush has a row to give it back to.
-    for (const Row& held : c.query(
-             "SELECT m.id, m.code, SUM(r.qty_reserved) FROM wo_reservations r JOIN materials m ON m.id = r.material_id "
-             "WHERE r.status = ? AND m.type = ? AND NOT EXISTS (SELECT 1 FROM inventory i WHERE i.material_id = m.id) "
-             "GROUP BY m.id, m.code",
-             {RESERVATION_STATUS_ACTIVE, kind.type}))
-        c.execute(
-            "INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, max_stock, "
-            "row_version, created_at, updated_at) VALUES (?, ?, ?, 0.0, ?, 0.0, 0.0, ?, ?, ?)",
-            {new_uuid(), held[0], held[1], held[2], INITIAL_ROW_VERSION, now, now});
-    return {count_ > 0, std::string("Successfully imported ") + std::to_string(count_) +
-                            (kind.layers ? " inventory entries from Excel" : " finished goods inventory entries from Excel")};
+        // Items that the sheet leaves out but that open reservations still hold keep a stock row
+        // with nothing on hand, so their reserved stock stays the sum of those reservations and a
+        // later cancellation or backflush has a row to give it back to.
+        for (const Row& held : c.query(
+                 "SELECT m.id, m.code, SUM(r.qty_reserved) FROM wo_reservations r JOIN materials m ON m.id = r.material_id "
+                 "WHERE r.status = ? AND m.type = ? AND NOT EXISTS (SELECT 1 FROM inventory i WHERE i.material_id = m.id) "
+                 "GROUP BY m.id, m.code",
+                 {RESERVATION_STATUS_ACTIVE, kind.type}))
+            c.execute(
+                "INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, max_stock, "
+                "row_version, created_at, updated_at) VALUES (?, ?, ?, 0.0, ?, 0.0, 0.0, ?, ?, ?)",
+                {new_uuid(), held[0], held[1], held[2], INITIAL_ROW_VERSION, now, now});
+        return {count_ > 0, std::string("Successfully imported ") + std::to_string(count_) +
+                                (kind.layers ? " inventory entries from Excel" : " finished goods inventory entries from Excel")};
     }
 
 private:
+    // What the sheet has done to an item so far.
+    enum class State : std::int64_t {
+        None = 0,     // not named yet
+        KeptOld = 1,  // named only by rows that failed: it keeps its old stock
+        Cleared = 2,  // its old stock goes; no row has brought it stock yet
+        Stocked = 3,  // its old stock goes; its stock row is this run's
+    };
+    State state_of(long long item) {
+        const std::int64_t* s = states.first(static_cast<std::uint64_t>(item));
+        return s ? static_cast<State>(*s) : State::None;
+    }
+    void set_state(long long item, State s) {
+        if (std::int64_t* held = states.first(static_cast<std::uint64_t>(item)))
+            *held = static_cast<std::int64_t>(s);
+        else
+            states.insert(static_cast<std::uint64_t>(item), static_cast<std::int64_t>(s));
+    }
+    long long largest_rowid(const char* table) {
+        return (*c.query_one(std::string("SELECT COALESCE(MAX(rowid), 0) FROM ") + table))[0].as_int();
+    }
+
     const Sheet& sheet_;
     ImportRun& run_;
     Connection& c;
@@ -939,8 +1199,10 @@ private:
     const std::string now, today;
     const std::string qty_column;
     const bool has_min, has_max;
-    std::unordered_set<std::string> replaced;  // items whose old stock this run has cleared
-    std::unordered_set<std::string> kept_old;  // items named only by rows that failed
+    const long long layers_before, moves_before;  // the largest row ids before the run
+    const bool per_item;                          // each item's old rows go with its first row
+    FlatKeys states;                              // by the item's row id
+    ItemNames names{c, kind.type};
     std::size_t count_ = 0;
 };
 
@@ -965,28 +1227,28 @@ std::string ExcelService::new_work_order_number() {
 
 bool ExcelService::import_price_list(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "price list", {"naziv", "cena", "jedinica"},
+        db, read_limits_, last_import_, file_path, "price list", {"naziv", "cena", "jedinica"},
         [](const Sheet& s) { return missing_columns(s, {{"naziv", {}}, {"cena", {}}, {"jedinica", {}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<PriceRows>(s, run); });
 }
 
 bool ExcelService::import_bom(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "BOM", {"proizvod", "verzija"},
+        db, read_limits_, last_import_, file_path, "BOM", {"proizvod", "verzija"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"verzija", {"bom_verzija"}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<BomRows>(s, run); });
 }
 
 bool ExcelService::import_work_orders(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "work orders", {"proizvod", "kolicina"},
+        db, read_limits_, last_import_, file_path, "work orders", {"proizvod", "kolicina"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"kolicina", {}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<WorkOrderRows>(s, run); });
 }
 
 bool ExcelService::import_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "inventory", {"materijal", "kolicina"},
+        db, read_limits_, last_import_, file_path, "inventory", {"materijal", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"materijal", {"code", "sifra", "naziv"}}, {"kolicina", {"na_zalihama"}}});
         },
@@ -995,7 +1257,7 @@ bool ExcelService::import_inventory(const std::string& file_path, const Database
 
 bool ExcelService::import_finished_goods_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, last_import_, file_path, "finished goods inventory", {"proizvod", "kolicina"},
+        db, read_limits_, last_import_, file_path, "finished goods inventory", {"proizvod", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"proizvod", {"code", "sifra", "naziv", "name"}}, {"kolicina", {"na_zalihama"}}});
         },

@@ -19,6 +19,8 @@ inline constexpr double MIN_STOCK = 0.0;
 inline constexpr double MAX_STOCK = 999999.99;
 // A price is above 0 and at most MAX_PRICE.
 inline constexpr double MAX_PRICE = 999999.99;
+// The smallest price above 0 that a price field of PRICE_DECIMALS decimals holds.
+inline constexpr double MIN_PRICE = 0.01;
 inline constexpr int MIN_WO_QUANTITY = 1;
 inline constexpr int MAX_WO_QUANTITY = 999999;
 inline constexpr int QUANTITY_DECIMALS = 4;
