@@ -525,3 +525,29 @@ TEST_F(DeleteAllTest, AFailingTableLeavesAllElevenAsTheyWere) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- a file put back
+
+// The program's window is idle (this process's Database, no connection open) while four copies
+// keep their commits in the log; the file is deleted, the copies are killed and a marked copy
+// is moved in. The backup copies the marked file: the live file stays that file, intact, and
+// the old log is set aside instead of being folded in. After the next put-back, the restore's
+// safety copy holds the file put back, and the restore gives exactly the backup's rows.
+TEST_F(BackupServiceTest, AfterAFileIsPutBackTheBackupAndTheRestoreCopyThePutBackFile) {
+    add_plants({"P1"});
+    tt::put_back_a_marked_copy(live, "MARK");
+    BackupService service(db, numbered_stamps());
+    const std::string copy = service.create_backup(BackupKind::Manual);
+    EXPECT_EQ(tt::read_column(copy, kCodes), Strings({"MARK", "P1"}));
+    EXPECT_EQ(tt::read_column(copy, "PRAGMA quick_check"), Strings({"ok"}));
+    EXPECT_TRUE(tt::has_log_set_aside(live.parent_path()));
+    EXPECT_EQ(codes(), Strings({"MARK", "P1"}));
+    EXPECT_EQ(tt::query_in_other_process(live, "PRAGMA integrity_check"), Strings({"ok"}));
+
+    tt::put_back_a_marked_copy(live, "MARK2");
+    const RestoreOutcome outcome = service.restore(copy);
+    ASSERT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+    EXPECT_EQ(tt::read_column(outcome.safety_file, kCodes), Strings({"MARK", "MARK2", "P1"}));
+    EXPECT_EQ(tt::query_in_other_process(live, kCodes), Strings({"MARK", "P1"}));
+    EXPECT_EQ(tt::query_in_other_process(live, "PRAGMA integrity_check"), Strings({"ok"}));
+}
