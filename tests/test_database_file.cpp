@@ -5,9 +5,13 @@
 // program are real processes, torva_plant_peer).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -558,4 +562,162 @@ TEST(DatabaseFile, FilesRenamedOverTheFileWhileCopiesWriteAreNeverMergedWithTheO
         EXPECT_EQ(check.execute_query("SELECT count(*) FROM production_plants WHERE code = ?", {mark})[0][0].as_int(), 1);
     }
     for (auto& c : copies) c->quit();
+}
+
+// ---------------------------------------------------------------- other users
+
+namespace {
+
+// Ids of users and a group that need no account: copies run as them through setpriv.
+constexpr unsigned kFirstUser = 47101, kSecondUser = 47102, kGroup = 47100;
+
+QStringList as_user(unsigned uid, unsigned gid) {
+    return {"setpriv", "--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--clear-groups"};
+}
+
+// Copies of the program as other users need root to switch users (./test.sh runs as root);
+// elsewhere the test says why it does not run.
+bool can_run_as_other_users(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "switching to other users needs root";
+        return false;
+    }
+    if (!run("setpriv", {"--reuid=" + QString::number(kFirstUser), "--regid=" + QString::number(kGroup),
+                         "--clear-groups", "true"})) {
+        why = "setpriv (util-linux) cannot run a program as another user here";
+        return false;
+    }
+    return true;
+}
+
+// The folder a group works in (2775, the group's), with the log file every copy writes into.
+fs::path shared_folder(const std::string& name, mode_t mode, unsigned owner) {
+    fs::permissions(tt::test_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const fs::path dir = tt::test_dir() / name;
+    fs::create_directories(dir / "logs");
+    std::ofstream(dir / "logs" / "torva.log").close();
+    ::chmod((dir / "logs").c_str(), 01777);
+    ::chmod((dir / "logs" / "torva.log").c_str(), 0666);
+    EXPECT_EQ(::chown(dir.c_str(), owner, kGroup), 0);
+    ::chmod(dir.c_str(), mode);
+    return dir;
+}
+
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
+};
+
+}  // namespace
+
+// A group shares the file (the file 0664, the folder 2775). The first user's copy makes the
+// marker under a umask of 022; it takes the file's rights, so the second user's copy opens it,
+// holds its lock and checks the file like any copy, and a restore beside the two copies is
+// refused until both have ended.
+TEST(DatabaseFile, TheMarkerTakesTheFilesRightsSoAnotherUsersCopyIsSeenByTheRestore) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    const fs::path dir = shared_folder("shared", 02775, kFirstUser);
+    const fs::path live = dir / "torva_clean.db";
+    std::string backup;
+    {
+        Database db(live.string(), local_disk);
+        tt::PlantSeed(db).production_plant("P1");
+        backup = BackupService(db).create_backup(BackupKind::Manual);
+    }
+    fs::remove(live.string() + "-open");
+    ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
+    ASSERT_EQ(::chmod(live.c_str(), 0664), 0);
+
+    tt::PlantPeer first(live, as_user(kFirstUser, kGroup));
+    ASSERT_EQ(first.first_line(), "ready");
+    struct stat marker {};
+    ASSERT_EQ(::stat((live.string() + "-open").c_str(), &marker), 0);
+    EXPECT_EQ(marker.st_mode & 0777, 0664u);
+    EXPECT_EQ(marker.st_uid, kFirstUser);
+    EXPECT_EQ(marker.st_gid, kGroup);
+
+    tt::PlantPeer second(live, as_user(kSecondUser, kGroup));
+    ASSERT_EQ(second.first_line(), "ready");
+    EXPECT_EQ(second.ask("add S1"), "added");
+    EXPECT_EQ(first.ask("codes"), "codes:P1,S1");
+    const std::string log = tt::read_file(dir / "logs" / "torva.log");
+    EXPECT_EQ(log.find("Cannot make the marker"), std::string::npos) << log;
+    EXPECT_EQ(log.find("can only be read"), std::string::npos) << log;
+
+    Database restorer(live.string(), local_disk);
+    BackupService service(restorer);
+    EXPECT_EQ(service.restore(backup).status, RestoreStatus::Locked);
+    first.kill();
+    EXPECT_EQ(service.restore(backup).status, RestoreStatus::Locked);  // the second user's copy
+    second.kill();
+    const RestoreOutcome outcome = service.restore(backup);
+    EXPECT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+}
+
+// A marker another user's copy cannot make or write: the warning names the cause the system
+// gave, and a marker it may only read still carries its lock, so a restore beside it is refused.
+TEST(DatabaseFile, AMarkerThatCannotBeMadeOrWrittenIsReportedWithItsCause) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    {
+        // A folder the second user cannot write: the marker cannot be made.
+        const fs::path dir = shared_folder("closed", 0755, kFirstUser);
+        const fs::path live = dir / "torva_clean.db";
+        { Database db(live.string(), local_disk); }
+        fs::remove(live.string() + "-open");
+        ASSERT_EQ(::chmod(live.c_str(), 0666), 0);
+        tt::PlantPeer second(live, as_user(kSecondUser, kSecondUser));
+        second.quit();
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_NE(log.find("Cannot make the marker " + live.string() + "-open (Permission denied)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("File exists"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(live.string() + "-open"));
+    }
+    {
+        // The group's folder with a marker of the first user's that others may only read.
+        const fs::path dir = shared_folder("group", 02775, kFirstUser);
+        const fs::path live = dir / "torva_clean.db";
+        { Database db(live.string(), local_disk); }
+        ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
+        ASSERT_EQ(::chmod(live.c_str(), 0664), 0);
+        ASSERT_EQ(::chown((live.string() + "-open").c_str(), kFirstUser, kGroup), 0);
+        ASSERT_EQ(::chmod((live.string() + "-open").c_str(), 0644), 0);
+        tt::PlantPeer second(live, as_user(kSecondUser, kGroup));
+        ASSERT_EQ(second.first_line(), "ready");
+        EXPECT_EQ(second.ask("add S1"), "added");
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_NE(log.find("can only be read (Permission denied)"), std::string::npos) << log;
+        Database restorer(live.string(), local_disk);
+        EXPECT_FALSE(restorer.file_marker().try_sole_use());
+    }
+}
+
+// A file damaged in a page its log does not touch fails the check with and without the log:
+// the damage is not the log's, so the log is kept and applied as usual, and the error is logged.
+TEST(DatabaseFile, ALogBesideAFileDamagedWithoutItIsKept) {
+    const fs::path live = tt::test_dir() / "torva_clean.db";
+    int page = 0;
+    {
+        Database db(live.string(), local_disk);
+        tt::PlantSeed(db).production_plant("P1");
+        page = static_cast<int>(db.execute_query("SELECT rootpage FROM sqlite_master WHERE name = 'materials'")[0][0].as_int());
+    }
+    leave_commits_in_the_log(live, {"W1"});
+    {
+        std::fstream f(live, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+        f << std::string(4096, '\xff');
+    }
+    tt::PlantPeer started(live);
+    ASSERT_EQ(started.first_line(), "ready");
+    EXPECT_EQ(started.ask("codes"), "codes:P1,W1");
+    started.quit();
+    EXPECT_TRUE(set_aside_in(tt::test_dir()).empty());
+    const std::string log = log_text();
+    EXPECT_NE(log.find("is damaged with its log"), std::string::npos) << log;
 }

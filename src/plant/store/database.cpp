@@ -1,6 +1,7 @@
 #include "plant/store/database.h"
 
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -180,6 +181,16 @@ DatabaseOpenCause database_open_cause(const std::exception& error, const std::st
         case EISDIR: return DatabaseOpenCause::FolderInPlace;
         case EIO: return DatabaseOpenCause::DiskError;
         default: break;
+    }
+    if ((de->sqlite_code() & 0xFF) == SQLITE_CANTOPEN && !std::filesystem::exists(db_path, ec)) {
+        // SQLite tries a missing file again read-only, so its error number is that of the file
+        // not being there; the folder tells why it could not be made.
+        const std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+            const int err = errno;
+            if (err == EACCES || err == EPERM) return DatabaseOpenCause::NoPermission;
+            if (err == EROFS) return DatabaseOpenCause::ReadOnlyDisk;
+        }
     }
     switch (de->sqlite_code() & 0xFF) {
         case SQLITE_FULL: return DatabaseOpenCause::DiskFull;
