@@ -1,10 +1,16 @@
-// Backups and restores through SQLite's backup API beside a plain byte copy of the same file.
+// Backups and restores through SQLite's backup API beside a plain byte copy of the same file;
+// what the checks of the database file cost a connection, a start after a crash, and copies
+// of the program writing side by side.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "plant/services/backup_service.h"
@@ -176,5 +182,47 @@ void BM_StartAfterACopyWasKilled(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartAfterACopyWasKilled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Copies of the program (Arg: how many, each a process of the store-built copy beside this
+// executable) adding plants side by side, 100 operations each, every one with its own
+// connection and transaction: the time of one operation of all copies together.
+void BM_CopiesWriting(benchmark::State& state) {
+    const int copies = static_cast<int>(state.range(0));
+    constexpr int kOperations = 100;
+    const QString peer = QCoreApplication::applicationDirPath() + "/torva_plant_peer";
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path dir = torva::app_dir() / ("bench_copies_" + std::to_string(copies) + "_" + std::to_string(round++));
+        fs::create_directories(dir);
+        const QString file = QString::fromStdString((dir / "torva_clean.db").string());
+        { Database db(file.toStdString()); }
+        std::vector<std::unique_ptr<QProcess>> processes;
+        QByteArray commands;
+        for (int p = 0; p < copies; ++p) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->start(peer, {file});
+            processes.back()->waitForStarted(10000);
+            processes.back()->waitForReadyRead(10000);  // "ready"
+        }
+        state.ResumeTiming();
+        for (int p = 0; p < copies; ++p) {
+            QByteArray lines;
+            for (int i = 0; i < kOperations; ++i) lines += "add C" + QByteArray::number(p) + "_" + QByteArray::number(i) + "\n";
+            processes[p]->write(lines + "quit\n");
+            processes[p]->closeWriteChannel();
+        }
+        for (auto& p : processes) p->waitForFinished(600000);
+        state.PauseTiming();
+        for (auto& p : processes)
+            if (p->readAllStandardOutput().count("= added") != kOperations) state.SkipWithError("a copy's operation failed");
+        processes.clear();
+        fs::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.counters["operations_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * copies * kOperations, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CopiesWriting)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

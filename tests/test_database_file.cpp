@@ -721,3 +721,52 @@ TEST(DatabaseFile, ALogBesideAFileDamagedWithoutItIsKept) {
     const std::string log = log_text();
     EXPECT_NE(log.find("is damaged with its log"), std::string::npos) << log;
 }
+
+// On a share the file uses a rollback journal. A copy killed in the middle of a write leaves a
+// hot journal whose old pages SQLite writes back at the next read: it is tried on a copy of the
+// file first. Beside its own file it fits and is rolled back; beside an older copy put over the
+// file it does not fit, so it is set aside and the file opens as it was.
+TEST(DatabaseFile, AHotRollbackJournalIsRolledBackOnlyIntoTheFileItFits) {
+    for (const bool copied_over : {false, true}) {
+        SCOPED_TRACE(copied_over ? "an older copy put over the file" : "its own file");
+        const fs::path dir = tt::test_dir() / (copied_over ? "copied_over" : "own");
+        const fs::path live = dir / "torva_clean.db";
+        fs::create_directories(dir);
+        const fs::path older = dir / "older.db";
+        {
+            Database db(live.string(), nfs_share);
+            tt::PlantSeed(db).production_plant("P1");
+        }
+        fs::copy_file(live, older);
+        const std::string before_older = codes_of(older);
+        {
+            Database db(live.string(), nfs_share);
+            tt::PlantSeed seed(db);
+            seed.begin();
+            for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
+            seed.commit();
+        }
+        const std::string before = codes_of(live);
+        {
+            tt::PlantPeer writer(live);
+            ASSERT_EQ(writer.first_line(), "ready");
+            ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
+            writer.kill();
+        }
+        ASSERT_GT(fs::file_size(live.string() + "-journal"), 0u);
+        if (copied_over) ASSERT_TRUE(run("cp", {QString::fromStdString(older.string()), QString::fromStdString(live.string())}));
+
+        tt::PlantPeer started(live);
+        ASSERT_EQ(started.first_line(), "ready");
+        EXPECT_EQ(started.ask("codes"), copied_over ? before_older : before);
+        started.quit();
+        EXPECT_EQ(integrity_of(live), std::vector<std::string>({"ok"}));
+        EXPECT_EQ(has_orphaned(set_aside_in(dir), "torva_clean.db-journal.orphaned-"), copied_over);
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_NE(log.find(copied_over ? "it does not fit the database file" : "fits " + live.string() + " and is rolled back"),
+                  std::string::npos)
+            << log;
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".check-"), std::string::npos) << e.path();
+    }
+}

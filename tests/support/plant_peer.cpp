@@ -9,6 +9,10 @@
 //   adds N PREFIX  adds N plants PREFIX1..PREFIXN, each as one operation, stamping created_at
 //                  with SQLite's clock when the insert runs: "added:N errors:E" and, after a
 //                  failure, " first:" and the first error's text
+//   crash-in-write N  on a connection with a tiny page cache, begins a transaction that adds N
+//                  plants with long names, so pages are written into the file before the commit
+//                  (a rollback journal holds their old content), and never commits: "writing"
+//                  (then it waits to be killed)
 //   swap-at-open SOURCE  the next opening of the file, after the program's checks and just
 //                  before SQLite opens it, renames SOURCE over FILE (once): "armed"
 //   quit           ends the process (also the end of standard input)
@@ -84,6 +88,13 @@ int main(int argc, char** argv) {
                     }
                     std::cout << kAnswer << "added:" << n - errors << " errors:" << errors
                               << (errors ? " first:" + first : std::string()) << std::endl;
+                } else if (command == "crash-in-write") {
+                    Connection c = db.get_connection();
+                    c.execute("PRAGMA cache_size=5");
+                    for (int i = 0, n = std::stoi(arg); i < n; ++i)
+                        add_plant(c, "X" + std::to_string(100000 + i) + std::string(300, 'x'));
+                    held.push_back(std::move(c));
+                    std::cout << kAnswer << "writing" << std::endl;
                 } else if (command == "swap-at-open") {
                     const std::string target = argv[1];
                     db.before_open = [&db, source = arg, target] {

@@ -136,7 +136,11 @@ Handle Database::open_checked(Open&& open, FirstRead&& first_read, bool at_start
         // Nothing is read before the file SQLite opened is known to be the file checked; the
         // first read opens the log by name, so the path must still name that file after it.
         if (marker_->is_checked_file(handle.opened_file(), at_start)) {
-            first_read(handle);
+            try {
+                first_read(handle);
+            } catch (const DatabaseError&) {
+                if (!handle.file_moved()) throw;  // a failure of the file itself
+            }
             if (!handle.file_moved()) return handle;
         }
         handle.keep_log_on_close();
