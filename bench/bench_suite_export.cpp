@@ -80,3 +80,13 @@ static void BM_ExportTasksPlainTableWriter(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ExportTasksPlainTableWriter)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The PDF table of the Gantt export: all fourteen task columns, so the table goes landscape at
+// a smaller type, every row laid out line by line in its columns.
+static void BM_ExportTasksPdf(benchmark::State& state) {
+    const FieldMaps& tasks = tasks_of(static_cast<int>(state.range(0)));
+    torva::suite::ExportService svc;
+    for (auto _ : state) benchmark::DoNotOptimize(svc.export_to_pdf(tasks, "Production Schedule", "bench_tasks.pdf"));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExportTasksPdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

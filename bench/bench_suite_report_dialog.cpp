@@ -1,11 +1,19 @@
 // The report scheduler dialog's refresh without the scheduler's copies: the rows of the
 // templates table and of the latest 50 jobs (each naming its template) set into their models.
+// And the scheduler's own read of its files before each answer: unchanged (the bytes compared
+// with those last read) and rewritten by another copy (read anew).
 #include <benchmark/benchmark.h>
 
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "suite/models/report_models.h"
+#include "suite/services/credential_store.h"
+#include "suite/services/report_scheduler.h"
 
 namespace {
 
@@ -57,3 +65,52 @@ static void BM_ReportDialogTables(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReportDialogTables)->Arg(3)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// A scheduler in a folder of its own whose jobs file holds `jobs` finished jobs.
+struct SchedulerFolder {
+    explicit SchedulerFolder(int jobs) : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir.path().toStdString());
+        std::filesystem::create_directories("config");
+        FieldMap list = FieldMap::array();
+        for (const auto& j : bench_jobs(jobs, 3)) list.push_back(j.to_json());
+        jobs_text = list.dump(2, ' ', true);
+        std::ofstream(REPORT_JOBS_FILE) << jobs_text;
+        ReportSchedulerOptions o;
+        o.credentials = std::make_shared<MemoryCredentialStore>();
+        scheduler = std::make_unique<ReportScheduler>(o);
+    }
+    ~SchedulerFolder() {
+        scheduler.reset();
+        std::filesystem::current_path(previous);
+    }
+    QTemporaryDir dir;
+    std::filesystem::path previous;
+    std::string jobs_text;
+    std::unique_ptr<ReportScheduler> scheduler;
+};
+
+}  // namespace
+
+static void BM_SchedulerJobsUnchanged(benchmark::State& state) {
+    SchedulerFolder folder(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(folder.scheduler->get_jobs().size());
+}
+BENCHMARK(BM_SchedulerJobsUnchanged)->Arg(50)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+static void BM_SchedulerJobsWrittenByAnotherCopy(benchmark::State& state) {
+    SchedulerFolder folder(static_cast<int>(state.range(0)));
+    // Another copy's writes: the same jobs, the first one's status changed back and forth.
+    std::string changed = folder.jobs_text;
+    changed.replace(changed.find("\"COMPLETED\""), 11, "\"FAILED\"");
+    const std::string* texts[] = {&changed, &folder.jobs_text};
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(REPORT_JOBS_FILE, std::ios::trunc) << *texts[n++ % 2];
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(folder.scheduler->get_jobs().size());
+    }
+}
+BENCHMARK(BM_SchedulerJobsWrittenByAnotherCopy)->Arg(50)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

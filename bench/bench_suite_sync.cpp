@@ -1,12 +1,14 @@
 // Folder synchronisation of the second shell, against the same N task upserts made directly:
 // - receiving N task operation files (read, checked, ordered, held against the journal,
 //   applied through the data service, recorded as taken in);
+// - its floor: the same N files read and parsed, and the same N upserts in one transaction;
 // - a round trip between two copies: N task changes made on one copy with their operations
 //   recorded, sent by its synchronisation and received by the other's.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,34 @@ FieldMap bench_task(int n) {
 // A data service over its own file in the benchmark folder, holding tasks 0..n-1 already, so
 // every measured write is an update.
 torva::suite::DataService seeded_service(const std::string& file, int n) {
+    fs::remove(torva::app_dir() / file);
     torva::suite::DataService svc((torva::app_dir() / file).string());
-    for (int i = 0; i < n; ++i) svc.upsert_task(bench_task(i));
+    torva::sqlite::Connection c = svc.get_connection();
+    c.begin_immediate();
+    for (int i = 0; i < n; ++i) svc.upsert_task_on(c, bench_task(i));
+    c.commit();
     return svc;
+}
+
+// Writes N operation files of another copy into the folder: an update of each task, under new
+// ids and later time stamps each round, so every file is new to the receiving copy and newer
+// than what it holds.
+void write_operation_files(const fs::path& folder, int n, int round) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (int i = 0; i < n; ++i) {
+        torva::suite::SyncOperation op;
+        op.id = "u1_Task_bench-task-" + std::to_string(i) + "_1700000000_" + std::to_string(round);
+        op.user_id = "u1";
+        op.entity_type = "Task";
+        op.entity_id = "bench-task-" + std::to_string(i);
+        op.operation = "UPDATE";
+        op.data = bench_task(i);
+        op.timestamp = "2025-03-01T10:00:00." + std::to_string(100000 + round);
+        op.checksum = torva::suite::operation_checksum(op.data);
+        std::ofstream out(folder / (op.id + ".json"), std::ios::binary);
+        out << torva::suite::operation_file_text(op);
+    }
 }
 
 }  // namespace
@@ -52,24 +79,7 @@ static void BM_SyncReceive(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // New ids and later time stamps each round: every file is new to the receiving copy
-        // and newer than what it holds.
-        ++round;
-        fs::remove_all(sync.sync_folder());
-        fs::create_directory(sync.sync_folder());
-        for (int i = 0; i < n; ++i) {
-            torva::suite::SyncOperation op;
-            op.id = "u1_Task_bench-task-" + std::to_string(i) + "_1700000000_" + std::to_string(round);
-            op.user_id = "u1";
-            op.entity_type = "Task";
-            op.entity_id = "bench-task-" + std::to_string(i);
-            op.operation = "UPDATE";
-            op.data = bench_task(i);
-            op.timestamp = "2025-03-01T10:00:00." + std::to_string(100000 + round);
-            op.checksum = torva::suite::operation_checksum(op.data);
-            std::ofstream out(sync.sync_folder() / (op.id + ".json"), std::ios::binary);
-            out << torva::suite::operation_file_text(op);
-        }
+        write_operation_files(sync.sync_folder(), n, ++round);
         state.ResumeTiming();
         auto result = sync.sync_with_shared_folder();
         if (result["operations_received"] != n) state.SkipWithError("not every operation was received");
@@ -77,6 +87,53 @@ static void BM_SyncReceive(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_SyncReceive)->Arg(1000)->Unit(benchmark::kMillisecond);
+// Several rounds, each new to the copy: its journal grows by N ids a round, as a busy copy's does.
+BENCHMARK(BM_SyncReceive)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// The floor of receiving: each file read and parsed, and its task upserted, all upserts in one
+// transaction on one connection.
+static void BM_SyncReceiveFloor(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    torva::suite::DataService data = seeded_service("bench_sync_floor.db", n);
+    const fs::path folder = torva::app_dir() / "bench_shared_floor";
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_operation_files(folder, n, ++round);
+        state.ResumeTiming();
+        std::vector<FieldMap> tasks;
+        tasks.reserve(static_cast<std::size_t>(n));
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            tasks.push_back(std::move(FieldMap::parse(text)["data"]));
+        }
+        torva::sqlite::Connection c = data.get_connection();
+        c.begin_immediate();
+        for (const FieldMap& t : tasks) benchmark::DoNotOptimize(data.upsert_task_on(c, t));
+        c.commit();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SyncReceiveFloor)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncReceiveFloor)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// A round over a folder holding N files this copy refused in an earlier round (unreadable
+// JSON): they are looked at, not read again.
+static void BM_SyncRoundOverRefusedFiles(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    torva::suite::DataService data = seeded_service("bench_sync_refused.db", 0);
+    const fs::path shared = torva::app_dir() / "bench_shared_refused";
+    fs::remove_all(shared);
+    torva::suite::SyncService sync(shared, data);
+    for (int i = 0; i < n; ++i) std::ofstream(sync.sync_folder() / ("junk" + std::to_string(i) + ".json")) << "not json";
+    sync.sync_with_shared_folder();
+    const long long read_before = sync.files_read();
+    for (auto _ : state) benchmark::DoNotOptimize(sync.sync_with_shared_folder());
+    if (sync.files_read() != read_before) state.SkipWithError("refused files were read again");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SyncRoundOverRefusedFiles)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // N task changes made on copy A (each with its operation recorded; not measured), then A's
 // synchronisation sends them and B's receives them (measured). Both copies start from the

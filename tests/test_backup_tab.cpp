@@ -6,8 +6,10 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QTabWidget>
+#include <QTest>
 
 #include <filesystem>
 #include <regex>
@@ -128,6 +130,25 @@ TEST_F(BackupTabTest, TheDangerZoneIsDrawnRed) {
 }
 
 // ---------------------------------------------------------------- timer and backups
+
+TEST_F(BackupTabTest, AnIntervalTheFieldDoesNotReadStartsNoTimer) {
+    ScriptedDialogs dialogs;
+    BackupTab tab(db);
+    QLineEdit* edit = tab.interval_spin()->findChild<QLineEdit*>();
+    for (const char* typed : {"1500", "12,5"}) {
+        SCOPED_TRACE(typed);
+        dialogs.clear_shown();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(typed));
+        tab.auto_checkbox()->setChecked(true);
+        EXPECT_FALSE(tab.backup_timer().isActive());
+        EXPECT_FALSE(tab.auto_checkbox()->isChecked());
+        EXPECT_EQ(tab.auto_status_label()->text(), "Status: Neaktivno");
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().text, "Interval: unesi broj od 1 do 1,440.");
+        EXPECT_EQ(tab.interval_spin()->text(), QString::fromLatin1(typed) + " minuta");
+    }
+}
 
 TEST_F(BackupTabTest, TheTimerTakesTheIntervalWhenTickedAndEachTimeoutMakesAnAutomaticCopy) {
     ScriptedDialogs dialogs;

@@ -183,7 +183,11 @@ TEST_F(BomServiceTest, TypedProductsAreLookedUpAmongFinishedGoodsByNameThenCode)
         {"chair", S::NotFound, "chair"},
         {"M00001", S::NotFound, "M00001"},
         {"Steel", S::NotFound, "Steel"},
-        {"[FG] FG00001 - Chair", S::NotFound, "[FG] FG00001 - Chair"},
+        // A price-list entry's tag reads as in the price dialog.
+        {"[FG] FG00001 - Chair", S::Found, "FG00001"},
+        {"[FG] Chair", S::Found, "FG00001"},
+        {"[FG] FG09999 - Desk", S::NotFound, "FG09999 - Desk"},
+        {"[M] M00001 - Steel", S::NotFound, "M00001 - Steel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

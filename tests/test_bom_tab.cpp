@@ -127,6 +127,9 @@ TEST(BomCreateVersion, TypedProductTextsChooseOrCreateTheFinishedGood) {
         {"exact code", typed("FG00001"), "FG00001", 2, std::nullopt},
         {"entry text typed", typed("FG00001 - Chair"), "FG00001", 2, std::nullopt},
         {"entry chosen", [](QComboBox* c) { c->setCurrentIndex(0); }, "FG00001", 2, std::nullopt},
+        // A price-list entry pasted with its tag names the same good.
+        {"price-list entry with its tag", typed("[FG] FG00001 - Chair"), "FG00001", 2, std::nullopt},
+        {"tagged entry of an unknown code", typed("[FG] FG00077 - Table"), "FG00002", 3, "FG00077 - Table"},
         {"entry text with other spacing", typed("FG00001  -  Chair"), "FG00002", 3, "FG00001  -  Chair"},
         {"a raw material's code", typed("M00001"), "FG00002", 3, "M00001"},
         {"a raw material's name", typed("Steel"), "FG00002", 3, "Steel"},

@@ -538,10 +538,10 @@ TEST_F(PriceListTabTest, EditAfterASecondCopyChangedOrDeletedTheRowWritesNothing
 TEST_F(PriceListTabTest, EditOfTheUnitAloneKeepsAnOpenEndAndPricesTheFieldCannotHold) {
     struct Case {
         double stored;
-        double shown;
+        const char* shown;  // whole, never rounded or clamped to the field
         const char* price_text;
     };
-    for (const Case& c : {Case{0.125, 0.13, "0.125"}, Case{1500000, 999999.99, "1500000.0"}}) {
+    for (const Case& c : {Case{0.125, "0.125", "0.125"}, Case{1500000, "1500000.00", "1500000.0"}}) {
         SCOPED_TRACE(c.price_text);
         const std::string id = seed.price(items.steel, c.stored, "2025-01-01");
         PriceListTab tab(db);
@@ -549,7 +549,8 @@ TEST_F(PriceListTabTest, EditOfTheUnitAloneKeepsAnOpenEndAndPricesTheFieldCannot
         select(tab, id);
         dialogs.dialog(working<EditPriceDialog>([&](EditPriceDialog& d) {
             EXPECT_EQ(d.item_label()->text(), "M00001 - Steel");
-            EXPECT_EQ(d.fields().price->value(), c.shown);
+            EXPECT_EQ(d.fields().price->text(), QString::fromLatin1(c.shown) + " RSD");
+            EXPECT_TRUE(d.fields().price->property("unreadable").toBool());  // marked
             EXPECT_EQ(d.fields().valid_to->text(), "Bez ograničenja");
             d.fields().unit->setText("kg");
             d.fields().save->click();

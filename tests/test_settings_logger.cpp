@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "plant/store/constants.h"
+#include "common/error_trace.h"
 #include "common/logger.h"
+#include "plant/services/excel_service.h"
+#include "xlsx/workbook.h"
 #include "common/paths.h"
 #include "plant/store/settings.h"
 #include "test_env.h"
@@ -126,6 +130,58 @@ TEST(Logging, ControlCharactersInAMessageAreEscaped) {
     std::string log = tt::read_file(app_dir() / "logs" / "torva.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find("template\\r\\nforged line\n"), std::string::npos) << log;
+}
+
+// Every part of every record goes through the one escape: a logger's name, the message, an
+// error's message in its trace, and a trace handed over as lines. Read back line by line, the
+// file holds the records written and their trace lines, and no control character at all.
+TEST(Logging, NoPartOfARecordCanStartALineOfItsOwn) {
+    std::filesystem::create_directories(app_dir() / "logs");
+    const std::string forged = "mail.example.test\r\n2026-01-01 00:00:00 | INFO     | torva:forged:1 | FORGED \x1b[2J"
+                               " nel\u0085 ls\u2028 tab\t del\x7f";
+    get_logger("ui.forged" + forged).warning("a name from outside");
+    Logger& torva = get_logger("torva");
+    torva.info("message " + forged);
+    try {
+        throw TracedError("traced " + forged);
+    } catch (const std::exception& e) {
+        torva.error("error " + forged, e);
+    }
+    try {
+        throw std::runtime_error("plain " + forged);
+    } catch (...) {
+        torva.exception("caught " + forged);
+    }
+    const std::vector<std::string> lines = {"handed over " + forged, "  at frame " + forged};
+    torva.log(LogLevel::Error, "lines " + forged, std::source_location::current(), &lines);
+    // The working program's own failure path, with a file name from outside.
+    plant::ExcelService::log_failure("importing price list",
+                                     xlsx::WorkbookError(xlsx::WorkbookError::Kind::NotFound, "No file " + forged));
+
+    const std::string log = tt::read_file(app_dir() / "logs" / "torva.log");
+    std::istringstream in(log);
+    const std::regex record(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \| [A-Z]+ *\| [^|]+:\w+:\d+ \| .*)");
+    const std::regex trace_line(R"(Traceback \(most recent call first\):|  .*|handed over .*|[\w:]+: .*)");
+    int records = 0;
+    for (std::string line; std::getline(in, line);) {
+        for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7f) << "a control byte in: " << line;
+        EXPECT_EQ(line.find("\u0085"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+        EXPECT_NE(line.rfind("2026-01-01 00:00:00", 0), 0u) << "a forged record: " << line;
+        if (std::regex_match(line, record)) {
+            ++records;
+        } else {
+            EXPECT_TRUE(std::regex_match(line, trace_line)) << "neither a record nor a trace line: " << line;
+        }
+    }
+    EXPECT_EQ(records, 6) << log;
+    EXPECT_NE(log.find("| WARNING  | ui.forgedmail.example.test\\r\\n2026-01-01 00:00:00 | INFO"), std::string::npos) << log;
+    EXPECT_NE(log.find("\ntorva::TracedError: traced mail.example.test\\r\\n2026-01-01 00:00:00 | INFO     | "
+                       "torva:forged:1 | FORGED \\x1b[2J nel\\u0085 ls\\u2028 tab\\t del\\x7f\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\nstd::runtime_error: plain mail.example.test\\r\\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\ntorva::xlsx::WorkbookError: No file mail.example.test\\r\\n"), std::string::npos) << log;
 }
 
 TEST(Logging, EachRecordOnceInTheFileAppendedAfterOldLines) {

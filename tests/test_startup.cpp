@@ -26,6 +26,7 @@
 #include "common/i18n.h"
 #include "plant/ui/main_window.h"
 #include "plant/ui/startup.h"
+#include "program_run.h"
 #include "scripted_dialogs.h"
 #include "test_env.h"
 
@@ -36,56 +37,25 @@ using tt::ScriptedDialogs;
 
 namespace {
 
-struct ProgramRun {
-    QString out;
-    QString err;
-    int exit_code = -1;
-    bool finished = false;
-};
+using tt::ProgramRun;
 
-// Starts the copied program, waits until it reports success or a start-up error (after which
-// it shows its box and waits for the user) or ends, then stops it.
+// Copies the program into `dir` and runs it from the test's folder until it reports success or
+// a start-up error (after which it shows its box and waits for the user) or ends.
 ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::pair<QString, QString>>& env,
                 const std::vector<QString>& unset = {}, QStringList run_as = {}) {
     std::filesystem::copy_file(std::filesystem::path(TORVA_BIN_DIR) / "torva_clean", dir / "torva_clean",
                                std::filesystem::copy_options::overwrite_existing);
-    QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("QT_QPA_PLATFORM", "offscreen");
     e.remove("TORVA_LANG");
     e.remove("TORVA_CURRENCY");
     for (const auto& name : unset) e.remove(name);
     for (const auto& [k, v] : env) e.insert(k, v);
-    p.setProcessEnvironment(e);
-    p.setWorkingDirectory(QString::fromStdString(tt::test_dir().string()));
-    run_as << QString::fromStdString((dir / "torva_clean").string());
+    const QString exe = QString::fromStdString((dir / "torva_clean").string());
+    const QString folder = QString::fromStdString(tt::test_dir().string());
+    if (run_as.isEmpty()) return tt::run_until_started_or_failed(exe, folder, e, "Application started successfully!");
     const QString program = run_as.takeFirst();
-    p.start(program, run_as);
-    ProgramRun r;
-    if (!p.waitForStarted(20000)) return r;
-    while (p.state() == QProcess::Running && !r.out.contains("Application started successfully!") &&
-           !r.out.contains(QRegularExpression("^Error: .*\n", QRegularExpression::MultilineOption))) {
-        p.waitForReadyRead(200);
-        r.out += QString::fromUtf8(p.readAllStandardOutput());
-    }
-    // After a start-up error the trace follows on standard error.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (p.state() == QProcess::Running && r.out.contains("Error: ") && !r.err.contains("Error: ") &&
-           std::chrono::steady_clock::now() < deadline) {
-        p.waitForReadyRead(100);
-        r.out += QString::fromUtf8(p.readAllStandardOutput());
-        r.err += QString::fromUtf8(p.readAllStandardError());
-    }
-    if (p.state() == QProcess::Running) {
-        p.kill();
-        p.waitForFinished(20000);
-    } else {
-        r.finished = true;
-        r.exit_code = p.exitCode();
-    }
-    r.out += QString::fromUtf8(p.readAllStandardOutput());
-    r.err += QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return tt::run_until_started_or_failed(program, folder, e, "Application started successfully!", run_as << exe);
 }
 
 QStringList lines(const QString& s) { return s.split('\n', Qt::SkipEmptyParts); }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "suite_planning_fixture.h"
+#include "suite_plant_seed.h"
 #include "suite_write_lock_holder.h"
 #include "write_lock_probe.h"
 
@@ -126,9 +127,16 @@ TEST_F(SuiteReservation, TheGuardReservesOnlyAPlannedOrderWithoutAnActiveReserva
 
     ASSERT_TRUE(engine.reserve_materials(planned, FieldMap{{steel, 4.0}}, guarded));
     const std::string after_first = written_state();
-    // A second press, an order moved on, and an order that is gone: refused, nothing written.
-    for (const std::string& wo : {planned, released, std::string("wo-gone")})
-        EXPECT_FALSE(engine.reserve_materials(wo, FieldMap{{steel, 4.0}}, guarded)) << wo;
+    // A second press, an order moved on, and an order that is gone: refused, saying why, and
+    // nothing written.
+    const std::pair<std::string, ReservationRefusal> refused[] = {{planned, ReservationRefusal::AlreadyReserved},
+                                                                  {released, ReservationRefusal::NotPlanned},
+                                                                  {"wo-gone", ReservationRefusal::NotPlanned}};
+    for (const auto& [wo, why] : refused) {
+        const ReservationOutcome outcome = engine.reserve(wo, FieldMap{{steel, 4.0}}, guarded);
+        EXPECT_EQ(outcome.failure, WriteFailure::Refused) << wo;
+        EXPECT_EQ(outcome.refusal, why) << wo;
+    }
     EXPECT_EQ(written_state(), after_first);
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 4.0);
     EXPECT_NE(log_text().find("it already holds an active reservation"), std::string::npos);
@@ -173,10 +181,16 @@ TEST_F(SuiteReservation, UpToFreeStockTakesWhatOtherReservationsLeaveAndSaysWhat
     const ReservationOutcome first =
         engine.reserve("wo-1", FieldMap{{steel, 5.0}, {paint, 5.0}, {glue, 1.0}, {"mat-none", 9.0}}, capped);
     ASSERT_TRUE(first.ok());
-    EXPECT_DOUBLE_EQ(first.required, 11.0);  // the unknown material is no need of the order
-    EXPECT_DOUBLE_EQ(first.reserved, 7.0);
+    // Per known material (the unknown one is no need of the order): asked, then reserved.
+    ASSERT_EQ(first.materials.size(), 3u);
+    const double got[][2] = {{5.0, 5.0}, {5.0, 2.0}, {1.0, 0.0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(first.materials[i].required, got[i][0]) << i;
+        EXPECT_DOUBLE_EQ(first.materials[i].reserved, got[i][1]) << i;
+    }
+    EXPECT_EQ(first.materials[0].material_id, steel);
     EXPECT_EQ(first.reservations, 2u);
-    EXPECT_NEAR(first.reserved_pct(), 700.0 / 11.0, 1e-9);
+    EXPECT_DOUBLE_EQ(first.reserved_pct(), 0.0);  // the glue got nothing
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 8.0);
     EXPECT_DOUBLE_EQ(reserved_stock(paint), 2.0);
     EXPECT_EQ(rows("SELECT sifra, qty_reserved FROM wo_reservations ORDER BY rowid"),
@@ -187,7 +201,7 @@ TEST_F(SuiteReservation, UpToFreeStockTakesWhatOtherReservationsLeaveAndSaysWhat
     const std::string after_first = written_state();
     const ReservationOutcome second = engine.reserve("wo-2", FieldMap{{paint, 1.0}, {bolt, 2.0}, {glue, 1.0}}, capped);
     ASSERT_TRUE(second.ok());
-    EXPECT_DOUBLE_EQ(second.required, 4.0);
+    EXPECT_EQ(second.materials.size(), 3u);
     EXPECT_EQ(second.reservations, 0u);
     EXPECT_DOUBLE_EQ(second.reserved_pct(), 0.0);
     EXPECT_EQ(written_state(), after_first);
@@ -197,8 +211,46 @@ TEST_F(SuiteReservation, UpToFreeStockTakesWhatOtherReservationsLeaveAndSaysWhat
     EXPECT_DOUBLE_EQ(empty.reserved_pct(), 0.0);
 
     // Without the option the whole quantity is reserved, as asked.
-    EXPECT_DOUBLE_EQ(engine.reserve("wo-4", FieldMap{{paint, 5.0}}).reserved, 5.0);
+    const ReservationOutcome whole = engine.reserve("wo-4", FieldMap{{paint, 5.0}});
+    ASSERT_EQ(whole.materials.size(), 1u);
+    EXPECT_DOUBLE_EQ(whole.materials[0].reserved, 5.0);
+    EXPECT_DOUBLE_EQ(whole.reserved_pct(), 100.0);
     EXPECT_DOUBLE_EQ(reserved_stock(paint), 7.0);
+}
+
+TEST_F(SuiteReservation, AnOrderIsReservedOnlyAsFarAsItsLeastCoveredMaterial) {
+    // WO-001 needs 160 screws, 50 kg sheet and 5 l paint; others hold all but 2 l of the paint.
+    const tt::SuitePlant plant = tt::seed_suite_plant(seed, engine);
+    const ReservationOutcome outcome =
+        engine.reserve("wo-WO-001", FieldMap{{plant.screw, 160.0}, {plant.sheet, 50.0}, {plant.paint, 5.0}},
+                       ReserveOptions{.only_planned_unreserved = true, .up_to_free_stock = true});
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.reservations, 3u);
+    ASSERT_EQ(outcome.materials.size(), 3u);
+    EXPECT_DOUBLE_EQ(outcome.materials[2].reserved, 2.0);
+    // Not 212 of 215 = 98.6 %: the paint, 60 % short, sets the figure.
+    EXPECT_DOUBLE_EQ(outcome.reserved_pct(), 40.0);
+    EXPECT_FALSE(fully_covered(outcome.materials));
+
+    struct Case {
+        const char* name;
+        std::vector<MaterialCover> materials;
+        double pct;
+        bool full;
+    };
+    const Case cases[] = {
+        {"every material in full", {{"a", 160, 160}, {"b", 50, 50}}, 100.0, true},
+        {"one over, one short", {{"a", 10, 30}, {"b", 4, 1}}, 25.0, false},
+        {"nothing of one", {{"a", 10, 10}, {"b", 4, 0}}, 0.0, false},
+        {"short by a crumb still reads below 100", {{"a", 5000, 4999.8}}, 99.9, false},
+        {"a line of nothing needs nothing", {{"a", 0, 0}, {"b", 2, 1}}, 50.0, false},
+        {"no need at all", {}, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(least_covered_pct(c.materials), c.pct);
+        EXPECT_EQ(fully_covered(c.materials), c.full);
+    }
 }
 
 TEST_F(SuiteReservation, EachWriteTellsARefusalAFailureAndALockApart) {

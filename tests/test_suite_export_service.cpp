@@ -9,12 +9,14 @@
 #include <string>
 
 #include "suite/services/export_service.h"
+#include "pdf_text.h"
 #include "suite/services/pdf_report.h"
 #include "test_env.h"
 #include "xlsx/workbook.h"
 
 namespace fs = std::filesystem;
 using namespace torva::suite;
+using torva::testing::expect_pdf_table;
 using torva::testing::read_file;
 using torva::testing::test_dir;
 
@@ -67,6 +69,50 @@ FieldMap task(const std::string& id, const std::string& name) {
                     {"start_date", "2025-03-01"}, {"end_date", "2025-03-04"}, {"progress", 40},
                     {"priority", "High"}, {"machine", "Laser 1"}, {"worker", "Ana"},
                     {"dependencies", FieldMap::array()}, {"status", "In Progress"}};
+}
+
+// The cells of the rows as the PDF export writes them (under the first row's keys).
+std::vector<std::vector<std::string>> cell_texts(const FieldMaps& rows) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& row : rows) {
+        std::vector<std::string> cells;
+        for (auto it = rows.front().begin(); it != rows.front().end(); ++it)
+            cells.push_back(row.contains(it.key()) ? export_value_text(row[it.key()]) : "");
+        out.push_back(std::move(cells));
+    }
+    return out;
+}
+
+std::vector<std::string> keys_of(const FieldMap& row) {
+    std::vector<std::string> keys;
+    for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// `n` words found nowhere else in a table: "{tag}w0 {tag}w1 ...".
+std::string tokens(const std::string& tag, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? " " : "") + tag + "w" + std::to_string(i);
+    return out;
+}
+
+// A task as the Gantt view exports it: the fourteen columns of the task table.
+FieldMap gantt_task(int n, const std::string& name, const std::string& description, const std::string& status) {
+    const std::string id = "T-000" + std::to_string(n);
+    return FieldMap{{"id", id},
+                    {"name", name},
+                    {"description", description},
+                    {"start_date", "2026-12-0" + std::to_string(n)},
+                    {"end_date", "2026-12-1" + std::to_string(n)},
+                    {"progress", 10 * n},
+                    {"priority", "Critical"},
+                    {"machine", "Press 2"},
+                    {"worker", "Milica Jovanović"},
+                    {"dependencies", "[]"},
+                    {"status", status},
+                    {"row_version", 0},
+                    {"created_at", "2026-11-30T08:15:00Z"},
+                    {"updated_at", "2026-11-30T08:15:00Z"}};
 }
 
 struct Requirement {  // the fields the MRP engine's record carries
@@ -299,6 +345,37 @@ TEST(SuiteExportService, NamesFromCallersAndTitlesStayInsideTheExportFolder) {
     EXPECT_TRUE(fs::exists(pdf));
 }
 
+// A title of 90 CJK characters (270 bytes) would make a file name longer than the file system
+// takes: the name is shortened at a whole character, its stamp and extension kept.
+TEST(SuiteExportService, ANameTooLongForTheFileSystemIsShortenedAtAWholeCharacter) {
+    const struct {
+        std::string name;
+        std::size_t limit;
+        std::string fitted;
+    } cases[] = {
+        {"plan_20240506_070809.pdf", 241, "plan_20240506_070809.pdf"},
+        {"abcdefgh_20240506_070809.pdf", 23, "abc_20240506_070809.pdf"},
+        {"абвгд_20240506_070809.csv", 25, "аб_20240506_070809.csv"},  // 2-byte letters: never half of one
+        {"报告报告_20240506_070809.csv", 28, "报告_20240506_070809.csv"},
+        {"abcdefghij.pdf", 8, "abcd.pdf"},
+        {"abcdefghij", 4, "abcd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fit_export_name(c.name, c.limit), c.fitted) << c.name;
+
+    std::string title;
+    for (int i = 0; i < 45; ++i) title += "报告";
+    ExportService svc;
+    const std::string pdf = svc.export_to_pdf({FieldMap{{"a", 1}}}, title);
+    const std::string csv = svc.export_to_csv({FieldMap{{"a", 1}}}, export_name_from_title(title) + "_20240506_070809.csv");
+    for (const std::string& path : {pdf, csv}) {
+        const std::string name = fs::path(path).filename().string();
+        EXPECT_TRUE(fs::exists(test_dir() / path)) << path;
+        EXPECT_LE(name.size(), 241u);
+        EXPECT_EQ(name.rfind("报告报告", 0), 0u) << name;
+        EXPECT_TRUE(std::regex_search(name, std::regex("^(报告)+报?_\\d{8}_\\d{6}\\.(pdf|csv)$"))) << name;
+    }
+}
+
 TEST(SuiteExportService, PdfOfATitleAloneAndOfATableOverSeveralPages) {
     ExportService svc;
     std::string empty = svc.export_to_pdf({}, "Production Schedule");
@@ -328,7 +405,7 @@ TEST(SuiteExportService, PdfColumnWidthsComeFromTheContentsWithinThePage) {
         double available;
         std::vector<double> widths;
     } cases[] = {
-        // {line, values, caption word, value word} per column
+        // {line, values, caption word, value word[, caption word in two lines]} per column
         {{{100, 100, 40, 40}, {50, 50, 50, 50}}, 500, {100, 50}},                  // all on one line
         {{{300, 100, 80, 100}, {100, 100, 100, 100}}, 250, {150, 100}},            // a caption breaks at spaces
         {{{300, 300, 100, 100}, {100, 100, 100, 100}, {200, 200, 100, 100}}, 450, {200, 100, 150}},  // values at spaces
@@ -352,6 +429,108 @@ TEST(SuiteExportService, PdfColumnWidthsComeFromTheContentsWithinThePage) {
                                 {"product_name", "Nosač 40x40"}, {"status", "Planned"}, {"quantity", 100.0},
                                 {"planned_start", "2025-03-14"}, {"planned_end", "2025-03-21"}});
     EXPECT_EQ(pdf_pages(read_file(svc.export_to_pdf(rows, "Production Plan", "plan.pdf"))), 1);
+}
+
+// Every word of every cell is on the pages, whole and once; every page's table starts with the
+// header row. A row taller than a page runs on over the next pages; a table too wide for a
+// portrait page goes landscape, then to smaller type, before its dates and statuses break.
+TEST(SuiteExportService, EveryWordOfEveryCellIsOnThePdfPagesWholeAndInItsOrder) {
+    FieldMaps tall;
+    auto four = [](const std::string& id, const std::string& name, const std::string& description,
+                   const std::string& status) {
+        return FieldMap{{"Task ID", id}, {"Task Name", name}, {"Description", description}, {"Status", status}};
+    };
+    tall.push_back(four("T-0001", "Press check", tokens("a", 900), "Pending"));
+    for (int i = 2; i < 30; ++i)
+        tall.push_back(four("T-00" + std::to_string(10 + i), tokens("n" + std::to_string(i), 2), "d" + std::to_string(i),
+                            "s" + std::to_string(i)));
+    // Two tall cells in one row that starts low on a page: both break between the same lines.
+    tall.push_back(four("T-0100", tokens("b", 300), tokens("c", 700), "Done"));
+    tall.push_back(four("T-0101", "last", "staff office", "fine"));  // read back without ligatures
+
+    std::string description;  // 756 characters
+    for (int i = 0; description.size() < 756; ++i) description += "check" + std::to_string(i) + " ";
+    description.resize(756);
+    const FieldMaps tasks = {gantt_task(1, "Press check", description, "⏳ Pending"),
+                             gantt_task(2, "Cut sheets", "Laser cutting of the side panels", "In Progress"),
+                             gantt_task(3, "Weld frames", "", "Completed")};
+    FieldMaps dates;
+    for (int r = 0; r < 12; ++r) {
+        FieldMap row;
+        for (int c = 0; c < 16; ++c)
+            row["due_" + std::to_string(c)] = "2026-" + std::to_string(10 + r % 3) + "-1" + std::to_string(c % 10);
+        dates.push_back(row);
+    }
+    const struct {
+        const char* name;
+        const FieldMaps& rows;
+        bool unique_words;
+        std::size_t least_pages;
+    } cases[] = {
+        {"rows taller than a page", tall, true, 4},
+        {"fourteen task columns", tasks, false, 1},
+        {"sixteen date columns (smaller type)", dates, false, 1},
+    };
+    ExportService svc;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = svc.export_to_pdf(c.rows, "Production Schedule", std::string(c.name) + ".pdf");
+        const auto text = expect_pdf_table(test_dir() / path, "Production Schedule", keys_of(c.rows.front()),
+                                           cell_texts(c.rows), c.unique_words);
+        EXPECT_GE(text.pages, c.least_pages);
+    }
+}
+
+TEST(SuiteExportService, TenThousandPdfRowsAreAllThereInOrderUnderAHeaderOnEveryPage) {
+    FieldMaps rows;
+    rows.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string n = std::to_string(i);
+        rows.push_back(FieldMap{{"Work Order", "WO-" + n}, {"Material", "m" + n + " Čelični lim"},
+                                {"Quantity", "q" + n}, {"Status", "s" + n}});
+    }
+    // "Čelični" and "lim" stand in every row: the multiset check counts them, the order check
+    // follows the words of one row only.
+    std::vector<std::vector<std::string>> cells = cell_texts(rows);
+    ExportService svc;
+    const std::string path = svc.export_to_pdf(rows, "Work Orders", "orders.pdf");
+    const auto text = expect_pdf_table(test_dir() / path, "Work Orders", keys_of(rows.front()), cells, false);
+    EXPECT_GT(text.pages, 100u);
+    // Row by row: "WO-{i}" comes before "m{i}", "q{i}", "s{i}" and before "WO-{i+1}".
+    std::vector<std::string> own;
+    for (const auto& w : text.body)
+        if (w != "Čelični" && w != "lim") own.push_back(w);
+    ASSERT_EQ(own.size(), 40000u);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::vector<std::string> expected = {"WO-" + n, "m" + n, "q" + n, "s" + n};
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), own.begin() + 4 * i)) << "row " << i + 1;
+    }
+}
+
+TEST(SuiteExportService, APdfTableTakesTheFirstPageFormOnWhichFewestWordsBreak) {
+    const std::vector<PdfPageForm> forms = {{false, 1.0}, {true, 1.0}, {true, 0.5}};
+    const std::vector<double> available = {450, 700, 700};
+    const struct {
+        const char* name;
+        std::vector<PdfColumnNeeds> needs;
+        std::size_t form;
+    } cases[] = {
+        {"fits portrait", {{300, 300, 50, 100}, {100, 100, 100, 100}}, 0},
+        {"values wrap at spaces in portrait", {{900, 900, 50, 100}, {100, 100, 100, 100}}, 0},
+        {"words too wide for portrait", {{300, 300, 50, 300}, {300, 300, 50, 300}}, 1},
+        {"a caption word broken in two in portrait", {{300, 300, 300, 200}, {200, 200, 50, 200}}, 0},
+        {"a caption that would stand a few letters a line", {{50, 50, 800, 50, 400}, {100, 100, 50, 100}}, 1},
+        {"too wide for landscape at full size", {{500, 500, 50, 500}, {500, 500, 50, 500}}, 2},
+        {"too wide for every form: the least broken", {{900, 900, 50, 900}, {900, 900, 50, 900}}, 2},
+        // One word wider than any page: smaller type does not save it, the other columns are
+        // whole in portrait already.
+        {"one word wider than every page", {{5000, 5000, 50, 5000}, {100, 100, 100, 100}}, 0},
+        {"no columns", {}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_pdf_page_form(c.needs, forms, available), c.form) << c.name;
+    EXPECT_EQ(pdf_page_forms().front().landscape, false);
+    EXPECT_EQ(pdf_page_forms().front().scale, 1.0);
 }
 
 TEST(SuiteExportService, TheProcessHasOneService) {

@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "log_probe.h"
+#include "pdf_text.h"
 #include "scripted_dialogs.h"
 #include "suite/models/task_models.h"
 #include "suite/services/export_service.h"
@@ -129,6 +130,20 @@ TEST_F(Gantt, ATaskAddedIsRecordedForTheOtherCopies) {
     view->add_button()->click();
     ASSERT_EQ(get_data_service().get_tasks().size(), 1u) << dialogs_.describe();
     EXPECT_EQ(sync.get_sync_status()["pending_operations"], 1);
+
+    // Sent, the form's task (its priority with the emoji, its one dependency text) is taken in
+    // by another copy as it was stored here.
+    EXPECT_EQ(sync.sync_with_shared_folder()["operations_sent"], 1);
+    DataService other_data((tt::test_dir() / "other_copy.db").string());
+    SyncService other(sync.shared_folder(), other_data);
+    const FieldMap received = other.sync_with_shared_folder();
+    EXPECT_EQ(received["operations_received"], 1) << received.dump();
+    EXPECT_EQ(received["operations_refused"], 0);
+    const FieldMaps here = get_data_service().get_tasks();
+    const FieldMaps there = other_data.get_tasks();
+    ASSERT_EQ(there.size(), 1u);
+    for (const char* key : {"id", "name", "priority", "start_date", "end_date", "progress", "dependencies", "status"})
+        EXPECT_EQ(there[0][key], here[0][key]) << key;
 }
 
 TEST_F(Gantt, TheTaskAddedBoxEchoesTheForm) {
@@ -372,6 +387,42 @@ TEST_F(GanttExport, EachFormatWritesItsFileAndSaysWhere) {
                 << first;
         }
     }
+}
+
+// A task whose description is taller than a page: the PDF the view reports as exported holds
+// every word of its three tasks' fourteen columns, a header on every page.
+TEST_F(GanttExport, APdfOfATaskTallerThanAPageHoldsEveryWordOfEveryTask) {
+    std::string description;
+    for (int i = 0; description.size() < 756; ++i) description += "sheet" + std::to_string(i) + " ";
+    description.resize(756);
+    get_data_service().upsert_task(FieldMap{{"id", "T-0001"}, {"name", "Press check"}, {"description", description},
+                                            {"start_date", "2026-12-01"}, {"end_date", "2026-12-04"},
+                                            {"progress", 0}, {"priority", "Medium"}, {"machine", "Press 2"},
+                                            {"worker", "Ana"}, {"dependencies", "[]"}, {"status", "Pending"}});
+    auto view = open();
+    dialogs_.choose("PDF");
+    view->export_schedule();
+    ASSERT_EQ(dialogs_.count(), 2) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
+    EXPECT_NE(dialogs_.last().text.toStdString().find("Tasks exported: 3"), std::string::npos);
+    std::smatch m;
+    const std::string shown = dialogs_.last().text.toStdString();
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(File: (exports/\S+\.pdf))"))) << shown;
+
+    const FieldMaps tasks = get_data_service().get_tasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    std::vector<std::string> header;
+    for (auto it = tasks.front().begin(); it != tasks.front().end(); ++it) header.push_back(it.key());
+    EXPECT_EQ(header.size(), 14u);
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& t : tasks) {
+        std::vector<std::string> row;
+        for (const auto& key : header) row.push_back(t.contains(key) ? export_value_text(t[key]) : "");
+        cells.push_back(row);
+    }
+    const auto text = tt::expect_pdf_table(m[1].str(), "Production Schedule", header, cells, false);
+    for (const char* word : {"T-0001", "Press", "check", "2026-12-01", "2026-12-04", "Pending", "sheet0"})
+        EXPECT_NE(std::find(text.body.begin(), text.body.end(), word), text.body.end()) << word;
 }
 
 TEST_F(GanttExport, AMissingFacilityShowsOnlyItsWarning) {

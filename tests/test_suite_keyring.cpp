@@ -9,6 +9,7 @@
 
 #include <QProcess>
 
+#include "report_scheduler_copy.h"
 #include "report_scheduler_fixture.h"
 #include "smtp_test_server.h"
 #include "suite/services/credential_store.h"
@@ -141,6 +142,51 @@ TEST_F(KeyringTest, AnotherInstallationNeverTouchesThisOnesPasswordAndDefaultsNe
     make_smtp_password_store(c / "config")->clear();
     expect_in_no_file(SmtpTestServer::PASSWORD);
     expect_in_no_file("C-Secret5");
+}
+
+// The installation folder copied elsewhere (or moved): the copy finds no password in its own
+// keyring item, and its report's job says so without a login; the original still sends.
+TEST_F(KeyringTest, ACopiedInstallationSaysItHasNoPasswordAndTriesNoLogin) {
+    SmtpTestServer server(SmtpTestServer::Mode::StartTls);
+    {
+        auto a = make(keyring_options());
+        a->save_email_settings(FieldMap{{"smtp_server", "localhost"},
+                                        {"smtp_port", server.port()},
+                                        {"username", SmtpTestServer::USER},
+                                        {"password", SmtpTestServer::PASSWORD},
+                                        {"from_email", "noreply@torvanel.test"},
+                                        {"ca_file", server.ca_file()}});
+        only_enabled(*a, "daily_production");
+        TemplateChanges due;
+        due.format = ReportFormat::CSV;
+        due.recipients = std::vector<std::string>{"plant@torvanel.test"};
+        due.next_run = std::optional<std::string>("2000-01-01T00:00:00");
+        ASSERT_TRUE(a->update_template("daily_production", due));
+    }
+    const fs::path copy = test_dir() / "moved" / "installation";
+    fs::create_directories(copy);
+    fs::copy(test_dir() / "config", copy / "config", fs::copy_options::recursive);
+    {
+        torva::testing::SchedulerCopy moved(copy, std::nullopt);
+        moved.status("await 1");
+        EXPECT_EQ(moved.finish(), 0);
+    }
+    const FieldMap jobs = FieldMap::parse(read_file(copy / REPORT_JOBS_FILE));
+    ASSERT_EQ(jobs.size(), 1u) << jobs.dump(2);
+    EXPECT_EQ(jobs[0]["status"], JOB_FAILED);
+    const std::string reason = jobs[0]["error_message"].get<std::string>();
+    EXPECT_EQ(reason.rfind("Email not sent: no password for this installation in the keyring (its settings folder " +
+                               fs::weakly_canonical(copy / "config").string(),
+                           0),
+              0u)
+        << reason;
+    EXPECT_EQ(server.connections(), 0u);
+
+    auto a = make(keyring_options());
+    check(*a);
+    ASSERT_EQ(a->get_jobs().size(), 1u);
+    EXPECT_EQ(a->get_jobs()[0].status, JOB_COMPLETED) << a->get_jobs()[0].error_message.value_or("");
+    EXPECT_EQ(server.messages().size(), 1u);
 }
 
 TEST_F(KeyringTest, APasswordUnderTheOnceSharedItemIsFoundByTheInstallationThatStoredIt) {

@@ -14,9 +14,11 @@
 #include <QtTest/QTest>
 
 #include "log_probe.h"
+#include "screenshots.h"
 #include "suite/store/data_service.h"
 #include "suite/ui/login_dialog.h"
 #include "suite_ui_support.h"
+#include "suite_write_lock_holder.h"
 #include "test_env.h"
 
 using namespace torva;
@@ -197,6 +199,33 @@ TEST_F(Login, AFailedSessionShowsLoginFailedAndTheDialogStaysOpen) {
     EXPECT_FALSE(dialog_.get_current_user());
     EXPECT_FALSE(waits_for_acceptance());
     EXPECT_EQ(activities(), 0);
+}
+
+// Another copy of the program holds the write lock: the right password is not blamed, the
+// login stops after the one busy wait of the last-login write (the session is not tried), and
+// nothing is written.
+TEST_F(Login, ADatabaseLockedByAnotherCopyIsNamedAsALock) {
+    const long long before = sessions();
+    {
+        tt::SuiteWriteLockHolder other_copy(std::filesystem::absolute(get_data_service().db_path()));
+        ASSERT_TRUE(other_copy.holding());
+        attempt("ana", "Ana-Pass-1");
+        EXPECT_EQ(dialog_.status_label()->text(),
+                  "The database is locked by another copy of the program. Please wait a moment and log in again.");
+        EXPECT_EQ(dialog_.status_label()->styleSheet(), ERROR_STYLE);
+        EXPECT_TRUE(dialog_.status_label()->wordWrap());
+        EXPECT_FALSE(dialog_.get_current_user());
+        EXPECT_FALSE(waits_for_acceptance());
+        dialog_.resize(400, 500);
+        dialog_.show();
+        tt::screenshot(&dialog_, "suite_login_database_locked");
+    }
+    EXPECT_TRUE(tt::log_lines_with("Error creating session: ").empty());
+    EXPECT_EQ(sessions(), before);
+    EXPECT_EQ(activities(), 0);
+    // The lock gone, the same attempt logs in.
+    attempt("ana", "Ana-Pass-1");
+    EXPECT_TRUE(dialog_.get_current_user());
 }
 
 TEST_F(Login, WindowWidgetsAndStatusStyles) {

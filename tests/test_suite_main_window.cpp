@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -19,7 +20,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/logger.h"
+#include "common/paths.h"
 #include "log_probe.h"
+#include "program_run.h"
+#include "screenshots.h"
 #include "scripted_dialogs.h"
 #include "sqlite/connection.h"
 #include "suite/services/report_scheduler.h"
@@ -29,7 +34,9 @@
 #include "suite/ui/main_window.h"
 #include "suite/ui/suite_application.h"
 #include "suite/ui/user_management_dialog.h"
+#include "smtp_test_server.h"
 #include "suite_ui_support.h"
+#include "suite_write_lock_holder.h"
 #include "test_env.h"
 
 using namespace torva;
@@ -224,18 +231,80 @@ TEST_F(SuiteWindow, TheFilesThatHoldSecretsAreTheUsersAlone) {
     EXPECT_EQ(tt::read_file(tt::test_dir() / "logs" / "torva.log").find("Secret-Pass-42"), std::string::npos);
 }
 
-TEST_F(SuiteWindow, TheHeaderSaysOfflineWhenTheSharedFolderCannotBeWrittenAndKeepsIt) {
+namespace {
+
+// Processes events until the label shows the text, at most 20 s; the text it shows then.
+QString wait_for_text(QLabel* label, const QString& text) {
+    QElapsedTimer clock;
+    clock.start();
+    while (label->text() != text && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return label->text();
+}
+
+// One line from a torva_sync_peer, its log lines passed over.
+std::string peer_answer(QProcess& peer) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        if (!peer.canReadLine()) {
+            peer.waitForReadyRead(100);
+            continue;
+        }
+        const std::string line = QString::fromUtf8(peer.readLine()).trimmed().toStdString();
+        if (line.rfind("> ", 0) == 0) return line.substr(2);
+    }
+    return "(no answer)";
+}
+
+}  // namespace
+
+TEST_F(SuiteWindow, TheHeaderSaysOfflineWhileTheSharedFolderCannotBeWritten) {
     tt::add_account("ana", UserRole::ADMIN);
     get_sync_service();  // the folders exist; then a file takes the shared folder's place
     fs::remove_all(tt::test_dir() / "shared_data");
     std::ofstream(tt::test_dir() / "shared_data") << "not a folder";
     auto w = open_as("ana");
     EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: Offline");
-
+    // The sync text follows each synchronisation (every 30 s): still Offline until the next.
     fs::remove(tt::test_dir() / "shared_data");
     fs::create_directories(tt::test_dir() / "shared_data" / "sync");
     ASSERT_TRUE(get_sync_service().get_sync_status()["shared_folder_accessible"].get<bool>());
     EXPECT_EQ(w->header_status_label()->text(), "👥 3 Users | 🔄 Sync: Offline");
+    ASSERT_TRUE(get_sync_service().sync_with_shared_folder()["errors"].empty());
+    EXPECT_EQ(wait_for_text(w->header_status_label(), "👥 3 Users | 🔄 Sync: OK"), "👥 3 Users | 🔄 Sync: OK");
+}
+
+TEST_F(SuiteWindow, TheHeaderSaysWhileAnotherCopysLockHoldsThisCopyOffAndWhenTheFolderIsRefused) {
+    tt::add_account("ana", UserRole::ADMIN);
+    get_sync_service().set_intervals(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    // Another copy, a real process on the same shared folder, holds the folder lock.
+    fs::create_directories(tt::test_dir() / "other");
+    QProcess other;
+    other.setWorkingDirectory(QString::fromStdString((tt::test_dir() / "other").string()));
+    other.start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
+                {"copy.db", QString::fromStdString((tt::test_dir() / "shared_data").string()), "uo"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_EQ(peer_answer(other), "ready");
+    other.write("hold-lock\n");
+    ASSERT_EQ(peer_answer(other), "true");
+
+    auto w = open_as("ana");
+    QLabel* header = w->header_status_label();
+    EXPECT_EQ(header->text(), "👥 3 Users | 🔄 Sync: Waiting for another copy");
+    other.write("release-lock\n");
+    ASSERT_EQ(peer_answer(other), "ok");
+    EXPECT_EQ(wait_for_text(header, "👥 3 Users | 🔄 Sync: OK"), "👥 3 Users | 🔄 Sync: OK");
+
+    // The conflicts folder replaced by a link to another folder.
+    fs::create_directories(tt::test_dir() / "elsewhere");
+    fs::remove_all(tt::test_dir() / "shared_data" / "conflicts");
+    fs::create_directory_symlink(tt::test_dir() / "elsewhere", tt::test_dir() / "shared_data" / "conflicts");
+    const QString refused = "👥 3 Users | 🔄 Sync: Refused (shared_data/conflicts is a link)";
+    EXPECT_EQ(wait_for_text(header, refused), refused);
+    EXPECT_EQ(tt::log_lines_with("Shared folder refused: shared_data/conflicts is a link", "ERROR").size(), 1u);
+    w->stop_background_threads();
+    other.write("quit\n");
+    EXPECT_TRUE(other.waitForFinished(10000));
 }
 
 TEST_F(SuiteWindow, TheHeaderCountsTheConflictFilesOfTheSharedFolder) {
@@ -307,6 +376,28 @@ TEST_F(SuiteWindow, ChangePasswordAsksTwiceAndReportsTheUserManagersAnswer) {
     EXPECT_TRUE(get_user_manager().authenticate_user("ana", "Ana-New-2"));
 }
 
+// Another copy of the program holds the write lock: the lock is named, not the password, and
+// the password stays as it was.
+TEST_F(SuiteWindow, ChangePasswordUnderAnotherCopysWriteLockNamesTheLock) {
+    tt::add_account("ana", UserRole::ADMIN);
+    auto w = open_as("ana");
+    {
+        tt::SuiteWriteLockHolder other_copy(fs::absolute(get_data_service().db_path()));
+        ASSERT_TRUE(other_copy.holding());
+        dialogs_.clear_shown();
+        dialogs_.text("Ana-Pass-1").text("Ana-New-2");
+        menu_action(*w, "👥 Users", "🔐 Change Password")->trigger();
+        ASSERT_EQ(dialogs_.count(), 3) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs_.last().title, "Database Locked");
+        EXPECT_EQ(dialogs_.last().text, "The database is locked by another copy of the program.\n\nPlease wait a "
+                                        "moment and try again.\nYour password was not changed.");
+        tt::screenshot_box(dialogs_.last(), "suite_change_password_locked");
+    }
+    EXPECT_TRUE(get_user_manager().authenticate_user("ana", "Ana-Pass-1"));
+    EXPECT_FALSE(get_user_manager().authenticate_user("ana", "Ana-New-2"));
+}
+
 TEST_F(SuiteWindow, ManageUsersOpensTheAdministrationOnlyWhileTheRightHolds) {
     tt::add_account("ana", UserRole::ADMIN);
     tt::add_account("bob", UserRole::ADMIN);
@@ -347,10 +438,26 @@ TEST_F(SuiteWindow, HelpAndFileEntriesAndTheSettingsEcho) {
                                                           {"❓ Help", "📚 User Manual"},
                                                           {"🛠️ Tools", "⚙️ Settings"},
                                                           {"🛠️ Tools", "📊 KPI Calculator"}};
+    dialogs_.clear_shown();
     for (const auto& [menu, entry] : logged) menu_action(*w, menu, entry)->trigger();
     for (const char* line : {"New project requested", "Open project requested", "Save project requested",
                              "User manual requested", "Settings requested", "KPI calculation requested"})
         EXPECT_EQ(tt::log_lines_with(line, "INFO").size(), 1u) << line;
+    // The entries without a feature behind them say so, and that nothing happened.
+    const QString projects = "Project files are not available in this version: %1\n\nThe views keep their data in "
+                             "torva_planning.db and write each change there as it is made.";
+    const std::pair<const char*, QString> notices[] = {
+        {"New Project", projects.arg("nothing was created.")},
+        {"Open Project", projects.arg("nothing was opened.")},
+        {"Save Project", projects.arg("nothing was saved.")},
+        {"User Manual", "The user manual is not available in this version: nothing was opened."},
+    };
+    ASSERT_EQ(dialogs_.count(DialogKind::Success), 4) << dialogs_.describe();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(dialogs_.at(i).kind, DialogKind::Success);
+        EXPECT_EQ(dialogs_.at(i).title, notices[i].first);
+        EXPECT_EQ(dialogs_.at(i).text, notices[i].second);
+    }
 
     auto settings = [](bool auto_save) {
         return FieldMap{{"company_name", "Torva Manufacturing"}, {"shift_hours", 8}, {"timezone", "UTC"},
@@ -366,19 +473,21 @@ TEST_F(SuiteWindow, HelpAndFileEntriesAndTheSettingsEcho) {
     EXPECT_EQ(dialogs_.last().text, "You don't have the 'manage_settings' permission for this action.");
     EXPECT_TRUE(tt::log_lines_with("Settings updated: ").empty());
 
-    // An administrator is told what happened: nothing was stored.
+    // An administrator is told what happened: kept for the session, stored nowhere.
     w.reset();
     tt::add_account("ana", UserRole::ADMIN);
     auto admin = open_as("ana");
     for (bool auto_save : {true, false}) {
         admin->settings_saved(settings(auto_save));
         EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
-        EXPECT_EQ(dialogs_.last().title, "Settings Applied");
-        EXPECT_EQ(dialogs_.last().text, QString("These settings apply to this session only: they were not stored and "
-                                                "are back to their defaults at the next start.\n\n"
+        EXPECT_EQ(dialogs_.last().title, "Settings Kept");
+        EXPECT_EQ(dialogs_.last().text, QString("These settings are kept for this session: the settings dialog shows "
+                                                "them until the program ends. They are not saved to a file, and no "
+                                                "view uses them yet.\n\n"
                                                 "Company: Torva Manufacturing\nShift Hours: 8\nOEE Target: 85%\n"
                                                 "Auto-save: ") +
                                             (auto_save ? "Enabled" : "Disabled"));
+        EXPECT_EQ(admin->session_settings(), settings(auto_save));
     }
     EXPECT_EQ(tt::log_lines_with("Settings updated: {\"company_name\":\"Torva Manufacturing\",\"shift_hours\":8").size(),
               2u);
@@ -433,46 +542,158 @@ TEST_F(SuiteWindow, TheProgramReturnsTheLoopsCodeAndStopsBothThreadsAfterIt) {
     EXPECT_FALSE(scheduler_running());
 }
 
-TEST_F(SuiteWindow, AFailureWhileBuildingIsLoggedPrintedAndEndsWithOne) {
-    fs::create_directories(tt::test_dir() / "torva_planning.db");  // the database cannot be opened
-    ::testing::internal::CaptureStdout();
-    const int code = run_suite_application(*qApp);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, 1);
-    // After the console copy of the log record.
-    EXPECT_NE(out.find("\nError: unable to open database file\n"), std::string::npos) << out;
-    EXPECT_EQ(tt::log_lines_with("Error starting the application: ", "ERROR").size(), 1u);
-    EXPECT_EQ(dialogs_.count(), 0);
+// Closing the window while a report's mail waits on a server that never answers: the program
+// ends at once instead of at the mail's time-out, and the job says why its mail was not sent.
+TEST_F(SuiteWindow, ClosingTheWindowEndsAMailWaitingOnASilentServerAndItsJobFails) {
+    tt::add_account("ana", UserRole::ADMIN);
+    tt::SilentServer silent;
+    fs::create_directories(tt::test_dir() / "config");
+    // E-mail on, to this machine without TLS; the password left in an older settings file (no
+    // keyring in this session) serves the session.
+    std::ofstream(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
+        << FieldMap{{"email_settings",
+                     {{"smtp_server", "localhost"}, {"smtp_port", silent.port()}, {"username", "reports@torvanel.test"},
+                      {"password", "pw"}, {"from_email", "noreply@torvanel.test"}, {"use_tls", false}}}}
+               .dump();
+    std::ofstream(tt::test_dir() / REPORT_TEMPLATES_FILE)
+        << FieldMap::array({FieldMap{{"id", "daily_production"}, {"name", "Daily Production Report"},
+                                     {"description", ""}, {"frequency", "daily"}, {"frequency_value", 1},
+                                     {"format", "csv"}, {"recipients", {"plant@torvanel.test"}},
+                                     {"next_run", "2000-01-01T00:00:00"}}})
+               .dump();
+    bool connected = false;
+    dialogs_.dialog(tt::log_in_as("ana", "", [&] {
+        QTimer::singleShot(0, [&] {
+            // The scheduler's first check sends the due report; its mail connects and waits.
+            connected = silent.wait_for_connection(30000);
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (dynamic_cast<MainWindow*>(top)) top->close();
+        });
+    }));
+    EXPECT_EQ(run_suite_application(*qApp), 0);
+    EXPECT_TRUE(connected);
+    const FieldMap jobs = FieldMap::parse(tt::read_file(tt::test_dir() / REPORT_JOBS_FILE));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["status"], JOB_FAILED);
+    EXPECT_EQ(jobs[0]["error_message"],
+              "Email not sent: SMTP delivery through localhost:" + std::to_string(silent.port()) + " stopped at exit");
 }
 
-TEST(SuiteProgram, AFileWhereAFolderMustBeIsNamedInWords) {
+// In the process itself, through the dialog seam: the console line, the log record and the box
+// name the file or folder that stopped the start and the cause; the answer is 1.
+TEST_F(SuiteWindow, AStartUpFailureIsPrintedLoggedAndShownInABoxNamingThePath) {
+    struct Case {
+        const char* name;
+        const char* in_the_way;  // a file of this name, or (database) a folder
+        bool logged;             // the log itself is what failed otherwise
+    };
+    const Case cases[] = {{"database", "torva_planning.db", true}, {"logs", "logs", false}, {"config", "config", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path work = tt::test_dir() / c.name;
+        fs::create_directories(work);
+        fs::current_path(work);
+        set_app_dir(work);
+        reset_loggers();
+        reset_report_scheduler();
+        reset_sync_service();
+        reset_user_manager();
+        reset_data_service();
+        const fs::path path = work / c.in_the_way;
+        if (c.name == std::string("database")) fs::create_directories(path);
+        else std::ofstream(path) << "not a folder";
+        const std::string cause = c.name == std::string("database")
+                                      ? std::string("unable to open database file")
+                                      : "The folder " + std::string(c.in_the_way) +
+                                            " cannot be made: a file of that name is in the way (" + path.string() +
+                                            "). Move or rename that file, then start again.";
+        const std::string printed = c.name == std::string("database") ? cause + ": " + path.string() : cause;
+
+        dialogs_.clear_shown();
+        ::testing::internal::CaptureStdout();
+        const int code = run_suite_application(*qApp);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(("\n" + out).find("\nError: " + printed + "\n"), std::string::npos) << out;
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+        EXPECT_EQ(dialogs_.last().title, "Torvanel Cannot Start");
+        EXPECT_EQ(dialogs_.last().text.toStdString(),
+                  "Torvanel Production Planning Assistant cannot start.\n\nFile or folder:\n" + path.string() +
+                      "\n\nError:\n" + cause);
+        if (c.logged)
+            EXPECT_NE(tt::read_file(work / "logs" / "torva.log").find("Error starting the application: " + printed),
+                      std::string::npos);
+        tt::screenshot_box(dialogs_.last(), QString("suite_startup_failure_%1").arg(c.name));
+    }
+    fs::current_path(tt::test_dir());
+    set_app_dir(tt::test_dir());
+}
+
+// The real program as a user starts it: for each file or folder in the way it prints the
+// "Error:" line naming it (and its trace), then waits at its box for the user.
+TEST(SuiteProgram, EveryStartUpFailureNamesThePathAndWaitsAtItsBox) {
     const QString program = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_suite").string());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    // Each folder the services make at start-up, with a file of its name in the way.
-    for (const char* folder : {"shared_data", "shared_data/sync", "config", "exports"}) {
+    // Each folder made at start-up with a file of its name in the way, and a database file
+    // that is a folder.
+    for (const char* folder : {"logs", "shared_data", "shared_data/sync", "config", "exports", "torva_planning.db"}) {
         SCOPED_TRACE(folder);
         const fs::path work = tt::test_dir() / (std::string("in_the_way_") + std::to_string(std::hash<std::string>{}(folder)));
         const fs::path blocked = work / folder;
-        fs::create_directories(blocked.parent_path());
-        { std::ofstream(blocked) << "not a folder"; }
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QString::fromStdString(work.string()));
-        p.start(program, {});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 1);
-        const std::string out = p.readAllStandardOutput().toStdString();
-        const std::string expected = std::string("Error: The folder ") + folder +
-                                     " cannot be made: a file of that name is in the way (" +
-                                     fs::weakly_canonical(blocked).string() +
-                                     "). Move or rename that file, then start again.\n";
-        EXPECT_NE(out.find(expected), std::string::npos) << out;
-        EXPECT_EQ(out.find("filesystem error"), std::string::npos) << out;
+        const bool database = folder == std::string("torva_planning.db");
+        if (database) {
+            fs::create_directories(blocked);
+        } else {
+            fs::create_directories(blocked.parent_path());
+            std::ofstream(blocked) << "not a folder";
+        }
+        const tt::ProgramRun r =
+            tt::run_until_started_or_failed(program, QString::fromStdString(work.string()), env, QString());
+        EXPECT_FALSE(r.finished) << "it must wait at its box\n" << r.out.toStdString();
+        const std::string expected =
+            database ? "Error: unable to open database file: " + blocked.string() + "\n"
+                     : std::string("Error: The folder ") + folder + " cannot be made: a file of that name is in the way (" +
+                           fs::weakly_canonical(blocked).string() + "). Move or rename that file, then start again.\n";
+        EXPECT_NE(r.out.toStdString().find(expected), std::string::npos) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("filesystem error")) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(database ? "OperationalError: " : "FolderInTheWayError: ")) << r.err.toStdString();
+        if (database) EXPECT_FALSE(fs::exists(work / "shared_data"));
     }
 }
 
-TEST(SuiteProgram, TheExecutableWaitsForTheLoginInItsWorkingFolderAndReportsABuildFailure) {
+TEST(SuiteProgram, TheWindowIsPlacedWhollyOnTheScreenAndMaximizedWhenTooLarge) {
+    const QRect window(100, 100, 1400, 900);
+    const QMargins frame(8, 40, 8, 8);
+    struct Case {
+        const char* screen;
+        QRect available;
+        bool maximized;
+        QPoint position;
+    };
+    const Case cases[] = {
+        {"2560 x 1440", QRect(0, 0, 2560, 1400), false, QPoint(100, 100)},
+        // Room for the size, not at its place: moved up into the free area.
+        {"1920 x 1080 with a panel", QRect(0, 0, 1920, 1040), false, QPoint(100, 100)},
+        {"1920 x 1080 with a tall panel", QRect(0, 0, 1920, 1000), false, QPoint(100, 92)},
+        {"1366 x 768", QRect(0, 0, 1366, 728), true, QPoint(100, 100)},
+        {"1024 x 768", QRect(0, 0, 1024, 738), true, QPoint(100, 100)},
+        {"1280 x 1024: too narrow", QRect(0, 0, 1280, 1024), true, QPoint(100, 100)},
+        {"a second screen to the right", QRect(1920, 0, 1920, 1040), false, QPoint(1928, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const WindowPlacement p = place_window(window, frame, c.available);
+        EXPECT_EQ(p.maximized, c.maximized);
+        if (!c.maximized) {
+            EXPECT_EQ(p.position, c.position);
+            EXPECT_TRUE(c.available.contains(QRect(p.position, window.size()).marginsAdded(frame)));
+        }
+    }
+}
+
+TEST(SuiteProgram, TheExecutableWaitsForTheLoginInItsWorkingFolder) {
     const QString program = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_suite").string());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -493,20 +714,7 @@ TEST(SuiteProgram, TheExecutableWaitsForTheLoginInItsWorkingFolderAndReportsABui
         EXPECT_TRUE(fs::exists(good / path)) << path;
     p.kill();
     p.waitForFinished(20000);
-
-    // A folder whose database cannot be opened: "Error: ..." and the code 1.
-    const fs::path bad = tt::test_dir() / "bad";
-    fs::create_directories(bad / "torva_planning.db");
-    QProcess q;
-    q.setProcessEnvironment(env);
-    q.setWorkingDirectory(QString::fromStdString(bad.string()));
-    q.start(program, {});
-    ASSERT_TRUE(q.waitForFinished(60000));
-    EXPECT_EQ(q.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(q.exitCode(), 1);
-    const QStringList printed = QString::fromUtf8(q.readAllStandardOutput()).split('\n');
-    EXPECT_TRUE(printed.contains("Error: unable to open database file")) << printed.join('\n').toStdString();
-    EXPECT_FALSE(fs::exists(bad / "shared_data"));
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).indexOf("Error: "), -1);
 }
 
 TEST_F(SuiteWindow, RequirePermissionGrantsOrShowsAccessDeniedNamingThePermission) {

@@ -191,14 +191,20 @@ TEST_F(SuiteOps, TaskOperationRecordCommitsWithTheChange) {
     EXPECT_EQ(recorded[2].rows_then, 0);
     EXPECT_EQ(count(svc, "record_marks"), 3);
 
-    // A failing record is undone, and the change stays written.
+    // A change whose record fails is not made: kept, it would never reach the other copies.
     set_task_operation_recorder([](sqlite::Connection& conn, auto&&...) {
         conn.execute("INSERT INTO record_marks (op) VALUES ('half')");
-        throw std::runtime_error("sync folder gone");
+        throw std::runtime_error("journal full");
     });
-    std::string id2 = svc.upsert_task(task_map("Kept"), "u1");
-    EXPECT_EQ(row(svc, "SELECT name FROM tasks WHERE id = ?", {id2})["name"], "Kept");
+    FieldMap refused = task_map("Not kept");
+    refused["id"] = "t-refused";
+    EXPECT_THROW(svc.upsert_task(refused, "u1"), std::runtime_error);
+    EXPECT_EQ(count(svc, "tasks"), 0);
     EXPECT_EQ(count(svc, "record_marks"), 3);
+    std::string kept = svc.upsert_task(task_map("Kept"));  // without a user id nothing is recorded
+    EXPECT_FALSE(svc.delete_task(kept + "-other", "u1"));
+    EXPECT_THROW(svc.delete_task(kept, "u1"), std::runtime_error);
+    EXPECT_EQ(count(svc, "tasks"), 1);
 }
 
 TEST_F(SuiteOps, GetTasksOrdersDecodesAndFilters) {

@@ -8,10 +8,12 @@
 #include <QDateEdit>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QTextEdit>
 
 #include <memory>
@@ -22,7 +24,9 @@
 #include "suite/ui/main_window.h"
 #include "suite/ui/mrp.h"
 #include "suite/ui/production_planner.h"
+#include "screenshots.h"
 #include "suite_planning_fixture.h"
+#include "suite_plant_seed.h"
 #include "suite_ui_support.h"
 #include "suite_write_lock_holder.h"
 #include "view_probe.h"
@@ -126,7 +130,7 @@ TEST_F(SuitePlanner, TheBoardShowsEachStatusInDueDateAndPriorityOrderWithColours
     for (int i = 0; i < v->tabs()->count(); ++i) tabs << v->tabs()->tabText(i);
     EXPECT_EQ(tabs, QStringList({"📋 Plan Tablo", "🔧 MRP-lite", "⚙️ Kapaciteti", "🎯 Simulacija"}));
     EXPECT_EQ(v->reserve_button()->text(), "🔒 Rezerviši materijal");
-    EXPECT_EQ(v->release_button()->toolTip(), "Korak 4: Release WO (lock BOM verzija, validira pokriće ≥90%)");
+    EXPECT_EQ(v->release_button()->toolTip(), "Korak 4: Release WO (pita ako neki materijal nije potpuno rezervisan)");
     EXPECT_EQ(v->finish_button()->text(), "✅ Završi WO (Backflush)");
     const PlanBoardModel& planned = v->plan_model(PLANNED);
     EXPECT_EQ(tt::header_texts(planned),
@@ -145,13 +149,14 @@ TEST_F(SuitePlanner, TheBoardShowsEachStatusInDueDateAndPriorityOrderWithColours
     EXPECT_EQ(v->plan_table(RELEASED)->toolTip(), "Work Order-i u statusu 'Released'. Selektuj za akcije.");
     EXPECT_EQ(v->plan_table(PLANNED)->selectionMode(), QAbstractItemView::ExtendedSelection);
 
-    EXPECT_EQ(combo_texts(v->mrp_wo_filter()), QStringList({"Svi WO", "WO-C1", "WO-I1", "WO-N1", "WO-P1", "WO-P2",
-                                                            "WO-P3", "WO-R1", "WO-X1"}));
-    EXPECT_EQ(v->mrp_wo_filter()->itemData(1).toString(), "wo-WO-C1");
+    // The completed and the cancelled order take no material: neither is offered.
+    EXPECT_EQ(combo_texts(v->mrp_wo_filter()),
+              QStringList({"Svi WO", "WO-I1", "WO-N1", "WO-P1", "WO-P2", "WO-P3", "WO-R1"}));
+    EXPECT_EQ(v->mrp_wo_filter()->itemData(1).toString(), "wo-WO-I1");
     EXPECT_EQ(combo_texts(v->sim_work_center()), QStringList({"Bez promene", "WC1 - Saw", "WC2 - Press"}));
     EXPECT_EQ(combo_texts(v->sim_wo_combo()),
               QStringList({"WO-I1 - FG1 (10 pcs)", "WO-N1 - FG1 (2 pcs)", "WO-P1 - FG1 (10 pcs)", "WO-P2 - FG1 (5 pcs)",
-                           "WO-P3 - FG1 (1 pcs)", "WO-R1 - FG1 (3 pcs)", "WO-X1 - FG1 (7 pcs)"}));
+                           "WO-P3 - FG1 (1 pcs)", "WO-R1 - FG1 (3 pcs)"}));
     EXPECT_EQ(v->sim_due_date()->date(), QDate(2000, 1, 1));
     EXPECT_EQ(v->sim_quantity()->minimum(), 1);
     EXPECT_EQ(v->sim_quantity()->maximum(), 10000);
@@ -165,36 +170,44 @@ TEST_F(SuitePlanner, TheBoardShowsEachStatusInDueDateAndPriorityOrderWithColours
 
 // ---------------------------------------------------------------- MRP-lite
 
-TEST_F(SuitePlanner, MrpLiteCountsEveryOpenOrderIncludingCancelledOnesOrTheFilteredOrderAlone) {
+TEST_F(SuitePlanner, MrpLiteCountsEveryOrderThatTakesMaterialOrTheFilteredOrderAlone) {
     auto v = view_as("pia");
     v->mrp_button()->click();
     EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
     const PlannerMrpModel& m = v->mrp_model();
     EXPECT_EQ(tt::header_texts(m), QStringList({"Materijal", "Šifra", "Potreba", "Na zalihi", "Rezervisano", "Raspoloživo",
                                        "Deficit", "Predlog datuma nabavke", "Lead Time"}));
-    // 10 + 5 + 1 + 2 + 3 + 10 + 7 (cancelled) units; the completed order is left out.
+    // 10 + 5 + 1 + 2 + 3 + 10 units; the completed and the cancelled order (due 2025-03-02) are
+    // left out, so the earliest due date is 2025-03-05.
     ASSERT_EQ(m.rowCount(), 2);
     EXPECT_EQ(tt::row_texts(m, 0),
-              QStringList({"Paint", "M2", "38.00", "5.00", "0.00", "5.00", "33.00", "2025-03-02", "0 dana"}));
-    EXPECT_EQ(tt::row_texts(m, 1), QStringList({"Steel", "M1", "76.00", "100.00", "0.00", "100.00", "0.00", "-", "3 dana"}));
+              QStringList({"Paint", "M2", "31.00", "5.00", "0.00", "5.00", "26.00", "2025-03-05", "0 dana"}));
+    EXPECT_EQ(tt::row_texts(m, 1), QStringList({"Steel", "M1", "62.00", "100.00", "0.00", "100.00", "0.00", "-", "3 dana"}));
     EXPECT_EQ(tt::cell_color(m, 0, 6), planner_red());
     EXPECT_EQ(tt::cell_color(m, 1, 6), planner_green());
 
-    // The completed order chosen in the filter is computed alone; a typed text counts as all.
-    choose(v->mrp_wo_filter(), "WO-C1");
+    // An order chosen in the filter is computed alone; a typed text counts as all.
+    choose(v->mrp_wo_filter(), "WO-P1");
     v->mrp_button()->click();
     ASSERT_EQ(m.rowCount(), 2);
-    EXPECT_EQ(tt::cell(m, 0, 2), "8.00");
-    EXPECT_EQ(tt::cell(m, 1, 2), "4.00");
-    v->mrp_wo_filter()->setEditText("WO-C");
+    EXPECT_EQ(tt::cell(m, 0, 2), "10.00");
+    EXPECT_EQ(tt::cell(m, 1, 2), "20.00");
+    v->mrp_wo_filter()->setEditText("WO-P");
     v->mrp_button()->click();
-    EXPECT_EQ(tt::cell(m, 0, 2), "38.00");
+    EXPECT_EQ(tt::cell(m, 0, 2), "31.00");
+
+    // Chosen, then completed by another copy: it takes no material any more.
+    choose(v->mrp_wo_filter(), "WO-P1");
+    other_copy("UPDATE work_orders SET status = 'Completed' WHERE order_number = 'WO-P1'");
+    v->mrp_button()->click();
+    EXPECT_EQ(m.rowCount(), 0);
+    other_copy("UPDATE work_orders SET status = 'Planned' WHERE order_number = 'WO-P1'");
 
     // The step button computes the same and says so; the tab stays.
     v->tabs()->setCurrentIndex(0);
-    choose(v->mrp_wo_filter(), "WO-C1");
+    choose(v->mrp_wo_filter(), "WO-P1");
     v->requirements_button()->click();
-    EXPECT_EQ(tt::cell(m, 0, 2), "8.00");
+    EXPECT_EQ(tt::cell(m, 0, 2), "10.00");
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
     EXPECT_EQ(dialogs.last().title, "Izračunato");
@@ -239,7 +252,7 @@ TEST_F(SuitePlanner, CapacityLeavesCancelledOrdersOutAndDrawsTheThresholds) {
 
 // ---------------------------------------------------------------- reservation
 
-TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndNamesTheOrdersRefused) {
+TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndSaysWhyAnOrderWasRefused) {
     // A second product lists steel twice, 2 and 3 per unit.
     const std::string v2 = seed.version("FG2");
     seed.line(v2, "FG2", steel, 2.0);
@@ -247,7 +260,8 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndNamesTheOr
     seed.order({.order_number = "WO-D1", .product_code = "FG2", .quantity = 1, .due_date = "2025-03-20"});
     auto v = view_as("pia");
 
-    // WO-P1 needs 20 steel and 10 paint, but only 5 paint are there: 25 of 30 reserved.
+    // WO-P1 needs 20 steel and 10 paint, but only 5 paint are there: the paint, half short,
+    // sets its figure (not 25 of 30 summed).
     select(*v, PLANNED, {"WO-P1", "WO-D1"});
     v->reserve_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
@@ -260,7 +274,7 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndNamesTheOr
               (FieldMaps{FieldMap{{"qty_reserved", 5.0}}}));
     const PlanBoardModel& planned = v->plan_model(PLANNED);
     EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-D1"), 5), "100.0%");
-    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-P1"), 5), "83.3%");
+    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-P1"), 5), "50.0%");
     EXPECT_EQ(tt::cell_color(planned, row_of(planned, "WO-P1"), 5), planner_orange());
     EXPECT_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-D1'").as_double(), 100.0);
 
@@ -270,30 +284,24 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndNamesTheOr
     dialogs.no();
     v->release_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-    EXPECT_EQ(dialogs.last().text, "WO WO-P1 ima samo 83.3% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+    EXPECT_EQ(dialogs.last().text, "WO WO-P1 ima samo 50.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
 
-    // A second press (and an order another copy released meanwhile) reserves nothing more;
-    // WO-P2 finds the paint taken and gets steel only.
+    // WO-P2 finds the paint taken and gets steel only: nothing of its paint, 0.0 %. An order
+    // another copy released meanwhile is refused, and the box says why.
     dialogs.clear_shown();
-    select(*v, PLANNED, {"WO-P1", "WO-P2", "WO-P3"});
+    select(*v, PLANNED, {"WO-P2", "WO-P3"});
     other_copy("UPDATE work_orders SET status = 'Released' WHERE order_number = 'WO-P3'");
     v->reserve_button()->click();
     ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
     EXPECT_EQ(dialogs.at(0).text, "Rezervisano za 1 work order(s).");
     EXPECT_EQ(dialogs.at(1).kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.at(1).title, "Greška");
-    EXPECT_EQ(dialogs.at(1).text, "Rezervacija nije izvršena za: WO-P1, WO-P3.");
-    EXPECT_DOUBLE_EQ(reserved_stock(steel), 25.0 + 10.0);  // WO-P2 only
+    EXPECT_EQ(dialogs.at(1).text, "Rezervacija nije izvršena:\nWO WO-P3 nije više u statusu Planned.");
+    EXPECT_DOUBLE_EQ(reserved_stock(steel), 25.0 + 10.0);
     EXPECT_DOUBLE_EQ(reserved_stock(paint), 5.0);
-    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-P2"), 5), "66.7%");
+    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-P2"), 5), "0.0%");
+    EXPECT_EQ(tt::cell_color(planned, row_of(planned, "WO-P2"), 5), planner_red());
     EXPECT_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-P3'").as_double(), 45.0);
-
-    // Refused alone: only the warning.
-    dialogs.clear_shown();
-    select(*v, PLANNED, {"WO-P1"});
-    v->reserve_button()->click();
-    ASSERT_EQ(dialogs.count(), 1);
-    EXPECT_EQ(dialogs.last().text, "Rezervacija nije izvršena za: WO-P1.");
 }
 
 TEST_F(SuitePlanner, AnOrderForWhichNothingWasReservedIsNamedNotCountedAndShowsNothingReserved) {
@@ -352,18 +360,27 @@ TEST_F(SuitePlanner, ReservationAndReleaseWithoutASelectionOrFoundOrderWarn) {
 
 // ---------------------------------------------------------------- release
 
-TEST_F(SuitePlanner, ReleaseAsksBelowNinetyPercentAndChangesOnlyOrdersStillPlanned) {
+TEST_F(SuitePlanner, ReleaseAsksWheneverAMaterialIsShortAndChangesOnlyOrdersStillPlanned) {
+    other_copy("UPDATE inventory SET current_stock = 100 WHERE material_id = ?", {paint});
     auto v = view_as("pia");
-    select(*v, PLANNED, {"WO-P1", "WO-P3"});
-    dialogs.no();
+    // WO-P1 reserved in full; WO-P2 short of a quarter litre of paint (95 %, which the board
+    // would show green); WO-P3 reserved nothing, whatever the board says (45.0 %).
+    select(*v, PLANNED, {"WO-P1"});
+    v->reserve_button()->click();
+    ASSERT_TRUE(engine.reserve("wo-WO-P2", FieldMap{{steel, 10.0}, {paint, 4.75}}).ok());
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-P1", "WO-P2", "WO-P3"});
+    dialogs.no().no();
     v->release_button()->click();
-    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
     EXPECT_EQ(dialogs.at(0).kind, DialogKind::Confirm);
     EXPECT_EQ(dialogs.at(0).title, "Upozorenje");
-    EXPECT_EQ(dialogs.at(0).text, "WO WO-P3 ima samo 45.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
-    EXPECT_EQ(dialogs.at(1).kind, DialogKind::Success);
-    EXPECT_EQ(dialogs.at(1).text, "Pušteno u proizvodnju: 1 WO(s).");
-    EXPECT_EQ(status_of("WO-P1"), "Released");  // 95.0%: no question
+    EXPECT_EQ(dialogs.at(0).text, "WO WO-P2 ima samo 95.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+    EXPECT_EQ(dialogs.at(1).text, "WO WO-P3 ima samo 0.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+    EXPECT_EQ(dialogs.at(2).kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.at(2).text, "Pušteno u proizvodnju: 1 WO(s).");
+    EXPECT_EQ(status_of("WO-P1"), "Released");  // every material in full: no question
+    EXPECT_EQ(status_of("WO-P2"), "Planned");
     EXPECT_EQ(status_of("WO-P3"), "Planned");
     EXPECT_EQ(tt::column_texts(v->plan_model(RELEASED), 0), QStringList({"WO-R1", "WO-P1"}));
 
@@ -375,17 +392,19 @@ TEST_F(SuitePlanner, ReleaseAsksBelowNinetyPercentAndChangesOnlyOrdersStillPlann
     EXPECT_EQ(dialogs.count(), 1);
     EXPECT_EQ(status_of("WO-P3"), "Planned");
 
-    // Another copy moved the order on after the board was loaded: it stays as that copy left it.
+    // Another copy moved the order on after the board was loaded: it is not asked about and
+    // stays as that copy left it.
     dialogs.clear_shown();
     select(*v, PLANNED, {"WO-P2", "WO-P3"});
+    dialogs.yes();
     other_copy("UPDATE work_orders SET status = 'Cancelled' WHERE order_number = 'WO-P2'");
-    dialogs.yes().yes();
     v->release_button()->click();
-    ASSERT_EQ(dialogs.count(), 4) << dialogs.describe();
-    EXPECT_EQ(dialogs.at(2).text, "Pušteno u proizvodnju: 1 WO(s).");
-    EXPECT_EQ(dialogs.at(3).kind, DialogKind::Warning);
-    EXPECT_EQ(dialogs.at(3).title, "Greška");
-    EXPECT_EQ(dialogs.at(3).text, "WO WO-P2 nije više u statusu Planned.");
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(0).text, "WO WO-P3 ima samo 0.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+    EXPECT_EQ(dialogs.at(1).text, "Pušteno u proizvodnju: 1 WO(s).");
+    EXPECT_EQ(dialogs.at(2).kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.at(2).title, "Greška");
+    EXPECT_EQ(dialogs.at(2).text, "WO WO-P2 nije više u statusu Planned.");
     EXPECT_EQ(status_of("WO-P2"), "Cancelled");
     EXPECT_EQ(status_of("WO-P3"), "Released");
 }
@@ -503,6 +522,7 @@ TEST_F(SuitePlanner, ALockHeldByAnotherCopyIsShownAsALockNotAsARefusal) {
             dialogs.clear_shown();
             select(*v, p.table, {p.order});
             if (p.table == IN_PROGRESS) dialogs.number(1);
+            if (p.button == v->release_button()) dialogs.yes();  // nothing is reserved for it
             p.button->click();
             ASSERT_GE(dialogs.count(), 1);
             EXPECT_EQ(dialogs.last().kind, DialogKind::Error) << dialogs.describe();
@@ -532,7 +552,7 @@ TEST_F(SuitePlanner, WhatTheOrdersReservedCountsForThemInMrpLiteAndTheSimulation
     const PlannerMrpModel& m = v->mrp_model();
     ASSERT_EQ(m.rowCount(), 2);
     EXPECT_EQ(tt::row_texts(m, 0),
-              QStringList({"Paint", "M2", "38.00", "5.00", "0.00", "5.00", "33.00", "2025-03-02", "0 dana"}));
+              QStringList({"Paint", "M2", "31.00", "5.00", "0.00", "5.00", "26.00", "2025-03-05", "0 dana"}));
     EXPECT_EQ(tt::cell(m, 1, 4), "0.00");
 
     // Another order alone: WO-P1's reservation is not free for it.
@@ -621,6 +641,25 @@ TEST_F(SuitePlanner, SimulationTakesTheLinesOfTheOrdersOwnVersion) {
                                QString("2.00").leftJustified(15));
 }
 
+TEST_F(SuitePlanner, SimulationRefusesAQuantityTheFieldDoesNotRead) {
+    auto v = view_as("pia");
+    choose(v->sim_wo_combo(), "WO-P1");
+    const QString before = v->sim_result()->toPlainText();
+    for (const char* typed : {"12,5", "12000"}) {
+        SCOPED_TRACE(typed);
+        dialogs.clear_shown();
+        QLineEdit* edit = v->sim_quantity()->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(typed));
+        v->simulate_button()->click();
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().title, QString::fromUtf8("Greška"));
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Nova Količina: unesi broj od 1 do 10,000."));
+        EXPECT_EQ(v->sim_result()->toPlainText(), before);
+        EXPECT_EQ(v->sim_quantity()->text(), QString::fromLatin1(typed));
+    }
+}
+
 TEST_F(SuitePlanner, SimulationWithOnlyCompletedOrdersAsksForAWorkOrder) {
     other_copy("DELETE FROM work_orders WHERE status <> 'Completed'");
     auto v = view_as("pia");
@@ -677,7 +716,7 @@ TEST_F(SuitePlanner, AFailingStatementOrRowShowsTheBoxAndTheViewStaysUsable) {
     EXPECT_EQ(dialogs.last().title, "Greška");
     EXPECT_NE(dialogs.last().text.indexOf("'Urgent' is not a valid TaskPriority"), -1) << dialogs.describe();
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 20.0);
-    EXPECT_EQ(tt::cell(v->plan_model(PLANNED), row_of(v->plan_model(PLANNED), "WO-P1"), 5), "83.3%");
+    EXPECT_EQ(tt::cell(v->plan_model(PLANNED), row_of(v->plan_model(PLANNED), "WO-P1"), 5), "50.0%");
     EXPECT_FALSE(tt::log_lines_with("Reservation failed: ", "ERROR").empty());
 
     dialogs.clear_shown();
@@ -710,6 +749,165 @@ TEST_F(SuitePlanner, TheViewDrawsItsTablesWithARedDeficit) {
     const QImage image = v->grab().toImage();
     EXPECT_TRUE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(0, 6), tt::reddish));
     EXPECT_FALSE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(1, 6), tt::reddish));
+}
+
+// ---------------------------------------------------------------- a seeded plant
+
+namespace {
+
+// The plant of suite_plant_seed.h: WO-001 needs 160 screws, 50 kg sheet and 5 l paint, and
+// other orders hold all but 2 l of the paint.
+class SuitePlannerPlant : public tt::SuitePlanningFixture {
+protected:
+    void SetUp() override {
+        plant = tt::seed_suite_plant(seed, engine);
+        tt::add_account("pia", UserRole::PLANNER);
+        view = std::make_unique<ProductionPlannerWidget>(tt::user_of("pia"));
+    }
+    int row_of(const char* number) const {
+        const PlanBoardModel& m = view->plan_model(PLANNED);
+        for (int r = 0; r < m.size(); ++r)
+            if (m.row_at(r).order_number == number) return r;
+        ADD_FAILURE() << number;
+        return -1;
+    }
+    void press(QPushButton* button, const char* number) {
+        QTableView* table = view->plan_table(PLANNED);
+        table->clearSelection();
+        table->selectRow(row_of(number));
+        button->click();
+    }
+    QString reserved_cell(const char* number) const { return tt::cell(view->plan_model(PLANNED), row_of(number), 5); }
+    // A write of another program copy on the same file.
+    void other_copy(const std::string& sql, const sqlite::Params& params = {}) {
+        auto c = svc.get_connection();
+        c.execute(sql, params);
+    }
+
+    tt::SuitePlant plant;
+    std::unique_ptr<ProductionPlannerWidget> view;
+    ScriptedDialogs dialogs;
+};
+
+}  // namespace
+
+TEST_F(SuitePlannerPlant, AShortMaterialShowsOnTheBoardAndItsReleaseAsks) {
+    press(view->reserve_button(), "WO-001");
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().text, "Rezervisano za 1 work order(s).");
+    // 160 of 160 screws, 50 of 50 kg sheet, 2 of 5 l paint: the paint's 40 %, red.
+    EXPECT_EQ(reserved_cell("WO-001"), "40.0%");
+    EXPECT_EQ(tt::cell_color(view->plan_model(PLANNED), row_of("WO-001"), 5), planner_red());
+    EXPECT_DOUBLE_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-001'").as_double(),
+                     40.0);
+
+    view->resize(1400, 900);
+    view->show();
+    const QModelIndex cell = view->plan_model(PLANNED).index(row_of("WO-001"), 5);
+    view->plan_table(PLANNED)->clearSelection();
+    view->plan_table(PLANNED)->scrollTo(cell);
+    EXPECT_TRUE(tt::cell_has_pixel(view->grab().toImage(), view.get(), view->plan_table(PLANNED), cell, tt::reddish));
+    tt::screenshot(view.get(), "suite_planner_short_material");
+
+    dialogs.clear_shown();
+    press(view->release_button(), "WO-001");
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs.last().text, "WO WO-001 ima samo 40.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+    EXPECT_EQ(scalar("SELECT status FROM work_orders WHERE order_number = 'WO-001'").as_text(), "Planned");
+}
+
+TEST_F(SuitePlannerPlant, AllOrdersPlanNoMaterialForCancelledOrCompletedOrders) {
+    EXPECT_EQ(combo_texts(view->mrp_wo_filter()),
+              QStringList({"Svi WO", "WO-001", "WO-002", "WO-003", "WO-004", "WO-006"}));
+    EXPECT_EQ(view->sim_wo_combo()->count(), 5);
+    EXPECT_EQ(view->sim_wo_combo()->findText("WO-005", Qt::MatchStartsWith), -1);
+    // The same figures before and after WO-001 holds its own reservation.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        view->mrp_button()->click();
+        const PlannerMrpModel& m = view->mrp_model();
+        ASSERT_EQ(m.rowCount(), 3);
+        EXPECT_EQ(tt::row_texts(m, 0), QStringList({"Vijak M6 pocinkovani, DIN 933, klasa čvrstoće 8.8", "M001",
+                                                    "580.00", "500.00", "0.00", "500.00", "80.00", "2025-02-27",
+                                                    "7 dana"}));
+        EXPECT_EQ(tt::row_texts(m, 1).mid(2), QStringList({"125.00", "100.00", "0.00", "100.00", "25.00", "2025-02-20",
+                                                           "14 dana"}));
+        EXPECT_EQ(tt::row_texts(m, 2).mid(2), QStringList({"30.50", "20.00", "0.00", "20.00", "10.50", "2025-03-03",
+                                                           "3 dana"}));
+        press(view->reserve_button(), "WO-001");
+    }
+    EXPECT_EQ(dialogs.count(DialogKind::Error), 0) << dialogs.describe();
+}
+
+TEST_F(SuitePlannerPlant, ReservingAnOrderThatHoldsReservationsOffersToCancelThemFirst) {
+    press(view->reserve_button(), "WO-001");
+    ASSERT_EQ(reserved_cell("WO-001"), "40.0%");
+    const std::string reserved_once = written_state();
+    const QString question = "Work Order WO-001 već ima aktivne rezervacije.\n\nDa li želiš da otkažeš postojeće "
+                             "rezervacije?";
+
+    // No: nothing more happens and nothing is said.
+    dialogs.clear_shown();
+    dialogs.no();
+    press(view->reserve_button(), "WO-001");
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs.last().title, "Otkazivanje rezervacije");
+    EXPECT_EQ(dialogs.last().text, question);
+    tt::screenshot_box(dialogs.last(), "suite_planner_cancel_question");
+    EXPECT_EQ(written_state(), reserved_once);
+
+    // A cancellation that fails, and one another copy's lock keeps from running, say so.
+    other_copy("CREATE TRIGGER refuse BEFORE UPDATE ON wo_reservations BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    dialogs.clear_shown();
+    dialogs.yes();
+    press(view->reserve_button(), "WO-001");
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().text, "Greška pri otkazivanju rezervacija!\n\nProveri da li su rezervacije već potrošene "
+                                   "ili otkazane.\n\nWO: WO-001");
+    other_copy("DROP TRIGGER refuse");
+    {
+        tt::SuiteWriteLockHolder other_copy_holds(std::filesystem::absolute(svc.db_path()));
+        ASSERT_TRUE(other_copy_holds.holding());
+        dialogs.clear_shown();
+        dialogs.yes();
+        press(view->reserve_button(), "WO-001");
+        ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().title, "Baza je zaključana");
+    }
+    EXPECT_EQ(written_state(), reserved_once);
+
+    // Yes: the reservations go and their stock is free again; the board says nothing is held.
+    dialogs.clear_shown();
+    dialogs.yes();
+    press(view->reserve_button(), "WO-001");
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs.last().title, "Uspešno");
+    EXPECT_EQ(dialogs.last().text,
+              "Rezervacije su otkazane za WO WO-001!\n\nMaterijal je oslobođen i može se koristiti za druge WO.");
+    tt::screenshot_box(dialogs.last(), "suite_planner_cancel_done");
+    EXPECT_DOUBLE_EQ(reserved_stock(plant.screw), 260.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(plant.sheet), 25.0);
+    EXPECT_DOUBLE_EQ(reserved_stock(plant.paint), 18.0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM wo_reservations WHERE wo_id = 'wo-WO-001' AND status = 'Cancelled'").as_int(),
+              3);
+    EXPECT_EQ(reserved_cell("WO-001"), "0.0%");
+
+    // Paint has come in: the order is reserved anew, in full, and released without a question.
+    other_copy("UPDATE inventory SET current_stock = current_stock + 3 WHERE material_id = ?", {plant.paint});
+    dialogs.clear_shown();
+    press(view->reserve_button(), "WO-001");
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().text, "Rezervisano za 1 work order(s).");
+    EXPECT_EQ(reserved_cell("WO-001"), "100.0%");
+    dialogs.clear_shown();
+    press(view->release_button(), "WO-001");
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    EXPECT_EQ(scalar("SELECT status FROM work_orders WHERE order_number = 'WO-001'").as_text(), "Released");
 }
 
 // ---------------------------------------------------------------- the window

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "suite_planning_fixture.h"
+#include "suite_plant_seed.h"
 
 using namespace torva;
 using namespace torva::suite;
@@ -168,6 +169,53 @@ TEST_F(SuiteMrpLite, OnlyReservationsOfOrdersOutsideTheCalculationCountAgainstIt
     }
 }
 
+TEST_F(SuiteMrpLite, CancelledAndCompletedOrdersTakeNoMaterialAndSetNoDate) {
+    const tt::SuitePlant plant = tt::seed_suite_plant(seed, engine);
+    std::vector<WorkOrder> every_order;
+    for (const FieldMap& row : rows("SELECT * FROM work_orders ORDER BY order_number"))
+        every_order.push_back(WorkOrder::from_dict(row));
+    ASSERT_EQ(every_order.size(), 7u);
+    auto order = [&](const char* number) {
+        for (const WorkOrder& wo : every_order)
+            if (wo.order_number == number) return wo;
+        ADD_FAILURE() << number;
+        return WorkOrder{};
+    };
+    struct Row {
+        const char* sifra;
+        double required, on_hand, reserved, deficit;
+        const char* order_date;
+    };
+    auto expect_rows = [&](const std::vector<WorkOrder>& orders, const std::vector<Row>& expected) {
+        const auto reqs = engine.calculate_mrp_lite(orders);
+        ASSERT_EQ(reqs.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(expected[i].sifra);
+            EXPECT_EQ(reqs[i].sifra, expected[i].sifra);
+            EXPECT_DOUBLE_EQ(reqs[i].required_qty, expected[i].required);
+            EXPECT_DOUBLE_EQ(reqs[i].on_hand, expected[i].on_hand);
+            EXPECT_DOUBLE_EQ(reqs[i].reserved, expected[i].reserved);
+            EXPECT_DOUBLE_EQ(reqs[i].deficit, expected[i].deficit);
+            ASSERT_TRUE(reqs[i].suggested_order_date);
+            EXPECT_EQ(format_date(*reqs[i].suggested_order_date), expected[i].order_date);
+        }
+    };
+    // Every order given, as "Svi WO" once handed them: WO-005 (Cancelled, due 2025-03-01) and
+    // WO-007 (Completed) add nothing, and the earliest due date is WO-004's 2025-03-06.
+    expect_rows(every_order, {{"M001", 580.0, 500.0, 0.0, 80.0, "2025-02-27"},
+                              {"M002", 125.0, 100.0, 0.0, 25.0, "2025-02-20"},
+                              {"M003", 30.5, 20.0, 0.0, 10.5, "2025-03-03"}});
+    for (const char* alone : {"WO-005", "WO-007"}) {
+        SCOPED_TRACE(alone);
+        EXPECT_TRUE(engine.calculate_mrp_lite({order(alone)}).empty());
+    }
+    // What the cancelled order still holds is stock taken from the others.
+    ASSERT_TRUE(engine.reserve("wo-WO-005", FieldMap{{plant.paint, 5.0}}).ok());
+    expect_rows(every_order, {{"M001", 580.0, 500.0, 0.0, 80.0, "2025-02-27"},
+                              {"M002", 125.0, 100.0, 0.0, 25.0, "2025-02-20"},
+                              {"M003", 30.5, 20.0, 5.0, 15.5, "2025-03-03"}});
+}
+
 TEST_F(SuiteMrpLite, ManyProductsAndMaterialsGiveTheSumOverEveryOrder) {
     // More products and materials than one IN list holds, with versions and stock.
     constexpr int kMaterials = 700, kProducts = 1200, kOrders = 1500;
@@ -240,9 +288,11 @@ TEST_F(SuiteCapacity, AnOrderLoadsItsCenterInFullOnEveryDayOfItsSpan) {
     WorkOrder open_ended = orders[0];
     open_ended.end_date.reset();  // without an end date an order never counts
     orders.push_back(open_ended);
-    WorkOrder cancelled = orders[0];
-    cancelled.status = WorkOrderStatus::CANCELLED;  // takes no capacity
-    orders.push_back(cancelled);
+    for (WorkOrderStatus done : {WorkOrderStatus::CANCELLED, WorkOrderStatus::COMPLETED}) {
+        WorkOrder finished = orders[0];
+        finished.status = done;  // takes no capacity
+        orders.push_back(finished);
+    }
 
     auto load = engine.calculate_capacity_load(orders, march(0), march(4));
     ASSERT_EQ(load.size(), 15u);

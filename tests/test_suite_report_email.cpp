@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "report_scheduler_fixture.h"
 #include "smtp_test_server.h"
@@ -314,6 +317,181 @@ TEST_F(ReportEmailTest, APasswordLeftInAnOlderFileStillLogsIn) {
     EXPECT_EQ(run_one(*s).status, JOB_COMPLETED);
     EXPECT_EQ(server.messages().size(), sent + 1) << log_text();
     EXPECT_EQ(log_text().find(SmtpTestServer::PASSWORD), std::string::npos);
+}
+
+namespace {
+
+// A keyring that does not answer its first `failures` reads (locked, or silent at the start),
+// then gives the password.
+class LateCredentialStore : public CredentialStore {
+public:
+    LateCredentialStore(int failures, std::string password) : failures_(failures), password_(std::move(password)) {}
+    std::optional<std::string> load() override {
+        std::lock_guard lock(mutex_);
+        if (failures_-- > 0) throw CredentialStoreError("the keyring did not answer within 5 seconds (test)");
+        return password_;
+    }
+    void store(const std::string& p) override {
+        std::lock_guard lock(mutex_);
+        password_ = p;
+    }
+    void clear() override {}
+
+private:
+    std::mutex mutex_;
+    int failures_;
+    std::string password_;
+};
+
+// The settings file of an installation whose e-mail is on, its password in no file.
+void write_mail_settings(const std::string& server, int port, bool use_tls, const std::string& ca_file) {
+    fs::create_directories(test_dir() / "config");
+    std::ofstream(test_dir() / REPORT_SCHEDULER_CONFIG_FILE)
+        << FieldMap{{"email_settings",
+                     {{"smtp_server", server}, {"smtp_port", port}, {"username", SmtpTestServer::USER},
+                      {"password", ""}, {"from_email", "noreply@torvanel.test"}, {"use_tls", use_tls},
+                      {"ca_file", ca_file}}},
+                    {"password_item", "installation"}}
+               .dump();
+}
+
+}  // namespace
+
+// With e-mail on and no password to be had, the job fails with that reason and no connection
+// is made; a keyring that was silent at the start but answers at the mail gives its password.
+TEST_F(ReportEmailTest, WithoutAPasswordTheJobSaysSoAndNoLoginIsTried) {
+    SmtpTestServer& server = tls_server();
+    struct Case {
+        std::string name;
+        std::shared_ptr<CredentialStore> store;
+        std::string reason;  // empty: the mail is sent
+    };
+    const std::vector<Case> cases = {
+        {"nothing in the keyring (the folder copied or moved)", std::make_shared<MemoryCredentialStore>(),
+         "Email not sent: no password for this installation in the keyring (its settings folder " +
+             (test_dir() / "config").string()},
+        {"a keyring that never answers", std::make_shared<torva::testing::UnavailableCredentialStore>(),
+         "Email not sent: the password of this installation cannot be read from the keyring (no keyring (test))"},
+        {"a keyring silent at the start that answers later",
+         std::make_shared<LateCredentialStore>(1, SmtpTestServer::PASSWORD), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_mail_settings("localhost", server.port(), true, server.ca_file());
+        auto o = options();
+        o.credentials = c.store;
+        auto s = make(o);
+        only_enabled(*s, "daily_production");
+        due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
+        const std::size_t connections = server.connections();
+        const std::size_t sent = server.messages().size();
+        ReportJob job = run_one(*s);
+        if (c.reason.empty()) {
+            EXPECT_EQ(job.status, JOB_COMPLETED) << job.error_message.value_or("");
+            EXPECT_EQ(server.messages().size(), sent + 1);
+        } else {
+            EXPECT_EQ(job.status, JOB_FAILED);
+            EXPECT_EQ(job.error_message.value_or("").rfind(c.reason, 0), 0u) << job.error_message.value_or("");
+            EXPECT_EQ(server.connections(), connections) << "a login was tried";
+            EXPECT_TRUE(job.file_path && fs::exists(test_dir() / *job.file_path));
+            std::cout << "[job table] " << c.name << ": " << job.status << " | " << *job.error_message << std::endl;
+        }
+    }
+}
+
+// The program closing while a mail waits on a server that never answers: the mail ends at once
+// (not at its time-out), its job fails "stopped at exit", and no later mail connects.
+TEST_F(ReportEmailTest, StoppingAtExitEndsAMailWaitingOnASilentServer) {
+    torva::testing::SilentServer silent;
+    write_mail_settings("localhost", silent.port(), false, "");
+    auto o = options();
+    o.smtp_connect_timeout_seconds = 60;
+    o.smtp_timeout_seconds = 60;  // a stop that did not work would end the mail here, "Timeout"
+    auto s = make(o);
+    store_->store("pw");
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
+    s->check_due_templates(now());
+    ASSERT_TRUE(silent.wait_for_connection(30000)) << log_text();
+    s->stop_at_exit();
+    std::vector<ReportJob> jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].status, JOB_FAILED);
+    EXPECT_EQ(jobs[0].error_message,
+              "Email not sent: SMTP delivery through localhost:" + std::to_string(silent.port()) + " stopped at exit");
+    EXPECT_EQ(read_json(test_dir() / REPORT_JOBS_FILE)[0]["error_message"], *jobs[0].error_message);
+
+    // Until the next start, a mail fails so before it connects.
+    check(*s);
+    jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].error_message, "Email not sent: stopped at exit");  // started at the same test time
+    EXPECT_FALSE(silent.wait_for_connection(0));
+}
+
+// The same in the middle of the message's data, over TLS: the server took the first line and
+// keeps quiet.
+TEST_F(ReportEmailTest, StoppingAtExitEndsAMailStalledInTheMiddleOfItsData) {
+    SmtpTestServer stalling(SmtpTestServer::Mode::StallInData);
+    write_mail_settings("localhost", stalling.port(), true, stalling.ca_file());
+    auto o = options();
+    o.smtp_timeout_seconds = 60;
+    auto s = make(o);
+    store_->store(SmtpTestServer::PASSWORD);
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
+    s->check_due_templates(now());
+    QTRY_VERIFY_WITH_TIMEOUT(stalling.stalled(), 30000);
+    s->stop_at_exit();
+    const std::vector<ReportJob> jobs = s->get_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].error_message,
+              "Email not sent: SMTP delivery through localhost:" + std::to_string(stalling.port()) + " stopped at exit");
+    EXPECT_TRUE(stalling.messages().empty());
+}
+
+// Texts from the settings and the templates reach the log only escaped: a server name, a
+// recipient and a next_run with CR, LF or ESC forge no record and write no control byte.
+TEST_F(ReportEmailTest, NoSettingOrTemplateTextForgesALogRecord) {
+    const std::string forged = "\r\n2026-01-01 00:00:00 | INFO     | torva:forged:1 | FORGED";
+    struct Case {
+        std::string name;
+        std::string server;
+        std::string recipient;
+        std::string next_run;
+        std::string error;  // the job's, or empty: no job
+    };
+    const std::vector<Case> cases = {
+        {"server name", "mail.example.test" + forged, "plant@torvanel.test", "", "Email not sent: The SMTP server name"},
+        {"recipient", "localhost", "plant@torvanel.test\x1b[2J", "", "Email not sent: The e-mail address"},
+        {"next run", "localhost", "plant@torvanel.test", "2024-05-06T07:08:09" + forged, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_mail_settings(c.server, 25, true, "");
+        auto s = make();
+        store_->store("pw");
+        only_enabled(*s, "daily_production");
+        due_every_check(*s, "daily_production", ReportFormat::CSV, {c.recipient});
+        if (!c.next_run.empty()) s->update_template("daily_production", TemplateChanges{.next_run = c.next_run});
+        const std::size_t before = s->get_jobs(1000).size();
+        check(*s);
+        const std::vector<ReportJob> jobs = s->get_jobs(1000);  // all started at the same time: list order
+        if (c.error.empty()) {
+            EXPECT_EQ(jobs.size(), before);
+        } else {
+            ASSERT_EQ(jobs.size(), before + 1);
+            EXPECT_EQ(jobs.back().error_message.value_or("").rfind(c.error, 0), 0u);
+        }
+    }
+    std::istringstream log(log_text());
+    std::size_t lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        EXPECT_NE(line.rfind("2026-01-01 00:00:00", 0), 0u) << "a forged record: " << line;
+        for (unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << "a control byte in: " << line;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_GE(count(log_text(), "FORGED"), 5u);  // there, escaped: twice per mail, once for next_run
 }
 
 TEST(SuiteMimeMessage, NonAsciiTextsAreEncodedAndLinesEndInCrLf) {

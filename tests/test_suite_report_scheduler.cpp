@@ -3,6 +3,9 @@
 // through the locked accessors, the password's way into the credential store, and the thread.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +87,8 @@ TEST_F(SchedulerTest, FreshFolderGetsTheSettingsFileAndTheThreeDefaultTemplates)
     EXPECT_NE(log_text().find("ReportScheduler initialized"), std::string::npos);
     EXPECT_EQ(s->get_scheduler_status(),
               (FieldMap{{"scheduler_running", false}, {"templates_count", 3}, {"enabled_templates", 3},
-                        {"jobs_count", 0}, {"pending_jobs", 0}, {"running_jobs", 0}, {"email_configured", false}}));
+                        {"jobs_count", 0}, {"pending_jobs", 0}, {"running_jobs", 0}, {"email_configured", false},
+                        {"scheduled_by_another_copy", false}, {"last_check", nullptr}}));
 }
 
 TEST_F(SchedulerTest, ATemplateIsNotRunAtItsFirstCheckAndIsDueOneIntervalLater) {
@@ -226,10 +230,11 @@ TEST_F(SchedulerTest, AnUnknownTemplateIdGivesNoRowsAndItsMailCannotAttachTheFil
     check(*s);
     std::vector<ReportJob> jobs = s->get_jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    // No file was written: the job fails and names none; no mail is tried.
+    // No file was written: the job fails, names none and says why; no mail is tried.
     EXPECT_EQ(jobs[0].status, JOB_FAILED);
     EXPECT_EQ(jobs[0].file_path, std::nullopt);
-    EXPECT_EQ(jobs[0].error_message, "The report file was not written: exports/odd_report_20240506_070809.csv");
+    EXPECT_EQ(jobs[0].error_message,
+              "The report file was not written: exports/odd_report_20240506_070809.csv (the report has no rows)");
     EXPECT_FALSE(fs::exists(test_dir() / "exports/odd_report_20240506_070809.csv"));
     std::string log = log_text();
     EXPECT_NE(log.find("No data to export to CSV"), std::string::npos);
@@ -256,6 +261,52 @@ TEST_F(SchedulerTest, AReportFileThatCannotBeWrittenFailsTheJobWithoutAFile) {
     }
     EXPECT_EQ(log_text().find("Report generated successfully"), std::string::npos);
     fs::remove(test_dir() / "exports");
+}
+
+TEST_F(SchedulerTest, AReportNameTooLongForAFileNameGivesAShorterFileNotAFailure) {
+    std::string name;
+    for (int i = 0; i < 45; ++i) name += "报告";  // 90 characters, 270 bytes
+    for (ReportFormat format : {ReportFormat::PDF, ReportFormat::CSV, ReportFormat::EXCEL}) {
+        SCOPED_TRACE(to_value(format));
+        auto s = make();
+        only_enabled(*s, "daily_production");
+        due_every_check(*s, "daily_production", format);
+        s->update_template("daily_production", TemplateChanges{.name = name});
+        check(*s);
+        const ReportJob job = s->get_jobs().front();
+        EXPECT_EQ(job.status, JOB_COMPLETED) << job.error_message.value_or("");
+        ASSERT_TRUE(job.file_path.has_value());
+        EXPECT_TRUE(fs::is_regular_file(test_dir() / *job.file_path));
+        const std::string file = fs::path(*job.file_path).filename().string();
+        EXPECT_LE(file.size(), 241u);
+        EXPECT_EQ(file.rfind("报告报告报告", 0), 0u) << file;
+        EXPECT_NE(file.find("_20240506_070809."), std::string::npos) << file;
+        fs::remove(test_dir() / REPORT_JOBS_FILE);
+    }
+}
+
+// The settings name the mail account: every file in config/ is the user's alone, whatever the
+// umask, and a file an older version left readable to others becomes so at its next write.
+TEST_F(SchedulerTest, TheFilesInConfigAreTheUsersAloneWhateverTheUmask) {
+    const mode_t old_mask = ::umask(022);
+    write_text(test_dir() / REPORT_TEMPLATES_FILE, "[" + template_entry("daily_production") + "]");
+    fs::permissions(test_dir() / REPORT_TEMPLATES_FILE, fs::perms(0644));
+    {
+        auto s = make();
+        s->save_email_settings(FieldMap{{"username", "u@torvanel.test"}, {"smtp_server", "localhost"}});
+        due_every_check(*s, "daily_production", ReportFormat::CSV);
+        check(*s);
+    }
+    ::umask(old_mask);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(test_dir() / "config")) {
+        names.push_back(e.path().filename().string());
+        EXPECT_EQ(static_cast<unsigned>(fs::status(e.path()).permissions()) & 0777u, 0600u) << e.path();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"report_files.lock", "report_jobs.json", "report_scheduler.json",
+                                               "report_scheduler.lock", "report_templates.json"}));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(test_dir() / "config").permissions()) & 0777u, 0700u);
 }
 
 TEST_F(SchedulerTest, WritingTheDefaultsNeverTouchesAStoredPassword) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,7 +18,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -26,7 +32,9 @@
 
 #include "cell_pixels.h"
 #include "log_probe.h"
+#include "report_scheduler_copy.h"
 #include "report_scheduler_fixture.h"
+#include "screenshots.h"
 #include "scripted_dialogs.h"
 #include "suite/ui/access.h"
 #include "suite/ui/dialogs/report_scheduler_dialog.h"
@@ -181,6 +189,61 @@ TEST_F(SchedulerDialogTest, AJobWhoseMailWasNotSentShowsFailedWithTheReasonAndIt
     EXPECT_EQ(tt::column_texts(m, 4), QStringList({"exports/daily_production_report_20240506_070809.csv"}));
     EXPECT_EQ(tt::column_texts(m, 5), QStringList({"Email not sent: The sender address (From Email) is empty"}));
     EXPECT_EQ(tt::log_text().find("Report generated successfully"), std::string::npos);
+}
+
+// At the dialog's 800 x 600 a long reason is cut at the Error column's edge; its tooltip
+// holds it whole.
+TEST_F(SchedulerDialogTest, TheWholeReasonOfAFailedJobIsReadableInItsTooltip) {
+    auto s = make();
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@plant.test"});
+    // E-mail on, but this installation has no password: the longest reason of all.
+    s->save_email_settings(FieldMap{{"smtp_server", "localhost"}, {"username", "reports@plant.test"},
+                                    {"from_email", "noreply@plant.test"}});
+    check(*s);
+    ReportSchedulerDialog d(*s, planner());
+    d.show();
+    d.tab_widget()->setCurrentIndex(1);
+    d.refresh_data();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_EQ(d.size(), QSize(800, 600));
+    const auto& m = d.jobs_model();
+    ASSERT_EQ(m.rowCount(), 1);
+    const QString reason = m.index(0, 5).data().toString();
+    EXPECT_TRUE(reason.startsWith("Email not sent: no password for this installation in the keyring")) << reason.toStdString();
+
+    QTableView* view = d.jobs_table();
+    const QRect cell = view->visualRect(m.index(0, 5));
+    EXPECT_LT(view->viewport()->rect().intersected(cell).width(), view->fontMetrics().horizontalAdvance(reason))
+        << "the reason is not cut at this size, nothing to show";
+    QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTextDocument tip;
+    tip.setHtml(QToolTip::text());
+    EXPECT_EQ(tip.toPlainText(), reason);
+    QToolTip::hideText();
+    EXPECT_FALSE(m.index(0, 3).data(Qt::ToolTipRole).isNull());  // every cell with a text has one
+}
+
+// A copy whose scheduler finds another copy of the installation running the schedule says so
+// above its jobs; once that copy ends, this one takes the schedule and the note goes.
+TEST_F(SchedulerDialogTest, ACopyThatDoesNotRunTheScheduleSaysSoAboveItsJobs) {
+    auto other = std::make_unique<tt::SchedulerCopy>(tt::test_dir(), std::string("pw"));
+    ASSERT_EQ(other->status("await 0")["scheduled_by_another_copy"], false);  // it holds the schedule
+    auto s = make();
+    s->start_scheduler();
+    QTRY_VERIFY_WITH_TIMEOUT(!s->get_scheduler_status()["last_check"].is_null(), 30000);
+    ReportSchedulerDialog d(*s, planner());
+    EXPECT_TRUE(d.schedule_note()->isHidden());  // until the jobs are loaded
+    d.refresh_data();
+    EXPECT_FALSE(d.schedule_note()->isHidden());
+    EXPECT_TRUE(d.schedule_note()->text().contains("Another copy of the program runs the report schedule"));
+
+    EXPECT_EQ(other->finish(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(s->get_scheduler_status()["scheduled_by_another_copy"] == false, 30000);
+    d.refresh_data();
+    EXPECT_TRUE(d.schedule_note()->isHidden());
+    s->stop_scheduler();
 }
 
 TEST_F(SchedulerDialogTest, ToggleDisablesInRedAndTheNextCheckSkipsTheTemplate) {
@@ -425,23 +488,70 @@ TEST_F(SchedulerDialogTest, AConfigThatCannotBeWrittenGivesTheErrorBoxNotSuccess
     EXPECT_EQ(store_->load(), std::nullopt);  // the file failed first: nothing reached the store
 }
 
-TEST_F(SchedulerDialogTest, AnUnreachableStoreGivesTheErrorBoxNamingIt) {
+// What the box says is what was stored: nothing (the stored password could not be read
+// first), or the settings file without the new password, which the keyring refused.
+TEST_F(SchedulerDialogTest, AnUnreachableStoreIsNamedAndTheBoxSaysWhatWasStored) {
     auto o = options();
     o.credentials = std::make_shared<tt::UnavailableCredentialStore>();
     auto s = make(o);
     ReportSchedulerDialog d(*s, planner());
-    for (const char* typed : {"", "Typed-Secret7"}) {
-        SCOPED_TRACE(typed);
-        dialogs_.clear_shown();
-        d.email_password()->setText(typed);
-        d.save_email_settings();
-        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
-        EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
-        EXPECT_TRUE(dialogs_.last().text.startsWith("Failed to save email settings: "));
-        EXPECT_TRUE(dialogs_.last().text.contains("no keyring (test)")) << dialogs_.describe();
-    }
+    d.smtp_server()->setText("mail.plant.test");
+
+    d.save_email_settings();  // no password typed: the stored one must be read first, and cannot
+    ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs_.last().text, "Failed to save email settings: no keyring (test)");
+    EXPECT_EQ(config_text().find("mail.plant.test"), std::string::npos);
+
+    dialogs_.clear_shown();
+    d.email_password()->setText("Typed-Secret7");
+    d.save_email_settings();
+    ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last().title, "Password Not Stored");
+    EXPECT_EQ(dialogs_.last().text, "The email settings were saved, except the new password:\nno keyring (test)\n\n"
+                                    "The keyring keeps the password it held before. Until the program ends, reports "
+                                    "are sent with the new password.");
+    tt::screenshot_box(dialogs_.last(), "suite_keyring_password_not_stored");
+    EXPECT_NE(config_text().find("mail.plant.test"), std::string::npos);
+    EXPECT_EQ(d.email_password()->text(), "Typed-Secret7");  // kept for another try
     EXPECT_EQ(tt::log_text().find("Typed-Secret7"), std::string::npos);
     EXPECT_EQ(config_text().find("Typed-Secret7"), std::string::npos);
+}
+
+namespace {
+
+// A keyring that serves its first read and then refuses, as one locked after the start does.
+class LockedSinceTheStartStore : public CredentialStore {
+public:
+    std::optional<std::string> load() override {
+        if (reads_++ == 0) return std::string("Start-Secret5");
+        throw CredentialStoreError("the keyring is locked (test)");
+    }
+    void store(const std::string&) override { throw CredentialStoreError("the keyring is locked (test)"); }
+    void clear() override { throw CredentialStoreError("the keyring is locked (test)"); }
+
+private:
+    int reads_ = 0;
+};
+
+}  // namespace
+
+TEST_F(SchedulerDialogTest, AKeptPasswordTheKeyringCannotTakeAgainIsNamedAsUnchanged) {
+    write_text_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+                    R"({"email_settings": {"username": "r@plant.test"}, "password_item": "installation"})");
+    auto o = options();
+    o.credentials = std::make_shared<LockedSinceTheStartStore>();
+    auto s = make(o);
+    ReportSchedulerDialog d(*s, planner());
+    d.smtp_server()->setText("mail2.plant.test");
+    d.save_email_settings();
+    ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last().title, "Email Settings Saved");
+    EXPECT_EQ(dialogs_.last().text, "The email settings were saved. The password was not changed, and the keyring "
+                                    "that keeps it could not be reached:\nthe keyring is locked (test)");
+    EXPECT_NE(config_text().find("mail2.plant.test"), std::string::npos);
 }
 
 TEST_F(SchedulerDialogTest, WithNoSecretServiceTheSaveSaysTheKeyringIsMissing) {
@@ -457,7 +567,8 @@ TEST_F(SchedulerDialogTest, WithNoSecretServiceTheSaveSaysTheKeyringIsMissing) {
         d.email_password()->setText("Bus-Secret8");
         d.save_email_settings();
         ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
-        EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+        EXPECT_TRUE(dialogs_.last().text.startsWith("The email settings were saved, except")) << dialogs_.describe();
         EXPECT_TRUE(dialogs_.last().text.contains("keyring")) << dialogs_.describe();
         EXPECT_FALSE(dialogs_.last().text.contains("Bus-Secret8"));
         EXPECT_EQ(tt::log_text().find("Bus-Secret8"), std::string::npos);
@@ -526,7 +637,8 @@ TEST_F(SchedulerDialogTest, AKeyringThatDoesNotAnswerCountsAsUnavailableAndTheWi
 
     ReportSchedulerDialog d(*s, planner());
     d.show();
-    for (const char* typed : {"Typed-Secret9", ""}) {
+    // First without a password (the stored one must be read, and is not), then with one.
+    for (const char* typed : {"", "Typed-Secret9"}) {
         SCOPED_TRACE(typed);
         dialogs_.clear_shown();
         d.email_password()->setText(typed);
@@ -542,16 +654,89 @@ TEST_F(SchedulerDialogTest, AKeyringThatDoesNotAnswerCountsAsUnavailableAndTheWi
         EXPECT_TRUE(disabled_while_waiting);
         EXPECT_TRUE(d.isEnabled());
         ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
-        EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
-        EXPECT_EQ(dialogs_.last().title, "Error");
-        EXPECT_TRUE(dialogs_.last().text.startsWith("Failed to save email settings: ")) << dialogs_.describe();
         EXPECT_TRUE(dialogs_.last().text.contains("the keyring did not answer within 0.3 seconds")) << dialogs_.describe();
         EXPECT_FALSE(dialogs_.last().text.contains("Typed-Secret9"));
+        if (*typed) {
+            // The file was written; the password may still reach the keyring when it answers.
+            EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+            EXPECT_EQ(dialogs_.last().title, "Password Not Confirmed");
+            EXPECT_TRUE(dialogs_.last().text.startsWith("The email settings were saved, except perhaps the new "
+                                                        "password:\nCannot store the password in the keyring: "))
+                << dialogs_.describe();
+            EXPECT_TRUE(dialogs_.last().text.endsWith("The keyring may still store it when it answers. Until the "
+                                                      "program ends, reports are sent with the new password; save the "
+                                                      "settings again once the keyring is unlocked to be sure it "
+                                                      "keeps it."))
+                << dialogs_.describe();
+        } else {
+            // The stored password could not be read first: nothing was saved.
+            EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
+            EXPECT_EQ(dialogs_.last().title, "Error");
+            EXPECT_TRUE(dialogs_.last().text.startsWith("Failed to save email settings: ")) << dialogs_.describe();
+        }
     }
     EXPECT_GE(silent->cancelled(), 3);  // every call that timed out was cancelled
     EXPECT_EQ(tt::log_text().find("Typed-Secret9"), std::string::npos);
     EXPECT_EQ(config_text().find("Typed-Secret9"), std::string::npos);
     silent->release();
+}
+
+namespace {
+
+// A keyring that takes its time and then stores what it was given, cancelled or not.
+class LateStore : public CredentialStore {
+public:
+    std::optional<std::string> load() override { return kept(); }
+    void store(const std::string& password) override {
+        std::unique_lock lock(mutex_);
+        answer_.wait(lock, [&] { return released_; });
+        value_ = password;
+        answer_.notify_all();
+    }
+    void clear() override {}
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        answer_.notify_all();
+    }
+    std::optional<std::string> kept() {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    // The stored password once the late call has stored it (waiting at most 10 s).
+    std::optional<std::string> wait_kept() {
+        std::unique_lock lock(mutex_);
+        answer_.wait_for(lock, std::chrono::seconds(10), [&] { return value_.has_value(); });
+        return value_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answer_;
+    bool released_ = false;
+    std::optional<std::string> value_;
+};
+
+}  // namespace
+
+TEST_F(SchedulerDialogTest, AKeyringThatAnswersAfterTheBoundMayStillStoreThePasswordAndTheBoxSaysSo) {
+    auto late = std::make_shared<LateStore>();
+    auto o = options();
+    o.credentials = std::make_shared<BoundedCredentialStore>(late, std::chrono::milliseconds(300));
+    auto s = make(o);
+    ReportSchedulerDialog d(*s, planner());
+    d.email_password()->setText("Late-Secret10");
+    d.save_email_settings();
+    ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last().title, "Password Not Confirmed");
+    EXPECT_TRUE(dialogs_.last().text.contains("The keyring may still store it when it answers.")) << dialogs_.describe();
+    EXPECT_FALSE(dialogs_.last().text.contains("Failed")) << dialogs_.describe();
+    tt::screenshot_box(dialogs_.last(), "suite_keyring_password_not_confirmed");
+    // It answers: the password is stored, as the box allowed.
+    EXPECT_EQ(late->kept(), std::nullopt);
+    late->release();
+    EXPECT_EQ(late->wait_kept(), "Late-Secret10");
 }
 
 TEST_F(SchedulerDialogTest, TheTablesDrawTheirStatusColours) {

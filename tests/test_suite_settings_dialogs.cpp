@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "log_probe.h"
+#include "screenshots.h"
 #include "scripted_dialogs.h"
 #include "suite/ui/dialogs/settings_dialogs.h"
 #include "suite/ui/main_window.h"
@@ -182,10 +183,26 @@ TEST_F(SuiteToolsMenu, AcceptedSettingsAreLoggedInKeyOrderAndEchoed) {
     tools_action(*window_, "⚙️ Settings")->trigger();
     ASSERT_EQ(dialogs_.count(), 2) << dialogs_.describe();
     EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
-    EXPECT_EQ(dialogs_.last().title, "Settings Applied");
+    EXPECT_EQ(dialogs_.last().title, "Settings Kept");
     EXPECT_EQ(dialogs_.last().text,
-              "These settings apply to this session only: they were not stored and are back to their defaults at "
-              "the next start.\n\nCompany: Torva Works\nShift Hours: 10\nOEE Target: 80%\nAuto-save: Disabled");
+              "These settings are kept for this session: the settings dialog shows them until the program ends. "
+              "They are not saved to a file, and no view uses them yet.\n\nCompany: Torva Works\nShift Hours: 10\n"
+              "OEE Target: 80%\nAuto-save: Disabled");
+    tt::screenshot_box(dialogs_.last(), "suite_settings_kept");
+    // What the box says holds: the dialog opens again with the kept values, until they change.
+    FieldMap reopened;
+    dialogs_.dialog([&](QDialog& d) {
+        auto* settings = dynamic_cast<SettingsDialog*>(&d);
+        if (settings) reopened = settings->get_settings();
+        return int(QDialog::Rejected);
+    });
+    tools_action(*window_, "⚙️ Settings")->trigger();
+    EXPECT_EQ(reopened.value("company_name", ""), "Torva Works");
+    EXPECT_EQ(reopened.value("shift_hours", 0), 10);
+    EXPECT_EQ(reopened.value("oee_target", 0), 80);
+    EXPECT_EQ(reopened.value("auto_save", true), false);
+    ASSERT_TRUE(window_->session_settings());
+    EXPECT_EQ(*window_->session_settings(), reopened);
     const auto lines = tt::log_lines_with("Settings updated: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(R"(Settings updated: {"company_name":"Torva Works","shift_hours":10,"timezone":"UTC",)"
@@ -195,6 +212,7 @@ TEST_F(SuiteToolsMenu, AcceptedSettingsAreLoggedInKeyOrderAndEchoed) {
         << lines[0];
 }
 
+// A user who may not change settings keeps none: the dialog opens with the defaults again.
 TEST_F(SuiteToolsMenu, TheSettingsOpenWithTheDefaultsAgainAndTheCalculatorRuns) {
     for (int round = 0; round < 2; ++round)
         dialogs_.dialog([round](QDialog& d) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "suite/services/sync_service.h"
@@ -93,6 +94,7 @@ const json kZeroResult = {{"operations_sent", 0},
                           {"operations_received", 0},
                           {"conflicts_detected", 0},
                           {"conflicts_resolved", 0},
+                          {"operations_refused", 0},
                           {"errors", json::array()}};
 
 class Sync : public ::testing::Test {
@@ -178,6 +180,70 @@ TEST(SyncFormat, ReaderRequiresExactlyTheFormat) {
     EXPECT_NO_THROW(parse_operation_file(good.dump()));
 }
 
+TEST(SyncFormat, ReceivedValuesMustTakeTheFormsOfTheRecords) {
+    auto task = [](std::function<void(json&)> change) {
+        json t = task_fields("Cut", "t1");
+        change(t);
+        return t;
+    };
+    auto material = [](std::function<void(json&)> change) {
+        json m = {{"code", "M1"}, {"name", "Steel"}};
+        change(m);
+        return m;
+    };
+    auto keep = [](json&) {};
+    struct Case {
+        const char* what;
+        SyncOperation op;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the task form's map", operation("f", "Task", "CREATE", task([](json& t) {
+             t.erase("id");
+             t["name"] = "";
+             t["priority"] = "🔴 High";
+             t["dependencies"] = "None";
+         }), "t1"), true},
+        {"a record's map", operation("r", "Task", "UPDATE", task([](json& t) {
+             t["status"] = "On Hold";
+             t["priority"] = "Critical";
+             t["dependencies"] = json::array({"t0"});
+             t["description"] = nullptr;
+             t["start_date"] = "";
+             t["end_date"] = "2025-03-04T17:00:00";
+             t["row_version"] = 3;
+             t["created_at"] = "2025-03-01T10:00:00Z";
+         }), "t1"), true},
+        {"progress 100", operation("p", "Task", "UPDATE", task([](json& t) { t["progress"] = 100; }), "t1"), true},
+        {"a material", operation("m", "Material", "CREATE", material([](json& m) {
+             m["type"] = "FG";
+             m["unit_cost"] = 2.5;
+             m["lead_time_days"] = 4;
+             m["supplier"] = nullptr;
+         }), "m1"), true},
+        {"another entity type", operation("o", "Machine", "UPDATE", {{"anything", {1, 2}}}, "x1"), true},
+        {"a deletion", operation("d", "Task", "DELETE", json::object(), "t1"), true},
+        {"progress with a fraction", operation("pf", "Task", "UPDATE", task([](json& t) { t["progress"] = 50.5; }), "t1"), false},
+        {"progress as a truth value", operation("pb", "Task", "UPDATE", task([](json& t) { t["progress"] = true; }), "t1"), false},
+        {"no name", operation("nn", "Task", "UPDATE", task([](json& t) { t["name"] = nullptr; }), "t1"), false},
+        {"the task's id elsewhere", operation("ti", "Task", "UPDATE", task(keep), "t2"), false},
+        {"a deletion of nothing named", operation("dn", "Task", "DELETE", json::object(), ""), false},
+        {"an unknown operation", operation("u", "Task", "PATCH", task(keep), "t1"), false},
+        {"a material code number", operation("mc", "Material", "CREATE", material([](json& m) { m["code"] = 5; }), "m1"), false},
+        {"an empty material code", operation("me", "Material", "CREATE", material([](json& m) { m["code"] = ""; }), "m1"), false},
+        {"a cost text", operation("mu", "Material", "UPDATE", material([](json& m) { m["unit_cost"] = "x"; }), "m1"), false},
+        {"a negative lead time", operation("ml", "Material", "UPDATE", material([](json& m) { m["lead_time_days"] = -1; }), "m1"), false},
+        {"a material type outside the list", operation("mt", "Material", "UPDATE", material([](json& m) { m["type"] = "Thing"; }), "m1"), false},
+        {"the material's id elsewhere", operation("mi", "Material", "UPDATE", material([](json& m) { m["id"] = "m2"; }), "m1"), false},
+    };
+    for (const Case& c : cases) {
+        if (c.accepted)
+            EXPECT_NO_THROW(check_received_operation(c.op)) << c.what;
+        else
+            EXPECT_THROW(check_received_operation(c.op), std::invalid_argument) << c.what;
+    }
+}
+
 TEST(SyncFormat, UnsafeIdsAreRecognised) {
     for (const char* id : {"", "../x", "a/b", "a\\b", "a..b", "x\ny", "tab\there", "del\x7f"})
         EXPECT_FALSE(is_safe_operation_id(id)) << id;
@@ -201,7 +267,7 @@ TEST_F(Sync, EmptyFolderGivesZeroCountsAndLeavesNoLock) {
 
 TEST_F(Sync, YoungLockSkipsTheSynchronisationAndAStaleOneIsRemoved) {
     write_file(svc.lock_file(), R"({"pid": 1, "timestamp": "2025-03-01T10:00:00", "hostname": "other"})");
-    put(svc, operation("op1", "Task", "CREATE", task_fields("Weld", "t1")));
+    put(svc, operation("op1", "Task", "CREATE", task_fields("Weld", "t1"), "t1"));
 
     EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
     EXPECT_NE(log_text().find("Another instance is syncing, skipping"), std::string::npos);
@@ -237,19 +303,23 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
         {operation("del", "Task", "DELETE", json::object(), "t-del"), true},
         {operation("del-missing", "Task", "DELETE", json::object(), "nobody"), true},
         {operation("mat-del", "Material", "DELETE", json::object(), "mat-M1"), true},
-        {operation("other", "Machine", "CREATE", {{"x", 1}}), true},
-        {operation("new", "Task", "CREATE", task_fields("Without id")), true},
-        {operation("mat", "Material", "CREATE", material), true},
+        {operation("other", "Machine", "CREATE", {{"x", 1}}, "x1"), true},
+        {operation("new", "Task", "CREATE", task_fields("Without id"), "t-new"), true},
+        {operation("mat", "Material", "CREATE", material, "mat-M2"), true},
         {operation("versioned", "Task", "UPDATE", other_version, "t-ver"), true},
         {operation("incomplete", "Task", "UPDATE", incomplete, "t-half"), false},
-        {operation("odd", "Task", "RENAME", task_fields("X")), false},
+        {operation("odd", "Task", "RENAME", task_fields("X"), "t-x"), false},
     };
     for (const Case& c : cases) put(svc, c.op);
 
-    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 7);
-    // Every file stays for the other copies; what was applied is not taken in again, what
-    // failed is tried again.
-    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+    json first = svc.sync_with_shared_folder();
+    EXPECT_EQ(first["operations_received"], 7);
+    EXPECT_EQ(first["operations_refused"], 2);
+    // Every file stays for the other copies; what was applied is not taken in again, what was
+    // refused is not read again while it stays the same.
+    json second = svc.sync_with_shared_folder();
+    EXPECT_EQ(second["operations_received"], 0);
+    EXPECT_EQ(second["operations_refused"], 0);
     for (const Case& c : cases) EXPECT_TRUE(fs::exists(svc.sync_folder() / (c.op.id + ".json"))) << c.op.id;
     EXPECT_EQ(svc.journal().received_count(), 7);
 
@@ -258,7 +328,8 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
     bool created = false;
     for (const auto& t : tasks) {
         EXPECT_NE(t["id"], "t-del");
-        if (t["name"] == "Without id") created = t["id"].get<std::string>().size() == 36;
+        // Fields without an id of their own are written under the operation's entity id.
+        if (t["name"] == "Without id") created = t["id"] == "t-new";
         if (t["id"] == "t-ver") {
             EXPECT_EQ(t["name"], "Renamed elsewhere");
         }
@@ -267,15 +338,17 @@ TEST_F(Sync, OperationsAreAppliedByTheTable) {
     FieldMaps materials = data.get_materials();
     ASSERT_EQ(materials.size(), 2u);  // M1 kept by its DELETE, M2 created
     EXPECT_EQ(materials[1]["name"], "Copper");
+    EXPECT_EQ(materials[1]["id"], "mat-M2");
 
     std::string log = log_text();
-    EXPECT_EQ(occurrences(log, "Error applying UPDATE operation: "), 2u);
-    EXPECT_EQ(occurrences(log, "Unknown operation type: RENAME"), 2u);
+    EXPECT_EQ(occurrences(log, "Error processing operation incomplete.json: \"worker\" is missing"), 1u);
+    EXPECT_EQ(occurrences(log, "Error processing operation odd.json: Unknown operation type: RENAME"), 1u);
+    EXPECT_EQ(occurrences(log, "Error applying "), 0u);
     // Applying names no user, so nothing is recorded as a local change.
     EXPECT_EQ(log.find("Logged sync operation"), std::string::npos);
 }
 
-TEST_F(Sync, FaultyAndHostileFilesStayInPlaceAndAreLoggedEachTime) {
+TEST_F(Sync, FaultyAndHostileFilesStayInPlaceAndAreLoggedOnceWhileTheyStayTheSame) {
     const fs::path sync = svc.sync_folder();
     write_file(sync / "broken.json", "{\"id\": ");
     json not_object = json::parse(operation_file_text(operation("list-data", "Task", "CREATE")));
@@ -301,12 +374,16 @@ TEST_F(Sync, FaultyAndHostileFilesStayInPlaceAndAreLoggedEachTime) {
     for (int round = 1; round <= 2; ++round) {
         json result = svc.sync_with_shared_folder();
         EXPECT_EQ(result["operations_received"], 0);
+        EXPECT_EQ(result["operations_refused"], round == 1 ? 6 : 0);
         EXPECT_TRUE(result["errors"].empty());
         std::string log = log_text();
         for (const std::string& name : names)
-            EXPECT_EQ(occurrences(log, "Error processing operation " + name + ": "), static_cast<std::size_t>(round))
-                << name;
+            EXPECT_EQ(occurrences(log, "Error processing operation " + name + ": "), 1u) << name;
     }
+    // Changed, a file is read again.
+    write_file(sync / "broken.json", "{\"id\": 1");
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_refused"], 1);
+    EXPECT_EQ(occurrences(log_text(), "Error processing operation broken.json: "), 2u);
     for (const std::string& name : names) EXPECT_TRUE(fs::exists(fs::symlink_status(sync / name))) << name;
     EXPECT_TRUE(fs::is_symlink(sync / "link.json"));
     EXPECT_TRUE(fs::is_directory(sync / "folder.json"));
@@ -317,6 +394,26 @@ TEST_F(Sync, FaultyAndHostileFilesStayInPlaceAndAreLoggedEachTime) {
     EXPECT_NE(log.find("Error processing operation link.json: not a regular file"), std::string::npos);
     EXPECT_NE(log.find("Error processing operation big.json: larger than 1048576 bytes"), std::string::npos);
     EXPECT_NE(log.find("Error processing operation list-data.json: \"data\" is not an object"), std::string::npos);
+}
+
+TEST_F(Sync, ALongSynchronisationKeepsItsLockFreshSoNoOtherCopyTakesItOver) {
+    for (int i = 0; i < 101; ++i) svc.log_operation("u1", "Task", "t" + std::to_string(i), "CREATE", task_fields("T"));
+    int sent = 0;
+    std::optional<std::chrono::seconds> age_after_a_hundred;
+    svc.set_sent_file_hook([&](const SyncOperation&) {
+        ++sent;
+        const auto age = [&] {
+            return std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                    fs::last_write_time(svc.lock_file()));
+        };
+        // Four minutes into the synchronisation, as far as the lock's time tells.
+        if (sent == 1) backdate(svc.lock_file(), std::chrono::minutes(4));
+        if (sent == 101) age_after_a_hundred = age();
+    });
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 101);
+    ASSERT_TRUE(age_after_a_hundred);
+    EXPECT_LT(*age_after_a_hundred, std::chrono::seconds(60));
+    EXPECT_FALSE(fs::exists(svc.lock_file()));
 }
 
 TEST_F(Sync, ControlCharactersOfForeignNamesAreEscapedInTheLog) {
@@ -507,7 +604,7 @@ TEST_F(Sync, AFileWhoseChecksumDoesNotMatchStaysAndIsReportedOnce) {
     EXPECT_TRUE(data.get_tasks().empty());
     const std::string log = log_text();
     EXPECT_EQ(occurrences(log, "Error processing operation tampered.json: the checksum does not match the data"), 1u);
-    EXPECT_EQ(occurrences(log, "Error processing operation file-name.json: the id differs from the file name"), 3u);
+    EXPECT_EQ(occurrences(log, "Error processing operation file-name.json: the id differs from the file name"), 1u);
 }
 
 TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
@@ -517,8 +614,24 @@ TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
     put(svc, recent);
     backdate(svc.sync_folder() / "old.json", std::chrono::days(31));
     backdate(svc.sync_folder() / "recent.json", std::chrono::days(29));
-    write_file(svc.sync_folder() / "gone.processed", "{}");
+    put(svc, operation("gone", "Task", "DELETE", json::object(), "t-gone"));
+    fs::rename(svc.sync_folder() / "gone.json", svc.sync_folder() / "gone.processed");
     backdate(svc.sync_folder() / "gone.processed", std::chrono::days(31));
+    // Old files that are no operation files are not this program's: they stay. Temporary
+    // files of writes that never finished go once they are a day old.
+    write_file(svc.sync_folder() / "old_settings.json", R"({"theme": "dark"})");
+    backdate(svc.sync_folder() / "old_settings.json", std::chrono::days(40));
+    const fs::path dead_temps[] = {svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.7.tmp",
+                                   svc.conflicts_folder() / ".c1_ab12cd34.4242.8.tmp",
+                                   svc.shared_folder() / ".sync_lock.4242.9.tmp"};
+    for (const fs::path& temp : dead_temps) {
+        write_file(temp, "{\"id\": \"half");
+        backdate(temp, std::chrono::hours(25));
+    }
+    const fs::path young_temp = svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.10.tmp";
+    const fs::path foreign_temp = svc.sync_folder() / ".notes.tmp";
+    for (const fs::path& temp : {young_temp, foreign_temp}) write_file(temp, "being written");
+    backdate(foreign_temp, std::chrono::days(40));
     svc.log_operation("u1", "Task", "t-mine", "CREATE", task_fields("Mine"));
     EXPECT_EQ(svc.get_sync_status()["pending_operations"], 1);
     EXPECT_TRUE(svc.get_sync_status()["last_sync"].is_null());
@@ -529,7 +642,12 @@ TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
     EXPECT_FALSE(fs::exists(svc.sync_folder() / "old.json"));
     EXPECT_FALSE(fs::exists(svc.sync_folder() / "gone.processed"));
     EXPECT_TRUE(fs::exists(svc.sync_folder() / "recent.json"));
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "old_settings.json"));
+    for (const fs::path& temp : dead_temps) EXPECT_FALSE(fs::exists(temp)) << temp;
+    EXPECT_TRUE(fs::exists(young_temp));
+    EXPECT_TRUE(fs::exists(foreign_temp));
     EXPECT_NE(log_text().find("Removed 2 expired operation files"), std::string::npos);
+    EXPECT_NE(log_text().find("Removed 3 temporary files of unfinished writes"), std::string::npos);
     json status = svc.get_sync_status();
     EXPECT_EQ(status["pending_operations"], 0);
     ASSERT_TRUE(status["last_sync"].is_string());
@@ -592,6 +710,13 @@ public:
     }
     // The operations this copy has taken in over all its synchronisations.
     int received() const { return received_; }
+    // The record lines of this copy's log that contain the text.
+    std::size_t log_lines(const std::string& text) const {
+        std::size_t n = 0;
+        std::istringstream in(tt::read_file(dir_ / "logs" / "torva.log"));
+        for (std::string line; std::getline(in, line);) n += line.find(" | ") != std::string::npos && line.find(text) != std::string::npos;
+        return n;
+    }
 
 private:
     // The next answer line ("> ..."); log lines between are passed over.
@@ -770,12 +895,371 @@ TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieKeepsEachCopys
                                                   "remote_operation", "conflict_type", "created_at", "resolved"}));
         EXPECT_EQ(conflict["entity_id"], "t1");
         EXPECT_EQ(conflict["resolved"], true);
-        EXPECT_EQ(conflict["remote_operation"]["id"].get<std::string>() + ".json", e.path().filename().string());
+        EXPECT_TRUE(e.path().filename().string().starts_with(conflict["remote_operation"]["id"].get<std::string>() + "_"))
+            << e.path();
+        EXPECT_EQ(conflict["id"].get<std::string>() + ".json", e.path().filename().string());
         ++types[conflict["conflict_type"].get<std::string>()];
     }
     // Each round: the copy whose own change was older and not yet seen, the copy whose own
     // change was later; the tie on both.
     EXPECT_EQ(types, (std::map<std::string, int>{{"later_local_change", 2}, {"pending_local_change", 2}, {"same_time", 2}}));
+}
+
+// ---------------------------------------------------------------- a folder other people write to
+
+namespace {
+
+// Each file of a folder with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& dir) {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out[e.path().filename().string()] = {tt::read_file(e.path()), fs::last_write_time(e.path())};
+    return out;
+}
+
+// A local date-time `ahead` of this machine's clock, as copies stamp their operations.
+std::string stamp_ahead(std::chrono::microseconds ahead) { return format_local_iso(local_now() + ahead); }
+
+// Writes an operation file into the sync folder as a copy named `user` would.
+SyncOperation put_remote(const fs::path& shared, SyncOperation op) {
+    op.checksum = operation_checksum(op.data);
+    write_file(shared / "sync" / (op.id + ".json"), operation_file_text(op));
+    return op;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeavesWhatItPointsTo) {
+    struct Case {
+        const char* path;
+        bool folder;
+    };
+    const Case cases[] = {{"sync", true}, {"conflicts", true}, {".sync_lock", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path base = tt::test_dir() / ("case" + std::to_string(n++));
+        const fs::path shared = base / "shared";
+        const fs::path elsewhere = base / "elsewhere";
+        fs::create_directories(shared / "sync");
+        fs::create_directories(shared / "conflicts");
+        fs::create_directories(elsewhere);
+        // Another program's files, one of them 40 days old, and an old operation file.
+        write_file(elsewhere / "old_settings.json", R"({"theme": "dark"})");
+        backdate(elsewhere / "old_settings.json", std::chrono::days(40) + std::chrono::minutes(0));
+        write_file(elsewhere / "report_scheduler.json", R"({"jobs": []})");
+        SyncOperation outside = operation("ux_Task_t-out_1700000000_0badf00d", "Task", "CREATE",
+                                          task_fields("Outside", "t-out"), "t-out");
+        write_file(elsewhere / (outside.id + ".json"), operation_file_text(outside));
+        backdate(elsewhere / (outside.id + ".json"), std::chrono::days(40) + std::chrono::minutes(0));
+        const auto before = snapshot(elsewhere);
+
+        const fs::path link = shared / c.path;
+        if (c.folder) {
+            fs::remove_all(link);
+            fs::create_directory_symlink(elsewhere, link);
+        } else {
+            fs::create_symlink(elsewhere / "report_scheduler.json", link);
+        }
+        // Started with the link in place.
+        Peer a(base / "a", shared, "ua");
+        a.ask("create t1 Mine");
+        // A later change of another copy, whose conflict with the pending one would be written
+        // under the name of another program's file.
+        if (std::string(c.path) != "sync") {
+            SyncOperation remote = operation("report_scheduler", "Task", "UPDATE", task_fields("Theirs", "t1"), "t1");
+            remote.data["status"] = "Pending";
+            remote.timestamp = stamp_ahead(std::chrono::hours(1));
+            put_remote(shared, remote);
+        }
+
+        const std::string refusal = (shared / c.path).string() + " is a link";
+        for (int round = 0; round < 2; ++round) {
+            json result = a.ask_json("sync");
+            EXPECT_EQ(result["operations_sent"], 0);
+            EXPECT_EQ(result["operations_received"], 0);
+            ASSERT_EQ(result["errors"].size(), 1u) << result.dump();
+            EXPECT_NE(result["errors"][0].get<std::string>().find("Shared folder refused: " + refusal), std::string::npos);
+        }
+        EXPECT_EQ(a.ask_json("health"), (json{{"state", "refused"}, {"message", refusal}}));
+        EXPECT_EQ(a.log_lines("Shared folder refused: " + refusal), 1u);
+        // Not even counted through the link.
+        EXPECT_EQ(a.ask_json("status")["conflicts_count"], 0);
+        EXPECT_EQ(snapshot(elsewhere), before);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(a.ask_json("tasks").size(), 1u);
+        EXPECT_EQ(a.ask_json("journal")["pending"], 1);
+
+        // With a folder of its own in its place the copy synchronises again.
+        fs::remove(link);
+        if (c.folder) fs::create_directory(link);
+        json result = a.sync();
+        EXPECT_EQ(result["operations_sent"], 1);
+        EXPECT_EQ(result["conflicts_detected"], std::string(c.path) == "sync" ? 0 : 1);
+        EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"}, {"message", ""}}));
+        if (std::string(c.path) != "sync") {
+            const std::vector<std::string> conflicts = names_in(shared / "conflicts");
+            ASSERT_EQ(conflicts.size(), 1u);
+            EXPECT_TRUE(conflicts[0].starts_with("report_scheduler_")) << conflicts[0];
+            EXPECT_EQ(a.ask_json("tasks")[0]["name"], "Theirs");
+        }
+        EXPECT_EQ(snapshot(elsewhere), before);
+        a.quit();
+    }
+}
+
+TEST(SyncProcesses, ReceivedValuesOutsideTheRecordsFormsAreRefusedWholeOnEveryCopyAndLoggedOnce) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    a.ask("create T0 Newer");
+    a.sync();
+    b.sync();
+    const json tasks_before = a.ask_json("tasks");
+    ASSERT_EQ(b.ask_json("tasks"), tasks_before);
+
+    // Operations of a third copy, each wrong in one way.
+    auto task = [](const std::string& id) {
+        json t = task_fields("Hostile", id);
+        t["status"] = "Pending";
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::string entity_id;
+        std::function<void(json&)> change;
+    };
+    const Case cases[] = {
+        {"name-number", "H1", [](json& t) { t["name"] = 123; }},
+        {"progress-text", "H2", [](json& t) { t["progress"] = "abc"; }},
+        {"progress-over", "H3", [](json& t) { t["progress"] = 101; }},
+        {"progress-below", "H4", [](json& t) { t["progress"] = -1; }},
+        {"status-bogus", "H5", [](json& t) { t["status"] = "Bogus"; }},
+        {"priority-bogus", "H6", [](json& t) { t["priority"] = "Urgent"; }},
+        {"start-word", "H7", [](json& t) { t["start_date"] = "yesterday"; }},
+        {"end-number", "H8", [](json& t) { t["end_date"] = 20250301; }},
+        {"worker-list", "H9", [](json& t) { t["worker"] = json::array({"Ana"}); }},
+        {"machine-missing", "H10", [](json& t) { t.erase("machine"); }},
+        {"dependency-number", "H11", [](json& t) { t["dependencies"] = json::array({7}); }},
+        {"no-entity-id", "", [](json& t) { t["id"] = "T0"; }},
+        {"other-row", "T0", [](json& t) { t["id"] = "ZON"; }},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        json data = task(c.entity_id.empty() ? "T0" : c.entity_id);
+        data.erase("id");
+        c.change(data);
+        SyncOperation op = operation(std::string("ux_") + c.what, "Task", "UPDATE", data, c.entity_id);
+        op.timestamp = c.entity_id.empty() ? "2000-01-01T00:00:00" : stamp_ahead(std::chrono::seconds(1));
+        put_remote(shared, op);
+        files.push_back(op.id + ".json");
+    }
+    // A sound one among them is applied.
+    SyncOperation sound = operation("ux_sound", "Task", "CREATE", task("S1"), "S1");
+    sound.timestamp = stamp_ahead(std::chrono::seconds(1));
+    put_remote(shared, sound);
+
+    for (Peer* p : {&a, &b}) {
+        json first = p->sync();
+        EXPECT_EQ(first["operations_received"], 1);
+        EXPECT_EQ(first["operations_refused"], static_cast<int>(std::size(cases)));
+        json second = p->sync();
+        EXPECT_EQ(second["operations_received"], 0);
+        EXPECT_EQ(second["operations_refused"], 0);
+        EXPECT_EQ(second["conflicts_detected"], 0);
+        for (const std::string& file : files) EXPECT_EQ(p->log_lines("Error processing operation " + file + ": "), 1u) << file;
+        EXPECT_EQ(p->log_lines("Error resolving conflict"), 0u);
+        EXPECT_EQ(p->log_lines("Error applying"), 0u);
+    }
+    // T0 keeps its newer change, ZON and the hostile tasks were never made, on both copies.
+    json expected = tasks_before;
+    expected.insert(expected.begin(),
+                    json{{"id", "S1"}, {"name", "Hostile"}, {"status", "Pending"}, {"description", "from another copy"}});
+    EXPECT_EQ(a.ask_json("tasks"), expected);
+    EXPECT_EQ(b.ask_json("tasks"), expected);
+    EXPECT_EQ(a.log_lines("Error processing operation ux_other-row.json: the data's id \"ZON\" differs from the entity id \"T0\""), 1u);
+    EXPECT_EQ(a.log_lines("Error processing operation ux_status-bogus.json: \"status\" must be one of Pending"), 1u);
+    EXPECT_EQ(a.log_lines("Error processing operation ux_no-entity-id.json: the entity id is missing"), 1u);
+}
+
+TEST(SyncProcesses, AStampBeyondTheCalendarIsRefusedAndLaterLocalChangesTravel) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    SyncOperation far = operation("ux_Task_FUT_far", "Task", "CREATE", task_fields("From the end of time", "FUT"), "FUT");
+    far.timestamp = "9999-12-31T23:59:59.999999";
+    put_remote(shared, far);
+    // A copy whose clock runs an hour fast is no copy from beyond the calendar.
+    SyncOperation fast = operation("ux_Task_FAST_fast", "Task", "CREATE", task_fields("Fast clock", "FAST"), "FAST");
+    fast.timestamp = stamp_ahead(std::chrono::hours(1));
+    put_remote(shared, fast);
+    for (Peer* p : {&a, &b}) {
+        json result = p->sync();
+        EXPECT_EQ(result["operations_received"], 1);
+        EXPECT_EQ(result["operations_refused"], 1);
+        EXPECT_EQ(p->log_lines("Error processing operation ux_Task_FUT_far.json: the time stamp "
+                               "\"9999-12-31T23:59:59.999999\" lies more than a day ahead of this copy's clock"),
+                  1u);
+    }
+
+    // FUT made on one copy, and changed again, reaches the other each time.
+    a.ask("create FUT Local");
+    EXPECT_EQ(a.ask_json("journal")["pending"], 1);
+    a.sync();
+    b.sync();
+    EXPECT_EQ(b.ask_json("tasks")[1]["name"], "Local");
+    a.ask("update FUT Local-2");
+    a.ask("update FAST Fast-2");  // stamped after the fast clock's change it follows
+    EXPECT_EQ(a.ask_json("journal")["pending"], 2);
+    a.sync();
+    b.sync();
+    json tasks = b.ask_json("tasks");
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]["name"], "Fast-2");
+    EXPECT_EQ(tasks[1]["name"], "Local-2");
+}
+
+TEST(SyncProcesses, ALockStampedInTheFutureIsStaleAndAFreshOneHoldsTheCopyOffAndSaysSo) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    const fs::path lock = shared / ".sync_lock";
+
+    // B holds the lock while A tries: A is held off, and its health says so.
+    EXPECT_EQ(b.ask("hold-lock"), "true");
+    EXPECT_EQ(a.ask_json("health")["state"], "held_off");
+    EXPECT_EQ(a.sync(), kZeroResult);
+    EXPECT_EQ(a.ask_json("health")["state"], "held_off");
+    // A clock a minute ahead is within the tolerance: the lock still holds.
+    fs::last_write_time(lock, fs::file_time_type::clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(a.sync(), kZeroResult);
+    EXPECT_EQ(a.log_lines("Another instance is syncing, skipping"), 2u);
+
+    // Stamped an hour ahead (a copy whose clock runs fast, killed while it held the lock).
+    fs::last_write_time(lock, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    a.ask("create t1 One");
+    EXPECT_EQ(a.sync()["operations_sent"], 1);
+    EXPECT_EQ(a.log_lines("Removed stale sync lock"), 1u);
+    EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"}, {"message", ""}}));
+    EXPECT_FALSE(fs::exists(lock));
+    // B's release leaves A's lock (or none) alone.
+    EXPECT_EQ(b.ask("release-lock"), "ok");
+    EXPECT_EQ(b.sync()["operations_received"], 1);
+}
+
+TEST(SyncProcesses, TenThousandUnreadableFilesAreReadAndLoggedOnceUntilTheyChange) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared / "sync");
+    constexpr int kGarbage = 5000;
+    constexpr int kTampered = 5000;
+    for (int i = 0; i < kGarbage; ++i) write_file(shared / "sync" / ("junk" + std::to_string(i) + ".json"), "not json " + std::to_string(i));
+    for (int i = 0; i < kTampered; ++i) {
+        SyncOperation op = operation("ux_Task_t" + std::to_string(i) + "_tampered", "Task", "CREATE",
+                                     task_fields("T", "t" + std::to_string(i)), "t" + std::to_string(i));
+        op.checksum = std::string(32, '0');
+        write_file(shared / "sync" / (op.id + ".json"), operation_file_text(op));
+    }
+    put_remote(shared, operation("ux_Task_good_1", "Task", "CREATE", task_fields("Good", "good"), "good"));
+    Peer a(tt::test_dir() / "a", shared, "ua");
+
+    json first = a.sync();
+    EXPECT_EQ(first["operations_received"], 1);
+    EXPECT_EQ(first["operations_refused"], kGarbage + kTampered);
+    EXPECT_EQ(a.ask_json("counters"), (json{{"files_read", kGarbage + kTampered + 1}, {"files_refused", kGarbage + kTampered}}));
+    EXPECT_EQ(a.log_lines("Error processing operation "), static_cast<std::size_t>(kGarbage + kTampered));
+
+    for (int round = 0; round < 2; ++round) {
+        json again = a.sync();
+        EXPECT_EQ(again["operations_refused"], 0);
+        EXPECT_EQ(a.ask_json("counters")["files_read"], kGarbage + kTampered + 1);
+        EXPECT_EQ(a.log_lines("Error processing operation "), static_cast<std::size_t>(kGarbage + kTampered));
+    }
+    // A file that changes is read again; mended, it is applied.
+    write_file(shared / "sync" / "junk7.json", "still not json");
+    SyncOperation mended = operation("ux_Task_t3_tampered", "Task", "CREATE", task_fields("T", "t3"), "t3");
+    put_remote(shared, mended);
+    json after = a.sync();
+    EXPECT_EQ(after["operations_received"], 1);
+    EXPECT_EQ(after["operations_refused"], 1);
+    EXPECT_EQ(a.ask_json("counters")["files_read"], kGarbage + kTampered + 3);
+    EXPECT_EQ(a.log_lines("Error processing operation junk7.json: "), 2u);
+    EXPECT_EQ(a.ask_json("tasks").size(), 2u);
+}
+
+TEST(SyncProcesses, ACopyKilledWhileReceivingHasEachOperationAppliedAndRecordedOrNeither) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    // Another copy's new tasks, one batch and a little more.
+    constexpr int kTasks = static_cast<int>(RECEIVE_BATCH_OPERATIONS) + 20;
+    fs::create_directories(shared / "sync");
+    for (int i = 0; i < kTasks; ++i) {
+        const std::string id = "k" + std::to_string(i);
+        SyncOperation op = operation("ua_Task_" + id + "_1700000000_0000abcd", "Task", "CREATE", task_fields(id, id), id);
+        op.timestamp = "2025-03-01T10:00:00." + std::to_string(100000 + i);
+        put_remote(shared, op);
+    }
+
+    // Killed in the second batch, after it applied ten of its operations.
+    EXPECT_EQ(b.ask("die-after-receiving " + std::to_string(RECEIVE_BATCH_OPERATIONS + 10)), "ok");
+    EXPECT_EQ(b.ask_to_die("sync"), 9);
+    backdate(shared / ".sync_lock", std::chrono::minutes(6));  // the lock it left behind
+    b.start();
+    EXPECT_EQ(b.ask_json("journal")["received"], static_cast<long long>(RECEIVE_BATCH_OPERATIONS));
+    EXPECT_EQ(b.ask_json("tasks").size(), RECEIVE_BATCH_OPERATIONS);
+
+    EXPECT_EQ(b.sync()["operations_received"], 20);
+    EXPECT_EQ(b.sync()["operations_received"], 0);
+    EXPECT_EQ(b.ask_json("journal")["received"], kTasks);
+    // Each task written once: a second write of a created task would have raised its version.
+    json versions = b.ask_json("versions");
+    ASSERT_EQ(versions.size(), static_cast<std::size_t>(kTasks));
+    for (const auto& [id, version] : versions.items()) EXPECT_EQ(version, 0) << id;
+}
+
+TEST(SyncProcesses, TwoCopiesConflictingWithOneRemoteOperationEachKeepTheirOwnConflictFile) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    c.ask("create t1 Start");
+    for (Peer* p : {&c, &a, &b}) p->sync();
+
+    a.ask("update t1 A");
+    b.ask("update t1 B");
+    EXPECT_EQ(c.ask("clock " + stamp_ahead(std::chrono::hours(1))), "ok");
+    c.ask("update t1 C");
+    int conflicts = 0;
+    for (int round = 0; round < 2; ++round)
+        for (Peer* p : {&c, &a, &b}) conflicts += p->sync()["conflicts_detected"].get<int>();
+
+    for (Peer* p : {&a, &b, &c}) EXPECT_EQ(p->ask_json("tasks")[0]["name"], "C");
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(conflicts));
+    // C's change met A's and B's pending ones: one file each.
+    std::string c_update;
+    for (const std::string& name : names_in(shared / "sync")) {
+        SyncOperation op = parse_operation_file(tt::read_file(shared / "sync" / name));
+        if (op.user_id == "uc" && op.operation == "UPDATE") c_update = op.id;
+    }
+    ASSERT_FALSE(c_update.empty());
+    std::set<std::string> locals;
+    for (const std::string& name : files) {
+        if (!name.starts_with(c_update + "_")) continue;
+        locals.insert(json::parse(tt::read_file(shared / "conflicts" / name))["local_operation"]["user_id"].get<std::string>());
+    }
+    EXPECT_EQ(locals, (std::set<std::string>{"ua", "ub"}));
 }
 
 // ---------------------------------------------------------------- the folder lock
@@ -852,7 +1336,7 @@ TEST(SyncLock, TwoProcessesRacingForTheLockNeverBothHoldIt) {
 
 TEST_F(Sync, StopDuringAnHourLongSleepEndsTheThreadAtOnce) {
     svc.set_intervals(std::chrono::hours(1), std::chrono::hours(1));
-    put(svc, operation("op1", "Task", "CREATE", task_fields("Weld")));
+    put(svc, operation("op1", "Task", "CREATE", task_fields("Weld"), "t1"));
     svc.start_auto_sync();
     svc.start_auto_sync();  // running already: nothing more
     ASSERT_TRUE(wait_until([&] { return svc.journal().received_count() == 1; }));
@@ -887,8 +1371,13 @@ TEST(SyncInstance, TaskWritesByAUserAreLoggedAsOperations) {
     EXPECT_NE(log.find("Logged sync operation: UPDATE Task:" + id), std::string::npos);
     EXPECT_EQ(occurrences(log, "Logged sync operation: "), 2u);
 
-    // A change is never refused because recording it failed.
+    // log_operation itself never throws.
     svc.log_operation("u7", "Task", "t9", "CREATE", {{"name", std::string("bad \xff utf-8")}});
     EXPECT_NE(log_text().find("Error logging sync operation: "), std::string::npos);
+    EXPECT_EQ(svc.get_sync_status()["pending_operations"], 2);
+    // A change whose operation cannot be recorded fails, and says so: kept, it would never
+    // reach the other copies.
+    EXPECT_ANY_THROW(data.upsert_task(task_fields(std::string("bad \xff utf-8"), "t10"), "u7"));
+    EXPECT_EQ(data.get_tasks().size(), 2u);
     EXPECT_EQ(svc.get_sync_status()["pending_operations"], 2);
 }

@@ -14,10 +14,12 @@
 
 #include "log_probe.h"
 #include "reachable_controls.h"
+#include "screenshots.h"
 #include "scripted_dialogs.h"
 #include "suite/store/data_service.h"
 #include "suite/ui/user_management_dialog.h"
 #include "suite_ui_support.h"
+#include "suite_write_lock_holder.h"
 #include "test_env.h"
 #include "view_probe.h"
 
@@ -418,6 +420,72 @@ TEST_F(UserAdmin, EditFillsTheFormKeepsTheNameAndWritesTheOtherFields) {
     EXPECT_EQ(dialogs_.last().text, "Failed to update user.");
     EXPECT_NE(result, QDialog::Accepted);
     EXPECT_EQ(get_user_manager().get_user_by_id(bob_).value()["email"], "bob@plant.example");
+}
+
+// Another copy of the program holds the write lock: every change names the lock and what was
+// not done, and nothing changes.
+TEST_F(UserAdmin, ChangesUnderAnotherCopysWriteLockNameTheLock) {
+    auto d = open();
+    const QString lock = "The database is locked by another copy of the program.\n\nPlease wait a moment and try "
+                         "again.\n";
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+        QString not_done;
+    };
+    const Case cases[] = {
+        {"edit",
+         [&] {
+             select(*d, "bob");
+             dialogs_.dialog(fill_and_save([](UserEditDialog& e) { e.email_input()->setText("bob@new.example"); }));
+             d->edit_button()->click();
+         },
+         "The user was not updated."},
+        {"reset",
+         [&] {
+             select(*d, "bob");
+             dialogs_.text("Bob-New-3");
+             d->reset_button()->click();
+         },
+         "The password of user 'bob' was not reset."},
+        {"delete",
+         [&] {
+             select(*d, "bob");
+             dialogs_.yes();
+             d->delete_button()->click();
+         },
+         "User 'bob' was not deleted."},
+        {"add",
+         [&] {
+             dialogs_.dialog(fill_and_save([](UserEditDialog& e) {
+                 e.username_input()->setText("dan");
+                 e.full_name_input()->setText("Dan");
+                 e.email_input()->setText("dan@plant.example");
+                 e.password_input()->setText("Dan-Pass-1");
+             }));
+             d->add_button()->click();
+         },
+         "The user was not created."},
+    };
+    const auto users_before = get_user_manager().get_all_users();
+    {
+        tt::SuiteWriteLockHolder other_copy(std::filesystem::absolute(get_data_service().db_path()));
+        ASSERT_TRUE(other_copy.holding());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            dialogs_.clear_shown();
+            c.press();
+            const auto warnings = dialogs_.of_kind(DialogKind::Warning);
+            ASSERT_EQ(warnings.size(), 1u) << dialogs_.describe();
+            EXPECT_EQ(warnings[0].title, "Database Locked");
+            EXPECT_EQ(warnings[0].text, lock + c.not_done);
+            EXPECT_EQ(dialogs_.count(DialogKind::Error), 0) << dialogs_.describe();
+            EXPECT_EQ(dialogs_.count(DialogKind::Success), 0) << dialogs_.describe();
+            if (c.name == std::string("edit")) tt::screenshot_box(warnings[0], "suite_edit_user_locked");
+        }
+    }
+    EXPECT_EQ(get_user_manager().get_all_users(), users_before);
+    EXPECT_TRUE(can_log_in("bob", "Bob-Pass-1"));
 }
 
 TEST_F(UserAdmin, TheListDrawsTheActiveStatusInGreen) {

@@ -284,7 +284,7 @@ TEST(SuiteKanban, AddColumnAndBoardSettingsShowTheirNotices) {
 
 // ---------------------------------------------------------------- reports
 
-TEST(SuiteReports, TwentyReportButtonsInFiveGroupsEachOpeningItsReport) {
+TEST(SuiteReports, TwentyReportButtonsInFiveGroupsEachSayingItsReportIsNotOpened) {
     ScriptedDialogs dialogs;
     ReportsWidget r;
     ASSERT_EQ(r.report_buttons().size(), 20u);
@@ -301,12 +301,18 @@ TEST(SuiteReports, TwentyReportButtonsInFiveGroupsEachOpeningItsReport) {
         EXPECT_EQ(b->text(), "📄 " + name);
         EXPECT_EQ(qobject_cast<QGroupBox*>(b->parentWidget())->title(), report_catalogue()[i / 4].title);
     }
-    r.report_buttons()[6]->click();
-    ASSERT_EQ(dialogs.count(), 1);
-    EXPECT_EQ(dialogs.last().title, "Open Report");
-    EXPECT_EQ(dialogs.last().text, "Opening: Inspection Report\n\nReport features:\n• Real-time data\n"
-                                   "• Interactive charts\n• Export options\n• Print functionality\n"
-                                   "• Email distribution");
+    for (std::size_t i : {0u, 6u, 19u}) {
+        dialogs.clear_shown();
+        r.report_buttons()[i]->click();
+        ASSERT_EQ(dialogs.count(), 1);
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+        EXPECT_EQ(dialogs.last().title, "Open Report");
+        EXPECT_EQ(dialogs.last().text, "Opening reports is not available in this view yet: the " +
+                                           report_catalogue()[i / 4].reports[static_cast<int>(i % 4)] +
+                                           " was not opened.\n\nNothing was generated, exported or stored.\n"
+                                           "The table shows sample data only.");
+        EXPECT_FALSE(dialogs.last().text.contains("Opening:"));
+    }
 }
 
 TEST(SuiteReports, TheControlButtonsSayThatNothingWasMadeOrStored) {

@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -31,6 +32,7 @@
 
 #include "cell_pixels.h"
 #include "reachable_controls.h"
+#include "screenshots.h"
 #include "scripted_dialogs.h"
 #include "suite/store/data_service.h"
 #include "suite/ui/table_setup.h"
@@ -50,15 +52,7 @@ namespace tt = torva::testing;
 
 namespace {
 
-// Saves a grab of `w` as `name`.png when screenshots are asked for.
-void screenshot(QWidget* w, const QString& name) {
-    const char* dir = std::getenv("TORVA_SCREENSHOT_DIR");
-    if (!dir) return;
-    QDir().mkpath(QString::fromUtf8(dir));
-    QApplication::processEvents();
-    const QString file = QString("%1/%2.png").arg(QString::fromUtf8(dir), name);
-    EXPECT_TRUE(w->grab().save(file)) << file.toStdString();
-}
+using tt::screenshot;
 
 std::string day_from_today(int n) { return QDate::currentDate().addDays(n).toString(Qt::ISODate).toStdString(); }
 
@@ -195,6 +189,36 @@ TEST_F(SuiteWindowLayout, EveryViewKeepsTheWindowAt1400x900WithEveryControlReach
         EXPECT_TRUE(faults.isEmpty()) << p.name << ":\n" << faults.join("\n").toStdString();
         screenshot(&w, QString("suite_%1").arg(p.name));
     }
+}
+
+// A screen of 768 px (a laptop's 1366 x 768, or 1024 x 768, less a panel and the title bar):
+// the window shrinks to it with its status bar in sight, and every control of every view can
+// still be reached, the views scrolling inside the window.
+TEST_F(SuiteWindowLayout, TheWindowShrinksToASmallScreenAndItsViewsScroll) {
+    MainWindow& w = *window_;
+    const QSize small(1024, 690);
+    EXPECT_LE(w.minimumSizeHint().width(), small.width());
+    EXPECT_LE(w.minimumSizeHint().height(), small.height());
+    ProductionPlannerWidget* planner = w.production_planner();
+    const std::pair<QWidget*, int> views[] = {{w.dashboard(), -1}, {w.gantt(), -1}, {w.mrp(), -1},
+                                              {w.kanban(), -1},    {w.reports(), -1}, {planner, 0},
+                                              {planner, 1},        {planner, 2},     {planner, 3}};
+    for (const auto& [view, page] : views) {
+        w.tab_widget()->setCurrentWidget(view);
+        if (page >= 0) planner->tabs()->setCurrentIndex(page);
+        const QStringList faults = tt::layout_faults(&w, small);
+        EXPECT_TRUE(faults.isEmpty()) << view->metaObject()->className() << " " << page << ":\n"
+                                      << faults.join("\n").toStdString();
+        EXPECT_EQ(w.size(), small);
+        const QRect status(w.statusBar()->mapTo(&w, QPoint(0, 0)), w.statusBar()->size());
+        EXPECT_TRUE(w.statusBar()->isVisible());
+        EXPECT_TRUE(w.rect().contains(status)) << status.y() << " + " << status.height();
+    }
+    // The plan board is taller than what is left: it scrolls.
+    auto* scroll = w.findChild<QScrollArea*>("centralScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    screenshot(&w, "suite_small_screen_planner_simulation");
 }
 
 TEST_F(SuiteWindowLayout, TheHeaderTitleIsDrawnWholeInsideTheHeader) {

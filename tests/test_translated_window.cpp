@@ -21,6 +21,7 @@
 #include <QAbstractItemDelegate>
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@
 #include "plant/ui/fg_inventory_tab.h"
 #include "plant/ui/main_window.h"
 #include "plant/ui/reports_tab.h"
+#include "plant/services/work_orders.h"
+#include "plant/ui/dialogs/bom_dialogs.h"
+#include "plant/ui/dialogs/fg_inventory_dialogs.h"
+#include "plant/ui/dialogs/inventory_dialogs.h"
+#include "plant/ui/dialogs/price_dialogs.h"
+#include "plant/ui/dialogs/work_order_dialogs.h"
 #include "reachable_controls.h"
 #include "scripted_dialogs.h"
 #include "seed.h"
@@ -220,5 +227,45 @@ TEST_F(TranslatedWindow, UnexpectedErrorBoxWhereTheLanguageLacksTheMessage) {
         ASSERT_EQ(dialogs.count(), 1) << c.lang;
         EXPECT_EQ(dialogs.last().title, QString::fromUtf8("Nepredviđena Greška")) << c.lang;
         EXPECT_EQ(dialogs.last().text, QString::fromUtf8(c.want)) << c.lang;
+    }
+}
+
+TEST_F(TranslatedWindow, TheDialogsCancelAndSaveSpeakTheWindowsLanguage) {
+    const auto table = tt::compiled_translation_table();
+    const QString cancel_sr = QString::fromUtf8("Otkaži");
+    const QString save_sr = QString::fromUtf8("💾 Sačuvaj");
+    Database& db = get_database();
+    for (const auto& [code, name] : supported_languages()) {
+        SCOPED_TRACE(code);
+        set_language(code);
+        const QString cancel = QString::fromStdString(table.at(code).at("button_cancel").get<std::string>());
+        const QString save = QString::fromStdString(table.at(code).at("button_save").get<std::string>());
+        if (code == "de_de") {
+            EXPECT_EQ(cancel, "Abbrechen");
+            EXPECT_EQ(save, QString::fromUtf8("💾 Speichern"));
+        }
+        if (code != "en") {
+            EXPECT_NE(cancel, "Cancel");
+        }
+        if (code != "sr") {
+            EXPECT_NE(save, save_sr);
+        }
+        WorkOrderService orders(db);
+        std::vector<std::unique_ptr<QDialog>> dialogs;
+        dialogs.push_back(std::make_unique<AddPriceDialog>(db));
+        dialogs.push_back(std::make_unique<CreateBOMVersionDialog>(db));
+        dialogs.push_back(std::make_unique<AddMaterialDialog>(db));
+        dialogs.push_back(std::make_unique<AddFGDialog>(db));
+        dialogs.push_back(std::make_unique<CreateWorkOrderDialog>(orders));
+        for (const auto& dialog : dialogs) {
+            SCOPED_TRACE(dialog->metaObject()->className());
+            QStringList texts;
+            for (const QPushButton* b : dialog->findChildren<QPushButton*>()) texts << b->text();
+            EXPECT_TRUE(texts.contains(cancel)) << texts.join(" | ").toStdString();
+            EXPECT_TRUE(texts.contains(save)) << texts.join(" | ").toStdString();
+            if (code != "sr") {
+                EXPECT_FALSE(texts.contains(cancel_sr));
+            }
+        }
     }
 }

@@ -101,7 +101,7 @@ std::vector<std::string> table_faults(const json& table, const TranslationExpect
                 fault("not expected", lang, key);
                 continue;
             }
-            if (x.is_group_key(key)) ++group_keys;
+            if (x.listed_languages_of(key).count(lang)) ++group_keys;
             if (key == x.list_key) {
                 if (!value.is_array()) {
                     fault("not a list", lang, key);
@@ -203,7 +203,15 @@ TEST(TranslationData, CountsMatchTheirLists) {
     EXPECT_EQ(x.serbian_differing.size(), 11u);
     EXPECT_EQ(x.german_only_fallbacks.size(), 38u);
     for (const auto& [key, text] : x.held_by_none) EXPECT_FALSE(all.count(key) || x.own_keys.count(key)) << key;
-    for (const auto& [key, own] : x.own_keys) EXPECT_FALSE(all.count(key)) << key;
+    // An own key of the key list adds languages to those the list gives it.
+    for (const auto& [key, own] : x.own_keys) {
+        if (!all.count(key)) continue;
+        const std::set<std::string> own_languages(own.languages.begin(), own.languages.end());
+        const std::set<std::string> listed = x.listed_languages_of(key);
+        EXPECT_TRUE(std::includes(own_languages.begin(), own_languages.end(), listed.begin(), listed.end()) &&
+                    own_languages.size() > listed.size())
+            << key;
+    }
     for (const auto& [key, text] : x.german_only_fallbacks) EXPECT_EQ(x.languages_of(key), std::set<std::string>{"de_de"}) << key;
     for (const auto& [key, text] : x.serbian_differing) EXPECT_TRUE(x.languages_of(key).count("sr")) << key;
 }
@@ -220,12 +228,14 @@ TEST(TranslationTable, TheCheckFindsEachFaultOfASmallTable) {
     x.groups = {{x.languages, 2, {{"inventory", {"inventory_issue_success", "inventory_col_status"}}}},
                 {{"de_de"}, 1, {{"reports", {"reports_label_period"}}}}};
     x.german_only_fallbacks = {{"reports_label_period", "Period:"}};
+    // The program's own English text of a German-only key: English holds it beyond the list.
+    x.own_keys = {{"reports_label_period", {{"de_de", "en"}, "Period:"}}};
     x.same_as_serbian = {{"en", {"inventory_col_status"}}, {"de_de", {"inventory_col_status"}}};
     const json good = json::parse(R"({
         "sr": {"inventory_issue_success": "Materijal je izdat!\nKoličina: {qty}\nPreostalo: {remaining:.2f}",
                "inventory_col_status": "Status"},
         "en": {"inventory_issue_success": "Material issued!\nQuantity: {qty}\nRemaining: {remaining:.2f}",
-               "inventory_col_status": "Status"},
+               "inventory_col_status": "Status", "reports_label_period": "Period of time:"},
         "es_es": {"inventory_issue_success": "¡Material sacado!\nCantidad: {qty}\nQueda: {remaining:.2f}",
                   "inventory_col_status": "Estado"},
         "de_de": {"inventory_issue_success": "Material ausgelagert!\nMenge: {qty}\nRest: {remaining:.2f}",
@@ -243,6 +253,8 @@ TEST(TranslationTable, TheCheckFindsEachFaultOfASmallTable) {
     const Case cases[] = {
         {"a German key dropped", [](json& t) { t["de_de"].erase("reports_label_period"); },
          "missing: de_de reports_label_period"},
+        {"a language an own key adds dropped", [](json& t) { t["en"].erase("reports_label_period"); },
+         "missing: en reports_label_period"},
         {"{qty} added to an English text",
          [](json& t) { t["en"]["inventory_issue_success"] = "Material issued: {qty} of {qty}, {remaining:.2f} left"; },
          "placeholders: en inventory_issue_success"},

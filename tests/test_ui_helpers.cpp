@@ -289,7 +289,8 @@ TEST(RealDialogs, TheChoiceBoxAnswersTheNamedButtonPressed) {
     auto box = ui_detail::make_choice_box(r);
     EXPECT_EQ(box->windowTitle(), "Export Format");
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Save | QMessageBox::Cancel);
+    // No "Save" that would export nothing: the formats are the actions.
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Cancel);
     QStringList named;
     for (QAbstractButton* b : box->buttons())
         if (box->buttonRole(b) == QMessageBox::ActionRole) named << b->property("choice").toString();

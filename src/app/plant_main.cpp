@@ -10,11 +10,12 @@
 #include "plant/store/settings.h"
 #include "plant/ui/startup.h"
 #include "widgets/qt_translations.h"
+#include "widgets/startup_failure.h"
 #include "widgets/ui_helpers.h"
 
 namespace {
 
-using torva::plant::print_line;
+using torva::print_line;
 
 // The variable's value when it is set (also when set to an empty text), else the setting.
 std::string env_or_setting(const char* var, const torva::plant::Settings& settings, const char* key, const char* fallback) {

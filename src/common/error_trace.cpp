@@ -46,24 +46,46 @@ TracedError::TracedError(const std::string& message) : std::runtime_error(messag
 
 std::string exception_type_name(const std::exception& e) { return demangle(typeid(e).name()); }
 
-std::string describe_exception(const std::exception& e) {
-    std::string out = "Traceback (most recent call first):\n";
-    if (auto* te = dynamic_cast<const TracedError*>(&e); te && !te->trace().empty())
-        out += te->trace() + "\n";
-    else
-        out += "  (no stack recorded)\n";
-    out += exception_type_name(e) + ": " + e.what();
-    return out;
+std::vector<std::string> describe_exception_lines(const std::exception& e) {
+    std::vector<std::string> lines{"Traceback (most recent call first):"};
+    if (auto* te = dynamic_cast<const TracedError*>(&e); te && !te->trace().empty()) {
+        const std::string& trace = te->trace();
+        for (std::size_t start = 0;;) {
+            const std::size_t end = trace.find('\n', start);
+            lines.push_back(trace.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    } else {
+        lines.emplace_back("  (no stack recorded)");
+    }
+    lines.push_back(exception_type_name(e) + ": " + e.what());
+    return lines;
 }
 
-std::string describe_current_exception() {
+std::vector<std::string> describe_current_exception_lines() {
     try {
         throw;
     } catch (const std::exception& e) {
-        return describe_exception(e);
+        return describe_exception_lines(e);
     } catch (...) {
-        return "unknown exception";
+        return {"unknown exception"};
     }
 }
+
+namespace {
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+}  // namespace
+
+std::string describe_exception(const std::exception& e) { return joined(describe_exception_lines(e)); }
+
+std::string describe_current_exception() { return joined(describe_current_exception_lines()); }
 
 }  // namespace torva

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace torva {
 
@@ -21,10 +22,15 @@ private:
 };
 
 // "TypeName: message", with the raising stack on the following lines when the error
-// carries one. Used for log records and for the start-up failure on standard error.
+// carries one. Used for the start-up failure on standard error.
 std::string describe_exception(const std::exception& e);
 // The same for the exception currently being handled (inside a catch block).
 std::string describe_current_exception();
+// The same as lines: "Traceback (most recent call first):", one line per frame, and last
+// "TypeName: message" whole (the message as it stands, line breaks and all), for a log
+// that writes each line as one escaped line of its own.
+std::vector<std::string> describe_exception_lines(const std::exception& e);
+std::vector<std::string> describe_current_exception_lines();
 // The demangled dynamic type name of an exception.
 std::string exception_type_name(const std::exception& e);
 

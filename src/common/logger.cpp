@@ -147,9 +147,9 @@ std::string format_log_line(const std::string& time_text, LogLevel level, const 
     out += " | ";
     out += lvl;
     out += " | ";
-    out += logger;
+    out += escape_log_text(logger);
     out += ':';
-    out += function;
+    out += escape_log_text(function);
     out += ':';
     out += std::to_string(line);
     out += " | ";
@@ -162,28 +162,29 @@ bool Logger::has_handlers() const {
     return !handlers_.empty();
 }
 
-void Logger::log(LogLevel level, std::string_view msg, const Loc& loc, const std::string* trace) {
+void Logger::log(LogLevel level, std::string_view msg, const Loc& loc, const std::vector<std::string>* trace) {
     if (static_cast<int>(level) < static_cast<int>(level_)) return;
     std::lock_guard lock(mutex_);
     if (handlers_.empty()) return;
     std::string line = format_log_line(format_local_time("%Y-%m-%d %H:%M:%S", std::time(nullptr)), level, name_,
                                        function_name_of(loc.function_name()), loc.line(), msg);
-    if (trace && !trace->empty()) {
-        line.push_back('\n');
-        line += *trace;
-    }
+    if (trace)
+        for (const auto& trace_line : *trace) {
+            line.push_back('\n');
+            line += escape_log_text(trace_line);
+        }
     line.push_back('\n');
     for (auto& h : handlers_)
         if (static_cast<int>(level) >= static_cast<int>(h->level)) h->write(line);
 }
 
 void Logger::error(std::string_view msg, const std::exception& e, Loc loc) {
-    std::string trace = describe_exception(e);
+    const std::vector<std::string> trace = describe_exception_lines(e);
     log(LogLevel::Error, msg, loc, &trace);
 }
 
 void Logger::exception(std::string_view msg, Loc loc) {
-    std::string trace = describe_current_exception();
+    const std::vector<std::string> trace = describe_current_exception_lines();
     log(LogLevel::Error, msg, loc, &trace);
 }
 

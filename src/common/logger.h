@@ -2,6 +2,9 @@
 // Named loggers writing each record to standard output (INFO and above) and to the
 // shared log file logs/torva.log (appended, UTF-8) in one fixed line format:
 //   2025-03-14 09:05:07 | WARNING  | torva:load_data:42 | message
+// An error record's trace follows on lines of its own. Every part of a record (name, function,
+// message, each trace line) goes through escape_log_text, so no text from outside can break a
+// line and start a record of its own.
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -42,7 +45,9 @@ public:
     // Inside a catch block: an error record carrying the exception being handled.
     void exception(std::string_view msg, Loc loc = Loc::current());
 
-    void log(LogLevel level, std::string_view msg, const Loc& loc, const std::string* trace = nullptr);
+    // `trace`: the lines of an error's trace (describe_exception_lines), each written as a line
+    // of its own after the record's line.
+    void log(LogLevel level, std::string_view msg, const Loc& loc, const std::vector<std::string>* trace = nullptr);
 
 private:
     friend Logger& setup_logger(const std::string&, LogLevel, const std::optional<std::string>&);
@@ -73,7 +78,7 @@ std::string function_name_of(std::string_view signature);
 // outside can never start a record of its own.
 std::string escape_log_text(std::string_view text);
 // Formats one record as it appears on the console and in the file (without the final newline);
-// the message is escaped by escape_log_text.
+// the logger's name, the function and the message are escaped by escape_log_text.
 std::string format_log_line(const std::string& time_text, LogLevel level, const std::string& logger,
                             std::string_view function, unsigned line, std::string_view message);
 

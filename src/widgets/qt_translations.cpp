@@ -17,9 +17,10 @@ namespace {
 
 Logger& logger() { return get_logger("ui.qt_translations"); }
 
-// The standard buttons' texts in Serbian (Latin script, as the program's own texts), under the
-// English texts Qt looks them up by.
-class SerbianStandardButtons : public QTranslator {
+// Qt's own texts in Serbian (Latin script, as the program's own texts), under the context and
+// English text Qt looks them up by: the standard buttons, and everything the file dialog
+// shows (labels, buttons, tool tips, menus, the file list's columns and its questions).
+class SerbianQtTexts : public QTranslator {
 public:
     using QTranslator::QTranslator;
 
@@ -27,31 +28,106 @@ public:
 
     QString translate(const char* context, const char* source, const char* /*disambiguation*/,
                       int /*n*/) const override {
-        if (!context || !source || std::string_view(context) != "QPlatformTheme") return {};
-        static const std::map<std::string_view, const char*> texts = {
-            {"OK", "U redu"},
-            {"Save", "Sačuvaj"},
-            {"Save All", "Sačuvaj sve"},
-            {"Open", "Otvori"},
-            {"&Yes", "&Da"},
-            {"Yes to &All", "Da za &sve"},
-            {"&No", "&Ne"},
-            {"N&o to All", "N&e za sve"},
-            {"Abort", "Prekini"},
-            {"Retry", "Pokušaj ponovo"},
-            {"Ignore", "Zanemari"},
-            {"Close", "Zatvori"},
-            {"Cancel", "Otkaži"},
-            {"Discard", "Odbaci"},
-            {"Don't Save", "Nemoj sačuvati"},
-            {"Close without Saving", "Zatvori bez čuvanja"},
-            {"Help", "Pomoć"},
-            {"Apply", "Primeni"},
-            {"Reset", "Poništi"},
-            {"Restore Defaults", "Vrati podrazumevano"},
+        if (!context || !source) return {};
+        using Texts = std::map<std::string_view, const char*>;
+        static const std::map<std::string_view, Texts> contexts = {
+            {"QPlatformTheme",
+             {
+                 {"OK", "U redu"},
+                 {"Save", "Sačuvaj"},
+                 {"Save All", "Sačuvaj sve"},
+                 {"Open", "Otvori"},
+                 {"&Yes", "&Da"},
+                 {"Yes to &All", "Da za &sve"},
+                 {"&No", "&Ne"},
+                 {"N&o to All", "N&e za sve"},
+                 {"Abort", "Prekini"},
+                 {"Retry", "Pokušaj ponovo"},
+                 {"Ignore", "Zanemari"},
+                 {"Close", "Zatvori"},
+                 {"Cancel", "Otkaži"},
+                 {"Discard", "Odbaci"},
+                 {"Don't Save", "Nemoj sačuvati"},
+                 {"Close without Saving", "Zatvori bez čuvanja"},
+                 {"Help", "Pomoć"},
+                 {"Apply", "Primeni"},
+                 {"Reset", "Poništi"},
+                 {"Restore Defaults", "Vrati podrazumevano"},
+             }},
+            {"QFileDialog",
+             {
+                 {"Look in:", "Traži u:"},
+                 {"File &name:", "&Naziv fajla:"},
+                 {"Directory:", "Folder:"},
+                 {"Files of type:", "Vrsta fajlova:"},
+                 {"&Save", "&Sačuvaj"},
+                 {"&Open", "&Otvori"},
+                 {"&Choose", "&Izaberi"},
+                 {"Open", "Otvori"},
+                 {"Save As", "Sačuvaj kao"},
+                 {"Find Directory", "Pronađi folder"},
+                 {"Back", "Nazad"},
+                 {"Forward", "Napred"},
+                 {"Go back", "Idi nazad"},
+                 {"Go forward", "Idi napred"},
+                 {"Parent Directory", "Nadređeni folder"},
+                 {"Go to the parent directory", "Idi u nadređeni folder"},
+                 {"Create New Folder", "Napravi novi folder"},
+                 {"Create a New Folder", "Napravi novi folder"},
+                 {"New Folder", "Novi folder"},
+                 {"List View", "Lista"},
+                 {"Detail View", "Detalji"},
+                 {"Change to list view mode", "Prikaži kao listu"},
+                 {"Change to detail view mode", "Prikaži sa detaljima"},
+                 {"Sidebar", "Bočna traka"},
+                 {"List of places and bookmarks", "Lista mesta i obeleživača"},
+                 {"Recent Places", "Nedavna mesta"},
+                 {"Files", "Fajlovi"},
+                 {"Directories", "Folderi"},
+                 {"All Files (*)", "Svi fajlovi (*)"},
+                 {"All files (*)", "Svi fajlovi (*)"},
+                 {"Show ", "Prikaži "},
+                 {"&Rename", "&Preimenuj"},
+                 {"&Delete", "&Obriši"},
+                 {"Show &hidden files", "Prikaži &skrivene fajlove"},
+                 {"&New Folder", "&Novi folder"},
+                 {"Delete", "Obriši"},
+                 {"Remove", "Ukloni"},
+                 {"%1 already exists.\nDo you want to replace it?", "%1 već postoji.\nDa li želite da ga zamenite?"},
+                 {"%1\nFile not found.\nPlease verify the correct file name was given.",
+                  "%1\nFajl nije pronađen.\nProveri da li je naziv fajla ispravan."},
+                 {"%1\nDirectory not found.\nPlease verify the correct directory name was given.",
+                  "%1\nFolder nije pronađen.\nProveri da li je naziv foldera ispravan."},
+                 {"'%1' is write protected.\nDo you want to delete it anyway?",
+                  "'%1' je zaštićen od upisa.\nDa li ipak želite da ga obrišete?"},
+                 {"Are you sure you want to delete '%1'?", "Da li ste sigurni da želite da obrišete '%1'?"},
+                 {"Could not delete directory.", "Folder nije mogao biti obrisan."},
+             }},
+            {"QFileSystemModel",
+             {
+                 {"Name", "Naziv"},
+                 {"Size", "Veličina"},
+                 {"Type", "Tip"},
+                 {"Kind", "Vrsta"},
+                 {"Date Modified", "Datum izmene"},
+                 {"Computer", "Računar"},
+                 {"My Computer", "Moj računar"},
+             }},
+            {"QAbstractFileIconProvider",
+             {
+                 {"File", "Fajl"},
+                 {"Folder", "Folder"},
+                 {"File Folder", "Folder"},
+                 {"Drive", "Disk"},
+                 {"Shortcut", "Prečica"},
+                 {"Alias", "Alias"},
+                 {"Unknown", "Nepoznato"},
+             }},
         };
-        const auto it = texts.find(source);
-        return it == texts.end() ? QString() : QString::fromUtf8(it->second);
+        const auto texts = contexts.find(context);
+        if (texts == contexts.end()) return {};
+        const auto it = texts->second.find(source);
+        return it == texts->second.end() ? QString() : QString::fromUtf8(it->second);
     }
 };
 
@@ -79,7 +155,7 @@ bool install_qt_translations(const std::string& language) {
     }
     std::unique_ptr<QTranslator> translator;
     if (language == "sr") {
-        translator = std::make_unique<SerbianStandardButtons>(QCoreApplication::instance());
+        translator = std::make_unique<SerbianQtTexts>(QCoreApplication::instance());
     } else if (const QString name = qt_catalogue_name(language); !name.isEmpty()) {
         translator = std::make_unique<QTranslator>(QCoreApplication::instance());
         if (!translator->load(name, qt_translations_dir())) {

@@ -283,12 +283,23 @@ WholeNumberDialog::WholeNumberDialog(QWidget* parent) : QDialog(parent) {
     label_->setTextFormat(Qt::PlainText);
     field_ = new WholeNumberField(this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
     layout->addWidget(label_);
     layout->addWidget(field_);
     layout->addWidget(buttons);
     label_->setBuddy(field_);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(field_->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
+            [this] { ok_->setEnabled(field_->text_acceptable()); });
+}
+
+void WholeNumberDialog::accept() {
+    if (!field_->text_acceptable()) {
+        field_->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 std::unique_ptr<WholeNumberDialog> make_int_input_dialog(const DialogRequest& request) {
@@ -315,7 +326,7 @@ std::unique_ptr<QInputDialog> make_text_input_dialog(const DialogRequest& reques
 
 std::unique_ptr<QMessageBox> make_choice_box(const DialogRequest& request) {
     auto box = make_message_box(DialogKind::Confirm, request.parent, request.title, request.text);
-    box->setStandardButtons(QMessageBox::Save | QMessageBox::Cancel);
+    box->setStandardButtons(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     for (const QString& name : request.choices) {

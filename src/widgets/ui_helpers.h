@@ -46,8 +46,11 @@
 #include <memory>
 #include <optional>
 
+#include "widgets/number_field.h"
+
 class QAbstractItemView;
 class QLabel;
+class QPushButton;
 class QSpinBox;
 class QFileDialog;
 class QInputDialog;
@@ -64,7 +67,7 @@ enum class DialogKind {
     IntInput,    // get_int_input: whole-number input
     Dialog,      // run_dialog: one of the program's own dialogs, run modally
     TextInput,   // get_text_input: single-line text input, OK / Cancel (masked for passwords)
-    Choice,      // ask_choice: a box with Save, Cancel and named buttons
+    Choice,      // ask_choice: a box with named buttons and Cancel
     About,       // show_about_message: the about box, OK
 };
 
@@ -162,9 +165,9 @@ std::optional<int> get_int_input(QWidget* parent, const QString& title, const QS
 std::optional<QString> get_text_input(QWidget* parent, const QString& title, const QString& label,
                                       bool masked = false);
 
-// A question box with the standard buttons Save and Cancel and one button per name of
-// `choices` (in order). The name of the named button pressed, or none for Save, Cancel or
-// closing the box.
+// A question box with one button per name of `choices` (in order) and the standard button
+// Cancel (no "Save": each choice is itself the action). The name of the named button pressed,
+// or none for Cancel or closing the box.
 std::optional<QString> ask_choice(QWidget* parent, const QString& title, const QString& text,
                                   const QStringList& choices);
 
@@ -201,16 +204,20 @@ namespace ui_detail {
 std::unique_ptr<QMessageBox> make_message_box(DialogKind kind, QWidget* parent, const QString& title,
                                               const QString& text);
 std::unique_ptr<QFileDialog> make_file_dialog(const DialogRequest& request);
-// The whole-number input: the label (plain text), a WholeNumberField and OK / Cancel.
+// The whole-number input: the label (plain text), a WholeNumberField and OK / Cancel. OK takes
+// only a number the field reads within its range; it is greyed while the text is none.
 class WholeNumberDialog : public QDialog {
 public:
     explicit WholeNumberDialog(QWidget* parent = nullptr);
     QLabel* label() const { return label_; }
     QSpinBox* field() const { return field_; }
+    QPushButton* ok_button() const { return ok_; }
+    void accept() override;
 
 private:
     QLabel* label_ = nullptr;
-    QSpinBox* field_ = nullptr;
+    WholeNumberField* field_ = nullptr;
+    QPushButton* ok_ = nullptr;
 };
 std::unique_ptr<WholeNumberDialog> make_int_input_dialog(const DialogRequest& request);
 std::unique_ptr<QInputDialog> make_text_input_dialog(const DialogRequest& request);

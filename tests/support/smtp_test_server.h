@@ -10,6 +10,7 @@
 // The server ends when this object closes its standard input (or kills it, failing that).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,8 +31,9 @@ namespace torva::testing {
 class SmtpTestServer {
 public:
     // DropInData: STARTTLS as StartTls, but the connection is dropped after the first line of
-    // the message (nothing is kept).
-    enum class Mode { StartTls, Plain, DropInData };
+    // the message (nothing is kept). StallInData: the same, but the server keeps the connection
+    // and never answers (stalled() turns true).
+    enum class Mode { StartTls, Plain, DropInData, StallInData };
     static constexpr const char* USER = "reports@torvanel.test";
     static constexpr const char* PASSWORD = "s3cret-Pa55";
 
@@ -47,6 +49,7 @@ public:
                  << QString::fromStdString(key_.string());
         }
         if (mode == Mode::DropInData) args << "--drop-in-data";
+        if (mode == Mode::StallInData) args << "--stall-in-data";
         process_.setProgram("/usr/bin/python3");
         process_.setArguments(args);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -74,6 +77,17 @@ public:
     int port() const { return port_; }
     // The self-signed certificate, which is its own CA.
     std::string ca_file() const { return cert_.string(); }
+
+    // A StallInData server holds a message in the middle of its data.
+    bool stalled() const { return std::filesystem::exists(folder_ / "stalled"); }
+
+    // The connections made to the server so far.
+    std::size_t connections() const {
+        std::ifstream in(folder_ / "connections.log");
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
 
     // Every message kept so far, in arrival order (envelope lines first).
     std::vector<std::string> messages() const {
@@ -129,6 +143,43 @@ inline std::string read_as_mail_reader(const std::string& eml) {
         throw std::runtime_error("read_mail.py failed: " + python.readAllStandardError().toStdString());
     return python.readAllStandardOutput().toStdString();
 }
+
+// A server on 127.0.0.1 that takes connections and never says a word: a client waits for its
+// greeting until its own time-out.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("the silent server cannot listen");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() {
+        for (int c : accepted_) ::close(c);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    // Waits at most `ms` for the next client and takes its connection (and says nothing).
+    bool wait_for_connection(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1) return false;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return false;
+        accepted_.push_back(c);
+        return true;
+    }
+    std::size_t connections() const { return accepted_.size(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
 
 // A port of 127.0.0.1 where nothing listens (taken from the system, then released).
 inline int free_loopback_port() {

@@ -3,10 +3,12 @@
 
 Listens on a free port of 127.0.0.1, prints "READY <port>" once it accepts connections, and
 keeps every message it accepts as <folder>/message-NNNN.eml (the envelope in two X-Envelope
-lines, then the message as received). With --cert and --key it offers STARTTLS and requires it
+lines, then the message as received), and a line for every connection in
+<folder>/connections.log. With --cert and --key it offers STARTTLS and requires it
 before AUTH and MAIL; without them it speaks plain SMTP and takes AUTH in the clear. Logins
 other than --user/--password are refused. With --drop-in-data it answers DATA with 354, reads
-one line of the message and drops the connection. It ends when its standard input closes.
+one line of the message and drops the connection; with --stall-in-data it reads that line,
+leaves the file "stalled" and says nothing more. It ends when its standard input closes.
 """
 import argparse
 import asyncio
@@ -45,6 +47,20 @@ class DroppingSMTP(SMTP):
         self.transport.close()
 
 
+class StallingSMTP(SMTP):
+    """Takes the message's first line after DATA, leaves a file "stalled" in the folder, then
+    keeps the connection open and says nothing more."""
+
+    folder = None
+
+    async def smtp_DATA(self, arg):
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        await self._reader.readline()
+        with open(os.path.join(StallingSMTP.folder, "stalled"), "w") as mark:
+            mark.write("stalled\n")
+        await asyncio.sleep(3600)
+
+
 def make_authenticator(user, password):
     def check(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode("utf-8")
@@ -61,9 +77,13 @@ async def serve(args):
     keeper = Keeper(args.folder)
     authenticator = make_authenticator(args.user, args.password)
 
-    kind = DroppingSMTP if args.drop_in_data else SMTP
+    kind = DroppingSMTP if args.drop_in_data else StallingSMTP if args.stall_in_data else SMTP
+    StallingSMTP.folder = args.folder
 
     def protocol():
+        # Every connection is counted, so that a test can tell that none was made.
+        with open(os.path.join(args.folder, "connections.log"), "a") as log:
+            log.write("connection\n")
         return kind(keeper, hostname="localhost", tls_context=tls, require_starttls=tls is not None,
                     authenticator=authenticator, auth_required=True, auth_require_tls=tls is not None,
                     decode_data=False)
@@ -84,6 +104,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--drop-in-data", action="store_true")
+    parser.add_argument("--stall-in-data", action="store_true")
     asyncio.run(serve(parser.parse_args()))
 
 

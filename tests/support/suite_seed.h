@@ -62,12 +62,12 @@ public:
     std::string stamp = "2025-01-01T00:00:00Z";
 
     std::string material(const std::string& code, const std::string& name = "", const std::string& type = "Material",
-                         double unit_cost = 0.0, long long lead_time_days = 0) {
+                         double unit_cost = 0.0, long long lead_time_days = 0, const std::string& unit = "pcs") {
         std::string id = "mat-" + code;
         c_.execute(
             "INSERT INTO materials (id, code, name, unit, unit_cost, lead_time_days, type, created_at, "
-            "updated_at) VALUES (?, ?, ?, 'pcs', ?, ?, ?, ?, ?)",
-            {id, code, name.empty() ? "Name " + code : name, unit_cost, lead_time_days, type, stamp, stamp});
+            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, code, name.empty() ? "Name " + code : name, unit, unit_cost, lead_time_days, type, stamp, stamp});
         return id;
     }
 

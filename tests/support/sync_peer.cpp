@@ -15,6 +15,13 @@
 //   die-after-sending N   the next synchronisation ends the process (exit 9) once the N-th
 //                         file is in place and before it counts as sent
 //   die-after-create ID NAME  creates the task, then ends the process at once (exit 9)
+//   die-after-receiving N the next synchronisation ends the process (exit 9) once the N-th
+//                         received operation is taken in, before its batch commits
+//   versions              every task's row version                      > {id: version}
+//   counters              {"files_read": n, "files_refused": n} since the start
+//   health                {"state": "ok|offline|held_off|refused", "message": text}
+//   hold-lock             takes the folder lock and keeps it            > true|false
+//   release-lock          releases it                                   > ok
 //   quit                  exits 0
 // Any failure prints "> error: ..." and goes on.
 #include <unistd.h>
@@ -121,6 +128,32 @@ int main(int argc, char** argv) {
                     sync.set_sent_file_hook([n, sent](const SyncOperation&) {
                         if (++*sent >= n) ::_exit(9);
                     });
+                    answer("ok");
+                } else if (command == "die-after-receiving") {
+                    int n = 0;
+                    in >> n;
+                    auto taken = std::make_shared<int>(0);
+                    sync.set_received_hook([n, taken](const SyncOperation&) {
+                        if (++*taken >= n) ::_exit(9);
+                    });
+                    answer("ok");
+                } else if (command == "versions") {
+                    json out = json::object();
+                    for (const auto& t : data.get_tasks()) out[t["id"].get<std::string>()] = t["row_version"];
+                    answer(to_compact_json(out, true));
+                } else if (command == "counters") {
+                    answer(to_compact_json(json{{"files_read", sync.files_read()}, {"files_refused", sync.files_refused()}}));
+                } else if (command == "health") {
+                    const SyncHealth health = sync.health();
+                    const char* state = health.state == SyncState::OK         ? "ok"
+                                        : health.state == SyncState::OFFLINE  ? "offline"
+                                        : health.state == SyncState::HELD_OFF ? "held_off"
+                                                                              : "refused";
+                    answer(to_compact_json(json{{"state", state}, {"message", health.message}}));
+                } else if (command == "hold-lock") {
+                    answer(sync.acquire_sync_lock() ? "true" : "false");
+                } else if (command == "release-lock") {
+                    sync.release_sync_lock();
                     answer("ok");
                 } else if (command == "quit") {
                     answer("bye");

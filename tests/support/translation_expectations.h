@@ -49,23 +49,23 @@ struct TranslationExpectations {
     std::string list_key;  // the one list-valued key (empty: none)
     std::map<std::string, std::vector<std::string>> list_captions;  // language: captions
 
-    // The languages that must hold `key` (groups and own keys); none for any other key.
-    std::set<std::string> languages_of(const std::string& key) const {
+    // The languages the key list gives `key`; none for a key outside it.
+    std::set<std::string> listed_languages_of(const std::string& key) const {
         for (const auto& g : groups)
             for (const auto& [family, keys] : g.families)
                 for (const auto& k : keys)
                     if (k == key) return {g.languages.begin(), g.languages.end()};
-        if (auto it = own_keys.find(key); it != own_keys.end())
-            return {it->second.languages.begin(), it->second.languages.end()};
         return {};
     }
-    bool is_group_key(const std::string& key) const {
-        for (const auto& g : groups)
-            for (const auto& [family, keys] : g.families)
-                for (const auto& k : keys)
-                    if (k == key) return true;
-        return false;
+    // The languages that must hold `key`: those of the key list and, for the program's own
+    // keys, its own (an own key of the list adds languages to it); none for any other key.
+    std::set<std::string> languages_of(const std::string& key) const {
+        std::set<std::string> out = listed_languages_of(key);
+        if (auto it = own_keys.find(key); it != own_keys.end())
+            out.insert(it->second.languages.begin(), it->second.languages.end());
+        return out;
     }
+    bool is_group_key(const std::string& key) const { return !listed_languages_of(key).empty(); }
     // The fallback a call site passes for a key Serbian does not hold; none when the data
     // keeps no fallback for it.
     std::optional<std::string> fallback_without_serbian(const std::string& key) const {

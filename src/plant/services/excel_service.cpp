@@ -69,7 +69,7 @@ void ExcelService::log_failure(std::string_view action, const std::exception& e,
     std::string a(action);
     std::string text = e.what();
     Logger& out = logger();
-    std::string trace = describe_exception(e);
+    const std::vector<std::string> trace = describe_exception_lines(e);
     auto* wb = dynamic_cast<const WorkbookError*>(&e);
     if (wb && wb->kind() == WorkbookError::Kind::NotFound) {
         out.log(LogLevel::Error, "File not found error while " + a + ": " + text, loc, &trace);

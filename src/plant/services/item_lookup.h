@@ -2,8 +2,9 @@
 // What a text the planner typed names among the items of one type: the one rule of the dialogs that let
 // an item be typed instead of chosen (the price dialog's item, the BOM version's product).
 //
-// A list entry's text is "[M] " or "[FG] " (price dialog only), the code, " - " and the name.
-// In that order the text names:
+// A list entry's text is "[M] " or "[FG] " (the price dialog's entries), the code, " - " and the
+// name. A tag in front is read as such wherever the text is typed or pasted, then the rest of
+// the text names, in this order:
 // 1. the item whose name is the whole text (a name may itself hold " - "), else the item whose
 //    code is the whole text;
 // 2. for a text holding " - ": the item whose code is the part before the first " - " (the
@@ -44,5 +45,9 @@ struct ItemLookup {
 
 // The codes of an Ambiguous lookup as the refusal names them: "M00001, M00003".
 std::string joined_codes(const ItemLookup& lookup);
+
+// The name a text gives an item it names none of (the lookup's NotFound name): the text
+// without its tag and, with EntryName::Split, only what follows its first " - ".
+std::string typed_item_name(const std::string& text, EntryName entry_name);
 
 }  // namespace torva::plant

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -204,6 +205,12 @@ void BackupTab::manual_backup() {
 
 void BackupTab::toggle_auto_backup(int state) {
     if (state == Qt::Checked) {
+        // An interval the field does not read starts nothing: the box is unticked again.
+        if (!numbers_readable(interval_spin_->parentWidget())) {
+            QSignalBlocker quiet(auto_checkbox_);
+            auto_checkbox_->setChecked(false);
+            return;
+        }
         const int minutes = interval_spin_->value();
         backup_timer_->start(minutes * 60 * 1000);
         auto_status_label_->setText(

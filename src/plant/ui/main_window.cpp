@@ -1,5 +1,7 @@
 #include "plant/ui/main_window.h"
 
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -19,6 +21,38 @@ namespace torva::plant {
 
 namespace {
 QString caption(const char* key, const char* fallback) { return QString::fromStdString(t(key, fallback)); }
+
+// The next enabled tab `step` places on (1 forwards, -1 backwards), around the ends.
+void step_tab(QTabWidget* tabs, int step) {
+    const int n = tabs->count();
+    for (int i = 1; i < n; ++i) {
+        const int to = ((tabs->currentIndex() + step * i) % n + n) % n;
+        if (tabs->isTabEnabled(to)) {
+            tabs->setCurrentIndex(to);
+            return;
+        }
+    }
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab switch tabs from wherever the focus stands in the window. The tab
+// widget's own handling sees the keys only when the focused control passes them on, and the
+// choosers, date fields and tables keep them (a chooser searches its entries for the tab
+// character), so the window takes them first.
+void add_tab_switch_keys(QWidget* window, QTabWidget* tabs) {
+    const struct {
+        QKeySequence keys;
+        int step;
+    } bindings[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                    {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                    {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}};
+    for (const auto& b : bindings) {
+        auto* shortcut = new QShortcut(b.keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        const int step = b.step;
+        QObject::connect(shortcut, &QShortcut::activated, tabs, [tabs, step] { step_tab(tabs, step); });
+    }
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -56,6 +90,7 @@ void MainWindow::setup_ui() {
     tab_widget->addTab(inventory_report_tab, caption("tab_inventory_report", "📈 Izveštaj Zaliha"));
     settings_tab = new SettingsTab(this);
     tab_widget->addTab(settings_tab, caption("tab_settings", "⚙️ Podešavanja"));
+    add_tab_switch_keys(this, tab_widget);
 }
 
 }  // namespace torva::plant

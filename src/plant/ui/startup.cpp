@@ -2,14 +2,13 @@
 
 #include <QApplication>
 
-#include <cstdio>
 #include <exception>
 
-#include "common/error_trace.h"
 #include "common/i18n.h"
 #include "common/logger.h"
 #include "plant/ui/main_window.h"
 #include "widgets/qt_text.h"
+#include "widgets/startup_failure.h"
 #include "widgets/ui_helpers.h"
 
 namespace torva::plant {
@@ -57,12 +56,6 @@ std::string startup_failure_text(const std::exception& e) {
 }
 }  // namespace
 
-void print_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 std::unique_ptr<MainWindow> open_main_window() {
     std::unique_ptr<MainWindow> window;
     try {
@@ -70,14 +63,11 @@ std::unique_ptr<MainWindow> open_main_window() {
         window->show();
     } catch (const std::exception& e) {
         window.reset();
-        print_line(std::string("Error: ") + e.what());
-        const std::string trace = describe_exception(e);
-        std::fprintf(stderr, "%s\n", trace.c_str());
-        logger().error(std::string("Start-up failed: ") + e.what(), e);
-        show_error_message(nullptr, tq("startup_error_title", "Program ne može da se pokrene"),
-                           tq("startup_database_error",
-                              "Program ne može da se pokrene.\n\nBaza podataka:\n{path}\n\nGreška:\n{error}",
-                              {{"path", default_database_path()}, {"error", startup_failure_text(e)}}));
+        report_startup_failure(
+            e.what(), e, [&] { logger().error(std::string("Start-up failed: ") + e.what(), e); },
+            tq("startup_error_title", "Program ne može da se pokrene"),
+            tq("startup_database_error", "Program ne može da se pokrene.\n\nBaza podataka:\n{path}\n\nGreška:\n{error}",
+               {{"path", default_database_path()}, {"error", startup_failure_text(e)}}));
         return nullptr;
     }
     bool writable = true;

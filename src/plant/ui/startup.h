@@ -10,9 +10,6 @@ namespace torva::plant {
 
 class MainWindow;
 
-// Writes one line on standard output and flushes it.
-void print_line(const std::string& text);
-
 // Builds and shows the main window. When building fails: prints "Error: " and the failure
 // on standard output and its trace on standard error, logs it, shows an error box naming the
 // database file and the cause (a program started from a desktop has no console), and

@@ -1,7 +1,5 @@
 #include "suite/models/planner_models.h"
 
-#include <cstdlib>
-
 #include "common/number_format.h"
 #include "widgets/qt_text.h"
 
@@ -14,8 +12,6 @@ QString fixed(double v, int decimals) { return number_text(v, decimals); }
 }  // namespace
 
 QString percent_text(double pct) { return fixed(pct, 1) + QLatin1Char('%'); }
-
-double shown_percent(double pct) { return std::strtod(format_fixed(pct, 1).c_str(), nullptr); }
 
 QColor reserved_color(double pct) {
     if (pct >= 90.0) return planner_green();

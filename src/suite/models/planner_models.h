@@ -22,8 +22,6 @@ inline QColor planner_red() { return QColor(Qt::red); }
 
 // "95.0%": one decimal and "%".
 QString percent_text(double pct);
-// The percentage as the board shows it (rounded to one decimal), as a number.
-double shown_percent(double pct);
 // Green at 90 or more, orange at 50 or more, red below.
 QColor reserved_color(double pct);
 

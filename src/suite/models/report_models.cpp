@@ -69,4 +69,12 @@ JobTableModel::JobTableModel(QObject* parent) : RecordTableModel<JobRow>(parent)
     set_id_function([](const JobRow& r) { return r.id; });
 }
 
+QVariant JobTableModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::ToolTipRole) return RecordTableModel<JobRow>::data(index, role);
+    const QString text = RecordTableModel<JobRow>::data(index, Qt::DisplayRole).toString();
+    if (text.isEmpty()) return {};
+    // Rich text, so that the tooltip wraps a long reason instead of running off the screen.
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 }  // namespace torva::suite

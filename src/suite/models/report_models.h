@@ -57,9 +57,12 @@ std::vector<JobRow> job_rows_from(const std::vector<ReportJob>& jobs, const std:
 std::optional<QColor> job_status_color(const std::string& status);
 
 // "Template", "Status", "Started", "Completed", "File", "Error". IdRole: the job's id.
+// Qt::ToolTipRole: a cell's whole text (a long file name or reason is cut at the column's
+// edge; its tooltip reads in full, wrapped).
 class JobTableModel : public RecordTableModel<JobRow> {
 public:
     explicit JobTableModel(QObject* parent = nullptr);
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
 }  // namespace torva::suite

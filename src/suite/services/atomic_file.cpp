@@ -25,9 +25,12 @@ void create_folder(const fs::path& folder) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(folder, ec);
     if (fs::is_directory(status) || (fs::is_symlink(status) && fs::is_directory(folder, ec))) return;
-    if (fs::exists(status))
-        throw std::runtime_error("The folder " + folder.string() + " cannot be made: a file of that name is in the way (" +
-                                 fs::absolute(folder, ec).string() + "). Move or rename that file, then start again.");
+    if (fs::exists(status)) {
+        const fs::path absolute = fs::absolute(folder, ec);
+        throw FolderInTheWayError("The folder " + folder.string() + " cannot be made: a file of that name is in the way (" +
+                                      absolute.string() + "). Move or rename that file, then start again.",
+                                  absolute);
+    }
     fs::create_directory(folder);
 }
 
@@ -52,9 +55,9 @@ void replace_file(const fs::path& temporary, const fs::path& target) {
     }
 }
 
-void write_file_atomically(const fs::path& target, std::string_view bytes) {
+void write_file_atomically(const fs::path& target, std::string_view bytes, unsigned mode) {
     fs::path tmp = temporary_path_for(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) fail(errno, "Cannot create the file", target);
     const char* p = bytes.data();
     std::size_t left = bytes.size();

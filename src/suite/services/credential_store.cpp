@@ -154,7 +154,7 @@ std::optional<std::string> bounded_call(const std::shared_ptr<CredentialStore>& 
     if (!outcome->done_signal.wait_for(lock, limit, [&] { return outcome->done; })) {
         lock.unlock();
         inner->cancel();
-        throw CredentialStoreError(std::string(what) + ": the keyring did not answer within " +
+        throw CredentialStoreTimeout(std::string(what) + ": the keyring did not answer within " +
                                    (limit.count() % 1000 == 0 ? format_grouped(limit.count() / 1000)
                                                               : format_fixed(static_cast<double>(limit.count()) / 1000.0, 1)) +
                                    " seconds (it may be locked or waiting for its unlock prompt)");

@@ -18,6 +18,30 @@ public:
     using TracedError::TracedError;
 };
 
+// A call the store did not answer in time: it was cancelled, yet the store may still do what
+// was asked when it answers at last.
+class CredentialStoreTimeout : public CredentialStoreError {
+public:
+    using CredentialStoreError::CredentialStoreError;
+};
+
+// The report scheduler's settings file was written, but the password did not reach the store.
+class PasswordNotStoredError : public CredentialStoreError {
+public:
+    PasswordNotStoredError(const std::string& message, const CredentialStoreError& cause)
+        : CredentialStoreError(message),
+          cause_(cause.what()),
+          may_still_arrive_(dynamic_cast<const CredentialStoreTimeout*>(&cause) != nullptr) {}
+    // The store's own failure.
+    const std::string& cause() const noexcept { return cause_; }
+    // The store did not answer in time: it may still take the password when it answers.
+    bool may_still_arrive() const noexcept { return may_still_arrive_; }
+
+private:
+    std::string cause_;
+    bool may_still_arrive_;
+};
+
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
@@ -41,7 +65,7 @@ std::unique_ptr<CredentialStore> make_keyring_store(const std::string& key, cons
 
 // Runs every call of `inner` on a thread of its own and waits for it at most `limit`. A call
 // that does not answer by then is cancelled and counts as an unreachable store
-// (CredentialStoreError); the caller's thread never waits longer.
+// (CredentialStoreTimeout); the caller's thread never waits longer.
 class BoundedCredentialStore : public CredentialStore {
 public:
     BoundedCredentialStore(std::shared_ptr<CredentialStore> inner, std::chrono::milliseconds limit);

@@ -10,7 +10,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "common/logger.h"
 #include "common/number_format.h"
@@ -231,6 +234,23 @@ std::string plain_export_name(const std::string& name) {
     return out;
 }
 
+std::string fit_export_name(const std::string& name, std::size_t max_bytes) {
+    if (name.size() <= max_bytes) return name;
+    // What stays whole at the end: the extension and the time stamp ("_20240506_070809").
+    std::size_t tail = name.size();
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0 && name.size() - dot <= 16) tail = dot;
+    static const std::regex stamp("_\\d{8}_\\d{6}$");
+    std::smatch m;
+    const std::string stem = name.substr(0, tail);
+    if (std::regex_search(stem, m, stamp)) tail = static_cast<std::size_t>(m.position(0));
+    const std::string kept = name.substr(tail);
+    if (kept.size() >= max_bytes) return name.substr(name.size() - max_bytes);  // no room for the title at all
+    // The title is cut at the end of a whole character.
+    std::size_t cut = max_bytes - kept.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + kept;
+}
+
 std::string csv_cell_text(const FieldMap& value) {
     std::string text = export_value_text(value);
     // A spreadsheet runs a text that starts like a formula ("=HYPERLINK(...)"); the leading
@@ -246,7 +266,13 @@ ExportService::ExportService() {
 }
 
 std::string ExportService::path_for(const std::string& filename, const std::string& default_name) const {
-    return (fs::path(EXPORT_DIRECTORY) / plain_export_name(filename.empty() ? default_name : filename)).string();
+    // The file is written under a temporary name a little longer than its own (see
+    // temporary_path_for): both must fit the file system's limit on a name.
+    long limit = ::pathconf(EXPORT_DIRECTORY, _PC_NAME_MAX);
+    if (limit <= 0) limit = 255;
+    const std::size_t room = static_cast<std::size_t>(limit) - (temporary_path_for("x").filename().string().size() - 1);
+    return (fs::path(EXPORT_DIRECTORY) / fit_export_name(plain_export_name(filename.empty() ? default_name : filename), room))
+        .string();
 }
 
 std::string ExportService::export_tasks_to_excel(const FieldMaps& tasks, const std::string& filename) {

@@ -3,7 +3,8 @@
 // an A4 PDF table or a CSV file, all written into the export folder "exports".
 //
 // File names: the caller's name, or the default made from a title or a fixed prefix and the
-// local time ("%Y%m%d_%H%M%S"), is made one plain name inside the folder (plain_export_name).
+// local time ("%Y%m%d_%H%M%S"), is made one plain name inside the folder (plain_export_name),
+// shortened to fit the file system (fit_export_name).
 // Every file is written under a temporary name and renamed at the end, so a failed export
 // leaves no partial file and keeps an older file of that name.
 //
@@ -51,6 +52,11 @@ std::string export_name_from_title(const std::string& title);
 // controls such as U+202E) become "_", and a name starting with "." gets "_" in front (so
 // "../x" stays inside the folder as "_.._x").
 std::string plain_export_name(const std::string& name);
+
+// A file name made to fit `max_bytes` (the file system's limit on a name, less what the
+// temporary name adds): unchanged when it fits; else the title is shortened at the end of a
+// whole character, and the time stamp ("_YYYYmmdd_HHMMSS") and extension stay.
+std::string fit_export_name(const std::string& name, std::size_t max_bytes);
 
 // The fields of a requirement that the MRP workbook shows, from any record that has them (the
 // MRP engine's MRPRequirement).

@@ -1,10 +1,16 @@
 #pragma once
-// A one-table PDF report on A4 portrait pages through QPdfWriter: a centred 16 pt title, a grey
-// 10 pt "generated" line, then a table with a grey header row (white-smoke Helvetica-Bold 12 pt)
-// and beige body rows, every cell centred in a 1 pt black grid. Columns take their widths from
-// their contents within the page (fit_pdf_columns); cell texts wrap inside their column at
-// spaces, and break inside a word only when the word alone is wider than its column. Rows that
-// do not fit on a page go on over the next pages.
+// A one-table PDF report on A4 pages through QPdfWriter: a centred 16 pt title, a grey 10 pt
+// "generated" line, then a table with a grey header row (white-smoke Helvetica-Bold 12 pt) and
+// beige body rows, every cell centred in a 1 pt black grid.
+//
+// Every cell's whole text is on the page. Columns take their widths from their contents
+// (fit_pdf_columns); texts wrap inside their column at spaces and break inside a word only when
+// the word alone is wider than its column (a caption word then in two even lines). A table
+// whose values' words do not fit side by side on a portrait page goes landscape, then to ever
+// smaller type (choose_pdf_page_form), before a value breaks inside a word. Every page of the
+// table starts with the header row; a row that does not fit on what is left of a page starts
+// on the next one (unless no row stands on this page yet), and a row taller than that runs on
+// over as many pages as it needs, line by line.
 #include <string>
 #include <vector>
 
@@ -16,20 +22,41 @@ struct PdfTable {
 };
 
 // What a column of the table needs, in device units: everything on one line, its values on one
-// line, its caption's longest word, its values' longest word (words end at spaces).
+// line, its caption's longest word, its values' longest word (words end at spaces), and every
+// word of its caption in at most two lines.
 struct PdfColumnNeeds {
     double line = 0;
     double values = 0;
     double caption_word = 0;
     double value_word = 0;
+    double caption_half = 0;
 };
 
 // Column widths for a table `available` wide, the widest of these that fits: everything on one
 // line; values on one line and captions broken at spaces; values on one line and captions broken
-// anywhere; values broken at spaces. The width left over is shared towards the next of them in proportion to what
-// each column lacks. When even the values' longest words are too wide side by side, the narrow
-// columns keep theirs and the widest share the rest equally.
+// anywhere, but in two lines at most (never a letter or two a line); values broken at spaces,
+// captions as before. The width left
+// over is shared towards the next of them in proportion to what each column lacks. When not
+// even the last fits, the narrow columns keep theirs and the widest share the rest equally.
 std::vector<double> fit_pdf_columns(const std::vector<PdfColumnNeeds>& columns, double available);
+
+// One way of setting the table on A4: the orientation and the size of the type against the
+// standard sizes (1: body 10 pt, header 12 pt, and the cell padding in proportion).
+struct PdfPageForm {
+    bool landscape = false;
+    double scale = 1.0;
+};
+// The forms in order of preference: portrait; landscape; landscape at 90 %, 80 %, 70 % and
+// 60 % of the standard sizes.
+const std::vector<PdfPageForm>& pdf_page_forms();
+
+// The first of `forms` on which the fewest values must break inside a word (then: the values
+// that break lack the least, then the fewest captions break into more than two lines). A word too wide for even the widest form breaks on every form
+// and does not count. `needs` are measured at the standard sizes, `available` is the width of
+// each form's page in the same units (a form at a smaller scale has proportionally more room).
+// Returns the form's index.
+std::size_t choose_pdf_page_form(const std::vector<PdfColumnNeeds>& needs, const std::vector<PdfPageForm>& forms,
+                                 const std::vector<double>& available);
 
 // Writes the document to `path` (the caller renames it into place). An empty header writes no
 // table. Throws std::runtime_error when the file cannot be written.

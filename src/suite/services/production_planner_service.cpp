@@ -14,7 +14,6 @@ using sqlite::Row;
 
 namespace {
 
-const char* const WO_COMPLETED = "Completed";
 const char* const WO_PLANNED = "Planned";
 const char* const WO_RELEASED = "Released";
 
@@ -25,6 +24,22 @@ template <class Text>
 std::vector<PlannerListEntry> entries(Connection& c, const char* sql, const sqlite::Params& params, Text&& text) {
     std::vector<PlannerListEntry> out;
     c.each_row(sql, params, [&](const sqlite::RowView& r) { out.push_back({std::string(r.text(0)), text(r)}); });
+    return out;
+}
+
+// The condition of the orders that take material, and its parameters.
+const char* const TAKES_MATERIAL = "COALESCE(status, '') NOT IN (?, ?)";
+static_assert(std::size(STATUSES_WITHOUT_MATERIAL) == 2, "one placeholder per status");
+
+sqlite::Params without_material() {
+    sqlite::Params out;
+    for (WorkOrderStatus s : STATUSES_WITHOUT_MATERIAL) out.emplace_back(std::string(enum_text(s)));
+    return out;
+}
+
+std::string sql(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out += p;
     return out;
 }
 
@@ -55,8 +70,8 @@ std::vector<PlanBoardOrder> ProductionPlannerService::plan_board_orders() const 
 
 std::vector<PlannerListEntry> ProductionPlannerService::order_numbers() const {
     Connection c = data_.get_connection();
-    return entries(c, "SELECT id, order_number FROM work_orders ORDER BY order_number", {},
-                   [](const sqlite::RowView& r) { return std::string(r.text(1)); });
+    return entries(c, sql({"SELECT id, order_number FROM work_orders WHERE ", TAKES_MATERIAL, " ORDER BY order_number"}).c_str(),
+                   without_material(), [](const sqlite::RowView& r) { return std::string(r.text(1)); });
 }
 
 std::vector<PlannerListEntry> ProductionPlannerService::work_center_entries() const {
@@ -68,9 +83,10 @@ std::vector<PlannerListEntry> ProductionPlannerService::work_center_entries() co
 std::vector<PlannerListEntry> ProductionPlannerService::simulation_orders() const {
     Connection c = data_.get_connection();
     return entries(c,
-                   "SELECT id, order_number, product_code, quantity FROM work_orders "
-                   "WHERE status IS NOT ? ORDER BY order_number",
-                   {WO_COMPLETED}, [](const sqlite::RowView& r) {
+                   sql({"SELECT id, order_number, product_code, quantity FROM work_orders WHERE ", TAKES_MATERIAL,
+                        " ORDER BY order_number"})
+                       .c_str(),
+                   without_material(), [](const sqlite::RowView& r) {
                        return joined({r.text(1), " - ", r.text(2), " (", r.text(3), " pcs)"});
                    });
 }
@@ -98,16 +114,18 @@ std::optional<std::string> ProductionPlannerService::order_status(const std::str
 
 FieldMaps ProductionPlannerService::open_orders() const {
     Connection c = data_.get_connection();
-    return to_field_maps(c.query("SELECT * FROM work_orders WHERE status IS NOT ?", {WO_COMPLETED}));
+    return to_field_maps(c.query(sql({"SELECT * FROM work_orders WHERE ", TAKES_MATERIAL}), without_material()));
 }
 
 FieldMaps ProductionPlannerService::capacity_orders(const Date& from, const Date& to) const {
     Connection c = data_.get_connection();
-    return to_field_maps(c.query(
-        "SELECT * FROM work_orders WHERE status IS NOT ? "
-        "AND (start_date IS NULL OR start_date = '' OR start_date <= ?) "
-        "AND (end_date IS NULL OR end_date = '' OR end_date >= ?)",
-        {WO_COMPLETED, format_date(to), format_date(from)}));
+    sqlite::Params params = without_material();
+    params.emplace_back(format_date(to));
+    params.emplace_back(format_date(from));
+    return to_field_maps(c.query(sql({"SELECT * FROM work_orders WHERE ", TAKES_MATERIAL,
+                                      " AND (start_date IS NULL OR start_date = '' OR start_date <= ?) "
+                                      "AND (end_date IS NULL OR end_date = '' OR end_date >= ?)"}),
+                                 params));
 }
 
 FieldMap ProductionPlannerService::reservation_quantities(const WorkOrder& order) const {
@@ -132,6 +150,28 @@ FieldMap ProductionPlannerService::reservation_quantities(const WorkOrder& order
             out[material_id] = qty;
     }
     return out;
+}
+
+std::vector<MaterialCover> ProductionPlannerService::reservation_cover(const WorkOrder& order) const {
+    const FieldMap need = reservation_quantities(order);
+    std::vector<MaterialCover> out;
+    out.reserve(need.size());
+    for (const auto& [material_id, qty] : need.items()) out.push_back({material_id, qty.get<double>(), 0.0});
+    Connection c = data_.get_connection();
+    c.each_row(
+        "SELECT material_id, SUM(qty_reserved) FROM wo_reservations WHERE wo_id = ? AND status = 'Active' "
+        "GROUP BY material_id",
+        {order.id}, [&](const sqlite::RowView& r) {
+            for (MaterialCover& m : out)
+                if (m.material_id == r.text(0)) m.reserved += r.real(1);
+        });
+    return out;
+}
+
+long long ProductionPlannerService::active_reservations(const std::string& id) const {
+    Connection c = data_.get_connection();
+    auto r = c.query_one("SELECT COUNT(*) FROM wo_reservations WHERE wo_id = ? AND status = 'Active'", {id});
+    return r ? (*r)[0].as_int() : 0;
 }
 
 void ProductionPlannerService::mark_reserved(const std::string& id, double reserved_pct) const {

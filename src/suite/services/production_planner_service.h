@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/services/production_planning.h"
 #include "suite/store/field_types.h"
 #include "suite/store/models.h"
 #include "suite/store/time_text.h"
@@ -43,12 +44,13 @@ public:
     // Every work order, by due_date, then priority, both as stored text (orders without a due
     // date first).
     std::vector<PlanBoardOrder> plan_board_orders() const;
-    // Every work order as its order_number, by order_number.
+    // Every work order that takes material (takes_material: neither "Completed" nor
+    // "Cancelled") as its order_number, by order_number.
     std::vector<PlannerListEntry> order_numbers() const;
     // Every work center as "{code} - {name}", by code.
     std::vector<PlannerListEntry> work_center_entries() const;
-    // Every work order not "Completed" as "{order_number} - {product_code} ({quantity} pcs)",
-    // by order_number.
+    // Every work order that takes material as "{order_number} - {product_code} ({quantity}
+    // pcs)", by order_number.
     std::vector<PlannerListEntry> simulation_orders() const;
 
     // The id of the work order with that number, none when there is none.
@@ -57,10 +59,10 @@ public:
     std::optional<FieldMap> get_order(const std::string& id) const;
     // The work order's stored status, none when it is gone.
     std::optional<std::string> order_status(const std::string& id) const;
-    // Every work order whose status is not "Completed" (cancelled ones included).
+    // Every work order that takes material.
     FieldMaps open_orders() const;
-    // The open orders whose start_date is empty or not after `to` and whose end_date is empty
-    // or not before `from` (as "YYYY-MM-DD" text).
+    // The orders that take material whose start_date is empty or not after `to` and whose
+    // end_date is empty or not before `from` (as "YYYY-MM-DD" text).
     FieldMaps capacity_orders(const Date& from, const Date& to) const;
 
     // Material id -> quantity to reserve for the order: the BOM lines the engine's MRP-lite
@@ -68,6 +70,11 @@ public:
     // else every line of the product), a material's lines summed, times the order's quantity;
     // materials in the order first read.
     FieldMap reservation_quantities(const WorkOrder& order) const;
+    // Per material of reservation_quantities (in its order): the order's need and what its
+    // "Active" reservations of that material hold.
+    std::vector<MaterialCover> reservation_cover(const WorkOrder& order) const;
+    // How many "Active" reservations the order holds.
+    long long active_reservations(const std::string& id) const;
 
     // Sets the order's qty_reserved_pct (what was reserved against what the order needs).
     void mark_reserved(const std::string& id, double reserved_pct) const;

@@ -16,7 +16,6 @@
 #include "common/logger.h"
 #include "common/number_format.h"
 #include "sqlite/connection.h"
-#include "sqlite/error.h"
 #include "suite/store/data_service.h"
 
 namespace torva::suite {
@@ -116,7 +115,28 @@ WriteFailure failure_of(const std::exception& e) {
 
 }  // namespace
 
-bool is_database_locked_failure(const std::exception& e) { return sqlite::is_database_locked(e); }
+bool takes_material(WorkOrderStatus status) {
+    return std::find(std::begin(STATUSES_WITHOUT_MATERIAL), std::end(STATUSES_WITHOUT_MATERIAL), status) ==
+           std::end(STATUSES_WITHOUT_MATERIAL);
+}
+
+bool fully_covered(const std::vector<MaterialCover>& materials) {
+    if (materials.empty()) return false;
+    return std::all_of(materials.begin(), materials.end(),
+                       [](const MaterialCover& m) { return m.reserved >= m.required - QTY_TOLERANCE; });
+}
+
+double least_covered_pct(const std::vector<MaterialCover>& materials) {
+    if (materials.empty()) return 0.0;
+    double least = 100.0;
+    for (const MaterialCover& m : materials) {
+        if (m.reserved >= m.required - QTY_TOLERANCE) continue;
+        least = std::min(least, std::max(0.0, m.reserved) / m.required * 100.0);
+    }
+    if (fully_covered(materials)) return 100.0;
+    // Short by a little: the figure must not read 100.0 once rounded to one decimal.
+    return std::min(least, 99.9);
+}
 
 ProductionPlanningEngine::ProductionPlanningEngine() : data_service_(get_data_service()) {}
 
@@ -147,11 +167,17 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
         return it->second;
     };
 
+    // The orders that take material; the others count for nothing below.
+    std::vector<const WorkOrder*> counted;
+    counted.reserve(work_orders.size());
+    for (const WorkOrder& wo : work_orders)
+        if (takes_material(wo.status)) counted.push_back(&wo);
+
     // Distinct products, in the order the orders name them.
     std::vector<std::string> products;
     std::unordered_map<std::string, std::size_t> product_index;
-    for (const WorkOrder& wo : work_orders)
-        if (product_index.emplace(wo.product_code, products.size()).second) products.push_back(wo.product_code);
+    for (const WorkOrder* wo : counted)
+        if (product_index.emplace(wo->product_code, products.size()).second) products.push_back(wo->product_code);
 
     struct Line {
         std::size_t material;
@@ -178,14 +204,14 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
     std::vector<double> required(materials.size(), 0.0);
     std::vector<char> met(materials.size(), 0);
     std::vector<std::size_t> order;
-    for (const WorkOrder& wo : work_orders) {
-        const ProductBom& bom = boms[product_index.at(wo.product_code)];
+    for (const WorkOrder* wo : counted) {
+        const ProductBom& bom = boms[product_index.at(wo->product_code)];
         const std::vector<Line>* lines = &bom.all;
-        if (wo.bom_version_id && !wo.bom_version_id->empty()) {
-            auto v = bom.by_version.find(*wo.bom_version_id);
+        if (wo->bom_version_id && !wo->bom_version_id->empty()) {
+            auto v = bom.by_version.find(*wo->bom_version_id);
             if (v != bom.by_version.end()) lines = &v->second;
         }
-        const double qty = static_cast<double>(wo.quantity);
+        const double qty = static_cast<double>(wo->quantity);
         for (const Line& line : *lines) {
             if (!met[line.material]) {
                 met[line.material] = 1;
@@ -215,8 +241,8 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
     // only what other orders hold counts against it.
     std::vector<std::string> order_ids;
     std::unordered_set<std::string> seen_ids;
-    for (const WorkOrder& wo : work_orders)
-        if (!wo.id.empty() && seen_ids.insert(wo.id).second) order_ids.push_back(wo.id);
+    for (const WorkOrder* wo : counted)
+        if (!wo->id.empty() && seen_ids.insert(wo->id).second) order_ids.push_back(wo->id);
     std::vector<double> own_reserved(materials.size(), 0.0);
     if (!order.empty())
         query_in_slices(c,
@@ -228,8 +254,8 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
                         });
 
     std::optional<Date> earliest_due;
-    for (const WorkOrder& wo : work_orders)
-        if (wo.due_date && (!earliest_due || days_of(*wo.due_date) < days_of(*earliest_due))) earliest_due = wo.due_date;
+    for (const WorkOrder* wo : counted)
+        if (wo->due_date && (!earliest_due || days_of(*wo->due_date) < days_of(*earliest_due))) earliest_due = wo->due_date;
 
     std::vector<planning::MRPRequirement> result;
     result.reserve(order.size());
@@ -275,12 +301,12 @@ ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id, c
             auto wo = c.query_one("SELECT status FROM work_orders WHERE id = ?", {wo_id});
             if (!wo || text_of((*wo)[0]) != WO_PLANNED) {
                 logger().warning("Reservation for WO " + wo_id + " refused: the work order is not Planned");
-                return {.failure = WriteFailure::Refused};
+                return {.failure = WriteFailure::Refused, .refusal = ReservationRefusal::NotPlanned};
             }
             if (c.query_one("SELECT 1 FROM wo_reservations WHERE wo_id = ? AND status = ? LIMIT 1",
                             {wo_id, STATUS_ACTIVE})) {
                 logger().warning("Reservation for WO " + wo_id + " refused: it already holds an active reservation");
-                return {.failure = WriteFailure::Refused};
+                return {.failure = WriteFailure::Refused, .refusal = ReservationRefusal::AlreadyReserved};
             }
         }
         for (const auto& [material_id, quantity] : material_reservations.items()) {
@@ -290,7 +316,7 @@ ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id, c
             if (!(wanted > 0)) continue;
             auto material = c.query_one("SELECT code FROM materials WHERE id = ?", {material_id});
             if (!material) continue;
-            out.required += wanted;
+            out.materials.push_back({material_id, wanted, 0.0});
             double qty = wanted;
             if (options.up_to_free_stock) {
                 // Read after the entries before: two entries of one material share its stock.
@@ -312,7 +338,7 @@ ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id, c
                 "INSERT INTO wo_reservations (id, wo_id, material_id, sifra, qty_reserved, status, timestamp, "
                 "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                 {DataService::_generate_id(), wo_id, material_id, sifra, qty, STATUS_ACTIVE, stamp, stamp});
-            out.reserved += qty;
+            out.materials.back().reserved = qty;
             ++out.reservations;
         }
         logger().info("Reserved materials for WO " + wo_id);
@@ -487,7 +513,7 @@ std::vector<CapacityLoad> ProductionPlanningEngine::calculate_capacity_load(cons
     const std::size_t stride = n_days + 1;
     std::vector<double> change(centers.size() * stride, 0.0);
     for (const WorkOrder& wo : work_orders) {
-        if (wo.status == WorkOrderStatus::CANCELLED) continue;
+        if (!takes_material(wo.status)) continue;
         if (!wo.work_center_id || !wo.start_date || !wo.end_date) continue;
         auto center = center_index.find(*wo.work_center_id);
         if (center == center_index.end()) continue;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/services/database_failure.h"
 #include "suite/store/field_types.h"
 #include "suite/store/models.h"
 #include "suite/store/time_text.h"
@@ -82,19 +83,46 @@ enum class WriteFailure {
     Failed,          // any other failure (logged); nothing written
 };
 
+// What an order needs of one material and what it holds reserved of it.
+struct MaterialCover {
+    std::string material_id;
+    double required = 0.0;
+    double reserved = 0.0;
+};
+
+// How far the materials are reserved, in percent: the share of its need that the least-covered
+// material holds (quantities of different materials are never added up). 100.0 only when every
+// material is reserved in full; while one is short the figure stays below 100.0 also when
+// rounded to one decimal (at most 99.9). 0.0 without any need.
+double least_covered_pct(const std::vector<MaterialCover>& materials);
+// Whether every material is reserved in full (false without any need).
+bool fully_covered(const std::vector<MaterialCover>& materials);
+
+// Why a guarded reservation was refused.
+enum class ReservationRefusal {
+    None,
+    NotPlanned,       // the order is gone or no longer "Planned"
+    AlreadyReserved,  // the order holds an "Active" reservation already
+};
+
 // What one reservation call did.
 struct ReservationOutcome {
     WriteFailure failure = WriteFailure::None;
-    double required = 0.0;  // the positive entries of known materials, summed
-    double reserved = 0.0;  // what was reserved of them
+    ReservationRefusal refusal = ReservationRefusal::None;  // with WriteFailure::Refused
+    // Per entry of a known material with a positive quantity, in the order given: the quantity
+    // asked for and what was reserved of it.
+    std::vector<MaterialCover> materials;
     std::size_t reservations = 0;  // reservation rows written
     bool ok() const { return failure == WriteFailure::None; }
-    // reserved against required, in percent; 0.0 when nothing was required.
-    double reserved_pct() const { return required > 0.0 ? reserved / required * 100.0 : 0.0; }
+    // least_covered_pct of the materials.
+    double reserved_pct() const { return least_covered_pct(materials); }
 };
 
-// Whether a failure's text says the database is locked (any case).
-bool is_database_locked_failure(const std::exception& e);
+// The statuses of orders that take no material and no capacity in the calculations.
+inline constexpr WorkOrderStatus STATUSES_WITHOUT_MATERIAL[] = {WorkOrderStatus::COMPLETED,
+                                                               WorkOrderStatus::CANCELLED};
+// Whether an order takes material and capacity: its status is none of those above.
+bool takes_material(WorkOrderStatus status);
 
 // Hours a unit of any work order takes on its work center.
 inline constexpr double HOURS_PER_UNIT = 8.0;
@@ -106,7 +134,9 @@ public:
     // Requirement per material of the given work orders' BOM lines, largest deficit first
     // (equal deficits keep the order in which the materials were first met). An order whose
     // bom_version_id names lines of its product uses only those; otherwise every line of the
-    // product counts. Statuses play no part; as_of_date does not change the result.
+    // product counts. A "Completed" or "Cancelled" order takes no material: it adds no need,
+    // its due date plays no part and reservations it still holds count as other orders'.
+    // as_of_date does not change the result.
     std::vector<planning::MRPRequirement> calculate_mrp_lite(const std::vector<WorkOrder>& work_orders,
                                                              std::optional<Date> as_of_date = std::nullopt) const;
 
@@ -140,7 +170,8 @@ public:
     // One row per work center (in the order read) and day from start_date to end_date, both
     // included: the hours of the given orders on that center whose span (start and end date
     // both given) covers the day, HOURS_PER_UNIT per unit on every day of the span. A
-    // cancelled order takes no capacity. Empty when start_date is after end_date.
+    // "Completed" or "Cancelled" order takes no capacity. Empty when start_date is after
+    // end_date.
     std::vector<CapacityLoad> calculate_capacity_load(const std::vector<WorkOrder>& work_orders, Date start_date,
                                                       Date end_date) const;
 

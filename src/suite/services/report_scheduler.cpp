@@ -88,16 +88,32 @@ void only_keys(const FieldMap& entry, std::initializer_list<const char*> keys, c
 
 FieldMap text_or_null(const std::optional<std::string>& v) { return v ? FieldMap(*v) : FieldMap(); }
 
-FieldMap read_json_file(const fs::path& path) {
+std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open " + path.string());
     std::stringstream ss;
     ss << in.rdbuf();
-    return FieldMap::parse(ss.str());
+    return ss.str();
 }
 
-void write_json_file(const fs::path& path, const FieldMap& value) {
-    write_file_atomically(path, value.dump(2, ' ', true));
+// The file's bytes into `bytes`; false when there is no such file.
+bool read_bytes_if_present(const fs::path& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes = ss.str();
+    return true;
+}
+
+// The settings name the mail account: the files are for the user alone, whatever the umask.
+constexpr unsigned CONFIG_FILE_MODE = 0600;
+
+// Writes the file whole and answers the bytes written.
+std::string write_json_file(const fs::path& path, const FieldMap& value) {
+    std::string bytes = value.dump(2, ' ', true);
+    write_file_atomically(path, bytes, CONFIG_FILE_MODE);
+    return bytes;
 }
 
 // ---------------------------------------------------------------- times
@@ -149,16 +165,26 @@ void log_load_failure(const std::string& prefix, const std::exception& e, const 
     }
 }
 
-// A list file of records; a failed write is logged only (the records in memory stay).
+// A list file of records; a failed write is logged only (the records in memory stay). `raw`
+// takes the bytes written.
 template <class Record>
-void write_record_list(const char* path, const std::vector<Record>& records, const char* what) {
+void write_record_list(const char* path, const std::vector<Record>& records, const char* what, std::string& raw) {
     try {
         FieldMap list = FieldMap::array();
         for (const auto& r : records) list.push_back(r.to_json());
-        write_json_file(path, list);
+        raw = write_json_file(path, list);
     } catch (const std::exception& e) {
         logger().error(std::string("Error saving ") + what + ": " + error_text(e), e);
     }
+}
+
+// Every record of a list file, or an error for the first faulty one.
+template <class Record>
+std::vector<Record> records_of(const FieldMap& list, const char* what) {
+    if (!list.is_array()) bad(std::string("the ") + what + " file holds no list");
+    std::vector<Record> out;
+    for (const auto& entry : list) out.push_back(Record::from_json(entry));
+    return out;
 }
 
 // ---------------------------------------------------------------- defaults
@@ -304,68 +330,84 @@ ReportScheduler::ReportScheduler(ReportSchedulerOptions options)
     if (!options_.clock) options_.clock = [] { return local_now(); };
     create_folder("config");
     ensure_owner_only_directory("config");  // the settings name the mail account
+    std::error_code ec;
+    config_folder_ = fs::absolute("config", ec).lexically_normal().string();
     if (!options_.credentials) {
         options_.credentials = make_smtp_password_store("config", options_.keyring_time_limit);
         if (!options_.shared_credentials)
             options_.shared_credentials = make_shared_smtp_password_store(options_.keyring_time_limit);
     }
     email_settings_ = default_email_settings();
-    _load_configuration();
-    _load_templates();
-    _load_jobs();
+    bool settings_read = false;
+    {
+        // Another copy starting at the same moment writes its defaults first or reads ours.
+        std::unique_ptr<FileLock> files;
+        try {
+            files = std::make_unique<FileLock>(REPORT_FILES_LOCK_FILE);
+            files->lock(options_.files_lock_wait);
+        } catch (const std::exception& e) {
+            logger().error("Error loading configuration: " + error_text(e), e);
+        }
+        settings_read = _load_configuration();
+        _load_templates();
+        _load_jobs();
+    }
+    if (settings_read) {
+        // The keyring may take seconds: the files' lock is free meanwhile.
+        std::lock_guard lock(mutex_);
+        load_password_locked();
+    }
     logger().info("ReportScheduler initialized");
 }
 
-ReportScheduler::~ReportScheduler() {
-    {
-        std::lock_guard lock(thread_mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (scheduler_thread_.joinable()) scheduler_thread_.join();
-    wait_for_reports();
-}
+ReportScheduler::~ReportScheduler() { stop_at_exit(); }
 
 LocalDateTime ReportScheduler::now() const { return options_.clock(); }
 
 // ---------------------------------------------------------------- loading and saving
 
-void ReportScheduler::_load_configuration() {
+void ReportScheduler::apply_settings_file_locked(const FieldMap& file) const {
+    if (!file.is_object()) bad("the settings file holds no object");
+    bool own_item = false;
+    if (auto it = file.find(PASSWORD_ITEM_KEY); it != file.end())
+        own_item = it->is_string() && it->get<std::string>() == PASSWORD_ITEM_OWN;
+    FieldMap merged = default_email_settings();
+    if (auto it = file.find("email_settings"); it != file.end()) {
+        if (!it->is_object()) bad("'email_settings' is not an object");
+        for (auto kv = it->begin(); kv != it->end(); ++kv) merged[kv.key()] = kv.value();
+    }
+    // The file keeps no password (but one left in an older file); the one read before stays.
+    if (setting_text(merged, "password").empty()) merged["password"] = setting_text(email_settings_, "password");
+    email_settings_ = std::move(merged);
+    file_uses_own_item_ = own_item;
+}
+
+bool ReportScheduler::_load_configuration() {
     std::lock_guard lock(mutex_);
     const fs::path path = REPORT_SCHEDULER_CONFIG_FILE;
     if (!fs::exists(path)) {
         // The defaults only: a password another installation, or this one before its settings
         // file went missing, keeps in the keyring stays where it is.
         try {
-            save_configuration_locked(false);
+            write_settings_locked();
         } catch (const std::exception& e) {
             logger().error("Error loading configuration: " + error_text(e), e);
         }
-        return;
+        return false;
     }
-    bool file_uses_own_item = false;
     try {
-        FieldMap file = read_json_file(path);
-        if (!file.is_object()) bad("the settings file holds no object");
-        if (auto it = file.find(PASSWORD_ITEM_KEY); it != file.end())
-            file_uses_own_item = it->is_string() && it->get<std::string>() == PASSWORD_ITEM_OWN;
-        FieldMap merged = default_email_settings();
-        if (auto it = file.find("email_settings"); it != file.end()) {
-            if (!it->is_object()) bad("'email_settings' is not an object");
-            for (auto kv = it->begin(); kv != it->end(); ++kv) merged[kv.key()] = kv.value();
-        }
-        email_settings_ = std::move(merged);
+        settings_raw_ = read_bytes(path);
+        apply_settings_file_locked(FieldMap::parse(settings_raw_));
         logger().info("Report scheduler configuration loaded");
     } catch (const std::exception& e) {
         email_settings_ = default_email_settings();
         log_load_failure("Error loading configuration", e, path);
-        return;
+        return false;
     }
-
-    load_password_locked(file_uses_own_item);
+    return true;
 }
 
-void ReportScheduler::load_password_locked(bool file_uses_own_item) {
+void ReportScheduler::load_password_locked() {
     // The password: one left in an older file moves into the keyring and is blanked in the
     // file only once the keyring holds it; otherwise it comes from the installation's keyring
     // item, or, for a settings file from before the items were split, from the item every
@@ -374,7 +416,8 @@ void ReportScheduler::load_password_locked(bool file_uses_own_item) {
     try {
         if (!in_file.empty()) {
             options_.credentials->store(in_file);
-            save_configuration_locked(false);
+            auto files = lock_files_locked();
+            write_settings_locked();
             return;
         }
         if (auto stored = options_.credentials->load()) {
@@ -382,13 +425,14 @@ void ReportScheduler::load_password_locked(bool file_uses_own_item) {
             return;
         }
         // Only an installation whose e-mail is on takes the shared item's password.
-        if (file_uses_own_item || !options_.shared_credentials || setting_text(email_settings_, "username").empty())
+        if (file_uses_own_item_ || !options_.shared_credentials || setting_text(email_settings_, "username").empty())
             return;
         auto shared = options_.shared_credentials->load();
         if (!shared) return;
         email_settings_["password"] = *shared;
         options_.credentials->store(*shared);
-        save_configuration_locked(false);
+        auto files = lock_files_locked();
+        write_settings_locked();
         logger().info("The e-mail password moved into this installation's own keyring item");
     } catch (const std::exception& e) {
         logger().error("Error loading configuration: " + error_text(e), e);
@@ -425,7 +469,8 @@ void ReportScheduler::_load_templates() {
         return;
     }
     try {
-        FieldMap list = read_json_file(path);
+        templates_raw_ = read_bytes(path);
+        FieldMap list = FieldMap::parse(templates_raw_);
         if (!list.is_array()) bad("the templates file holds no list");
         for (const auto& entry : list) {
             ReportTemplate t = ReportTemplate::from_json(entry);
@@ -446,11 +491,8 @@ void ReportScheduler::_load_jobs() {
     const fs::path path = REPORT_JOBS_FILE;
     if (!fs::exists(path)) return;
     try {
-        FieldMap list = read_json_file(path);
-        if (!list.is_array()) bad("the jobs file holds no list");
-        std::vector<ReportJob> loaded;
-        for (const auto& entry : list) loaded.push_back(ReportJob::from_json(entry));
-        jobs_ = std::move(loaded);
+        jobs_raw_ = read_bytes(path);
+        jobs_ = records_of<ReportJob>(FieldMap::parse(jobs_raw_), "jobs");
         logger().info("Loaded " + std::to_string(jobs_.size()) + " report jobs");
     } catch (const std::exception& e) {
         jobs_.clear();
@@ -458,40 +500,87 @@ void ReportScheduler::_load_jobs() {
     }
 }
 
-void ReportScheduler::_save_configuration() {
-    std::lock_guard lock(mutex_);
-    save_configuration_locked();
+void ReportScheduler::refresh_locked() const {
+    // Each file whose bytes differ from what this copy last read or wrote is read anew. A
+    // missing file changes nothing; a faulty one is logged and copied aside once, and what
+    // this copy holds stays (its next write puts it back).
+    auto refresh = [](const char* path, std::string& raw, const char* failure, const auto& take) {
+        std::string bytes;
+        if (!read_bytes_if_present(path, bytes) || bytes == raw) return;
+        raw = bytes;
+        try {
+            take(FieldMap::parse(bytes));
+        } catch (const std::exception& e) {
+            log_load_failure(failure, e, path);
+        }
+    };
+    refresh(REPORT_SCHEDULER_CONFIG_FILE, settings_raw_, "Error loading configuration",
+            [this](const FieldMap& file) { apply_settings_file_locked(file); });
+    refresh(REPORT_TEMPLATES_FILE, templates_raw_, "Error loading templates", [this](const FieldMap& list) {
+        std::vector<ReportTemplate> read;
+        for (auto& t : records_of<ReportTemplate>(list, "templates")) {
+            auto known = std::find_if(read.begin(), read.end(), [&](const ReportTemplate& r) { return r.id == t.id; });
+            if (known != read.end()) {
+                *known = std::move(t);
+            } else {
+                read.push_back(std::move(t));
+            }
+        }
+        templates_ = std::move(read);
+    });
+    refresh(REPORT_JOBS_FILE, jobs_raw_, "Error loading jobs",
+            [this](const FieldMap& list) { jobs_ = records_of<ReportJob>(list, "jobs"); });
 }
 
-void ReportScheduler::save_configuration_locked(bool with_password) {
+std::unique_ptr<FileLock> ReportScheduler::lock_files_locked() {
+    auto files = std::make_unique<FileLock>(REPORT_FILES_LOCK_FILE);
+    files->lock(options_.files_lock_wait);
+    refresh_locked();
+    return files;
+}
+
+void ReportScheduler::_save_configuration() {
+    std::lock_guard lock(mutex_);
     try {
-        FieldMap file = FieldMap{{"email_settings", email_settings_},
-                                 {"last_updated", local_iso_now()},
-                                 {PASSWORD_ITEM_KEY, PASSWORD_ITEM_OWN}};
-        file["email_settings"]["password"] = "";
-        write_json_file(REPORT_SCHEDULER_CONFIG_FILE, file);
-        if (!with_password) return;
-        const std::string password = setting_text(email_settings_, "password");
-        try {
-            if (password.empty()) {
-                options_.credentials->clear();
-            } else {
-                options_.credentials->store(password);
-            }
-        } catch (const CredentialStoreError& e) {
-            throw CredentialStoreError(std::string("The e-mail settings were saved without the password, which needs "
-                                                   "the keyring: ") +
-                                       e.what());
-        }
+        auto files = lock_files_locked();
+        write_settings_locked();
     } catch (const std::exception& e) {
         logger().error("Error saving configuration: " + error_text(e), e);
         throw;
     }
+    store_password_locked();  // the keyring may take seconds: the files' lock is free meanwhile
 }
 
-void ReportScheduler::save_templates_locked() { write_record_list(REPORT_TEMPLATES_FILE, templates_, "templates"); }
+void ReportScheduler::write_settings_locked() {
+    FieldMap file = FieldMap{{"email_settings", email_settings_},
+                             {"last_updated", local_iso_now()},
+                             {PASSWORD_ITEM_KEY, PASSWORD_ITEM_OWN}};
+    file["email_settings"]["password"] = "";
+    settings_raw_ = write_json_file(REPORT_SCHEDULER_CONFIG_FILE, file);
+    file_uses_own_item_ = true;
+}
 
-void ReportScheduler::save_jobs_locked() { write_record_list(REPORT_JOBS_FILE, jobs_, "jobs"); }
+void ReportScheduler::store_password_locked() {
+    const std::string password = setting_text(email_settings_, "password");
+    try {
+        if (password.empty()) {
+            options_.credentials->clear();
+        } else {
+            options_.credentials->store(password);
+        }
+    } catch (const CredentialStoreError& e) {
+        PasswordNotStoredError failure(
+            std::string("The e-mail settings were saved without the password, which needs the keyring: ") + e.what(), e);
+        logger().error("Error saving configuration: " + error_text(failure), failure);
+        throw failure;
+    }
+}
+
+void ReportScheduler::save_templates_locked() {
+    write_record_list(REPORT_TEMPLATES_FILE, templates_, "templates", templates_raw_);
+}
+
+void ReportScheduler::save_jobs_locked() { write_record_list(REPORT_JOBS_FILE, jobs_, "jobs", jobs_raw_); }
 
 // ---------------------------------------------------------------- templates and jobs
 
@@ -504,6 +593,7 @@ ReportTemplate* ReportScheduler::find_locked(const std::string& template_id) {
 std::string ReportScheduler::create_template(ReportTemplate t) {
     std::lock_guard lock(mutex_);
     try {
+        auto files = lock_files_locked();
         const std::string base = "template_" + std::to_string(static_cast<long long>(std::time(nullptr)));
         std::string id = base;
         for (int n = 2; find_locked(id); ++n) id = base + "_" + std::to_string(n);
@@ -522,6 +612,7 @@ std::string ReportScheduler::create_template(ReportTemplate t) {
 bool ReportScheduler::update_template(const std::string& template_id, const TemplateChanges& c) {
     std::lock_guard lock(mutex_);
     try {
+        auto files = lock_files_locked();
         ReportTemplate* t = find_locked(template_id);
         if (!t) return false;
         if (c.name) t->name = *c.name;
@@ -547,6 +638,7 @@ bool ReportScheduler::update_template(const std::string& template_id, const Temp
 bool ReportScheduler::delete_template(const std::string& template_id) {
     std::lock_guard lock(mutex_);
     try {
+        auto files = lock_files_locked();
         auto it = std::find_if(templates_.begin(), templates_.end(),
                                [&](const ReportTemplate& t) { return t.id == template_id; });
         if (it == templates_.end()) return false;
@@ -562,11 +654,13 @@ bool ReportScheduler::delete_template(const std::string& template_id) {
 
 std::vector<ReportTemplate> ReportScheduler::get_templates() const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     return templates_;
 }
 
 std::optional<ReportTemplate> ReportScheduler::get_template(const std::string& template_id) const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     for (const auto& t : templates_)
         if (t.id == template_id) return t;
     return std::nullopt;
@@ -576,6 +670,7 @@ std::vector<ReportJob> ReportScheduler::get_jobs(std::size_t limit) const {
     std::vector<ReportJob> jobs;
     {
         std::lock_guard lock(mutex_);
+        refresh_locked();
         jobs = jobs_;
     }
     std::stable_sort(jobs.begin(), jobs.end(), [](const ReportJob& a, const ReportJob& b) {
@@ -588,6 +683,7 @@ std::vector<ReportJob> ReportScheduler::get_jobs(std::size_t limit) const {
 FieldMap ReportScheduler::get_scheduler_status() const {
     const bool running = is_running();
     std::lock_guard lock(mutex_);
+    refresh_locked();
     auto count_jobs = [&](const char* status) {
         return std::count_if(jobs_.begin(), jobs_.end(), [&](const ReportJob& j) { return j.status == status; });
     };
@@ -600,11 +696,14 @@ FieldMap ReportScheduler::get_scheduler_status() const {
                     {"jobs_count", jobs_.size()},
                     {"pending_jobs", count_jobs(JOB_PENDING)},
                     {"running_jobs", count_jobs(JOB_RUNNING)},
-                    {"email_configured", configured}};
+                    {"email_configured", configured},
+                    {"scheduled_by_another_copy", running && scheduled_elsewhere_},
+                    {"last_check", running && last_check_ ? FieldMap(*last_check_) : FieldMap()}};
 }
 
 FieldMap ReportScheduler::get_email_settings() const {
     std::lock_guard lock(mutex_);
+    refresh_locked();
     FieldMap copy = email_settings_;
     copy["password"] = "";
     return copy;
@@ -623,8 +722,16 @@ void ReportScheduler::save_email_settings(const FieldMap& values) {
             throw;
         }
     }
-    for (auto it = values.begin(); it != values.end(); ++it) email_settings_[it.key()] = it.value();
-    save_configuration_locked();
+    try {
+        // What another copy saved since stays, but for the keys given here.
+        auto files = lock_files_locked();
+        for (auto it = values.begin(); it != values.end(); ++it) email_settings_[it.key()] = it.value();
+        write_settings_locked();
+    } catch (const std::exception& e) {
+        logger().error("Error saving configuration: " + error_text(e), e);
+        throw;
+    }
+    store_password_locked();  // outside the files' lock: the keyring may take seconds
 }
 
 // ---------------------------------------------------------------- the scheduler thread
@@ -635,6 +742,7 @@ void ReportScheduler::start_scheduler() {
     if (scheduler_thread_.joinable()) scheduler_thread_.join();  // a loop that ended already
     stop_ = false;
     loop_alive_ = true;
+    mail_stop_.resume();
     try {
         scheduler_thread_ = std::thread([this] { scheduler_loop(); });
     } catch (...) {
@@ -656,6 +764,29 @@ void ReportScheduler::stop_scheduler() {
     logger().info("Report scheduler stopped");
 }
 
+void ReportScheduler::stop_at_exit() noexcept {
+    try {
+        {
+            std::unique_lock lock(thread_mutex_);
+            stop_ = true;
+            wake_.notify_all();
+            if (scheduler_thread_.joinable() && wake_.wait_for(lock, options_.stop_wait, [this] { return !loop_alive_; }))
+                scheduler_thread_.join();
+        }
+        // A mail waiting on a silent server ends now, not at its time-out; a keyring call
+        // in progress too.
+        mail_stop_.stop();
+        if (options_.credentials) options_.credentials->cancel();
+        if (options_.shared_credentials) options_.shared_credentials->cancel();
+        wait_for_reports();
+        std::lock_guard lock(thread_mutex_);
+        if (scheduler_thread_.joinable() && !loop_alive_) scheduler_thread_.join();
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error stopping the report scheduler: ") + e.what(), e);
+    } catch (...) {
+    }
+}
+
 bool ReportScheduler::is_running() const {
     std::lock_guard lock(thread_mutex_);
     return loop_alive_;
@@ -668,7 +799,7 @@ void ReportScheduler::scheduler_loop() {
             if (stop_) break;
         }
         try {
-            check_due_templates(now());
+            check_pass(now(), true);
         } catch (const std::exception& e) {
             logger().error("Error in scheduler loop: " + error_text(e), e);
         } catch (...) {
@@ -677,13 +808,44 @@ void ReportScheduler::scheduler_loop() {
         std::unique_lock lock(thread_mutex_);
         wake_.wait_for(lock, options_.check_interval, [this] { return stop_; });
     }
+    {
+        // The schedule is free for another copy once this one's loop ends.
+        std::lock_guard lock(mutex_);
+        schedule_lock_.reset();
+        scheduled_elsewhere_ = false;
+        last_check_.reset();
+    }
     std::lock_guard lock(thread_mutex_);
     loop_alive_ = false;
     wake_.notify_all();
 }
 
-void ReportScheduler::check_due_templates(LocalDateTime at) {
+bool ReportScheduler::holds_schedule_locked(bool keep, std::unique_ptr<FileLock>& pass) {
+    if (schedule_lock_ && schedule_lock_->held()) return true;
+    auto lock = std::make_unique<FileLock>(REPORT_SCHEDULE_LOCK_FILE);
+    if (!lock->try_lock()) {
+        if (!scheduled_elsewhere_)
+            logger().info("Another copy of the program runs the report schedule of this installation (it holds " +
+                          std::string(REPORT_SCHEDULE_LOCK_FILE) + "); this copy schedules no report while it does");
+        scheduled_elsewhere_ = true;
+        return false;
+    }
+    if (scheduled_elsewhere_) logger().info("The report schedule of this installation runs in this copy now");
+    scheduled_elsewhere_ = false;
+    (keep ? schedule_lock_ : pass) = std::move(lock);
+    return true;
+}
+
+bool ReportScheduler::check_due_templates(LocalDateTime at) { return check_pass(at, false); }
+
+bool ReportScheduler::check_pass(LocalDateTime at, bool from_loop) {
     std::lock_guard lock(mutex_);
+    // One copy of the installation schedules: the loop keeps the lock from its first pass to
+    // its end, a pass called on its own holds it for that pass.
+    std::unique_ptr<FileLock> pass;
+    if (from_loop) last_check_ = format_local_iso(at);
+    if (!holds_schedule_locked(from_loop, pass)) return false;
+    auto files = lock_files_locked();
     for (std::size_t i = 0; i < templates_.size(); ++i) {
         ReportTemplate& t = templates_[i];
         if (!t.enabled) continue;
@@ -693,6 +855,7 @@ void ReportScheduler::check_due_templates(LocalDateTime at) {
             logger().error("Error checking report template " + t.id + ": " + error_text(e), e);
         }
     }
+    return true;
 }
 
 bool ReportScheduler::is_due_locked(ReportTemplate& t, LocalDateTime at) {
@@ -707,6 +870,7 @@ bool ReportScheduler::is_due_locked(ReportTemplate& t, LocalDateTime at) {
 void ReportScheduler::schedule_locked(ReportTemplate& t, LocalDateTime at) {
     const microseconds interval = interval_of(t);
     ReportJob job;
+    // Unique among the jobs of every copy: the list was just read back under the files' lock.
     const std::string base = t.id + "_" + std::to_string(static_cast<long long>(std::time(nullptr)));
     job.id = base;
     for (int n = 2; std::any_of(jobs_.begin(), jobs_.end(), [&](const ReportJob& j) { return j.id == job.id; }); ++n)
@@ -714,18 +878,18 @@ void ReportScheduler::schedule_locked(ReportTemplate& t, LocalDateTime at) {
     job.template_id = t.id;
     job.status = JOB_PENDING;
     job.recipients = t.recipients;
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(job);
     save_jobs_locked();
 
     t.last_run = format_local_iso(at);
     t.next_run = format_local_iso(at + interval);
     save_templates_locked();
 
-    start_report_thread(jobs_.size() - 1);
+    start_report_thread(std::move(job));
     logger().info("Scheduled report: " + t.name);
 }
 
-void ReportScheduler::start_report_thread(std::size_t job_index) {
+void ReportScheduler::start_report_thread(ReportJob job) {
     std::lock_guard lock(reports_mutex_);
     // Finished threads are joined here, so the list does not grow with every report.
     for (auto it = reports_.begin(); it != reports_.end();) {
@@ -738,8 +902,8 @@ void ReportScheduler::start_report_thread(std::size_t job_index) {
     }
     auto entry = std::make_unique<ReportThread>();
     ReportThread* raw = entry.get();
-    raw->thread = std::thread([this, job_index, raw] {
-        generate_report(job_index);
+    raw->thread = std::thread([this, job = std::move(job), raw]() mutable {
+        generate_report(std::move(job));
         raw->done = true;
     });
     reports_.push_back(std::move(entry));
@@ -760,27 +924,29 @@ void ReportScheduler::wait_for_reports() {
 
 // ---------------------------------------------------------------- generating a report
 
-void ReportScheduler::generate_report(std::size_t job_index) {
-    std::string template_id;
+void ReportScheduler::store_job_locked(const ReportJob& job) {
+    auto it = std::find_if(jobs_.rbegin(), jobs_.rend(), [&](const ReportJob& j) { return j.id == job.id; });
+    if (it != jobs_.rend()) {
+        *it = job;
+    } else {
+        jobs_.push_back(job);
+    }
+    save_jobs_locked();
+}
+
+void ReportScheduler::generate_report(ReportJob job) {
+    // The job as this thread has it; each step writes it over its entry in the jobs file.
+    const std::string template_id = job.template_id;
     std::string name;
-    auto fail = [&](const std::string& message) {
-        std::lock_guard lock(mutex_);
-        ReportJob& job = jobs_[job_index];
-        job.status = JOB_FAILED;
-        job.error_message = message;
-        job.completed_at = format_local_iso(now());
-    };
     try {
-        std::vector<std::string> recipients;
+        job.status = JOB_RUNNING;
+        job.started_at = format_local_iso(now());
         {
             std::lock_guard lock(mutex_);
-            ReportJob& job = jobs_[job_index];
-            job.status = JOB_RUNNING;
-            job.started_at = format_local_iso(now());
-            template_id = job.template_id;
-            recipients = job.recipients.value_or(std::vector<std::string>{});
-            save_jobs_locked();
+            auto files = lock_files_locked();
+            store_job_locked(job);
         }
+        const std::vector<std::string> recipients = job.recipients.value_or(std::vector<std::string>{});
         std::optional<ReportTemplate> t = get_template(template_id);
         if (!t) throw std::runtime_error("Template not found: " + template_id);
         name = t->name;
@@ -790,32 +956,42 @@ void ReportScheduler::generate_report(std::size_t job_index) {
         // A job names only a file that is there (no rows write none; a failed write leaves none).
         std::error_code missing;
         if (!fs::is_regular_file(path, missing) || fs::file_size(path, missing) == 0 || missing)
-            throw std::runtime_error("The report file was not written: " + path);
+            throw std::runtime_error("The report file was not written: " + path +
+                                     (rows.empty() ? " (the report has no rows)" : ""));
+        job.file_path = path;
         FieldMap settings;
         {
             std::lock_guard lock(mutex_);
-            jobs_[job_index].file_path = path;
+            refresh_locked();  // settings another copy saved since count for this mail
             settings = email_settings_;
         }
         if (is_truthy(settings.value("username", FieldMap())) && !recipients.empty())
             send_report_email(*t, recipients, path, settings, at);
-        {
-            std::lock_guard lock(mutex_);
-            ReportJob& job = jobs_[job_index];
-            job.status = JOB_COMPLETED;
-            job.completed_at = format_local_iso(now());
-        }
+        job.status = JOB_COMPLETED;
+        job.completed_at = format_local_iso(now());
         logger().info("Report generated successfully: " + name);
     } catch (const std::exception& e) {
-        fail(e.what());
+        job.status = JOB_FAILED;
+        job.error_message = e.what();
+        job.completed_at = format_local_iso(now());
         logger().error("Error generating report " + template_id + ": " + error_text(e), e);
     } catch (...) {
-        fail("unknown error");
+        job.status = JOB_FAILED;
+        job.error_message = "unknown error";
+        job.completed_at = format_local_iso(now());
         logger().exception("Error generating report " + template_id + ": unknown error");
     }
     try {
         std::lock_guard lock(mutex_);
-        save_jobs_locked();
+        try {
+            auto files = lock_files_locked();
+            store_job_locked(job);
+        } catch (const std::exception& e) {
+            // The files' lock stayed taken: the job is kept here and written with the next one.
+            logger().error("Error saving jobs: " + error_text(e), e);
+            auto it = std::find_if(jobs_.rbegin(), jobs_.rend(), [&](const ReportJob& j) { return j.id == job.id; });
+            if (it != jobs_.rend()) *it = job;
+        }
     } catch (...) {
         logger().exception("Error saving jobs");
     }
@@ -908,7 +1084,6 @@ void ReportScheduler::send_report_email(const ReportTemplate& t, const std::vect
             return;
         }
         smtp.server = setting_text(settings, "smtp_server");
-        smtp.password = setting_text(settings, "password");
         const std::string from = setting_text(settings, "from_email");
         if (auto it = settings.find("smtp_port"); it != settings.end()) smtp.port = static_cast<long>(whole_number(*it, "smtp_port"));
         if (auto it = settings.find("use_tls"); it != settings.end()) smtp.use_tls = is_truthy(*it);
@@ -932,13 +1107,47 @@ void ReportScheduler::send_report_email(const ReportTemplate& t, const std::vect
         bytes << in.rdbuf();
         m.attachment = MailAttachment{fs::path(file_path).filename().string(), bytes.str()};
         const std::string message = build_mime_message(m);
-        send_mail(smtp, from, recipients, message);
+        // No login without the password: a missing one is the reason, not the server's refusal.
+        smtp.password = password_for_mail(settings);
+        send_mail(smtp, from, recipients, message, &mail_stop_);
         logger().info("Report email sent to " + std::to_string(recipients.size()) + " recipients");
     } catch (const std::exception& e) {
         logger().error("Error sending report email: " + error_text(e), e);
         // The job records that its mail was not sent, and why.
         throw std::runtime_error("Email not sent: " + error_text(e));
     }
+}
+
+std::string ReportScheduler::password_for_mail(const FieldMap& settings) {
+    if (mail_stop_.stopped()) throw std::runtime_error("stopped at exit");
+    const std::string known = setting_text(settings, "password");
+    // The keyring is asked now: it may have been locked or silent when the scheduler started,
+    // and another copy may have saved a new password since.
+    std::optional<std::string> stored;
+    try {
+        stored = options_.credentials->load();
+    } catch (const std::exception& e) {
+        if (!known.empty()) return known;
+        throw std::runtime_error("the password of this installation cannot be read from the keyring (" +
+                                 error_text(e) + ")");
+    }
+    if (stored && !stored->empty()) return *stored;
+    if (!known.empty()) return known;  // left in an older settings file the keyring could not take
+    bool own_item = true;
+    {
+        std::lock_guard lock(mutex_);
+        own_item = file_uses_own_item_;
+    }
+    if (!own_item && options_.shared_credentials) {
+        try {
+            if (auto shared = options_.shared_credentials->load(); shared && !shared->empty()) return *shared;
+        } catch (const std::exception& e) {
+            logger().warning("The keyring item every installation once shared cannot be read: " + error_text(e));
+        }
+    }
+    throw std::runtime_error("no password for this installation in the keyring (its settings folder " + config_folder_ +
+                             "; a copied or moved installation has none yet): save the e-mail settings with the "
+                             "password under Tools → Report Scheduler → Settings");
 }
 
 // ---------------------------------------------------------------- the process's scheduler

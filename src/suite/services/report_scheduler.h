@@ -4,14 +4,23 @@
 // generated report that writes the file through the export service and mails it over SMTP.
 //
 // Files under config/ (JSON, indent 2, non-ASCII escaped, each written whole under a temporary
-// name and renamed): report_scheduler.json (the e-mail settings with an empty password; the
-// password itself lives in the keyring), report_templates.json, report_jobs.json. A file that
-// cannot be read is copied aside as "{name}.corrupt-{stamp}" before anything rewrites it.
+// name and renamed, for the user alone: 0600): report_scheduler.json (the e-mail settings with
+// an empty password; the password itself lives in the keyring), report_templates.json,
+// report_jobs.json. A file that cannot be read is copied aside as "{name}.corrupt-{stamp}"
+// before anything rewrites it.
 //
-// Locking: one lock guards the templates, the jobs, the e-mail settings and every file write.
-// The scheduler thread holds it for a check; report threads take it to change their job; the
-// dialog goes through the locked accessors below (copies in, copies out). Threads: a stop
-// wakes the sleeping loop; the destructor stops the loop and joins it and every report thread.
+// Several copies of the program may run on one installation. The files are what they share:
+// every change takes the lock config/report_files.lock, reads the files back (what another
+// copy wrote since comes in) and writes them before it lets go; every read takes in what the
+// files hold. The schedule itself runs in one copy at a time: the scheduler thread holds
+// config/report_scheduler.lock while it runs; a copy that finds it held checks no template,
+// says so in its status ("scheduled_by_another_copy") and takes over when the other copy ends.
+//
+// Within a copy, one lock guards the templates, the jobs, the e-mail settings and every file
+// write. The scheduler thread holds it for a check; report threads take it to change their
+// job; the dialog goes through the locked accessors below (copies in, copies out). Threads: a
+// stop wakes the sleeping loop; stop_at_exit (and the destructor) also ends the mails in
+// progress and joins every report thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +35,8 @@
 #include <vector>
 
 #include "suite/services/credential_store.h"
+#include "suite/services/file_lock.h"
+#include "suite/services/smtp_client.h"
 #include "suite/store/field_types.h"
 #include "suite/store/time_text.h"
 
@@ -125,6 +136,10 @@ std::unique_ptr<CredentialStore> make_shared_smtp_password_store(std::chrono::mi
 inline constexpr const char* REPORT_SCHEDULER_CONFIG_FILE = "config/report_scheduler.json";
 inline constexpr const char* REPORT_TEMPLATES_FILE = "config/report_templates.json";
 inline constexpr const char* REPORT_JOBS_FILE = "config/report_jobs.json";
+// Held by the copy whose scheduler thread runs the installation's schedule.
+inline constexpr const char* REPORT_SCHEDULE_LOCK_FILE = "config/report_scheduler.lock";
+// Held by a copy while it reads the files back and changes them.
+inline constexpr const char* REPORT_FILES_LOCK_FILE = "config/report_files.lock";
 
 struct ReportSchedulerOptions {
     // Between two checks of the scheduler thread.
@@ -143,6 +158,8 @@ struct ReportSchedulerOptions {
     std::chrono::milliseconds keyring_time_limit = KEYRING_TIME_LIMIT;
     long smtp_connect_timeout_seconds = 30;
     long smtp_timeout_seconds = 120;
+    // How long a change waits for another copy that holds the files' lock.
+    std::chrono::milliseconds files_lock_wait{std::chrono::seconds(10)};
 };
 
 class ReportScheduler {
@@ -160,6 +177,10 @@ public:
     void start_scheduler();
     // Sets the stop flag, wakes the loop and waits for it at most `stop_wait`.
     void stop_scheduler();
+    // The program ends: stops the loop, ends the mails in progress (their jobs fail with
+    // "... stopped at exit"; later mails fail so before they connect, until the next start)
+    // and waits for every report thread. Never throws.
+    void stop_at_exit() noexcept;
     bool is_running() const;
 
     // ------------------------------------------------------------ templates and jobs (locked)
@@ -176,7 +197,9 @@ public:
     // Latest started first (never-started last, list order among equals), at most `limit`.
     std::vector<ReportJob> get_jobs(std::size_t limit = 50) const;
     // scheduler_running, templates_count, enabled_templates, jobs_count, pending_jobs,
-    // running_jobs, email_configured.
+    // running_jobs, email_configured, scheduled_by_another_copy (the thread runs but found
+    // another copy of this installation holding the schedule at its last pass), last_check
+    // (the time of the thread's last pass; null before its first).
     FieldMap get_scheduler_status() const;
 
     // ------------------------------------------------------------ e-mail settings (locked)
@@ -195,31 +218,51 @@ public:
 
     // ------------------------------------------------------------ one pass, for tests and the loop
     // Checks every enabled template at `now` and schedules the due ones (each on its own
-    // report thread). A template that fails its test is logged and skipped.
-    void check_due_templates(LocalDateTime now);
+    // report thread). A template that fails its test is logged and skipped. Checks nothing
+    // (and answers false) while another copy of the installation holds the schedule.
+    bool check_due_templates(LocalDateTime now);
     // Waits until every report thread started so far has ended.
     void wait_for_reports();
 
 private:
     struct ReportThread;
 
-    void _load_configuration();
+    // True when an existing settings file was read (its password is then looked up).
+    bool _load_configuration();
     void _load_templates();
     void _load_jobs();
-    // The settings file (always marked as using the installation's own keyring item); with
-    // `with_password` the password goes into the credential store too.
-    void save_configuration_locked(bool with_password = true);
-    void load_password_locked(bool file_uses_own_item);
+    // The settings file without the password (always marked as using the installation's own
+    // keyring item); the caller holds the files' lock. Throws what the write throws.
+    void write_settings_locked();
+    // The password into the credential store (an empty one removes it); a failure is logged
+    // and passed on, naming the keyring.
+    void store_password_locked();
+    void load_password_locked();
+    void apply_settings_file_locked(const FieldMap& file) const;
     void save_templates_locked();
     void save_jobs_locked();
+    // Takes the files' lock and reads back what the files hold now; the lock ends with the
+    // returned object.
+    std::unique_ptr<FileLock> lock_files_locked();
+    // Takes in what another copy wrote into the files since they were last read or written.
+    void refresh_locked() const;
     bool is_due_locked(ReportTemplate& t, LocalDateTime now);
     void schedule_locked(ReportTemplate& t, LocalDateTime now);
-    void start_report_thread(std::size_t job_index);
-    void generate_report(std::size_t job_index);
+    // True when this copy may check: it holds the schedule's lock, or takes it now (kept for
+    // the loop's life with `keep`, else into `pass` for one pass).
+    bool holds_schedule_locked(bool keep, std::unique_ptr<FileLock>& pass);
+    bool check_pass(LocalDateTime now, bool from_loop);
+    void start_report_thread(ReportJob job);
+    void generate_report(ReportJob job);
+    // Writes the job over the one of its id (or after the others when the list lost it).
+    void store_job_locked(const ReportJob& job);
     FieldMaps collect_report_rows(const std::string& template_id, LocalDateTime now);
     std::string export_report(const ReportTemplate& t, const FieldMaps& rows, LocalDateTime now);
     void send_report_email(const ReportTemplate& t, const std::vector<std::string>& recipients,
                            const std::string& file_path, const FieldMap& settings, LocalDateTime now);
+    // The password a mail logs in with: the keyring's (read now), else the one read before;
+    // throws, naming why, when there is none.
+    std::string password_for_mail(const FieldMap& settings);
     void scheduler_loop();
     ReportTemplate* find_locked(const std::string& template_id);
     LocalDateTime now() const;
@@ -227,11 +270,21 @@ private:
     ReportSchedulerOptions options_;
     DataService& data_;
     ExportService& export_;
+    std::string config_folder_;  // absolute, as the keyring item names it
 
+    // A cache of the files: read back whenever their bytes differ from what was last read or
+    // written (the *_raw_ texts).
     mutable std::mutex mutex_;  // templates, jobs, e-mail settings, file writes
-    std::vector<ReportTemplate> templates_;
-    std::vector<ReportJob> jobs_;
-    FieldMap email_settings_;
+    mutable std::vector<ReportTemplate> templates_;
+    mutable std::vector<ReportJob> jobs_;
+    mutable FieldMap email_settings_;
+    mutable bool file_uses_own_item_ = false;
+    mutable std::string settings_raw_;
+    mutable std::string templates_raw_;
+    mutable std::string jobs_raw_;
+    std::unique_ptr<FileLock> schedule_lock_;  // held while this copy runs the schedule
+    bool scheduled_elsewhere_ = false;
+    std::optional<std::string> last_check_;
 
     mutable std::mutex thread_mutex_;  // the loop's control
     std::condition_variable wake_;
@@ -241,6 +294,7 @@ private:
 
     std::mutex reports_mutex_;
     std::vector<std::unique_ptr<ReportThread>> reports_;
+    MailStop mail_stop_;
 };
 
 // The process's one scheduler, built on first use.

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/text_case.h"
 
@@ -50,6 +53,108 @@ struct ListDeleter {
 
 }  // namespace
 
+// One transfer on a multi handle of its own, which a MailStop can end while it waits: it wakes
+// the transfer's wait and shuts its sockets, so that nothing in libcurl (a greeting, a reply,
+// the goodbye of a closing connection) keeps waiting on a silent server.
+class MailTransfer {
+public:
+    MailTransfer(CURL* easy, MailStop* stop) : easy_(easy), stop_(stop), multi_(curl_multi_init()) {
+        if (!multi_) throw SmtpError("Cannot start an SMTP session");
+        if (stop_) {
+            curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &MailTransfer::open_socket);
+            curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+            curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &MailTransfer::close_socket);
+            curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
+        }
+        curl_multi_add_handle(multi_, easy_);
+        if (stop_) {
+            std::lock_guard lock(stop_->mutex_);
+            stop_->running_.push_back(this);
+        }
+    }
+    ~MailTransfer() {
+        curl_multi_remove_handle(multi_, easy_);
+        curl_multi_cleanup(multi_);
+        if (stop_) {
+            // The multi handle closed the connection; nothing of libcurl calls back here later.
+            curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+            curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, nullptr);
+            std::lock_guard lock(stop_->mutex_);
+            stop_->running_.erase(std::remove(stop_->running_.begin(), stop_->running_.end(), this), stop_->running_.end());
+            sockets_.clear();
+        }
+    }
+    MailTransfer(const MailTransfer&) = delete;
+    MailTransfer& operator=(const MailTransfer&) = delete;
+
+    // Runs the transfer to its end: its result, or none when it was stopped.
+    std::optional<CURLcode> run() {
+        for (;;) {
+            if (stop_ && stop_->stopped()) return std::nullopt;
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi_, &running);
+            if (mc != CURLM_OK) throw SmtpError(std::string("SMTP session failed: ") + curl_multi_strerror(mc));
+            if (running == 0) break;
+            long wait_ms = 1000;
+            curl_multi_timeout(multi_, &wait_ms);
+            if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+            mc = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+            if (mc != CURLM_OK) throw SmtpError(std::string("SMTP session failed: ") + curl_multi_strerror(mc));
+        }
+        if (stop_ && stop_->stopped()) return std::nullopt;
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) return msg->data.result;
+        return CURLE_OK;
+    }
+
+    // Called by MailStop under its lock.
+    void end_now() {
+        for (curl_socket_t fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+        curl_multi_wakeup(multi_);
+    }
+
+private:
+    static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* t = static_cast<MailTransfer*>(self);
+        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd == CURL_SOCKET_BAD) return fd;
+        std::lock_guard lock(t->stop_->mutex_);
+        t->sockets_.push_back(fd);
+        if (t->stop_->stopped_) ::shutdown(fd, SHUT_RDWR);
+        return fd;
+    }
+    static int close_socket(void* self, curl_socket_t fd) {
+        auto* t = static_cast<MailTransfer*>(self);
+        {
+            std::lock_guard lock(t->stop_->mutex_);
+            t->sockets_.erase(std::remove(t->sockets_.begin(), t->sockets_.end(), fd), t->sockets_.end());
+        }
+        return ::close(fd);
+    }
+
+    CURL* easy_;
+    MailStop* stop_;
+    CURLM* multi_;
+    std::vector<curl_socket_t> sockets_;  // guarded by the stop's lock
+};
+
+void MailStop::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (MailTransfer* t : running_) t->end_now();
+}
+
+void MailStop::resume() {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+}
+
+bool MailStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
 std::string trusted_ca_file(const std::string& configured) {
     if (!configured.empty()) return configured;
     for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
@@ -67,7 +172,7 @@ bool is_loopback_host(const std::string& host) {
 }
 
 void send_mail(const SmtpSettings& s, const std::string& mail_from, const std::vector<std::string>& recipients,
-               const std::string& message) {
+               const std::string& message, MailStop* stop) {
     if (!valid_host(s.server)) throw SmtpError("The SMTP server name '" + s.server + "' is not a host name");
     if (s.port < 1 || s.port > 65535) throw SmtpError("The SMTP port " + std::to_string(s.port) + " is out of range");
     if (recipients.empty()) throw SmtpError("The e-mail has no recipient");
@@ -120,10 +225,15 @@ void send_mail(const SmtpSettings& s, const std::string& mail_from, const std::v
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
-    CURLcode rc = curl_easy_perform(c);
+    const std::string through = s.server + ":" + std::to_string(s.port);
+    if (stop && stop->stopped()) throw SmtpError("SMTP delivery through " + through + " stopped at exit");
+    MailTransfer transfer(c, stop);
+    const std::optional<CURLcode> result = transfer.run();
+    if (!result) throw SmtpError("SMTP delivery through " + through + " stopped at exit");
+    const CURLcode rc = *result;
     if (rc != CURLE_OK) {
         std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        throw SmtpError("SMTP delivery through " + s.server + ":" + std::to_string(s.port) + " failed: " + detail);
+        throw SmtpError("SMTP delivery through " + through + " failed: " + detail);
     }
 }
 

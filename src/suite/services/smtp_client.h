@@ -8,6 +8,7 @@
 // "localhost"); to any other host the send fails before a connection is made. Connecting and
 // the whole transfer have time-outs. The password goes to the server only; no error text
 // carries it.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,31 @@ std::string trusted_ca_file(const std::string& configured);
 // True for "localhost", an IPv4 address in 127.0.0.0/8 and "::1".
 bool is_loopback_host(const std::string& host);
 
+class MailTransfer;
+
+// Lets another thread end the sends in progress at once (the program closing): a send in
+// progress ends within moments with SmtpError "... stopped at exit", however long its server
+// keeps silent, and every later send fails so before it connects, until resume().
+class MailStop {
+public:
+    MailStop() = default;
+    MailStop(const MailStop&) = delete;
+    MailStop& operator=(const MailStop&) = delete;
+    void stop();
+    void resume();
+    bool stopped() const;
+
+private:
+    friend class MailTransfer;
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    std::vector<MailTransfer*> running_;  // the transfers to end
+};
+
 // Sends the built message from `mail_from` to every recipient, then quits. Throws SmtpError
-// (nothing sent) for bad settings, a connection, TLS or login failure, or a refused recipient.
+// (nothing sent) for bad settings, a connection, TLS or login failure, a refused recipient, or
+// a stop through `stop`.
 void send_mail(const SmtpSettings& settings, const std::string& mail_from, const std::vector<std::string>& recipients,
-               const std::string& message);
+               const std::string& message, MailStop* stop = nullptr);
 
 }  // namespace torva::suite

@@ -1,5 +1,6 @@
 #include "suite/services/sync_service.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <source_location>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -22,6 +25,7 @@
 #include "suite/store/data_service.h"
 #include "suite/store/sync_journal.h"
 #include "suite/store/json_text.h"
+#include "suite/store/models.h"
 #include "suite/store/time_text.h"
 
 namespace torva::suite {
@@ -63,13 +67,22 @@ std::string printable(std::string_view text) {
 // Closes a file descriptor on every path.
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
     // Closes now and reports whether the close succeeded (a network share reports late write
     // failures here).
     bool close() {
@@ -95,53 +108,86 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// Creates the file with the text, only when nothing of that name exists (a link included).
-// False when the name exists; other failures throw and leave no file behind.
-bool create_exclusive(const fs::path& path, std::string_view text) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
+// Every name below is one entry of a folder opened by the service (never a path): a link in
+// its place is never followed.
+
+// Creates the file `name` in the folder with the text, only when nothing of that name exists
+// (a link included). False when the name exists; other failures throw and leave no file.
+bool create_exclusive_at(int dir, const std::string& name, std::string_view text) {
+    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
         if (errno == EEXIST) return false;
-        throw_errno("cannot create " + path.string());
+        throw_errno("cannot create " + name);
     }
     bool ok = write_all(fd.get(), text);
     int write_errno = errno;
     ok = fd.close() && ok;
     if (!ok) {
-        ::unlink(path.c_str());
+        ::unlinkat(dir, name.c_str(), 0);
         errno = write_errno;
-        throw_errno("cannot write " + path.string());
+        throw_errno("cannot write " + name);
     }
     return true;
 }
 
-// Reads a regular file of at most `limit` bytes without following a link.
-std::string read_regular_file(const fs::path& path, std::uintmax_t limit) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw_errno("cannot read the file");
-    if (!S_ISREG(st.st_mode)) throw std::invalid_argument("not a regular file");
-    if (static_cast<std::uintmax_t>(st.st_size) > limit)
+// Reads the regular file `name` of at most `limit` bytes, without following a link or
+// blocking on a pipe. `opened` receives what was opened (st_mode 0 when nothing was).
+std::string read_regular_at(int dir, const std::string& name, std::uintmax_t limit, struct stat& opened) {
+    opened = {};
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) throw std::invalid_argument("not a regular file");
+        throw_errno("cannot read the file");
+    }
+    if (::fstat(fd.get(), &opened) != 0) throw_errno("cannot read the file");
+    if (!S_ISREG(opened.st_mode)) throw std::invalid_argument("not a regular file");
+    if (static_cast<std::uintmax_t>(opened.st_size) > limit)
         throw std::invalid_argument("larger than " + std::to_string(limit) + " bytes");
-    // The name may have been swapped since: open without following a link or blocking on a
-    // pipe, and test again what was opened.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw_errno("cannot read the file");
-    if (::fstat(fd.get(), &st) != 0) throw_errno("cannot read the file");
-    if (!S_ISREG(st.st_mode)) throw std::invalid_argument("not a regular file");
     // One byte beyond the size found shows a file that grew past the limit meanwhile.
     std::string text;
-    text.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(st.st_size), limit)) + 1);
+    text.resize(static_cast<std::size_t>(opened.st_size) + 1);
     std::size_t got = 0;
-    while (got < text.size()) {
+    for (;;) {
+        if (got == text.size()) {
+            if (text.size() > limit) break;
+            text.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(text.size() * 2, limit + 1)));
+        }
         ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw_errno("cannot read the file");
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
-        if (got == text.size() && text.size() <= limit) text.resize(std::min<std::uintmax_t>(text.size() * 2, limit + 1));
     }
     if (got > limit) throw std::invalid_argument("larger than " + std::to_string(limit) + " bytes");
     text.resize(got);
     return text;
+}
+
+// The names in the folder (without "." and ".."), in the order the file system gives.
+template <class F>
+void each_name(int dir, F&& on_name) {
+    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw_errno("cannot list the folder");
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        int e = errno;
+        ::close(copy);
+        errno = e;
+        throw_errno("cannot list the folder");
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    ::rewinddir(listing);
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) throw_errno("cannot list the folder");
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        on_name(std::string(name));
+    }
 }
 
 std::string host_name() {
@@ -165,6 +211,159 @@ std::chrono::system_clock::time_point modification_time(const struct stat& st) {
 std::string scratch_suffix() {
     static std::atomic<unsigned long> counter{0};
     return "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+}
+
+// True for a name scratch_suffix() made: ".{name}.{pid}.{n}.tmp" (".sync_lock.{pid}.{n}.tmp"
+// for a lock set aside).
+bool is_scratch_name(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    for (int part = 0; part < 2; ++part) {
+        std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+        for (char c : name.substr(dot + 1))
+            if (c < '0' || c > '9') return false;
+        name = name.substr(0, dot);
+    }
+    return name.size() > 1;
+}
+
+long long nanoseconds_of(const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+
+// ---------------------------------------------------------------- checks of received values
+
+// Thrown with the reason when a received operation's values cannot be applied.
+[[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument(why); }
+
+std::string quoted(const json& value) { return value.dump(-1, ' ', true); }
+
+const json* field(const json& data, const char* key) {
+    auto it = data.find(key);
+    return it == data.end() ? nullptr : &*it;
+}
+
+const json& required(const json& data, const char* key) {
+    const json* v = field(data, key);
+    if (!v) refuse(std::string("\"") + key + "\" is missing");
+    return *v;
+}
+
+void check_text(const json& v, const char* key, bool nullable) {
+    if (v.is_string() || (nullable && v.is_null())) return;
+    refuse(std::string("\"") + key + "\" must be " + (nullable ? "a text or empty" : "a text") + ", not " +
+           quoted(v));
+}
+
+void check_optional_text(const json& data, const char* key) {
+    if (const json* v = field(data, key)) check_text(*v, key, true);
+}
+
+// A date "YYYY-MM-DD" (a date-time reads as its date), an empty text or null: dates as the
+// task form and the records write them.
+void check_date(const json& v, const char* key) {
+    if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return;
+    if (v.is_string()) {
+        try {
+            (void)parse_iso_date(v.get_ref<const std::string&>());
+            return;
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    refuse(std::string("\"") + key + "\" must be a date (YYYY-MM-DD), not " + quoted(v));
+}
+
+void check_date_time(const json& data, const char* key) {
+    const json* v = field(data, key);
+    if (!v || v->is_null()) return;
+    if (v->is_string()) {
+        try {
+            (void)parse_iso_datetime(v->get_ref<const std::string&>());
+            return;
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    refuse(std::string("\"") + key + "\" must be a date-time, not " + quoted(*v));
+}
+
+void check_whole_number(const json& data, const char* key, long long low, long long high, bool nullable) {
+    const json* v = field(data, key);
+    if (!v || (nullable && v->is_null())) return;
+    if (v->is_number_integer()) {
+        bool in_range = v->is_number_unsigned() ? v->get<unsigned long long>() <= static_cast<unsigned long long>(high)
+                                                : v->get<long long>() >= low && v->get<long long>() <= high;
+        if (in_range) return;
+    }
+    std::string range = high == std::numeric_limits<long long>::max()
+                            ? " of at least " + std::to_string(low)
+                            : " from " + std::to_string(low) + " to " + std::to_string(high);
+    refuse(std::string("\"") + key + "\" must be a whole number" + range + ", not " + quoted(*v));
+}
+
+void check_choice(const json& v, const char* key, std::initializer_list<std::string_view> choices) {
+    if (v.is_string())
+        for (std::string_view c : choices)
+            if (v.get_ref<const std::string&>() == c) return;
+    std::string list;
+    for (std::string_view c : choices) list += (list.empty() ? "" : ", ") + std::string(c);
+    refuse(std::string("\"") + key + "\" must be one of " + list + ", not " + quoted(v));
+}
+
+// The data's id, when it gives one, is the entity's: a change of one row never writes another.
+void check_id(const json& data, const std::string& entity_id) {
+    const json* v = field(data, "id");
+    if (!v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty())) return;
+    if (!v->is_string()) refuse("\"id\" must be a text, not " + quoted(*v));
+    if (v->get_ref<const std::string&>() != entity_id)
+        refuse("the data's id " + quoted(*v) + " differs from the entity id " + quoted(json(entity_id)));
+}
+
+void check_task(const json& data) {
+    // The fields a task write stores, as the records and the task form take them.
+    check_text(required(data, "name"), "name", false);
+    for (const char* key : {"description", "machine", "worker"}) check_text(required(data, key), key, true);
+    check_date(required(data, "start_date"), "start_date");
+    check_date(required(data, "end_date"), "end_date");
+    required(data, "progress");
+    check_whole_number(data, "progress", 0, 100, false);
+    // The records' priorities, and the task form's entries, which it stores with their emoji.
+    check_choice(required(data, "priority"), "priority",
+                 {enum_text(TaskPriority::LOW), enum_text(TaskPriority::MEDIUM), enum_text(TaskPriority::HIGH),
+                  enum_text(TaskPriority::CRITICAL), TASK_FORM_PRIORITIES[0], TASK_FORM_PRIORITIES[1],
+                  TASK_FORM_PRIORITIES[2]});
+    if (const json* status = field(data, "status"))
+        check_choice(*status, "status",
+                     {enum_text(TaskStatus::PENDING), enum_text(TaskStatus::IN_PROGRESS),
+                      enum_text(TaskStatus::COMPLETED), enum_text(TaskStatus::CANCELLED),
+                      enum_text(TaskStatus::ON_HOLD)});
+    // A list of task ids, or the one text the task form stores.
+    if (const json* deps = field(data, "dependencies"); deps && !deps->is_null() && !deps->is_string()) {
+        if (!deps->is_array()) refuse("\"dependencies\" must be a list of texts or a text, not " + quoted(*deps));
+        for (const json& d : *deps)
+            if (!d.is_string()) refuse("\"dependencies\" must hold texts, not " + quoted(d));
+    }
+    check_whole_number(data, "row_version", 0, std::numeric_limits<long long>::max(), true);
+    check_date_time(data, "created_at");
+    check_date_time(data, "updated_at");
+}
+
+void check_material(const json& data) {
+    const json& code = required(data, "code");
+    check_text(code, "code", false);
+    if (code.get_ref<const std::string&>().empty()) refuse("\"code\" must not be empty");
+    check_text(required(data, "name"), "name", false);
+    for (const char* key : {"description", "unit", "supplier"}) check_optional_text(data, key);
+    if (const json* cost = field(data, "unit_cost");
+        cost && !cost->is_null() && !(cost->is_number() && std::isfinite(cost->get<double>())))
+        refuse("\"unit_cost\" must be a number, not " + quoted(*cost));
+    check_whole_number(data, "lead_time_days", 0, std::numeric_limits<long long>::max(), true);
+    if (const json* type = field(data, "type"))
+        check_choice(*type, "type", {enum_text(MaterialType::MATERIAL), enum_text(MaterialType::FG)});
+    check_whole_number(data, "row_version", 0, std::numeric_limits<long long>::max(), true);
+    check_date_time(data, "created_at");
+    check_date_time(data, "updated_at");
 }
 
 // Deeper nesting than any operation needs is refused before the text is parsed: the writers
@@ -214,6 +413,23 @@ std::string stamp_key(const std::string& timestamp) {
     std::string text = format_local_iso(d.time - d.utc_offset.value_or(std::chrono::minutes(0)));
     if (text.find('.') == std::string::npos) text += ".000000";
     return text;
+}
+
+// The latest sort key a received time stamp may have now.
+std::string latest_received_stamp() { return stamp_key(format_local_iso(local_now() + MAX_STAMP_LEAD)); }
+
+// The sort key of a received time stamp, which must be a date-time no later than `latest`.
+// Throws std::invalid_argument otherwise.
+std::string received_stamp_key(const std::string& timestamp, const std::string& latest) {
+    std::string key;
+    try {
+        key = stamp_key(timestamp);
+    } catch (const std::invalid_argument&) {
+        refuse("the time stamp " + quoted(json(timestamp)) + " is no date-time");
+    }
+    if (key > latest)
+        refuse("the time stamp " + quoted(json(timestamp)) + " lies more than a day ahead of this copy's clock");
+    return key;
 }
 
 // The id parts as a file name allows them: a separator, point or control character becomes
@@ -345,7 +561,46 @@ bool is_safe_operation_id(std::string_view id) {
     return true;
 }
 
+void check_received_operation(const SyncOperation& op) {
+    const std::string& kind = op.operation;
+    if (kind != "CREATE" && kind != "UPDATE" && kind != "DELETE") refuse("Unknown operation type: " + kind);
+    if (op.entity_id.empty()) refuse("the entity id is missing");
+    if (kind == "DELETE") return;
+    if (op.entity_type == "Task") {
+        check_id(op.data, op.entity_id);
+        check_task(op.data);
+    } else if (op.entity_type == "Material") {
+        check_id(op.data, op.entity_id);
+        check_material(op.data);
+    }
+}
+
 // ---------------------------------------------------------------- construction
+
+SyncService::FileMemo SyncService::FileMemo::of(const struct stat& st, bool refused, std::string reason,
+                                                std::uint64_t round) {
+    return FileMemo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<long long>(st.st_size),    nanoseconds_of(st.st_mtim),
+                    nanoseconds_of(st.st_ctim),            refused,
+                    std::move(reason),                     round};
+}
+
+bool SyncService::FileMemo::unchanged(const struct stat& st) const {
+    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode &&
+           static_cast<long long>(st.st_size) == size && nanoseconds_of(st.st_mtim) == modified_ns &&
+           nanoseconds_of(st.st_ctim) == changed_ns;
+}
+
+// The shared folder as one synchronisation sees it: the folder itself (the configured path,
+// which may be a link, such as one to a network share's mount), and its subfolders sync and
+// conflicts opened through it without following a link. `refusal` says why the folder cannot
+// be used (empty when it can); `root` is not valid when the folder cannot be opened.
+struct SyncService::Folder {
+    Fd root;
+    Fd sync;
+    Fd conflicts;
+    std::string refusal;
+};
 
 SyncService::SyncService(fs::path shared_folder) : SyncService(std::move(shared_folder), get_data_service()) {}
 
@@ -358,8 +613,11 @@ SyncService::SyncService(fs::path shared_folder, DataService& data_service)
       journal_(std::make_unique<SyncJournal>(data_service)),
       clock_(local_now) {
     create_folder(shared_folder_);
-    create_folder(sync_folder_);
-    create_folder(conflicts_folder_);
+    // A link in a subfolder's place is left alone here: each synchronisation refuses it.
+    for (const fs::path& sub : {sync_folder_, conflicts_folder_}) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(sub, ec))) create_folder(sub);
+    }
     logger().info("SyncService initialized with shared folder: " + shared_folder_.string());
 }
 
@@ -379,6 +637,35 @@ SyncService::~SyncService() {
         thread = std::move(sync_thread_);
     }
     if (thread.joinable()) thread.join();
+}
+
+SyncService::Folder SyncService::open_folder(bool create_missing) {
+    Folder folder;
+    folder.root = Fd(::open(shared_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.root.valid()) return folder;
+    const int root = folder.root.get();
+    auto named = [&](const char* name) { return (shared_folder_ / name).string(); };
+    auto what_stands = [&](const char* name, const struct stat& st) {
+        return named(name) + (S_ISLNK(st.st_mode) ? " is a link" : " is not a folder");
+    };
+    for (auto [name, fd] : {std::pair{"sync", &folder.sync}, std::pair{"conflicts", &folder.conflicts}}) {
+        *fd = Fd(::openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd->valid() && errno == ENOENT && create_missing) {
+            if (::mkdirat(root, name, 0755) != 0 && errno != EEXIST) throw_errno("cannot make " + named(name));
+            *fd = Fd(::openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (fd->valid()) continue;
+        struct stat st {};
+        if (::fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (folder.refusal.empty()) folder.refusal = what_stands(name, st);
+        } else if (errno != ENOENT || create_missing) {
+            throw_errno("cannot open " + named(name));
+        }
+    }
+    struct stat st {};
+    if (folder.refusal.empty() && ::fstatat(root, ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        folder.refusal = named(".sync_lock") + (S_ISLNK(st.st_mode) ? " is a link" : " is not a file");
+    return folder;
 }
 
 // ---------------------------------------------------------------- background thread
@@ -470,6 +757,7 @@ json SyncService::sync_with_shared_folder() {
                    {"operations_received", 0},
                    {"conflicts_detected", 0},
                    {"conflicts_resolved", 0},
+                   {"operations_refused", 0},
                    {"errors", json::array()}};
     auto fail = [&](const std::string& message, const std::exception& e) {
         log_error("Sync error: " + message, e);
@@ -479,29 +767,55 @@ json SyncService::sync_with_shared_folder() {
         }
     };
     try {
-        if (!probe_shared_folder()) {
+        std::lock_guard round(round_mutex_);
+        Folder folder = open_folder(true);
+        if (!folder.root.valid() || !probe_folder(folder)) {
             logger().warning("Shared folder not accessible, skipping sync");
+            set_health({SyncState::OFFLINE, {}});
             return result;
         }
-        if (!acquire_sync_lock()) {
-            logger().info("Another instance is syncing, skipping");
+        if (!folder.refusal.empty()) {
+            // Logged when it is first met; the header shows it while it lasts.
+            const std::string message = "Shared folder refused: " + folder.refusal +
+                                        "; this copy follows no link there and does not synchronise until it is mended";
+            bool first = false;
+            {
+                std::lock_guard lock(health_mutex_);
+                first = !(health_ && *health_ == SyncHealth{SyncState::REFUSED, folder.refusal});
+            }
+            if (first) logger().error(message);
+            result["errors"].push_back(message);
+            set_health({SyncState::REFUSED, folder.refusal});
             return result;
+        }
+        switch (acquire_lock(folder)) {
+            case LockOutcome::TAKEN:
+                break;
+            case LockOutcome::HELD:
+                logger().info("Another instance is syncing, skipping");
+                set_health({SyncState::HELD_OFF, {}});
+                return result;
+            case LockOutcome::FAILED:
+                set_health({SyncState::OFFLINE, {}});
+                return result;
         }
         try {
             std::unordered_set<std::string> pending = journal_->pending_entities();
-            result["operations_sent"] = send_local_changes();
-            ReceiveCounts counts = receive_remote_changes(std::move(pending));
+            result["operations_sent"] = send_local_changes(folder);
+            ReceiveCounts counts = receive_remote_changes(folder, std::move(pending));
             result["operations_received"] = counts.received;
             result["conflicts_detected"] = counts.conflicts_detected;
             result["conflicts_resolved"] = counts.conflicts_resolved;
-            remove_expired_files();
+            result["operations_refused"] = counts.refused;
+            remove_expired_files(folder);
             logger().info("Sync completed: " + to_compact_json(result));
             journal_->set_last_sync(local_iso_now());
         } catch (...) {
-            release_sync_lock();
+            release_lock(folder);
             throw;
         }
-        release_sync_lock();
+        release_lock(folder);
+        set_health({SyncState::OK, {}});
     } catch (const std::exception& e) {
         fail(e.what(), e);
     } catch (...) {
@@ -510,37 +824,60 @@ json SyncService::sync_with_shared_folder() {
     return result;
 }
 
-bool SyncService::probe_shared_folder() {
-    const fs::path probe = shared_folder_ / ".sync_test";
+bool SyncService::probe_folder(const Folder& folder) {
+    const int root = folder.root.get();
     // Never through a link another copy may have put there.
-    Fd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return false;
+    Fd fd(::openat(root, ".sync_test", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
     bool ok = write_all(fd.get(), "test");
     ok = fd.close() && ok;
     // Another probe at the same moment may have deleted it already: the folder took the write.
-    if (::unlink(probe.c_str()) != 0 && errno != ENOENT) return false;
+    if (::unlinkat(root, ".sync_test", 0) != 0 && errno != ENOENT) return false;
     return ok;
 }
 
-bool SyncService::acquire_sync_lock() {
+bool SyncService::probe_shared_folder() {
+    try {
+        Folder folder = open_folder(false);
+        return folder.root.valid() && probe_folder(folder);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+// A lock is live while its time lies within STALE_LOCK_AGE before and LOCK_CLOCK_TOLERANCE
+// after this copy's clock.
+bool lock_is_live(const struct stat& st) {
+    const auto now = std::chrono::system_clock::now();
+    const auto stamped = modification_time(st);
+    return now - stamped <= STALE_LOCK_AGE && stamped - now <= LOCK_CLOCK_TOLERANCE;
+}
+
+}  // namespace
+
+SyncService::LockOutcome SyncService::acquire_lock(const Folder& folder) {
+    const int root = folder.root.get();
     try {
         struct stat st {};
-        if (::lstat(lock_file_.c_str(), &st) == 0) {
-            if (std::chrono::system_clock::now() - modification_time(st) <= STALE_LOCK_AGE) return false;
+        if (::fstatat(root, ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode)) return LockOutcome::HELD;
+            if (lock_is_live(st)) return LockOutcome::HELD;
             // Set the stale lock aside under a name of our own and delete it only when it is
             // still that stale file: another copy may have replaced it meanwhile.
-            const fs::path aside = lock_file_.string() + scratch_suffix();
-            if (::rename(lock_file_.c_str(), aside.c_str()) == 0) {
+            const std::string aside = ".sync_lock" + scratch_suffix();
+            if (::renameat(root, ".sync_lock", root, aside.c_str()) == 0) {
                 struct stat moved {};
-                bool is_stale_one = ::lstat(aside.c_str(), &moved) == 0 && same_file(st, moved);
+                bool is_stale_one = ::fstatat(root, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, moved);
                 if (!is_stale_one) {
                     // A fresh lock of another copy: put it back (unless a newer one exists).
-                    int restored = ::link(aside.c_str(), lock_file_.c_str());
+                    int restored = ::linkat(root, aside.c_str(), root, ".sync_lock", 0);
                     (void)restored;
-                    ::unlink(aside.c_str());
-                    return false;
+                    ::unlinkat(root, aside.c_str(), 0);
+                    return LockOutcome::HELD;
                 }
-                if (::unlink(aside.c_str()) != 0) throw_errno("cannot delete the stale lock");
+                if (::unlinkat(root, aside.c_str(), 0) != 0) throw_errno("cannot delete the stale lock");
                 logger().warning("Removed stale sync lock");
             } else if (errno != ENOENT) {
                 throw_errno("cannot remove the stale lock");
@@ -554,17 +891,47 @@ bool SyncService::acquire_sync_lock() {
         content["timestamp"] = local_iso_now();
         content["hostname"] = host_name();
         std::string text = to_compact_json(content);
-        if (!create_exclusive(lock_file_, text)) return false;
+        if (!create_exclusive_at(root, ".sync_lock", text)) return LockOutcome::HELD;
         std::lock_guard lock(files_mutex_);
         lock_text_ = std::move(text);
-        return true;
+        return LockOutcome::TAKEN;
+    } catch (const std::exception& e) {
+        log_error(std::string("Error acquiring sync lock: ") + e.what(), e);
+        return LockOutcome::FAILED;
+    }
+}
+
+bool SyncService::acquire_sync_lock() {
+    try {
+        Folder folder = open_folder(false);
+        if (!folder.root.valid()) throw_errno("cannot open " + shared_folder_.string());
+        if (!folder.refusal.empty()) throw std::runtime_error("the shared folder is refused: " + folder.refusal);
+        return acquire_lock(folder) == LockOutcome::TAKEN;
     } catch (const std::exception& e) {
         log_error(std::string("Error acquiring sync lock: ") + e.what(), e);
         return false;
     }
 }
 
-void SyncService::release_sync_lock() {
+namespace {
+
+// True while the lock file (not a link) still holds `mine`.
+bool lock_is_mine(int root, const std::string& mine) {
+    if (mine.empty()) return false;
+    struct stat st {};
+    try {
+        return read_regular_at(root, ".sync_lock", 4096, st) == mine;
+    } catch (const std::invalid_argument&) {
+        return false;  // a link or a folder there now: not ours
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT) return false;
+        throw;
+    }
+}
+
+}  // namespace
+
+void SyncService::release_lock(const Folder& folder) {
     try {
         std::string mine;
         {
@@ -573,21 +940,84 @@ void SyncService::release_sync_lock() {
             lock_text_.clear();
         }
         if (mine.empty()) return;
+        const int root = folder.root.get();
         struct stat st {};
-        if (::lstat(lock_file_.c_str(), &st) != 0) {
+        if (::fstatat(root, ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return;
             throw_errno("cannot read " + lock_file_.string());
         }
-        std::string current;
-        if (S_ISREG(st.st_mode)) current = read_regular_file(lock_file_, 4096);
-        if (current != mine) {
+        if (!lock_is_mine(root, mine)) {
             logger().warning("Sync lock was taken over by another instance, left in place");
             return;
         }
-        if (::unlink(lock_file_.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete " + lock_file_.string());
+        if (::unlinkat(root, ".sync_lock", 0) != 0 && errno != ENOENT) throw_errno("cannot delete " + lock_file_.string());
     } catch (const std::exception& e) {
         log_error(std::string("Error releasing sync lock: ") + e.what(), e);
     }
+}
+
+void SyncService::release_sync_lock() {
+    try {
+        Folder folder = open_folder(false);
+        if (!folder.root.valid()) throw_errno("cannot open " + shared_folder_.string());
+        release_lock(folder);
+    } catch (const std::exception& e) {
+        log_error(std::string("Error releasing sync lock: ") + e.what(), e);
+    }
+}
+
+void SyncService::keep_lock(const Folder& folder) {
+    try {
+        std::string mine;
+        {
+            std::lock_guard lock(files_mutex_);
+            mine = lock_text_;
+        }
+        const int root = folder.root.get();
+        if (!lock_is_mine(root, mine)) return;
+        Fd lock(::openat(root, ".sync_lock", O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock.valid() || ::futimens(lock.get(), nullptr) != 0) throw_errno("cannot renew " + lock_file_.string());
+    } catch (const std::exception& e) {
+        log_error(std::string("Error renewing sync lock: ") + e.what(), e);
+    }
+}
+
+// ---------------------------------------------------------------- health
+
+void SyncService::set_health(const SyncHealth& health) {
+    {
+        std::lock_guard lock(health_mutex_);
+        health_ = health;
+    }
+    try {
+        std::lock_guard lock(listener_mutex_);
+        if (listener_) listener_(health);
+    } catch (const std::exception& e) {
+        log_error(std::string("Error reporting the sync state: ") + e.what(), e);
+    }
+}
+
+SyncHealth SyncService::health() {
+    {
+        std::lock_guard lock(health_mutex_);
+        if (health_) return *health_;
+    }
+    try {
+        Folder folder = open_folder(false);
+        if (!folder.root.valid() || !probe_folder(folder)) return {SyncState::OFFLINE, {}};
+        if (!folder.refusal.empty()) return {SyncState::REFUSED, folder.refusal};
+        struct stat st {};
+        if (::fstatat(folder.root.get(), ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) == 0 && lock_is_live(st))
+            return {SyncState::HELD_OFF, {}};
+        return {SyncState::OK, {}};
+    } catch (const std::exception&) {
+        return {SyncState::OFFLINE, {}};
+    }
+}
+
+void SyncService::set_health_listener(HealthListener listener) {
+    std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
 }
 
 // ---------------------------------------------------------------- sending
@@ -597,6 +1027,11 @@ void SyncService::set_sent_file_hook(SentFileHook hook) {
     sent_file_hook_ = std::move(hook);
 }
 
+void SyncService::set_received_hook(ReceivedHook hook) {
+    std::lock_guard lock(files_mutex_);
+    received_hook_ = std::move(hook);
+}
+
 void SyncService::set_operation_clock(OperationClock clock) {
     std::lock_guard lock(files_mutex_);
     clock_ = clock ? std::move(clock) : OperationClock(local_now);
@@ -604,31 +1039,45 @@ void SyncService::set_operation_clock(OperationClock clock) {
 
 namespace {
 
-// Writes the text under `name` in `folder` as a whole: a hidden temporary name first, then a
-// rename, so readers listing names ending in ".json" never see part of it.
-void write_whole_file(const fs::path& folder, const std::string& name, const std::string& text) {
-    const fs::path target = folder / (name + ".json");
-    const fs::path temp = folder / ("." + name + scratch_suffix());
-    if (!create_exclusive(temp, text)) throw std::runtime_error("a temporary file of that name exists");
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+// Writes the text as `name`.json in the folder as a whole: a hidden temporary name first, then
+// a rename, so readers listing names ending in ".json" never see part of it. With `replace`
+// false an existing file of that name is never replaced.
+void write_whole_file(int dir, const std::string& name, const std::string& text, bool replace) {
+    const std::string target = name + ".json";
+    const std::string temp = "." + name + scratch_suffix();
+    if (!create_exclusive_at(dir, temp, text)) throw std::runtime_error("a temporary file of that name exists");
+    int rc = 0;
+    if (replace) {
+        rc = ::renameat(dir, temp.c_str(), dir, target.c_str());
+    } else {
+        rc = ::renameat2(dir, temp.c_str(), dir, target.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot rename without replacing: a new link fails as well
+            // when the name is taken.
+            rc = ::linkat(dir, temp.c_str(), dir, target.c_str(), 0);
+            if (rc == 0) ::unlinkat(dir, temp.c_str(), 0);
+        }
+    }
+    if (rc != 0) {
         int e = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         errno = e;
-        throw_errno("cannot rename to " + target.filename().string());
+        throw_errno(e == EEXIST ? target + " exists already" : "cannot rename to " + target);
     }
 }
 
 }  // namespace
 
-void SyncService::write_operation_file(const SyncOperation& op) {
+void SyncService::write_operation_file(const Folder& folder, const SyncOperation& op) {
     if (!is_safe_operation_id(op.id))
         throw std::invalid_argument("the id cannot name a file (empty, or holding \"/\", \"\\\", \"..\" or a control "
                                     "character)");
     if (!op.data.is_object()) throw std::invalid_argument("\"data\" is not an object");
-    write_whole_file(sync_folder_, op.id, operation_file_text(op));
+    // The operation's own name: a file there is this copy's own, written before it was killed.
+    write_whole_file(folder.sync.get(), op.id, operation_file_text(op), true);
 }
 
-int SyncService::send_local_changes() {
+int SyncService::send_local_changes(const Folder& folder) {
     int sent = 0;
     try {
         SentFileHook hook;
@@ -643,11 +1092,12 @@ int SyncService::send_local_changes() {
             journal_->mark_sent(in_place, utc_timestamp());
             sent += static_cast<int>(in_place.size());
             in_place.clear();
+            keep_lock(folder);
         };
         for (const JournalOperation& pending : journal_->pending()) {
             try {
                 SyncOperation op = from_journal(pending);
-                write_operation_file(op);
+                write_operation_file(folder, op);
                 if (hook) hook(op);
                 in_place.push_back(op.id);
             } catch (const std::exception& e) {
@@ -655,7 +1105,7 @@ int SyncService::send_local_changes() {
             }
             if (in_place.size() >= 100) mark();
         }
-        mark();
+        if (!in_place.empty()) mark();
         logger().info("Sent " + std::to_string(sent) + " local operations");
     } catch (const std::exception& e) {
         log_error(std::string("Error sending local changes: ") + e.what(), e);
@@ -671,66 +1121,131 @@ struct SyncService::Incoming {
     SyncOperation op;
 };
 
-struct SyncService::Round {
-    std::unordered_map<std::string, EntityStamp> stamps;
-    std::unordered_set<std::string> pending;
-    std::vector<SyncJournal::Received> received;
-};
+std::optional<SyncOperation> SyncService::read_incoming(const Folder& folder, const std::string& name,
+                                                        const std::string& latest_stamp, std::string& stamp,
+                                                        ReceiveCounts& counts) {
+    const int dir = folder.sync.get();
+    struct stat st {};
+    try {
+        std::string text = read_regular_at(dir, name, MAX_OPERATION_FILE_BYTES, st);
+        ++files_read_;
+        SyncOperation op = parse_operation_file(text);
+        if (op.id + ".json" != name) throw std::invalid_argument("the id differs from the file name");
+        stamp = received_stamp_key(op.timestamp, latest_stamp);
+        // Left for inspection.
+        if (operation_checksum(op.data) != op.checksum)
+            throw std::invalid_argument("the checksum does not match the data; the file is not applied");
+        check_received_operation(op);
+        return op;
+    } catch (const std::exception& e) {
+        // What the file was: the opened file, else the name's own entry (a link, a folder).
+        if (st.st_mode == 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
+        // A failure of the system (a share that did not answer) is tried again; a file refused
+        // for what it is or holds is not read again until it changes.
+        const bool refused = dynamic_cast<const std::system_error*>(&e) == nullptr;
+        FileMemo memo = FileMemo::of(st, refused, e.what(), memo_round_);
+        auto known = incoming_memo_.find(name);
+        const bool reported =
+            known != incoming_memo_.end() && known->second.reason == memo.reason && known->second.unchanged(st);
+        if (!reported) logger().error("Error processing operation " + printable(name) + ": " + printable(e.what()));
+        if (refused) {
+            ++counts.refused;
+            ++files_refused_;
+        }
+        if (known != incoming_memo_.end())
+            known->second = std::move(memo);
+        else
+            incoming_memo_.emplace(name, std::move(memo));
+        return std::nullopt;
+    }
+}
 
-SyncService::ReceiveCounts SyncService::receive_remote_changes(std::unordered_set<std::string> pending) {
+SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& folder,
+                                                               std::unordered_set<std::string> pending) {
     static constexpr std::string_view ending = ".json";
     ReceiveCounts counts;
     try {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(sync_folder_)) {
-            std::string name = entry.path().filename().string();
+        each_name(folder.sync.get(), [&](std::string name) {
             if (name.size() > ending.size() && name.ends_with(ending)) names.push_back(std::move(name));
-        }
-        // This copy's own operations and those it has taken in already are not read again.
+        });
+        // This copy's own operations and those it has taken in already are not read again,
+        // nor are files refused before while they stay as they were.
         const std::unordered_set<std::string> known = journal_->known_ids();
+        ++memo_round_;
         std::vector<Incoming> incoming;
+        const std::string latest_stamp = latest_received_stamp();
         for (std::string& name : names) {
-            try {
-                std::string stem = name.substr(0, name.size() - ending.size());
-                if (known.count(stem)) continue;
-                SyncOperation op =
-                    parse_operation_file(read_regular_file(sync_folder_ / name, MAX_OPERATION_FILE_BYTES));
-                if (op.id != stem) throw std::invalid_argument("the id differs from the file name");
-                std::string stamp = stamp_key(op.timestamp);
-                if (operation_checksum(op.data) != op.checksum) {
-                    // Left for inspection, and reported once rather than at every synchronisation.
-                    bool first = false;
-                    {
-                        std::lock_guard lock(files_mutex_);
-                        first = reported_checksum_files_.insert(name).second;
-                    }
-                    if (first)
-                        logger().error("Error processing operation " + printable(name) +
-                                       ": the checksum does not match the data; the file is not applied");
+            if (known.count(name.substr(0, name.size() - ending.size()))) continue;
+            if (auto m = incoming_memo_.find(name); m != incoming_memo_.end()) {
+                FileMemo& was = m->second;
+                was.seen_round = memo_round_;
+                struct stat st {};
+                if (was.refused && ::fstatat(folder.sync.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    was.unchanged(st))
                     continue;
-                }
-                incoming.push_back(Incoming{std::move(name), std::move(stamp), std::move(op)});
-            } catch (const std::exception& e) {
-                log_error("Error processing operation " + printable(name) + ": " + e.what(), e);
+            }
+            std::string stamp;
+            if (std::optional<SyncOperation> op = read_incoming(folder, name, latest_stamp, stamp, counts)) {
+                incoming_memo_.erase(name);
+                incoming.push_back(Incoming{std::move(name), std::move(stamp), std::move(*op)});
             }
         }
+        // Files gone from the folder (or taken in) are forgotten.
+        std::erase_if(incoming_memo_, [&](const auto& entry) { return entry.second.seen_round != memo_round_; });
         // In the order the operations were made, not the order the folder lists them.
         std::sort(incoming.begin(), incoming.end(), [](const Incoming& a, const Incoming& b) {
             return std::tie(a.stamp, a.op.id) < std::tie(b.stamp, b.op.id);
         });
         if (!incoming.empty()) {
             for (const std::string& key : journal_->pending_entities()) pending.insert(key);
-            Round round{journal_->entity_stamps(), std::move(pending), {}};
-            for (const Incoming& in : incoming) {
-                try {
-                    if (take_in(in.op, in.stamp, counts, round)) ++counts.received;
-                } catch (const std::exception& e) {
-                    log_error("Error processing operation " + printable(in.name) + ": " + e.what(), e);
-                }
+            ReceivedHook hook;
+            {
+                std::lock_guard lock(files_mutex_);
+                hook = received_hook_;
             }
-            // Not recorded (a failure, or a copy stopped before this): the operations are taken
-            // in again at the next synchronisation, in their order, to the same end.
-            journal_->record_received(round.received, utc_timestamp());
+            sqlite::Connection conn = data_service_.get_connection();
+            // A batch lost to a power cut (not to a killed process) is taken in again from the
+            // files that stay in the folder: its commit need not wait for the disk.
+            conn.execute("PRAGMA synchronous=NORMAL");
+            // Each batch is applied and recorded in one transaction: a copy stopped part-way
+            // takes in the operations of the unfinished batch again, once, at its next
+            // synchronisation. Other writers of the database get their turn between batches.
+            for (std::size_t first = 0; first < incoming.size(); first += RECEIVE_BATCH_OPERATIONS) {
+                const std::size_t end = std::min(incoming.size(), first + RECEIVE_BATCH_OPERATIONS);
+                ReceiveCounts batch;
+                std::vector<ConflictRecord> conflicts;
+                const std::string applied_at = utc_timestamp();
+                conn.begin_immediate();
+                for (std::size_t i = first; i < end; ++i) {
+                    const Incoming& in = incoming[i];
+                    // An operation that is not taken in wrote nothing: its one failed statement
+                    // was undone by the database. Any other failure is one of the database
+                    // itself: the batch is undone and the round ends.
+                    bool taken = false;
+                    try {
+                        taken = take_in(conn, in.op, in.stamp, pending, applied_at, batch, conflicts);
+                    } catch (const std::exception& e) {
+                        throw std::runtime_error("operation " + printable(in.name) + ": " + e.what());
+                    }
+                    if (!conn.in_transaction())
+                        throw std::runtime_error("the database ended the transaction of received operations");
+                    if (taken) ++batch.received;
+                    if (hook) hook(in.op);
+                }
+                conn.commit();
+                counts.received += batch.received;
+                counts.conflicts_detected += batch.conflicts_detected;
+                counts.conflicts_resolved += batch.conflicts_resolved;
+                for (const ConflictRecord& conflict : conflicts) {
+                    try {
+                        write_conflict_file(folder, conflict);
+                    } catch (const std::exception& e) {
+                        log_error("Error writing conflict " + printable(conflict.id) + ": " + e.what(), e);
+                    }
+                }
+                keep_lock(folder);
+            }
         }
         logger().info("Received " + std::to_string(counts.received) + " remote operations");
     } catch (const std::exception& e) {
@@ -739,31 +1254,29 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(std::unordered_se
     return counts;
 }
 
-bool SyncService::take_in(const SyncOperation& op, const std::string& stamp, ReceiveCounts& counts, Round& round) {
+bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, const std::string& stamp,
+                          const std::unordered_set<std::string>& pending, const std::string& applied_at,
+                          ReceiveCounts& counts, std::vector<ConflictRecord>& conflicts) {
     auto taken = [&](bool took_effect) {
-        round.received.push_back({op.id, op.entity_type, op.entity_id, stamp, took_effect});
-        if (took_effect && !op.entity_id.empty())
-            round.stamps[SyncJournal::entity_key(op.entity_type, op.entity_id)] = EntityStamp{stamp, op.id, false};
+        SyncJournal::record_received(conn, {op.id, op.entity_type, op.entity_id, stamp, took_effect}, applied_at);
         return true;
     };
-    // Without an entity id the operation cannot be held against any change: it is applied.
-    if (op.entity_id.empty()) return apply_operation(op) && taken(false);
-
-    const std::string key = SyncJournal::entity_key(op.entity_type, op.entity_id);
-    const auto found = round.stamps.find(key);
-    const EntityStamp* held = found == round.stamps.end() ? nullptr : &found->second;
+    const std::optional<EntityStamp> held = SyncJournal::entity_stamp(conn, op.entity_type, op.entity_id);
     // Another copy's later change is held already: this one is taken in without effect.
     if (held && !held->local && std::tie(stamp, op.id) <= std::tie(held->stamp, held->op_id)) return taken(false);
-    const bool pending = round.pending.count(key) > 0;
+    // A local change made during this synchronisation left its stamp as the entity's own.
+    const bool is_pending = pending.count(SyncJournal::entity_key(op.entity_type, op.entity_id)) > 0 ||
+                            (held && held->local && SyncJournal::has_pending(conn, op.entity_type, op.entity_id));
     const bool local_newer = held && held->local && stamp <= held->stamp;
-    if (!pending && !local_newer) return apply_operation(op) && taken(true);
+    if (!is_pending && !local_newer) return apply_on(conn, op) && taken(true);
 
-    std::optional<JournalOperation> local = journal_->latest_local(op.entity_type, op.entity_id);
+    std::optional<JournalOperation> local = SyncJournal::latest_local(conn, op.entity_type, op.entity_id);
     // A later local change the journal no longer keeps: it stands.
     if (!local) return taken(false);
 
     ConflictRecord conflict;
-    conflict.id = op.id;
+    // One file per conflict, also when several copies meet the same remote operation.
+    conflict.id = op.id + "_" + new_uuid().substr(0, 8);
     conflict.entity_type = op.entity_type;
     conflict.entity_id = op.entity_id;
     conflict.local_operation = from_journal(*local);
@@ -775,62 +1288,107 @@ bool SyncService::take_in(const SyncOperation& op, const std::string& stamp, Rec
                                                     : "pending_local_change";
     conflict.created_at = local_iso_now();
     ++counts.conflicts_detected;
-    std::vector<ConflictRecord> conflicts = {std::move(conflict)};
+    std::vector<ConflictRecord> resolving = {std::move(conflict)};
     std::vector<bool> remote_applied;
-    counts.conflicts_resolved += resolve_conflicts(conflicts, &remote_applied);
-    try {
-        write_conflict_file(conflicts[0]);
-    } catch (const std::exception& e) {
-        log_error("Error writing conflict " + printable(op.id) + ": " + e.what(), e);
-    }
-    if (!conflicts[0].resolved) return false;
+    counts.conflicts_resolved += resolve_on(conn, resolving, &remote_applied);
+    const bool resolved = resolving[0].resolved;
+    conflicts.push_back(std::move(resolving[0]));
+    if (!resolved) return false;
     if (remote_applied[0]) return taken(true);
     // The remote one won but could not be applied: it is tried again.
     if (stamp > local->stamp) return false;
     return taken(false);
 }
 
-void SyncService::write_conflict_file(const ConflictRecord& conflict) {
+void SyncService::write_conflict_file(const Folder& folder, const ConflictRecord& conflict) {
     if (!is_safe_operation_id(conflict.id)) throw std::invalid_argument("the id cannot name a file");
-    write_whole_file(conflicts_folder_, conflict.id, conflict_json(conflict).dump(2, ' ', true));
+    write_whole_file(folder.conflicts.get(), conflict.id, conflict_json(conflict).dump(2, ' ', true), false);
 }
 
-void SyncService::remove_expired_files() {
+void SyncService::remove_expired_files(const Folder& folder) {
+    const auto started = std::chrono::steady_clock::now();
+    if (last_expiry_pass_ && started - *last_expiry_pass_ < EXPIRY_PASS_INTERVAL) return;
+    last_expiry_pass_ = started;
     try {
-        const auto cutoff = std::chrono::system_clock::now() - SYNC_FILE_RETENTION;
+        const auto now = std::chrono::system_clock::now();
+        const auto cutoff = now - SYNC_FILE_RETENTION;
+        const auto scratch_cutoff = now - SCRATCH_FILE_AGE;
         int removed = 0;
-        std::error_code ec;
-        for (fs::directory_iterator it(sync_folder_, ec), end; !ec && it != end; it.increment(ec)) {
-            const fs::path file = it->path();
-            const std::string name = file.filename().string();
-            if (!name.ends_with(".json") && !name.ends_with(".processed")) continue;
-            struct stat st {};
-            if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (modification_time(st) >= cutoff) continue;
-            if (::unlink(file.c_str()) == 0) ++removed;
+        int scratch_removed = 0;
+        // Temporary files of writes that never finished, in the three folders written.
+        auto remove_scratch = [&](int dir, const std::string& name, const struct stat& st) {
+            if (is_scratch_name(name) && modification_time(st) < scratch_cutoff && ::unlinkat(dir, name.c_str(), 0) == 0)
+                ++scratch_removed;
+        };
+        for (int dir : {folder.root.get(), folder.conflicts.get()}) {
+            each_name(dir, [&](const std::string& name) {
+                struct stat st {};
+                if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    remove_scratch(dir, name, st);
+            });
         }
+        // Operation files, of this copy or another, once their time is over; a file of another
+        // form is not this program's and stays (looked at once while it stays the same).
+        const int dir = folder.sync.get();
+        ++memo_round_;
+        each_name(dir, [&](const std::string& name) {
+            struct stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+            const bool json_file = name.ends_with(".json");
+            if (!json_file && !name.ends_with(".processed")) {
+                remove_scratch(dir, name, st);
+                return;
+            }
+            if (modification_time(st) >= cutoff) return;
+            if (auto m = expiry_memo_.find(name); m != expiry_memo_.end()) {
+                FileMemo& was = m->second;
+                was.seen_round = memo_round_;
+                if (was.unchanged(st)) return;
+            }
+            const std::string stem = name.substr(0, name.size() - (json_file ? 5 : 10));
+            struct stat opened {};
+            try {
+                SyncOperation op = parse_operation_file(read_regular_at(dir, name, MAX_OPERATION_FILE_BYTES, opened));
+                if (op.id == stem && ::unlinkat(dir, name.c_str(), 0) == 0) {
+                    ++removed;
+                    return;
+                }
+            } catch (const std::exception&) {
+            }
+            if (opened.st_mode != 0) st = opened;
+            expiry_memo_[name] = FileMemo::of(st, true, "no operation file", memo_round_);
+        });
+        std::erase_if(expiry_memo_, [&](const auto& entry) { return entry.second.seen_round != memo_round_; });
         if (removed > 0) logger().info("Removed " + std::to_string(removed) + " expired operation files");
+        if (scratch_removed > 0)
+            logger().info("Removed " + std::to_string(scratch_removed) + " temporary files of unfinished writes");
         journal_->forget_before(utc_stamp(std::chrono::system_clock::now() - SYNC_JOURNAL_RETENTION));
     } catch (const std::exception& e) {
         log_error(std::string("Error removing expired operation files: ") + e.what(), e);
     }
 }
 
-bool SyncService::apply_operation(const SyncOperation& op) {
+bool SyncService::apply_on(sqlite::Connection& conn, const SyncOperation& op) {
     try {
         const std::string& kind = op.operation;
         if (kind == "CREATE" || kind == "UPDATE" || kind == "DELETE") {
             try {
+                // The row the operation names is the row written, whatever id its fields give.
+                auto with_entity_id = [&](json fields) {
+                    auto id = fields.find("id");
+                    const bool given = id != fields.end() && id->is_string() && !id->get_ref<const std::string&>().empty();
+                    if (!given && !op.entity_id.empty()) fields["id"] = op.entity_id;
+                    return fields;
+                };
                 if (kind == "DELETE") {
-                    if (op.entity_type == "Task") data_service_.delete_task(op.entity_id);
+                    if (op.entity_type == "Task") data_service_.delete_task_on(conn, op.entity_id);
                 } else if (op.entity_type == "Task") {
-                    json task = op.data;
+                    json task = with_entity_id(op.data);
                     // Row versions count the writes of each copy; the sender's says nothing here.
                     task.erase("row_version");
-                    if (!task.contains("id") && !op.entity_id.empty()) task["id"] = op.entity_id;
-                    data_service_.upsert_task(task);
+                    data_service_.upsert_task_on(conn, task);
                 } else if (op.entity_type == "Material") {
-                    data_service_.upsert_material(op.data);
+                    data_service_.upsert_material_on(conn, with_entity_id(op.data));
                 }
                 return true;
             } catch (const std::exception& e) {
@@ -846,9 +1404,23 @@ bool SyncService::apply_operation(const SyncOperation& op) {
     }
 }
 
+bool SyncService::apply_operation(const SyncOperation& op) {
+    try {
+        sqlite::Connection conn = data_service_.get_connection();
+        conn.begin_immediate();
+        bool applied = apply_on(conn, op);
+        conn.commit();
+        return applied;
+    } catch (const std::exception& e) {
+        log_error("Error applying operation " + printable(op.id) + ": " + e.what(), e);
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------- conflicts
 
-int SyncService::resolve_conflicts(std::vector<ConflictRecord>& conflicts, std::vector<bool>* remote_applied) {
+int SyncService::resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord>& conflicts,
+                            std::vector<bool>* remote_applied) {
     int resolved = 0;
     if (remote_applied) remote_applied->assign(conflicts.size(), false);
     try {
@@ -857,7 +1429,7 @@ int SyncService::resolve_conflicts(std::vector<ConflictRecord>& conflicts, std::
             try {
                 bool remote_wins = later_than(conflict.remote_operation.timestamp, conflict.local_operation.timestamp);
                 // The local change is in the database already: only a remote winner is written.
-                bool applied = remote_wins && apply_operation(conflict.remote_operation);
+                bool applied = remote_wins && apply_on(conn, conflict.remote_operation);
                 if (remote_applied) (*remote_applied)[i] = applied;
                 conflict.resolved = true;
                 ++resolved;
@@ -869,6 +1441,19 @@ int SyncService::resolve_conflicts(std::vector<ConflictRecord>& conflicts, std::
         log_error(std::string("Error resolving conflicts: ") + e.what(), e);
     }
     return resolved;
+}
+
+int SyncService::resolve_conflicts(std::vector<ConflictRecord>& conflicts, std::vector<bool>* remote_applied) {
+    try {
+        sqlite::Connection conn = data_service_.get_connection();
+        conn.begin_immediate();
+        int resolved = resolve_on(conn, conflicts, remote_applied);
+        conn.commit();
+        return resolved;
+    } catch (const std::exception& e) {
+        log_error(std::string("Error resolving conflicts: ") + e.what(), e);
+        return 0;
+    }
 }
 
 // ---------------------------------------------------------------- local changes and status
@@ -885,10 +1470,17 @@ void SyncService::record_operation(sqlite::Connection& conn, const std::string& 
         }
         LocalDateTime when = clock();
         // After the change the entity holds, whichever copy made it and however its clock ran.
-        if (auto held = SyncJournal::entity_stamp(conn, entity_type, entity_id)) {
+        std::optional<EntityStamp> held = SyncJournal::entity_stamp(conn, entity_type, entity_id);
+        if (held) {
             LocalDateTime after = parse_local_iso(held->stamp) + microseconds(1);
             if (when < after) when = after;
         }
+        // Time stamps have four-digit years: a change that could only follow its entity's last
+        // one beyond them fails, and says so, rather than being made without its operation.
+        if (when >= LocalDateTime(local_days(year{10000} / 1 / 1)))
+            throw std::runtime_error("the change of " + entity_type + " " + entity_id +
+                                     " cannot be stamped after its last change, stamped " +
+                                     (held ? held->stamp : format_local_iso(when)));
         SyncOperation op;
         long long seconds_now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
         op.id = id_part(user_id) + "_" + id_part(entity_type) + "_" + id_part(entity_id) + "_" +
@@ -948,11 +1540,19 @@ json SyncService::get_sync_status() {
         log_error(std::string("Error reading the sync journal: ") + e.what(), e);
     }
     long long conflicts = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(conflicts_folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > 5 && name.ends_with(".json") && it->symlink_status(ec).type() == fs::file_type::regular)
-            ++conflicts;
+    try {
+        Folder folder = open_folder(false);
+        if (folder.conflicts.valid()) {
+            const int dir = folder.conflicts.get();
+            each_name(dir, [&](const std::string& name) {
+                struct stat st {};
+                if (name.size() > 5 && name.ends_with(".json") &&
+                    ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    ++conflicts;
+            });
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string("Error counting the conflict files: ") + e.what(), e);
     }
     status["conflicts_count"] = conflicts;
     return status;

@@ -6,8 +6,10 @@
 //   shared_data/sync/{id}.json        one operation, written by the sending copy and read by
 //                                     every other copy; removed SYNC_FILE_RETENTION after it
 //                                     was written
-//   shared_data/conflicts/{id}.json   a conflict this copy met with the operation {id} of
-//                                     another copy, and how it was resolved
+//   shared_data/conflicts/{id}_{8 hex digits}.json
+//                                     a conflict this copy met with the operation {id} of
+//                                     another copy, and how it was resolved (one file per
+//                                     conflict, never replacing another)
 //   shared_data/.sync_lock            the folder lock of the copy that synchronises
 //   shared_data/.sync_test            the writability probe, deleted at once
 //
@@ -21,14 +23,29 @@
 // without effect, so a deleted task does not come back through an older change.
 //
 // Other copies, perhaps on other machines, write into this folder: nothing found there is
-// trusted. Only regular files of at most 1 MiB are read, operation files must match their
-// format exactly, ids are never used as paths unchecked, and the folder lock is created in one
-// step and removed only while it is still this copy's own.
+// trusted. The shared folder is opened once per synchronisation, and its subfolders sync and
+// conflicts and the lock file are reached only through it without following a link: a link
+// there refuses the whole folder (logged, and shown in the window's header), so nothing outside
+// it is ever read, written or deleted. Only regular files of at most 1 MiB are read, operation
+// files must match their format exactly, their time stamps must be date-times no more than a
+// day ahead of this copy's clock, and their values must take the form of the records they
+// change; a file that fails any of this is refused whole, logged once per process and not read
+// again until it changes. Ids are never used as paths unchecked, the folder lock is created in
+// one step and removed only while it is still this copy's own, a conflict file never replaces
+// another, and the removal of old files takes only files in the forms this program writes.
 //
-// One synchronisation: probe, folder lock, send, receive (conflicts met on the way are written
-// and resolved), removal of expired files, release. A background
+// Received operations are applied, and recorded as taken in, in transactions of at most
+// RECEIVE_BATCH_OPERATIONS operations on one connection: a copy killed at any moment has each
+// operation either applied and recorded or neither.
+//
+// One synchronisation: probe, folder checks, folder lock, send, receive (conflicts met on the
+// way are resolved, and written once their batch is committed), removal of expired files and
+// of temporary files of unfinished writes (at most once an hour), release. A background
 // thread runs one every 30 s (5 s after an error) between start_auto_sync and stop_auto_sync;
-// a stop wakes it at once and the thread is joined before the service goes.
+// a stop wakes it at once and the thread is joined before the service goes. After each
+// synchronisation its health (done, offline, held off by another copy's lock, folder refused)
+// is kept for health() and told to the listener, whom the window's header follows.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,15 +53,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "suite/store/time_text.h"
+
+struct stat;
 
 namespace torva::sqlite {
 class Connection;
@@ -60,6 +80,19 @@ inline constexpr const char* DEFAULT_SHARED_FOLDER = "shared_data";
 inline constexpr std::uintmax_t MAX_OPERATION_FILE_BYTES = 1024 * 1024;
 // A folder lock older than this is taken to be left behind by a copy that stopped.
 inline constexpr std::chrono::minutes STALE_LOCK_AGE{5};
+// A folder lock stamped further ahead of this copy's clock than this was written by a machine
+// whose clock runs fast: it is stale too.
+inline constexpr std::chrono::minutes LOCK_CLOCK_TOLERANCE{2};
+// Received time stamps further ahead of this copy's clock than this are refused: no clock of
+// a copy runs that far ahead, and a later local change must still find a time stamp after it.
+inline constexpr std::chrono::hours MAX_STAMP_LEAD{24};
+// Temporary files of a write that never finished (a copy killed while writing) go after this.
+inline constexpr std::chrono::hours SCRATCH_FILE_AGE{24};
+// How often a copy looks for expired and unfinished files (at its first synchronisation, then
+// at the first one after this time): the pass looks at every file of the folder.
+inline constexpr std::chrono::hours EXPIRY_PASS_INTERVAL{1};
+// Received operations applied in one transaction.
+inline constexpr std::size_t RECEIVE_BATCH_OPERATIONS = 1000;
 // How long an operation file stays in the shared folder (by its modification time): a copy
 // that does not synchronise for longer misses the operations whose files went meanwhile.
 inline constexpr std::chrono::days SYNC_FILE_RETENTION{30};
@@ -106,10 +139,35 @@ SyncOperation parse_operation_file(std::string_view text);
 // control character.
 bool is_safe_operation_id(std::string_view id);
 
+// Checks that a received operation can be applied as it stands: a known operation, an entity
+// id, and for a task or material change every field in the form its record takes (texts as
+// texts, dates as dates, progress a whole number from 0 to 100, statuses and priorities from
+// their lists), the data's id, when it has one, equal to the entity id. Throws
+// std::invalid_argument naming the first fault.
+void check_received_operation(const SyncOperation& op);
+
+// What the last synchronisation met (before the first one: what the folder shows now).
+enum class SyncState {
+    OK,        // the folder was synchronised
+    OFFLINE,   // the shared folder cannot be written
+    HELD_OFF,  // another copy holds the folder lock
+    REFUSED,   // a link (or something else than a folder or file) stands where the program's
+               // own folders or lock file belong
+};
+struct SyncHealth {
+    SyncState state = SyncState::OK;
+    std::string message;  // for REFUSED: what is refused, e.g. "shared_data/sync is a link"
+    bool operator==(const SyncHealth&) const = default;
+};
+
 class SyncService {
 public:
     // Called after each operation file is in place, before the operation counts as sent.
     using SentFileHook = std::function<void(const SyncOperation&)>;
+    // Called after each received operation is taken in, inside its batch's transaction.
+    using ReceivedHook = std::function<void(const SyncOperation&)>;
+    // Told the health after each synchronisation, on the thread that ran it.
+    using HealthListener = std::function<void(const SyncHealth&)>;
     // The local time that log_operation stamps operations with.
     using OperationClock = std::function<LocalDateTime()>;
 
@@ -140,8 +198,10 @@ public:
     void set_intervals(std::chrono::milliseconds sync_interval, std::chrono::milliseconds retry_delay);
 
     // ---------------------------------------------------------------- one synchronisation
-    // {operations_sent, operations_received, conflicts_detected, conflicts_resolved, errors};
-    // never throws: each step logs its own failures, the outer ones are listed in `errors`.
+    // {operations_sent, operations_received, conflicts_detected, conflicts_resolved,
+    // operations_refused (files refused in this synchronisation), errors}; never throws: each
+    // step logs its own failures, the outer ones (a refused folder among them) are listed in
+    // `errors`. Synchronisations of one service run one at a time.
     nlohmann::ordered_json sync_with_shared_folder();
 
     // Records one local change as a pending operation in the journal, in a transaction of its
@@ -150,7 +210,7 @@ public:
     void log_operation(const std::string& user_id, const std::string& entity_type, const std::string& entity_id,
                        const std::string& operation, const nlohmann::ordered_json& data) noexcept;
     // The same on the connection of the change itself, inside its transaction; logs and passes
-    // on a failure, so that the caller undoes the record and keeps the change.
+    // on a failure, which fails the change: a change is recorded, or it is not made.
     void record_operation(sqlite::Connection& conn, const std::string& user_id, const std::string& entity_type,
                           const std::string& entity_id, const std::string& operation,
                           const nlohmann::ordered_json& data);
@@ -163,21 +223,32 @@ public:
     // conflicts_count (conflict files in the conflicts folder)}; runs the writability probe.
     // Never throws.
     nlohmann::ordered_json get_sync_status();
+    // The last synchronisation's health; before the first one, the folder's as it is now.
+    // Never throws.
+    SyncHealth health();
+    // Replaces the listener (an empty function removes it); a call in progress ends first.
+    void set_health_listener(HealthListener listener);
+    // Operation files read, and files refused, since the service was made.
+    long long files_read() const { return files_read_; }
+    long long files_refused() const { return files_refused_; }
 
     // ---------------------------------------------------------------- steps, open for tests
     void set_sent_file_hook(SentFileHook hook);
+    void set_received_hook(ReceivedHook hook);
     void set_operation_clock(OperationClock clock);
     const SyncJournal& journal() const { return *journal_; }
     // Writes "test" into .sync_test and deletes it; false when that fails.
     bool probe_shared_folder();
     // Takes the folder lock: creates .sync_lock only when it does not exist (one step), after
-    // removing a lock older than 5 minutes. False when another copy holds it or on an error.
+    // removing a stale lock (older than 5 minutes, or stamped more than LOCK_CLOCK_TOLERANCE
+    // ahead). False when another copy holds it or on an error.
     bool acquire_sync_lock();
     // Deletes .sync_lock, but only while it still holds what this service wrote.
     void release_sync_lock();
-    // Applies one operation by its entity type and operation; true when it counts as applied.
-    // A task's fields are written under the operation's entity id when they carry no id of
-    // their own, and the sender's row version is not held against this copy's.
+    // Applies one operation by its entity type and operation, in a transaction of its own; true
+    // when it counts as applied. A task's or material's fields are written under the
+    // operation's entity id when they carry no id of their own, and the sender's row version
+    // is not held against this copy's.
     bool apply_operation(const SyncOperation& op);
     // The later time stamp wins and is applied; a tie or an earlier remote time stamp keeps the
     // local operation, whose change the database holds already. Returns the number resolved;
@@ -190,22 +261,60 @@ private:
         int received = 0;
         int conflicts_detected = 0;
         int conflicts_resolved = 0;
+        int refused = 0;
     };
     // A received operation with its time stamp as a sort key.
     struct Incoming;
-    // What one receive step holds of the journal: the entities' stamps, the entities with a
-    // pending operation, and the operations taken in so far (recorded at its end).
-    struct Round;
+    // The shared folder as opened for one synchronisation.
+    struct Folder;
+    // A file of the sync folder that was not taken in (or not removed): the file as it was then
+    // (device, inode, size, modification and change times), so that a change shows, and why.
+    struct FileMemo {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        long long size = 0;
+        long long modified_ns = 0;
+        long long changed_ns = 0;
+        // Refused for what it holds: not read again while it stays the same. Otherwise it
+        // could not be read this time and is tried again, but its failure is not logged again.
+        bool refused = false;
+        std::string reason;
+        // The last look at the folder that found it; the others are forgotten.
+        std::uint64_t seen_round = 0;
 
-    int send_local_changes();
+        static FileMemo of(const struct stat& st, bool refused, std::string reason, std::uint64_t round);
+        // True while the file shows the same device, inode, size and times.
+        bool unchanged(const struct stat& st) const;
+    };
+    enum class LockOutcome { TAKEN, HELD, FAILED };
+
+    Folder open_folder(bool create_missing);
+    bool probe_folder(const Folder& folder);
+    LockOutcome acquire_lock(const Folder& folder);
+    void release_lock(const Folder& folder);
+    // Sets the lock file's time to now while it is still this copy's (a long synchronisation).
+    void keep_lock(const Folder& folder);
+    int send_local_changes(const Folder& folder);
     // `pending` holds the entities whose operations were pending when the synchronisation
     // began: a change sent in this same synchronisation was made without the other copies'.
-    ReceiveCounts receive_remote_changes(std::unordered_set<std::string> pending);
-    // Takes in one received operation; false when it is to be tried again.
-    bool take_in(const SyncOperation& op, const std::string& stamp, ReceiveCounts& counts, Round& round);
-    void write_conflict_file(const ConflictRecord& conflict);
-    void remove_expired_files();
-    void write_operation_file(const SyncOperation& op);
+    ReceiveCounts receive_remote_changes(const Folder& folder, std::unordered_set<std::string> pending);
+    // Reads, checks and returns the operation of one file; nullopt when the file is refused
+    // (logged once while it stays the same) or cannot be read this time.
+    std::optional<SyncOperation> read_incoming(const Folder& folder, const std::string& name,
+                                               const std::string& latest_stamp, std::string& stamp,
+                                               ReceiveCounts& counts);
+    // Takes in one received operation on the batch's connection; false when it is to be tried
+    // again. Conflicts met are appended, to be written once the batch is committed.
+    bool take_in(sqlite::Connection& conn, const SyncOperation& op, const std::string& stamp,
+                 const std::unordered_set<std::string>& pending, const std::string& applied_at,
+                 ReceiveCounts& counts, std::vector<ConflictRecord>& conflicts);
+    bool apply_on(sqlite::Connection& conn, const SyncOperation& op);
+    int resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord>& conflicts,
+                   std::vector<bool>* remote_applied);
+    void write_conflict_file(const Folder& folder, const ConflictRecord& conflict);
+    void remove_expired_files(const Folder& folder);
+    void write_operation_file(const Folder& folder, const SyncOperation& op);
+    void set_health(const SyncHealth& health);
     void auto_sync_loop();
     // Sleeps for the pause unless a stop comes first.
     void pause(std::chrono::milliseconds length);
@@ -228,13 +337,29 @@ private:
     // Held by the background thread for each synchronisation.
     std::mutex sync_lock_;
 
-    // What this service wrote into .sync_lock while it holds the lock (empty otherwise), the
-    // operation files whose checksum was reported already, and the seams for tests.
+    // One synchronisation at a time; the files of the sync folder it did not take in (refused,
+    // or not removed as expired), by name.
+    std::mutex round_mutex_;
+    std::unordered_map<std::string, FileMemo> incoming_memo_;
+    std::unordered_map<std::string, FileMemo> expiry_memo_;
+    std::optional<std::chrono::steady_clock::time_point> last_expiry_pass_;
+    std::uint64_t memo_round_ = 0;
+    std::atomic<long long> files_read_{0};
+    std::atomic<long long> files_refused_{0};
+
+    // What this service wrote into .sync_lock while it holds the lock (empty otherwise), and
+    // the seams for tests.
     std::mutex files_mutex_;
     std::string lock_text_;
-    std::set<std::string> reported_checksum_files_;
     SentFileHook sent_file_hook_;
+    ReceivedHook received_hook_;
     OperationClock clock_;
+
+    // The last synchronisation's health and who is told of it.
+    std::mutex health_mutex_;
+    std::optional<SyncHealth> health_;
+    std::mutex listener_mutex_;
+    HealthListener listener_;
 };
 
 // The process's one sync service, built with the default folder on first use. Building it

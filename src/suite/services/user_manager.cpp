@@ -14,6 +14,7 @@
 #include "common/logger.h"
 #include "common/owner_only.h"
 #include "sqlite/connection.h"
+#include "suite/services/database_failure.h"
 #include "suite/store/data_service.h"
 #include "suite/store/field_map.h"
 
@@ -189,6 +190,10 @@ std::optional<AdminSettings> read_installation_settings() {
 
 // ---------------------------------------------------------------- enumerations
 
+AccountFailure account_failure_of(const std::exception& e) {
+    return is_database_locked_failure(e) ? AccountFailure::DatabaseLocked : AccountFailure::Failed;
+}
+
 const char* user_role_value(UserRole role) { return ROLE_VALUES.at(static_cast<std::size_t>(role)); }
 
 UserRole user_role_from_value(std::string_view text) {
@@ -339,29 +344,35 @@ std::string UserManager::create_user(const std::string& username, const std::str
 }
 
 std::optional<User> UserManager::authenticate_user(const std::string& username, const std::string& password) {
+    return authenticate(username, password).user;
+}
+
+UserManager::Authentication UserManager::authenticate(const std::string& username, const std::string& password) {
     try {
         auto row = get_user_by_username(username);
         if (!row) {
             password_matches(password, DUMMY_SALT, DUMMY_HASH);
-            return std::nullopt;
+            return {};
         }
-        if (!row_password_matches(password, *row)) return std::nullopt;
+        if (!row_password_matches(password, *row)) return {};
         User user = user_from_row(*row);
-        _update_last_login(user.id);
+        const AccountFailure last_login = _update_last_login(user.id);
         logger().info("User authenticated: " + user.username);
-        return user;
+        return {std::move(user), last_login};
     } catch (const std::exception& e) {
         logger().error(std::string("Error authenticating user: ") + e.what(), e);
-        return std::nullopt;
+        return {};
     }
 }
 
-void UserManager::_update_last_login(const std::string& user_id) {
+AccountFailure UserManager::_update_last_login(const std::string& user_id) {
     try {
         Connection c = data_.get_connection();
         c.execute("UPDATE users SET last_login = ? WHERE id = ?", {DataService::_get_timestamp(), user_id});
+        return AccountFailure::None;
     } catch (const std::exception& e) {
         logger().error(std::string("Error updating last login: ") + e.what(), e);
+        return account_failure_of(e);
     }
 }
 
@@ -435,6 +446,10 @@ FieldMaps UserManager::get_all_users() const {
 // ---------------------------------------------------------------- changes
 
 bool UserManager::update_user(const std::string& user_id, const FieldMap& fields) {
+    return update_user_checked(user_id, fields) == AccountFailure::None;
+}
+
+AccountFailure UserManager::update_user_checked(const std::string& user_id, const FieldMap& fields) {
     try {
         std::vector<std::string> columns;
         Params values;
@@ -460,7 +475,7 @@ bool UserManager::update_user(const std::string& user_id, const FieldMap& fields
                 columns.push_back(key);
             }
         }
-        if (columns.empty()) return false;
+        if (columns.empty()) return AccountFailure::Refused;
 
         std::string sql = "UPDATE users SET ";
         for (const auto& col : columns) sql += col + " = ?, ";  // only the four names above
@@ -477,20 +492,25 @@ bool UserManager::update_user(const std::string& user_id, const FieldMap& fields
                 bool admin_before = is_active_admin(m["role"], m["is_active"]);
                 bool admin_after = is_active_admin(new_role.value_or(m["role"]),
                                                    new_active ? FieldMap(*new_active) : m["is_active"]);
-                if (admin_before && !admin_after && other_active_admins(c, user_id) == 0)
-                    throw std::invalid_argument("Cannot demote or deactivate the last active administrator");
+                if (admin_before && !admin_after && other_active_admins(c, user_id) == 0) {
+                    logger().error("Error updating user: Cannot demote or deactivate the last active administrator");
+                    return AccountFailure::Refused;
+                }
             }
         }
         if (c.execute(sql, values) == 0) {
             logger().error("Error updating user: no user has the id " + user_id);
-            return false;
+            return AccountFailure::Refused;
         }
         c.commit();
         logger().info("User updated: " + user_id);
-        return true;
+        return AccountFailure::None;
+    } catch (const std::invalid_argument& e) {
+        logger().error(std::string("Error updating user: ") + e.what(), e);
+        return AccountFailure::Refused;
     } catch (const std::exception& e) {
         logger().error(std::string("Error updating user: ") + e.what(), e);
-        return false;
+        return account_failure_of(e);
     }
 }
 
@@ -504,17 +524,25 @@ long long UserManager::store_password(const std::string& user_id, const std::str
 
 bool UserManager::change_password(const std::string& user_id, const std::string& old_password,
                                   const std::string& new_password) {
+    return change_password_checked(user_id, old_password, new_password) == AccountFailure::None;
+}
+
+AccountFailure UserManager::change_password_checked(const std::string& user_id, const std::string& old_password,
+                                                    const std::string& new_password) {
     try {
-        if (new_password.empty()) throw std::invalid_argument(EMPTY_PASSWORD_MESSAGE);
+        if (new_password.empty()) {
+            logger().error(std::string("Error changing password: ") + EMPTY_PASSWORD_MESSAGE);
+            return AccountFailure::Refused;
+        }
         auto row = get_user_by_id(user_id);
-        if (!row) return false;
-        if (!row_password_matches(old_password, *row)) return false;
-        if (store_password(user_id, new_password) == 0) return false;
+        if (!row) return AccountFailure::Refused;
+        if (!row_password_matches(old_password, *row)) return AccountFailure::Refused;
+        if (store_password(user_id, new_password) == 0) return AccountFailure::Refused;
         logger().info("Password changed for user: " + user_id);
-        return true;
+        return AccountFailure::None;
     } catch (const std::exception& e) {
         logger().error(std::string("Error changing password: ") + e.what(), e);
-        return false;
+        return account_failure_of(e);
     }
 }
 

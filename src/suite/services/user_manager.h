@@ -61,6 +61,16 @@ inline constexpr std::array<Permission, PERMISSION_COUNT> ALL_PERMISSIONS = {
 // "create_task", "edit_task", ... "view_kpi".
 const char* permission_value(Permission permission);
 
+// Why an account change was not made.
+enum class AccountFailure {
+    None,            // the change was made
+    Refused,         // wrong password, unknown account, a value the account cannot take
+    DatabaseLocked,  // another program copy held the write lock past the busy wait
+    Failed,          // any other failure (logged)
+};
+// DatabaseLocked for a failure whose text says the database is locked, else Failed.
+AccountFailure account_failure_of(const std::exception& e);
+
 // An authenticated user as the login built it.
 struct User {
     std::string id;
@@ -106,6 +116,13 @@ public:
     // It does not test is_active: an inactive account yields a User with is_active false.
     // Sets the stored last_login; the returned one is the previous login.
     std::optional<User> authenticate_user(const std::string& username, const std::string& password);
+    // The same, also telling how the write of last_login went: DatabaseLocked when another
+    // program copy holds the write lock (a login would wait for it again to open its session).
+    struct Authentication {
+        std::optional<User> user;
+        AccountFailure last_login = AccountFailure::None;
+    };
+    Authentication authenticate(const std::string& username, const std::string& password);
 
     // Records a session of 24 hours for the user and returns its token (43 URL-safe
     // characters). A failure is logged and passed on.
@@ -126,11 +143,17 @@ public:
     // deactivate the last active Admin, when no user has the id (say another copy removed the
     // account meanwhile), or on failure (nothing written). True once the row is updated.
     bool update_user(const std::string& user_id, const FieldMap& fields);
+    // The same, telling why nothing was written.
+    AccountFailure update_user_checked(const std::string& user_id, const FieldMap& fields);
 
     // A fresh salt and hash for the new password when the old one matches. False for an
     // empty new password, an unknown id, a wrong old password or a failure.
     bool change_password(const std::string& user_id, const std::string& old_password,
                          const std::string& new_password);
+    // The same, telling why nothing was written (Refused: an empty new password, an unknown
+    // id or a wrong old password).
+    AccountFailure change_password_checked(const std::string& user_id, const std::string& old_password,
+                                           const std::string& new_password);
     // The same without the old password (the administrator's reset). False for an empty
     // password or an unknown id, with nothing written; a database failure is logged and
     // passed on.
@@ -174,7 +197,7 @@ public:
 private:
     void create_tables();
     void build_role_table();
-    void _update_last_login(const std::string& user_id);
+    AccountFailure _update_last_login(const std::string& user_id);
     // The users row whose column holds the key; a failure is logged with its caller's text.
     std::optional<FieldMap> user_row(const char* column, const std::string& key, const char* failure) const;
     // Stores a fresh salt and the hash of the password for the user; the number of rows changed.

@@ -171,22 +171,46 @@ std::string dependencies_text(const FieldMap& v) {
 
 namespace {
 
-// Hands a change to the recorder on the change's connection. A failed record is undone by its
-// savepoint and does not refuse the change.
-void record_task_operation(const TaskOperationRecorder& record, Connection& c, const std::string& user_id,
-                           const std::string& task_id, const char* operation, const FieldMap& data) {
-    try {
-        c.savepoint("task_operation");
-        try {
-            record(c, user_id, "Task", task_id, operation, data);
-            c.release_savepoint("task_operation");
-        } catch (...) {
-            c.rollback_to_savepoint("task_operation");
-            c.release_savepoint("task_operation");
+// Writes the task on the caller's connection: an insert when no row has its id, else an update
+// while the row version still matches. True for an insert.
+bool write_task(Connection& c, const FieldMap& data, const std::string& task_id, const std::string& stamp) {
+    auto stored = c.query_one("SELECT row_version FROM tasks WHERE id = ?", {task_id});
+    if (stored) {
+        Value expected =
+            has_field(data, "row_version") ? to_sql_value(*data.find("row_version"), "row_version") : (*stored)[0];
+        std::vector<std::string> cols = {"name",     "description", "start_date", "end_date", "progress",
+                                         "priority", "machine",     "worker",     "status"};
+        Params values = required_fields(data, cols);
+        if (has_field(data, "dependencies")) {
+            cols.push_back("dependencies");
+            values.push_back(dependencies_text(*data.find("dependencies")));
         }
-    } catch (...) {
-        // The savepoint itself failed: the change stands without its record.
+        std::string sql = "UPDATE tasks SET " + assignments(cols) +
+                          ", row_version = row_version + 1, updated_at = ? WHERE id = ? AND row_version = ?";
+        values.push_back(stamp);
+        values.push_back(task_id);
+        values.push_back(expected);
+        if (c.execute(sql, values) == 0) throw std::invalid_argument(TASK_CONFLICT_MESSAGE);
+        return false;
     }
+    Params values = {task_id};
+    for (const char* col : {"name", "description", "start_date", "end_date", "progress", "priority", "machine", "worker"})
+        values.push_back(required_field(data, col));
+    values.push_back(has_field(data, "dependencies") ? dependencies_text(*data.find("dependencies")) : "[]");
+    values.push_back(field_or(data, "status", "Pending"));
+    values.push_back(stamp);
+    values.push_back(stamp);
+    c.execute(
+        "INSERT INTO tasks (id, name, description, start_date, end_date, progress, priority, machine, worker, "
+        "dependencies, status, row_version, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+        values);
+    return true;
+}
+
+void report_task_error(const std::exception& e, const std::string& task_id, const std::string& user_id) {
+    handle_error(e, ErrorCategory::DATABASE,
+                 FieldMap{{"operation", "upsert_task"}, {"task_id", task_id}, {"user_id", user_id}});
 }
 
 }  // namespace
@@ -199,49 +223,28 @@ std::string DataService::upsert_task(const FieldMap& task_data, const std::strin
         std::string stamp = _get_timestamp();
         Connection c = get_connection();
         TaskOperationRecorder record = user_id.empty() ? TaskOperationRecorder() : current_recorder();
-        // A recorded change and its record commit together.
+        // A recorded change and its record commit together, or neither does: a change whose
+        // operation cannot be recorded would never reach the other copies.
         if (record) c.begin_immediate();
-        bool inserted = false;
-        auto stored = c.query_one("SELECT row_version FROM tasks WHERE id = ?", {task_id});
-        if (stored) {
-            Value expected =
-                has_field(data, "row_version") ? to_sql_value(*data.find("row_version"), "row_version") : (*stored)[0];
-            std::vector<std::string> cols = {"name",     "description", "start_date", "end_date", "progress",
-                                             "priority", "machine",     "worker",     "status"};
-            Params values = required_fields(data, cols);
-            if (has_field(data, "dependencies")) {
-                cols.push_back("dependencies");
-                values.push_back(dependencies_text(*data.find("dependencies")));
-            }
-            std::string sql = "UPDATE tasks SET " + assignments(cols) +
-                              ", row_version = row_version + 1, updated_at = ? WHERE id = ? AND row_version = ?";
-            values.push_back(stamp);
-            values.push_back(task_id);
-            values.push_back(expected);
-            if (c.execute(sql, values) == 0) throw std::invalid_argument(TASK_CONFLICT_MESSAGE);
-        } else {
-            Params values = {task_id};
-            for (const char* col :
-                 {"name", "description", "start_date", "end_date", "progress", "priority", "machine", "worker"})
-                values.push_back(required_field(data, col));
-            values.push_back(has_field(data, "dependencies") ? dependencies_text(*data.find("dependencies")) : "[]");
-            values.push_back(field_or(data, "status", "Pending"));
-            values.push_back(stamp);
-            values.push_back(stamp);
-            c.execute(
-                "INSERT INTO tasks (id, name, description, start_date, end_date, progress, priority, machine, worker, "
-                "dependencies, status, row_version, created_at, updated_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
-                values);
-            inserted = true;
-        }
+        bool inserted = write_task(c, data, task_id, stamp);
         if (record) {
-            record_task_operation(record, c, user_id, task_id, inserted ? "CREATE" : "UPDATE", data);
+            record(c, user_id, "Task", task_id, inserted ? "CREATE" : "UPDATE", data);
             c.commit();
         }
     } catch (const std::exception& e) {
-        handle_error(e, ErrorCategory::DATABASE,
-                     FieldMap{{"operation", "upsert_task"}, {"task_id", task_id}, {"user_id", user_id}});
+        report_task_error(e, task_id, user_id);
+        throw;
+    }
+    return task_id;
+}
+
+std::string DataService::upsert_task_on(Connection& conn, const FieldMap& task_data) const {
+    std::string task_id;
+    try {
+        task_id = id_of(task_data);
+        write_task(conn, task_data, task_id, _get_timestamp());
+    } catch (const std::exception& e) {
+        report_task_error(e, task_id, "");
         throw;
     }
     return task_id;
@@ -267,21 +270,29 @@ FieldMaps DataService::get_tasks(const std::string& status) const {
 bool DataService::delete_task(const std::string& task_id, const std::string& user_id) {
     Connection c = get_connection();
     TaskOperationRecorder record = user_id.empty() ? TaskOperationRecorder() : current_recorder();
-    if (!record) return c.execute("DELETE FROM tasks WHERE id = ?", {task_id}) > 0;
+    if (!record) return delete_task_on(c, task_id);
     c.begin_immediate();
-    bool deleted = c.execute("DELETE FROM tasks WHERE id = ?", {task_id}) > 0;
-    if (deleted) record_task_operation(record, c, user_id, task_id, "DELETE", FieldMap::object());
+    bool deleted = delete_task_on(c, task_id);
+    if (deleted) record(c, user_id, "Task", task_id, "DELETE", FieldMap::object());
     c.commit();
     return deleted;
+}
+
+bool DataService::delete_task_on(Connection& conn, const std::string& task_id) const {
+    return conn.execute("DELETE FROM tasks WHERE id = ?", {task_id}) > 0;
 }
 
 // ---------------------------------------------------------------- materials and stock
 
 std::string DataService::upsert_material(const FieldMap& material_data) {
+    Connection c = get_connection();
+    return upsert_material_on(c, material_data);
+}
+
+std::string DataService::upsert_material_on(Connection& c, const FieldMap& material_data) const {
     const FieldMap data = material_data;
     std::string id = id_of(data);
     std::string stamp = _get_timestamp();
-    Connection c = get_connection();
     if (auto found = find_existing(c, "materials", "code", id, data)) {
         std::vector<std::string> cols = {"name", "description", "unit", "unit_cost", "lead_time_days"};
         Params values = required_fields(data, cols);

@@ -25,8 +25,9 @@ inline constexpr const char* TASK_CONFLICT_MESSAGE = "Task was modified by anoth
 // that wrote it, inside the change's transaction, so that the change and its record commit
 // together: the connection, the user id, the entity type "Task", the task's id, "CREATE",
 // "UPDATE" or "DELETE", and the caller's field map as given (empty for a delete). The
-// synchronisation service plugs its operation log in here. A recorder that fails has its
-// writes undone and the change is committed all the same.
+// synchronisation service plugs its operation log in here. A recorder that fails fails the
+// change: nothing of it is written and the error passes to the caller, so no change is kept
+// that the other copies would never receive.
 using TaskOperationRecorder =
     std::function<void(sqlite::Connection& conn, const std::string& user_id, const std::string& entity_type,
                        const std::string& entity_id, const std::string& operation, const FieldMap& data)>;
@@ -61,6 +62,9 @@ public:
     // std::invalid_argument(TASK_CONFLICT_MESSAGE). Every failure is first handed to
     // handle_error (category DATABASE, context operation/task_id/user_id), then passed on.
     std::string upsert_task(const FieldMap& task_data, const std::string& user_id = "");
+    // The same without a user id on the caller's connection, inside the caller's transaction
+    // (the synchronisation applies a batch of received changes in one): nothing is recorded.
+    std::string upsert_task_on(sqlite::Connection& conn, const FieldMap& task_data) const;
     // Tasks (all, or of one status) ordered by start_date; `dependencies` decoded from its
     // JSON text (a list, or the one text the task form stores; an empty list for an empty or
     // unreadable text or any other JSON value).
@@ -68,9 +72,11 @@ public:
     // Deletes the task; true when a row went. With a user id the deletion is recorded as a
     // synchronisation operation (see TaskOperationRecorder).
     bool delete_task(const std::string& task_id, const std::string& user_id = "");
+    bool delete_task_on(sqlite::Connection& conn, const std::string& task_id) const;
 
     // ---------------------------------------------------------------- materials and stock
     std::string upsert_material(const FieldMap& material_data);
+    std::string upsert_material_on(sqlite::Connection& conn, const FieldMap& material_data) const;
     FieldMaps get_materials() const;
     // Stock rows joined with their material (material_code, material_name, unit, unit_cost,
     // lead_time_days, available_stock), ordered by the material's code.

@@ -32,6 +32,9 @@ std::string_view enum_text(WorkOrderStatus v);
 std::string_view enum_text(MoveType v);
 std::string_view enum_text(MaterialType v);
 
+// The task form's priority entries, stored as the form shows them, with their emoji.
+inline constexpr std::string_view TASK_FORM_PRIORITIES[] = {"🔴 High", "🟡 Medium", "🟢 Low"};
+
 // The member of a value text; std::invalid_argument for any other text ("'X' is not a valid
 // WorkOrderStatus").
 template <class E>

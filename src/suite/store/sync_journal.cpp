@@ -115,15 +115,21 @@ void SyncJournal::mark_sent(const std::vector<std::string>& ids, const std::stri
     c.commit();
 }
 
-std::optional<JournalOperation> SyncJournal::latest_local(const std::string& entity_type,
-                                                          const std::string& entity_id) const {
-    Connection c = data_.get_connection();
+std::optional<JournalOperation> SyncJournal::latest_local(Connection& c, const std::string& entity_type,
+                                                          const std::string& entity_id) {
     auto r = c.query_one(std::string("SELECT ") + OPERATION_COLUMNS +
                              " FROM sync_operations WHERE entity_type = ? AND entity_id = ? ORDER BY stamp DESC, "
                              "seq DESC LIMIT 1",
                          {entity_type, entity_id});
     if (!r) return std::nullopt;
     return operation_of(*r);
+}
+
+bool SyncJournal::has_pending(Connection& c, const std::string& entity_type, const std::string& entity_id) {
+    return c
+        .query_one("SELECT 1 FROM sync_operations WHERE entity_type = ? AND entity_id = ? AND sent_at IS NULL LIMIT 1",
+                   {entity_type, entity_id})
+        .has_value();
 }
 
 std::unordered_set<std::string> SyncJournal::known_ids() const {
@@ -138,17 +144,6 @@ std::string SyncJournal::entity_key(const std::string& entity_type, const std::s
     return entity_type + '\x1f' + entity_id;
 }
 
-std::unordered_map<std::string, EntityStamp> SyncJournal::entity_stamps() const {
-    Connection c = data_.get_connection();
-    std::unordered_map<std::string, EntityStamp> out;
-    c.each_row("SELECT entity_type, entity_id, stamp, op_id, local FROM sync_entities", {},
-               [&](const sqlite::RowView& r) {
-                   out.emplace(entity_key(std::string(r.text(0)), std::string(r.text(1))),
-                               EntityStamp{std::string(r.text(2)), std::string(r.text(3)), r.integer(4) != 0});
-               });
-    return out;
-}
-
 std::unordered_set<std::string> SyncJournal::pending_entities() const {
     Connection c = data_.get_connection();
     std::unordered_set<std::string> out;
@@ -159,17 +154,10 @@ std::unordered_set<std::string> SyncJournal::pending_entities() const {
     return out;
 }
 
-void SyncJournal::record_received(const std::vector<Received>& received, const std::string& applied_at) {
-    if (received.empty()) return;
-    Connection c = data_.get_connection();
-    c.begin_immediate();
-    for (const Received& r : received) {
-        c.execute(
-            "INSERT OR IGNORE INTO sync_applied (id, entity_type, entity_id, stamp, applied_at) VALUES (?, ?, ?, ?, ?)",
-            {r.id, r.entity_type, r.entity_id, r.stamp, applied_at});
-        if (r.took_effect) set_entity(c, r.entity_type, r.entity_id, r.stamp, r.id, false);
-    }
-    c.commit();
+void SyncJournal::record_received(Connection& c, const Received& r, const std::string& applied_at) {
+    c.execute("INSERT OR IGNORE INTO sync_applied (id, entity_type, entity_id, stamp, applied_at) VALUES (?, ?, ?, ?, ?)",
+              {r.id, r.entity_type, r.entity_id, r.stamp, applied_at});
+    if (r.took_effect) set_entity(c, r.entity_type, r.entity_id, r.stamp, r.id, false);
 }
 
 long long SyncJournal::received_count() const {

@@ -10,11 +10,11 @@
 //                    operation the database holds, and whether it was made here.
 //   sync_state       key/value texts: last_sync.
 //
-// Every call opens its own connection of the data service, except the two static ones, which
-// work on the caller's connection so that a change and its operation commit together.
+// Every call opens its own connection of the data service, except the static ones, which work
+// on the caller's connection: a change and its operation commit together, and so do a received
+// operation and the record that it was taken in.
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -66,9 +66,11 @@ public:
     // Marks the operations sent, in one transaction.
     void mark_sent(const std::vector<std::string>& ids, const std::string& sent_at);
     // The latest operation of this copy on the entity (by stamp), sent or not.
-    std::optional<JournalOperation> latest_local(const std::string& entity_type, const std::string& entity_id) const;
-    // Every entity's stamp, and the entities with a pending operation, keyed by entity_key.
-    std::unordered_map<std::string, EntityStamp> entity_stamps() const;
+    static std::optional<JournalOperation> latest_local(sqlite::Connection& conn, const std::string& entity_type,
+                                                        const std::string& entity_id);
+    // True while an operation of this copy on the entity waits to be sent.
+    static bool has_pending(sqlite::Connection& conn, const std::string& entity_type, const std::string& entity_id);
+    // The entities with a pending operation, keyed by entity_key.
     std::unordered_set<std::string> pending_entities() const;
     static std::string entity_key(const std::string& entity_type, const std::string& entity_id);
 
@@ -82,8 +84,9 @@ public:
         std::string stamp;
         bool took_effect = false;
     };
-    // Records the received operations in their order, in one transaction.
-    void record_received(const std::vector<Received>& received, const std::string& applied_at);
+    // Records one received operation on the caller's connection, inside the transaction that
+    // applied it.
+    static void record_received(sqlite::Connection& conn, const Received& received, const std::string& applied_at);
     long long received_count() const;
 
     std::optional<std::string> last_sync() const;

@@ -5,6 +5,7 @@
 // catch their errors themselves; this is the net below them.
 //
 //     connect(button, &QPushButton::clicked, this, [this] { guard_action(this, "Refresh", [&] { refresh(); }); });
+#include <QString>
 #include <QWidget>
 
 #include <exception>
@@ -13,10 +14,27 @@
 
 namespace torva::suite {
 
-// Logs "{action} failed: {message}" with the trace and shows the box "Error" with the message.
+inline constexpr const char* DATABASE_LOCKED_TITLE = "Database Locked";
+// "The database is locked by another copy of the program.\n\nPlease wait a moment and try
+// again.", followed on a line of its own by `not_done` (what was therefore not done) when given.
+QString database_locked_text(const QString& not_done = {});
+// The warning box "Database Locked" with that text.
+void show_database_locked(QWidget* parent, const QString& not_done = {});
+
+// Logs "{action} failed: {message}" with the trace and shows the box "Error" with the message;
+// a database another program copy holds locked shows the "Database Locked" box instead.
 void report_action_failure(QWidget* parent, std::string_view action, const std::exception& error);
 
 // Runs `action`; true when it ended without an error. Never throws.
 bool guard_action(QWidget* parent, std::string_view action, const std::function<void()>& body) noexcept;
+
+// What an action asks before it reads its number fields: while a number field of `scope` holds
+// a text it does not read whole within its range, a warning names the field and its range, the
+// field takes the focus with its text selected, and the answer is false. The warning reads
+// "Invalid Number" / "SMTP Port: enter a number from 1 to 65,535."; a view in another language
+// gives its own title and text, with %1 the field's caption, %2 and %3 its lowest and highest
+// value.
+bool numbers_readable(QWidget* scope, const QString& title = QStringLiteral("Invalid Number"),
+                      const QString& text = QStringLiteral("%1: enter a number from %2 to %3."));
 
 }  // namespace torva::suite

@@ -26,6 +26,10 @@ Logger& logger() { return get_logger("torva"); }
 
 std::atomic<long long> g_accept_delay_ms{LoginDialog::DEFAULT_ACCEPT_DELAY.count()};
 
+// The password was right, but another copy of the program holds the database's write lock.
+const char* const LOGIN_LOCKED_TEXT =
+    "The database is locked by another copy of the program. Please wait a moment and log in again.";
+
 const char* const STYLE_SHEET = R"(
 QDialog#loginDialog {
     background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #f8f9fa, stop: 1 #e9ecef);
@@ -179,6 +183,8 @@ void LoginDialog::setup_ui() {
     status_label_ = new QLabel;
     status_label_->setObjectName(QStringLiteral("statusLabel"));
     status_label_->setAlignment(Qt::AlignCenter);
+    // A message longer than the dialog is wide goes on to a second line instead of being cut.
+    status_label_->setWordWrap(true);
     layout->addWidget(status_label_);
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
@@ -215,7 +221,8 @@ void LoginDialog::attempt_login() {
     show_status(QString());
 
     UserManager& users = *user_manager_;
-    std::optional<User> user = users.authenticate_user(username, password);
+    UserManager::Authentication authentication = users.authenticate(username, password);
+    std::optional<User>& user = authentication.user;
     if (!user) {
         show_status(QStringLiteral("Invalid username or password"), QStringLiteral("error"));
         logger().warning("Failed login attempt for username: " + username);
@@ -225,11 +232,19 @@ void LoginDialog::attempt_login() {
         show_status(QStringLiteral("Account is deactivated. Contact administrator."), QStringLiteral("error"));
         return;
     }
+    // Another copy of the program holds the database's write lock: the session could not be
+    // written either, so the login stops here instead of waiting for the lock a second time.
+    if (authentication.last_login == AccountFailure::DatabaseLocked) {
+        show_status(QString::fromUtf8(LOGIN_LOCKED_TEXT), QStringLiteral("error"));
+        return;
+    }
     try {
         user->session_token = users.create_session(*user);
     } catch (const std::exception& e) {
         logger().error(std::string("Error creating session: ") + e.what(), e);
-        show_status(QStringLiteral("Login failed. Please try again."), QStringLiteral("error"));
+        show_status(account_failure_of(e) == AccountFailure::DatabaseLocked ? QString::fromUtf8(LOGIN_LOCKED_TEXT)
+                                                                            : QStringLiteral("Login failed. Please try again."),
+                    QStringLiteral("error"));
         return;
     }
     users.log_user_activity(*user, "LOGIN", std::string("User"), user->id, std::string("User logged in successfully"));

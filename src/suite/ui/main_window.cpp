@@ -1,21 +1,30 @@
 #include "suite/ui/main_window.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/logger.h"
 #include "common/number_format.h"
+#include "common/paths.h"
+#include "suite/services/atomic_file.h"
+#include "suite/services/database_failure.h"
 #include "suite/services/report_scheduler.h"
 #include "suite/services/sync_service.h"
 #include "suite/ui/access.h"
@@ -42,28 +51,87 @@ QString setting_text(const FieldMap& settings, const char* key) {
     return q(it->dump());
 }
 
+// The file or folder a failure names itself, if any.
+std::optional<std::filesystem::path> path_named_by(const std::exception& e) {
+    if (auto* in_the_way = dynamic_cast<const FolderInTheWayError*>(&e)) return in_the_way->path();
+    if (auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+        if (fs_error->path1().empty()) return std::nullopt;
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(fs_error->path1(), ec);
+        return ec ? fs_error->path1() : absolute;
+    }
+    return std::nullopt;
+}
+
+// Runs one step of the start-up; a failure passes on as a StartupFailure naming the file or
+// folder that stopped it.
+void starting(const std::filesystem::path& works_on, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const StartupFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw StartupFailure(path_named_by(e).value_or(works_on), e.what(), std::current_exception());
+    }
+}
+
+// `path` as the user gave it when it lies in the working folder ("logs"), else whole.
+std::filesystem::path as_given(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path relative = path.lexically_relative(std::filesystem::current_path(ec));
+    if (ec || relative.empty() || *relative.begin() == "..") return path;
+    return relative;
+}
+
+// The header's status text: the fixed users part, the synchronisation's state, the conflicts.
+QString header_status_text(const SyncHealth& health, const QString& conflicts_text) {
+    QString sync;
+    switch (health.state) {
+        case SyncState::OK:
+            sync = QStringLiteral("🔄 Sync: OK");
+            break;
+        case SyncState::OFFLINE:
+            sync = QStringLiteral("🔄 Sync: Offline");
+            break;
+        case SyncState::HELD_OFF:
+            sync = QStringLiteral("🔄 Sync: Waiting for another copy");
+            break;
+        case SyncState::REFUSED:
+            sync = QStringLiteral("🔄 Sync: Refused (") + q(health.message) + QStringLiteral(")");
+            break;
+    }
+    return QStringLiteral("👥 3 Users | ") + sync + conflicts_text;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    // The log names users and accounts: like the database and config/, it is the user's alone.
-    set_owner_only_logs(true);
-    logger_ = &setup_logger();
+    const std::filesystem::path work = app_dir();
+    starting(work / "logs", [&] {
+        create_folder(as_given(work / "logs"));
+        // The log names users and accounts: like the database and config/, it is the user's alone.
+        set_owner_only_logs(true);
+        logger_ = &setup_logger();
+    });
     setWindowTitle(QString::fromUtf8(SUITE_WINDOW_TITLE));
     setGeometry(100, 100, 1400, 900);
 
     // Building these creates the database, the user tables and the first administrator, the
     // shared folder, exports and the scheduler's files, whether or not the login succeeds.
-    user_manager_ = &get_user_manager();
-    sync_service_ = &get_sync_service();
-    report_scheduler_ = &get_report_scheduler();
+    starting(planning_database_file(), [&] { user_manager_ = &get_user_manager(); });
+    starting(work / "shared_data", [&] { sync_service_ = &get_sync_service(); });
+    starting(work / "config", [&] { report_scheduler_ = &get_report_scheduler(); });
 
     if (!show_login()) {
         close();
         return;
     }
-    setup_ui();
-    setup_menu();
-    setup_status_bar();
+    // The views read the database as they are built.
+    starting(planning_database_file(), [&] {
+        setup_ui();
+        setup_menu();
+        setup_status_bar();
+    });
 
     try {
         threads_started_ = true;
@@ -93,23 +161,30 @@ void MainWindow::stop_background_threads() noexcept {
     } catch (const std::exception& e) {
         logger_->error(std::string("Error stopping the sync thread: ") + e.what(), e);
     }
-    try {
-        if (report_scheduler_) report_scheduler_->stop_scheduler();
-    } catch (const std::exception& e) {
-        logger_->error(std::string("Error stopping the report scheduler: ") + e.what(), e);
-    }
+    // The program ends: a mail waiting on its server ends too, and its job says so.
+    if (report_scheduler_) report_scheduler_->stop_at_exit();
 }
 
 // ---------------------------------------------------------------- building
 
 void MainWindow::setup_ui() {
+    // The header and the views scroll inside the window when it is smaller than they need (a
+    // screen of 768 px or less), so the window fits the screen with its menus and status bar.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("centralScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
     auto* central = new QWidget;
-    setCentralWidget(central);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(create_header());
     tab_widget_ = new QTabWidget;
     layout->addWidget(tab_widget_);
+    scroll->setWidget(central);
+    // The window's own background behind the views, as without the scroll area.
+    scroll->viewport()->setAutoFillBackground(false);
+    central->setAutoFillBackground(false);
+    setCentralWidget(scroll);
     setup_tabs();
 }
 
@@ -132,17 +207,28 @@ QFrame* MainWindow::create_header() {
     title->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: bold; padding: 0px 10px;"));
     layout->addWidget(title);
     layout->addStretch();
-    // Taken once: the header is not refreshed while the window lives.
     const auto status = sync_service_->get_sync_status();
-    const bool accessible = status.value("shared_folder_accessible", false);
-    QString text = QStringLiteral("👥 3 Users | ") +
-                   (accessible ? QStringLiteral("🔄 Sync: OK") : QStringLiteral("🔄 Sync: Offline"));
+    const SyncHealth health = status.value("shared_folder_accessible", false) ? sync_service_->health()
+                                                                              : SyncHealth{SyncState::OFFLINE, {}};
     // Conflicts met by the copies, left in the shared folder's conflicts folder to be looked at.
+    QString conflicts_text;
     const long long conflicts = status.value("conflicts_count", 0LL);
     if (conflicts > 0)
-        text += QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
-                (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
-    header_status_label_ = new QLabel(text);
+        conflicts_text = QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
+                         (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
+    header_status_label_ = new QLabel(header_status_text(health, conflicts_text));
+    // Each synchronisation's outcome replaces the sync text, so a copy held off by another's
+    // lock or refusing the folder says so while it lasts; the conflict count stays as taken.
+    QPointer<QLabel> label = header_status_label_;
+    sync_service_->set_health_listener([label, conflicts_text](const SyncHealth& now) {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [label, conflicts_text, now] {
+                    if (label) label->setText(header_status_text(now, conflicts_text));
+                },
+                Qt::QueuedConnection);
+    });
     header_status_label_->setStyleSheet(QStringLiteral("color: lightgreen; font-size: 12px; padding: 0px 10px;"));
     layout->addWidget(header_status_label_);
     return header;
@@ -213,36 +299,55 @@ void MainWindow::setup_status_bar() {
 
 // ---------------------------------------------------------------- the actions
 
+// The File menu's project entries: this version has no project files; each says so.
+namespace {
+const QString NO_PROJECTS = QStringLiteral("Project files are not available in this version: %1\n\n"
+                                           "The views keep their data in torva_planning.db and write each change "
+                                           "there as it is made.");
+}
+
 void MainWindow::new_project() {
-    guard_action(this, "New project", [this] { logger_->info("New project requested"); });
+    guard_action(this, "New project", [this] {
+        logger_->info("New project requested");
+        show_success_message(this, QStringLiteral("New Project"), NO_PROJECTS.arg(QStringLiteral("nothing was created.")));
+    });
 }
 
 void MainWindow::open_project() {
-    guard_action(this, "Open project", [this] { logger_->info("Open project requested"); });
+    guard_action(this, "Open project", [this] {
+        logger_->info("Open project requested");
+        show_success_message(this, QStringLiteral("Open Project"), NO_PROJECTS.arg(QStringLiteral("nothing was opened.")));
+    });
 }
 
 void MainWindow::save_project() {
-    guard_action(this, "Save project", [this] { logger_->info("Save project requested"); });
+    guard_action(this, "Save project", [this] {
+        logger_->info("Save project requested");
+        show_success_message(this, QStringLiteral("Save Project"), NO_PROJECTS.arg(QStringLiteral("nothing was saved.")));
+    });
 }
 
 void MainWindow::show_settings() {
     guard_action(this, "Settings", [this] {
         logger_->info("Settings requested");
         SettingsDialog dialog(this);
+        if (session_settings_) dialog.set_settings(*session_settings_);
         if (run_dialog(dialog) == QDialog::Accepted) settings_saved(dialog.get_settings());
     });
 }
 
 void MainWindow::settings_saved(const FieldMap& settings) {
     guard_action(this, "Settings", [&] {
-        // Only a role that may manage settings takes them; nothing of them is stored anywhere.
+        // Only a role that may manage settings takes them; the session keeps them, no file.
         if (!require_permission(this, current_user_, Permission::MANAGE_SETTINGS)) return;
+        session_settings_ = settings;
         logger_->info("Settings updated: " + settings.dump());
         auto auto_save = settings.find("auto_save");
         const bool saving = auto_save != settings.end() && auto_save->is_boolean() && auto_save->get<bool>();
-        show_success_message(this, QStringLiteral("Settings Applied"),
-                             QStringLiteral("These settings apply to this session only: they were not stored and "
-                                            "are back to their defaults at the next start.\n\n"
+        show_success_message(this, QStringLiteral("Settings Kept"),
+                             QStringLiteral("These settings are kept for this session: the settings dialog shows "
+                                            "them until the program ends. They are not saved to a file, and no view "
+                                            "uses them yet.\n\n"
                                             "Company: %1\nShift Hours: %2\nOEE Target: %3%\nAuto-save: %4")
                                  .arg(setting_text(settings, "company_name"), setting_text(settings, "shift_hours"),
                                       setting_text(settings, "oee_target"),
@@ -287,12 +392,25 @@ void MainWindow::change_password() {
         const auto new_password = get_text_input(this, QStringLiteral("Change Password"),
                                                  QStringLiteral("Enter new password:"), true);
         if (!new_password) return;
-        if (user_manager_->change_password(current_user_->id, old_password->toStdString(),
-                                           new_password->toStdString()))
-            show_success_message(this, QStringLiteral("Success"), QStringLiteral("Password changed successfully."));
-        else
-            show_error_message(this, QStringLiteral("Error"),
-                               QStringLiteral("Failed to change password. Please check your current password."));
+        switch (user_manager_->change_password_checked(current_user_->id, old_password->toStdString(),
+                                                       new_password->toStdString())) {
+            case AccountFailure::None:
+                show_success_message(this, QStringLiteral("Success"), QStringLiteral("Password changed successfully."));
+                break;
+            case AccountFailure::DatabaseLocked:
+                // Not the password's fault: say so, and that nothing changed.
+                show_database_locked(this, QStringLiteral("Your password was not changed."));
+                break;
+            case AccountFailure::Refused:
+                show_error_message(this, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to change password. Please check your current password."));
+                break;
+            case AccountFailure::Failed:
+                show_error_message(this, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to change password: an error occurred (see the log). "
+                                                  "Your password was not changed."));
+                break;
+        }
     });
 }
 
@@ -307,7 +425,11 @@ void MainWindow::logout() {
 }
 
 void MainWindow::show_manual() {
-    guard_action(this, "User manual", [this] { logger_->info("User manual requested"); });
+    guard_action(this, "User manual", [this] {
+        logger_->info("User manual requested");
+        show_success_message(this, QStringLiteral("User Manual"),
+                             QStringLiteral("The user manual is not available in this version: nothing was opened."));
+    });
 }
 
 void MainWindow::show_about() {

@@ -10,7 +10,11 @@
 // show_settings, calculate_kpi and show_report_scheduler, which run their dialogs.
 #include <QMainWindow>
 
+#include <exception>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "suite/services/user_manager.h"
 #include "suite/ui/dashboard.h"
@@ -35,12 +39,29 @@ class SyncService;
 
 inline constexpr const char* SUITE_WINDOW_TITLE = "🏭 Torvanel Production Planning Assistant v2.0.0";
 
+// A failure while the window is built, with the file or folder that stopped it: the one the
+// failure itself names (a folder with a file in its way, a file-system error), else the one the
+// failing step works on (logs/, torva_planning.db, shared_data/, config/).
+class StartupFailure : public std::runtime_error {
+public:
+    StartupFailure(std::filesystem::path path, const std::string& cause, std::exception_ptr original)
+        : std::runtime_error(cause), path_(std::move(path)), original_(std::move(original)) {}
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The failure as it was raised (with its own trace).
+    const std::exception_ptr& original() const noexcept { return original_; }
+
+private:
+    std::filesystem::path path_;
+    std::exception_ptr original_;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // Builds the services, runs the login and, when it is accepted, builds the window and
     // starts the threads. A refused login leaves the window closed and empty. A failure while
-    // building passes on, with no thread left running. Does not show the window.
+    // building passes on as a StartupFailure (the threads' own start excepted), with no thread
+    // left running. Does not show the window.
     explicit MainWindow(QWidget* parent = nullptr);
 
     // True once a login was accepted and the window built.
@@ -49,7 +70,8 @@ public:
     const std::optional<User>& current_user() const { return current_user_; }
 
     // Stops the synchronisation and scheduler threads this window started and waits for them
-    // (each at most 5 s). Never throws.
+    // (each at most 5 s); mails in progress end at once, their jobs failed "stopped at exit".
+    // Never throws.
     void stop_background_threads() noexcept;
 
     // ------------------------------------------------------------ the menus' actions
@@ -64,9 +86,13 @@ public:
     void logout();
     void show_manual();
     void show_about();
-    // The settings dialog's accepted map: for a user who may manage settings, logged and echoed
-    // in "Settings Applied", which says that nothing was stored; else "Access Denied".
+    // The settings dialog's accepted map: for a user who may manage settings, kept for the
+    // session (the dialog opens with it until the program ends), logged and echoed in
+    // "Settings Kept", which says that nothing was stored in a file and nothing uses them yet;
+    // else "Access Denied" and nothing is kept.
     void settings_saved(const FieldMap& settings);
+    // The settings the session keeps; none until a change was accepted.
+    const std::optional<FieldMap>& session_settings() const { return session_settings_; }
 
     // ------------------------------------------------------------ for tests
     QTabWidget* tab_widget() const { return tab_widget_; }
@@ -93,6 +119,7 @@ private:
     SyncService* sync_service_ = nullptr;
     ReportScheduler* report_scheduler_ = nullptr;
     bool threads_started_ = false;
+    std::optional<FieldMap> session_settings_;
     QTabWidget* tab_widget_ = nullptr;
     QLabel* header_status_label_ = nullptr;
     QLabel* user_status_label_ = nullptr;

@@ -26,6 +26,7 @@
 #include "common/number_format.h"
 #include "suite/services/production_planning.h"
 #include "suite/ui/access.h"
+#include "suite/ui/action_guard.h"
 #include "widgets/qt_text.h"
 #include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
@@ -83,6 +84,17 @@ Date days_before(const Date& d, long long n) { return Date{std::chrono::sys_days
 
 QString fixed(double v, int decimals) { return number_text(v, decimals); }
 
+// One line of the refused-reservation box: the order and why.
+QString refusal_text(const QString& wo_number, ReservationRefusal why) {
+    switch (why) {
+        case ReservationRefusal::AlreadyReserved:
+            return QStringLiteral("WO %1 već ima aktivne rezervacije: pritisni dugme ponovo da ih otkažeš.").arg(wo_number);
+        case ReservationRefusal::NotPlanned:
+        case ReservationRefusal::None: break;
+    }
+    return QStringLiteral("WO %1 nije više u statusu Planned.").arg(wo_number);
+}
+
 // The id the combo's current entry carries, none for an entry without one or a typed text.
 std::optional<std::string> current_id(const QComboBox* combo) {
     const int index = combo->currentIndex();
@@ -126,9 +138,10 @@ void ProductionPlannerWidget::setup_ui() {
     requirements_button_ = button(QStringLiteral("🧮 Izračunaj potrebe"),
                                   QStringLiteral("Korak 2: Eksplodiraj BOM i izračunaj deficite materijala"));
     reserve_button_ = button(QStringLiteral("🔒 Rezerviši materijal"),
-                             QStringLiteral("Korak 3: Zamrzni materijal za selektovane WO (ne troši, samo rezerviše)"));
+                             QStringLiteral("Korak 3: Zamrzni materijal za selektovane WO (ne troši, samo rezerviše) ili otkaži "
+                                            "postojeće rezervacije"));
     release_button_ = button(QStringLiteral("▶️ Pusti u proizvodnju"),
-                             QStringLiteral("Korak 4: Release WO (lock BOM verzija, validira pokriće ≥90%)"));
+                             QStringLiteral("Korak 4: Release WO (pita ako neki materijal nije potpuno rezervisan)"));
     finish_button_ = button(QStringLiteral("✅ Završi WO (Backflush)"),
                             QStringLiteral("Korak 5: Potroši materijal po FIFO, prijem gotovog proizvoda"));
     buttons->addWidget(refresh_button_);
@@ -390,11 +403,38 @@ void ProductionPlannerWidget::reserve_materials() {
             return;
         }
         int reserved = 0;
-        QStringList refused;
+        QStringList refused;  // one line per order, naming why
         QStringList nothing_free;
+        QStringList cancelled;
+        QStringList not_cancelled;
         bool locked = false;
         try {
             for (const auto& [id, number] : found) {
+                const QString wo_number = qs(number);
+                if (planner_.active_reservations(id) > 0) {
+                    // An order that holds reservations is not reserved again: as in the working
+                    // program's planner, the button offers to cancel them, so that the order can
+                    // be reserved anew (say once more stock has come in).
+                    if (!confirm_action(this, tq("reservation_cancel_confirmation_title", "Otkazivanje rezervacije"),
+                                        tq("reservation_cancel_confirmation_message",
+                                           "Work Order {wo_number} već ima aktivne rezervacije.\n\nDa li želiš da "
+                                           "otkažeš postojeće rezervacije?",
+                                           {{"wo_number", number}})))
+                        continue;
+                    const WriteFailure failure = engine().cancel(id);
+                    if (failure == WriteFailure::DatabaseLocked) {
+                        locked = true;
+                        break;
+                    }
+                    if (failure != WriteFailure::None) {
+                        not_cancelled << wo_number;
+                        continue;
+                    }
+                    // Nothing is reserved for it any more: the board must not say otherwise.
+                    planner_.mark_reserved(id, 0.0);
+                    cancelled << wo_number;
+                    continue;
+                }
                 auto row = planner_.get_order(id);
                 if (!row) continue;
                 const WorkOrder order = WorkOrder::from_dict(*row);
@@ -407,14 +447,14 @@ void ProductionPlannerWidget::reserve_materials() {
                     break;
                 }
                 if (!outcome.ok()) {
-                    refused << qs(number);
+                    refused << refusal_text(wo_number, outcome.refusal);
                     continue;
                 }
                 planner_.mark_reserved(id, outcome.reserved_pct());
                 if (outcome.reservations > 0)
                     ++reserved;
                 else
-                    nothing_free << qs(number);
+                    nothing_free << wo_number;
             }
         } catch (...) {
             // The board shows what was written before the failure.
@@ -425,13 +465,25 @@ void ProductionPlannerWidget::reserve_materials() {
         if (reserved > 0)
             show_success_message(this, SUCCESS_TITLE,
                                  QStringLiteral("Rezervisano za %1 work order(s).").arg(qs(format_grouped(reserved))));
+        if (!cancelled.isEmpty())
+            show_success_message(this, SUCCESS_TITLE,
+                                 tq("reservation_cancel_success",
+                                    "Rezervacije su otkazane za WO {wo_number}!\n\nMaterijal je oslobođen i može se "
+                                    "koristiti za druge WO.",
+                                    {{"wo_number", ss(cancelled.join(", "))}}));
+        if (!not_cancelled.isEmpty())
+            show_warning_message(this, ERROR_TITLE,
+                                 tq("reservation_cancel_error",
+                                    "Greška pri otkazivanju rezervacija!\n\nProveri da li su rezervacije već "
+                                    "potrošene ili otkazane.") +
+                                     QStringLiteral("\n\nWO: ") + not_cancelled.join(", "));
         if (!nothing_free.isEmpty())
             show_warning_message(this, ERROR_TITLE,
                                  QStringLiteral("Ništa nije rezervisano za: %1 (nema BOM stavki ni slobodne zalihe).")
                                      .arg(nothing_free.join(", ")));
         if (!refused.isEmpty())
             show_warning_message(this, ERROR_TITLE,
-                                 QStringLiteral("Rezervacija nije izvršena za: %1.").arg(refused.join(", ")));
+                                 QStringLiteral("Rezervacija nije izvršena:\n") + refused.join(QLatin1Char('\n')));
         if (locked) show_locked_database();
     });
 }
@@ -446,25 +498,36 @@ void ProductionPlannerWidget::release_work_orders() {
         }
         std::vector<std::string> ids;
         std::vector<std::string> numbers;
+        QStringList moved_on;
+        auto moved_on_text = [](const std::string& number) {
+            return QStringLiteral("WO %1 nije više u statusu Planned.").arg(qs(number));
+        };
         for (const PlanBoardOrder& row : selected) {
-            const double pct = shown_percent(row.qty_reserved_pct);
-            if (pct < 90.0 &&
+            auto id = planner_.find_order_id(row.order_number);
+            if (!id) continue;
+            auto stored = planner_.get_order(*id);
+            if (!stored) continue;
+            const WorkOrder order = WorkOrder::from_dict(*stored);
+            if (order.status != WorkOrderStatus::PLANNED) {
+                moved_on << moved_on_text(row.order_number);
+                continue;
+            }
+            // Read now, not as the board showed it: a release asks whenever any material of
+            // the order is not reserved in full.
+            const std::vector<MaterialCover> cover = planner_.reservation_cover(order);
+            if (!fully_covered(cover) &&
                 !confirm_action(this, QStringLiteral("Upozorenje"),
                                 QStringLiteral("WO %1 ima samo %2% rezervisano.\nDa li želite da ga pustite u "
                                                "proizvodnju?")
-                                    .arg(qs(row.order_number), fixed(pct, 1))))
+                                    .arg(qs(row.order_number), fixed(least_covered_pct(cover), 1))))
                 continue;
-            if (auto id = planner_.find_order_id(row.order_number)) {
-                ids.push_back(*id);
-                numbers.push_back(row.order_number);
-            }
+            ids.push_back(*id);
+            numbers.push_back(row.order_number);
         }
-        if (ids.empty()) return;
-        const std::vector<std::string> changed = planner_.release_planned(ids);
-        QStringList moved_on;
+        if (ids.empty() && moved_on.isEmpty()) return;
+        const std::vector<std::string> changed = ids.empty() ? std::vector<std::string>() : planner_.release_planned(ids);
         for (std::size_t i = 0; i < ids.size(); ++i)
-            if (std::find(changed.begin(), changed.end(), ids[i]) == changed.end())
-                moved_on << QStringLiteral("WO %1 nije više u statusu Planned.").arg(qs(numbers[i]));
+            if (std::find(changed.begin(), changed.end(), ids[i]) == changed.end()) moved_on << moved_on_text(numbers[i]);
         refresh_data();
         if (!changed.empty())
             show_success_message(
@@ -552,6 +615,9 @@ void ProductionPlannerWidget::simulate() {
             show_warning_message(this, ERROR_TITLE, QStringLiteral("Selektuj Work Order."));
             return;
         }
+        if (!numbers_readable(sim_quantity_->parentWidget(), ERROR_TITLE,
+                              QStringLiteral("%1: unesi broj od %2 do %3.")))
+            return;
         const Date new_due = date_of(sim_due_date_->date());
         const long long new_quantity = sim_quantity_->value();
         const std::optional<std::string> center = current_id(sim_work_center_);

@@ -14,9 +14,14 @@
 // box asking to wait and try again; what was written before stays.
 //
 // A reservation takes of each material at most the stock free of other reservations, and the
-// order's reserved percentage says what was reserved against what it needs; an order for which
-// nothing could be reserved is named, not counted as reserved. A finish that would consume
-// stock other orders reserved (or more than is there) asks first.
+// order's reserved percentage is the share its least-covered material got (100 % only when
+// every material is reserved in full); an order for which nothing could be reserved is named,
+// not counted as reserved. The reserve button on an order that holds reservations offers to
+// cancel them instead (the working program's planner texts), so it can be reserved anew; a
+// refused reservation says why. A release asks whenever a material of the order is not
+// reserved in full (read at the release). A finish that would consume stock other orders
+// reserved (or more than is there) asks first. Orders "Completed" or "Cancelled" take no
+// material and no capacity: MRP-lite, the filter and the simulation leave them out.
 #include <QWidget>
 
 #include <functional>

@@ -134,9 +134,10 @@ const QString NOTHING_STORED = QStringLiteral("Nothing was generated, exported o
 
 void ReportsWidget::open_report(const QString& name) {
     show_success_message(this, QStringLiteral("Open Report"),
-                         QStringLiteral("Opening: ") + name +
-                             QStringLiteral("\n\nReport features:\n• Real-time data\n• Interactive charts\n"
-                                            "• Export options\n• Print functionality\n• Email distribution"));
+                         QStringLiteral("Opening reports is not available in this view yet: the %1 was not "
+                                        "opened.\n\n")
+                                 .arg(name) +
+                             NOTHING_STORED + QStringLiteral("\nThe table shows sample data only."));
 }
 
 void ReportsWidget::generate_report() {

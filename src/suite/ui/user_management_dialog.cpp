@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "suite/services/database_failure.h"
 #include "suite/ui/action_guard.h"
 #include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
@@ -191,7 +192,10 @@ void UserManagementDialog::delete_user() {
             if (!get_user_manager().delete_user(selected->id))
                 throw std::runtime_error("User '" + selected->username + "' no longer exists");
         } catch (const std::exception& e) {
-            show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to delete user: ") + error_text(e));
+            if (is_database_locked_failure(e))
+                show_database_locked(this, QStringLiteral("User '%1' was not deleted.").arg(name));
+            else
+                show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to delete user: ") + error_text(e));
             load_users();
             return;
         }
@@ -212,8 +216,11 @@ void UserManagementDialog::reset_password() {
             if (!get_user_manager().set_password(selected->id, entry->toStdString()))
                 throw std::runtime_error("User '" + selected->username + "' no longer exists");
         } catch (const std::exception& e) {
-            show_error_message(this, QStringLiteral("Error"),
-                               QStringLiteral("Failed to reset password: ") + error_text(e));
+            if (is_database_locked_failure(e))
+                show_database_locked(this, QStringLiteral("The password of user '%1' was not reset.").arg(name));
+            else
+                show_error_message(this, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to reset password: ") + error_text(e));
             return;
         }
         show_success_message(this, QStringLiteral("Success"), QStringLiteral("Password reset for user '%1'.").arg(name));
@@ -320,11 +327,19 @@ void UserEditDialog::save_user() {
                 fields["is_active"] = active;
                 auto id = user_data_->find("id");
                 const std::string user_id = id != user_data_->end() && id->is_string() ? id->get<std::string>() : "";
-                if (users.update_user(user_id, fields)) {
-                    show_success_message(this, QStringLiteral("Success"), QStringLiteral("User updated successfully."));
-                    accept();
-                } else {
-                    show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to update user."));
+                switch (users.update_user_checked(user_id, fields)) {
+                    case AccountFailure::None:
+                        show_success_message(this, QStringLiteral("Success"),
+                                             QStringLiteral("User updated successfully."));
+                        accept();
+                        break;
+                    case AccountFailure::DatabaseLocked:
+                        show_database_locked(this, QStringLiteral("The user was not updated."));
+                        break;
+                    case AccountFailure::Refused:
+                    case AccountFailure::Failed:
+                        show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to update user."));
+                        break;
                 }
                 return;
             }
@@ -337,7 +352,10 @@ void UserEditDialog::save_user() {
             show_success_message(this, QStringLiteral("Success"), QStringLiteral("User created successfully."));
             accept();
         } catch (const std::exception& e) {
-            show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to save user: ") + error_text(e));
+            if (is_database_locked_failure(e))
+                show_database_locked(this, QStringLiteral("The user was not created."));
+            else
+                show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to save user: ") + error_text(e));
         }
     });
 }

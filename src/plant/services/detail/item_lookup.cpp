@@ -52,7 +52,8 @@ std::optional<ItemLookup> by_name_or_code(Connection& c, const std::string& text
     return by_code(c, text, type);
 }
 
-// The text without the tag a price-dialog entry starts with ("[M] ", "[FG] ").
+// The text without the tag a price-dialog entry starts with ("[M] ", "[FG] "), in whichever
+// dialog it is typed or pasted.
 std::string untagged(const std::string& text) {
     for (std::string_view tag : {std::string_view("[M] "), std::string_view("[FG] ")})
         if (text.starts_with(tag)) return text.substr(tag.size());
@@ -62,19 +63,26 @@ std::string untagged(const std::string& text) {
 }  // namespace
 
 ItemLookup look_up_item(Connection& c, const std::string& text, const std::string& type, EntryName entry_name) {
-    const std::string whole = entry_name == EntryName::Split ? untagged(text) : text;
+    const std::string whole = untagged(text);
     if (auto hit = by_name_or_code(c, whole, type)) return *hit;
-    const std::size_t dash = whole.find(kSeparator);
     ItemLookup missing;
-    missing.name = whole;
+    missing.name = typed_item_name(text, entry_name);
+    const std::size_t dash = whole.find(kSeparator);
     if (dash == std::string::npos) return missing;
     if (auto hit = by_code(c, whole.substr(0, dash), type)) return *hit;
-    if (entry_name == EntryName::Whole) return missing;
-    missing.name = whole.substr(dash + kSeparator.size());
-    if (auto hit = by_name_or_code(c, missing.name, type)) return *hit;
+    if (entry_name == EntryName::Split)
+        if (auto hit = by_name_or_code(c, missing.name, type)) return *hit;
     return missing;
 }
 
 }  // namespace detail
+
+std::string typed_item_name(const std::string& text, EntryName entry_name) {
+    std::string name = detail::untagged(text);
+    if (entry_name == EntryName::Split)
+        if (const std::size_t dash = name.find(detail::kSeparator); dash != std::string::npos)
+            name.erase(0, dash + detail::kSeparator.size());
+    return name;
+}
 
 }  // namespace torva::plant

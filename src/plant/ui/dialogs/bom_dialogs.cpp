@@ -50,7 +50,7 @@ std::optional<std::string> end_date_value(const QDateEdit* edit) {
     return date_text(edit->date());
 }
 
-QDoubleSpinBox* make_quantity_spin(QWidget* parent) {
+DecimalField* make_quantity_spin(QWidget* parent) {
     auto* spin = new DecimalField(parent);
     spin->setDecimals(QUANTITY_DECIMALS);
     spin->setRange(MIN_QUANTITY, MAX_QUANTITY);
@@ -194,7 +194,9 @@ std::optional<ItemChoice> CreateBOMVersionDialog::resolve_product(const std::str
         case ItemLookup::Status::NotFound: break;
     }
 
-    const auto id = create_new_fg_product_auto(text);
+    // A new good is named as the lookup read the text (a tag in front is no part of the name).
+    const std::string& name = found.name;
+    const auto id = create_new_fg_product_auto(name);
     if (!id) return std::nullopt;
     auto made = service_.finished_good(*id);
     if (!made) {
@@ -205,7 +207,7 @@ std::optional<ItemChoice> CreateBOMVersionDialog::resolve_product(const std::str
                          tq("bom_success_fg_created_message",
                             "Gotov proizvod je automatski kreiran!\n\nŠifra: {code}\nNaziv: {name}\n\nNastavite sa "
                             "unosom BOM verzije.",
-                            {{"code", made->code}, {"name", text}}));
+                            {{"code", made->code}, {"name", name}}));
     return made;
 }
 
@@ -319,6 +321,7 @@ void AddBOMItemDialog::reset_form() {
 
 void AddBOMItemDialog::save_bom_item() {
     try {
+        if (!numbers_readable(this)) return;
         if (version_combo_->currentIndex() < 0) {
             warn(this, "bom_error_select_bom_version", "Izaberi BOM verziju!");
             return;
@@ -487,16 +490,20 @@ void EditBOMItemDialog::setup_ui() {
 void EditBOMItemDialog::load_data() {
     product_label_->setText(qs(data_.product_code));
     material_label_->setText(qs(data_.material_code + " - " + data_.material_name));
-    quantity_spin_->setValue(data_.quantity_required);
+    // A stored quantity the field cannot hold (beyond its range or its four decimals) shows whole
+    // and marked, and stays as it is unless the planner types one the field takes. Only a
+    // change by the planner is written.
+    quantity_spin_->show_stored_value(data_.quantity_required);
+    stored_quantity_held_ = quantity_spin_->text_acceptable();
     unit_edit_->setText(qs(data_.unit.value_or(DEFAULT_UNIT)));
-    // The field rounds to four decimals within its range; only a change by the planner is written.
     loaded_quantity_ = quantity_spin_->value();
     loaded_unit_ = unit_edit_->text();
 }
 
 BomLineChanges EditBOMItemDialog::changes() const {
     BomLineChanges c;
-    if (quantity_spin_->value() != loaded_quantity_) c.quantity_required = quantity_spin_->value();
+    if (!quantity_spin_->keeps_stored_value() && (!stored_quantity_held_ || quantity_spin_->value() != loaded_quantity_))
+        c.quantity_required = quantity_spin_->value();
     if (unit_edit_->text() != loaded_unit_) {
         const QString unit = unit_edit_->text().trimmed();
         c.unit = unit.isEmpty() ? std::string(DEFAULT_UNIT) : ss(unit);
@@ -505,6 +512,7 @@ BomLineChanges EditBOMItemDialog::changes() const {
 }
 
 void EditBOMItemDialog::save_bom_item() {
+    if (!numbers_readable(this)) return;
     const BomLineChanges c = changes();
     if (c.quantity_required && *c.quantity_required <= 0) {
         warn(this, "bom_error_quantity_must_be_positive", "Količina mora biti veća od 0!");

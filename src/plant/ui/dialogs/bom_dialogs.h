@@ -16,10 +16,10 @@
 
 #include "plant/services/bom_service.h"
 #include "plant/store/database_fwd.h"
+#include "widgets/number_field.h"
 
 class QComboBox;
 class QDateEdit;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -101,7 +101,7 @@ public:
 
     QComboBox* version_combo() const { return version_combo_; }
     QComboBox* material_combo() const { return material_combo_; }
-    QDoubleSpinBox* quantity_spin() const { return quantity_spin_; }
+    DecimalField* quantity_spin() const { return quantity_spin_; }
     QLineEdit* unit_edit() const { return unit_edit_; }
 
 public slots:
@@ -112,7 +112,7 @@ private:
 
     QComboBox* version_combo_ = nullptr;
     QComboBox* material_combo_ = nullptr;
-    QDoubleSpinBox* quantity_spin_ = nullptr;
+    DecimalField* quantity_spin_ = nullptr;
     QLineEdit* unit_edit_ = nullptr;
 };
 
@@ -166,7 +166,7 @@ public:
 
     QLabel* product_label() const { return product_label_; }
     QLabel* material_label() const { return material_label_; }
-    QDoubleSpinBox* quantity_spin() const { return quantity_spin_; }
+    DecimalField* quantity_spin() const { return quantity_spin_; }
     QLineEdit* unit_edit() const { return unit_edit_; }
 
 public slots:
@@ -177,11 +177,12 @@ private:
 
     BomLineRecord data_;
     double loaded_quantity_ = 0.0;  // as the field holds it after loading
+    bool stored_quantity_held_ = true;  // the field showed the stored quantity as its value
     QString loaded_unit_;
 
     QLabel* product_label_ = nullptr;
     QLabel* material_label_ = nullptr;
-    QDoubleSpinBox* quantity_spin_ = nullptr;
+    DecimalField* quantity_spin_ = nullptr;
     QLineEdit* unit_edit_ = nullptr;
 };
 

@@ -186,8 +186,10 @@ EditFGInventoryDialog::EditFGInventoryDialog(Database& db, StockLimits inv_data,
     auto* form = new QFormLayout();
     min_spin_ = stock_quantity_box(this, MIN_STOCK, MAX_STOCK);
     max_spin_ = stock_quantity_box(this, MIN_STOCK, MAX_STOCK);
-    min_spin_->setValue(data_.min_stock);
-    max_spin_->setValue(data_.max_stock);
+    // The save writes both limits: a stored one the field cannot hold shows whole and marked,
+    // and the save waits for one it takes.
+    min_spin_->show_value(data_.min_stock);
+    max_spin_->show_value(data_.max_stock);
     form->addRow(tq("fg_inventory_field_product", "Proizvod:"), new ElidedLabel(qs(data_.code + " - " + data_.name), this));
     form->addRow(tq("fg_inventory_field_current_stock", "Trenutno na zalihama:"),
                  new QLabel(number_text(data_.current_stock, 2), this));

@@ -6,9 +6,9 @@
 
 #include "plant/services/stock_service.h"
 #include "plant/store/database_fwd.h"
+#include "widgets/number_field.h"
 
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 
@@ -21,7 +21,7 @@ public:
     AddFGDialog(Database& db, QWidget* parent = nullptr);
 
     QComboBox* product_combo() const { return product_combo_; }
-    QDoubleSpinBox* quantity_spin() const { return quantity_spin_; }
+    DecimalField* quantity_spin() const { return quantity_spin_; }
     QPushButton* save_button() const { return save_button_; }
 
 public slots:
@@ -32,7 +32,7 @@ public slots:
 private:
     StockService stock_;
     QComboBox* product_combo_ = nullptr;
-    QDoubleSpinBox* quantity_spin_ = nullptr;
+    DecimalField* quantity_spin_ = nullptr;
     QPushButton* save_button_ = nullptr;
 };
 
@@ -44,7 +44,7 @@ public:
 
     QComboBox* product_combo() const { return product_combo_; }
     QLabel* available_label() const { return available_label_; }
-    QDoubleSpinBox* quantity_spin() const { return quantity_spin_; }
+    DecimalField* quantity_spin() const { return quantity_spin_; }
     QPushButton* issue_button() const { return issue_button_; }
 
     // Shows the chosen finished good's stock and makes it, cut to two decimals, the most the
@@ -60,7 +60,7 @@ private:
     StockService stock_;
     QComboBox* product_combo_ = nullptr;
     QLabel* available_label_ = nullptr;
-    QDoubleSpinBox* quantity_spin_ = nullptr;
+    DecimalField* quantity_spin_ = nullptr;
     QPushButton* issue_button_ = nullptr;
 };
 
@@ -71,8 +71,8 @@ public:
     // means it had no stock row, which the save then creates.
     EditFGInventoryDialog(Database& db, StockLimits inv_data, QWidget* parent = nullptr);
 
-    QDoubleSpinBox* min_spin() const { return min_spin_; }
-    QDoubleSpinBox* max_spin() const { return max_spin_; }
+    DecimalField* min_spin() const { return min_spin_; }
+    DecimalField* max_spin() const { return max_spin_; }
     QPushButton* save_button() const { return save_button_; }
     long long expected_row_version() const { return data_.row_version; }
 
@@ -83,8 +83,8 @@ public slots:
 private:
     StockService stock_;
     StockLimits data_;
-    QDoubleSpinBox* min_spin_ = nullptr;
-    QDoubleSpinBox* max_spin_ = nullptr;
+    DecimalField* min_spin_ = nullptr;
+    DecimalField* max_spin_ = nullptr;
     QPushButton* save_button_ = nullptr;
 };
 

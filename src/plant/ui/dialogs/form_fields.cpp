@@ -14,7 +14,9 @@
 #include <algorithm>
 
 #include "plant/services/item_lookup.h"
+#include "widgets/number_field.h"
 #include "widgets/qt_text.h"
+#include "widgets/ui_helpers.h"
 
 namespace torva::plant {
 
@@ -119,6 +121,22 @@ QString ambiguous_item_text(const ItemLookup& lookup) {
     return tq("item_name_ambiguous_error",
               "Više artikala nosi naziv '{name}': {codes}.\n\nIzaberi artikal sa liste ili upiši njegovu šifru.",
               {{"name", lookup.name}, {"codes", joined_codes(lookup)}});
+}
+
+// ---------------------------------------------------------------- number fields
+
+bool numbers_readable(QWidget* scope) {
+    NumberField* field = first_unreadable_number(scope);
+    if (!field) return true;
+    QAbstractSpinBox* box = field->spin_box();
+    show_warning_message(scope, tq("error", "Greška"),
+                         tq("number_field_range_error", "{field}: unesi broj od {min} do {max}.",
+                            {{"field", ss(caption_of(box))},
+                             {"min", ss(field->minimum_text())},
+                             {"max", ss(field->maximum_text())}}));
+    box->setFocus();
+    box->selectAll();
+    return false;
 }
 
 }  // namespace torva::plant

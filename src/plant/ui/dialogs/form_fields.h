@@ -1,7 +1,8 @@
 #pragma once
 // Fields the program's dialogs share beyond the plain Qt ones: an end date whose open end is a
-// choice of its own, a label and item choosers that stay narrow for long item names, and the
-// refusal of a typed name that several items share.
+// choice of its own, a label and item choosers that stay narrow for long item names, the
+// refusal of a typed name that several items share, and the one refusal of a number field that
+// does not read its text.
 #include <QDate>
 #include <QLabel>
 #include <QString>
@@ -65,5 +66,11 @@ void keep_chooser_narrow(QComboBox* combo, int length = USUAL_ENTRY_LENGTH);
 
 // The refusal of a typed name shared by several items, naming their codes.
 QString ambiguous_item_text(const ItemLookup& lookup);
+
+// What every save asks before it reads its number fields: while a number field of `scope` holds
+// a text it does not read whole within its range, a warning names the field's caption and its
+// range ("Cena: unesi broj od 0.00 do 999,999.99."), the field takes the focus with its text
+// selected, and the answer is false.
+bool numbers_readable(QWidget* scope);
 
 }  // namespace torva::plant

@@ -58,7 +58,9 @@ AddMaterialDialog::AddMaterialDialog(Database& db, QWidget* parent)
     material_combo_ = new QComboBox(this);
     material_combo_->setEditable(false);
     quantity_spin_ = stock_quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
-    price_spin_ = stock_quantity_box(this, 0.0, MAX_QUANTITY);
+    price_spin_ = new DecimalField(this);
+    price_spin_->setDecimals(PRICE_DECIMALS);
+    price_spin_->setRange(0.0, MAX_PRICE);
     price_spin_->setSuffix(qs(" " + get_currency()));
     form->addRow(tq("inventory_field_material", "Materijal:"), material_combo_);
     form->addRow(tq("inventory_field_quantity", "Količina:"), quantity_spin_);
@@ -76,7 +78,9 @@ void AddMaterialDialog::load_price_from_price_list() {
     const std::string id = chosen_item_id(material_combo_);
     if (id.empty()) return;
     try {
-        price_spin_->setValue(PricingService(db_).price_of_day(id).value_or(0.0));
+        // A list price beyond the field's range shows whole and marked: the receipt is refused
+        // until the planner types a price the field takes, never stored cut to fit.
+        price_spin_->show_value(PricingService(db_).price_of_day(id).value_or(0.0));
     } catch (const std::exception& e) {
         logger().error(std::string("Error loading price for material: ") + e.what(), e);
         price_spin_->setValue(0.0);
@@ -241,8 +245,10 @@ void EditInventoryDialog::load_data() {
     material_label_->setText(qs(data_.code + " - " + data_.name));
     current_label_->setText(number_text(data_.current_stock, 2));
     reserved_label_->setText(number_text(data_.reserved_stock, 2));
-    min_spin_->setValue(data_.min_stock);
-    max_spin_->setValue(data_.max_stock);
+    // The save writes both limits: a stored one the field cannot hold shows whole and marked,
+    // and the save waits for one it takes.
+    min_spin_->show_value(data_.min_stock);
+    max_spin_->show_value(data_.max_stock);
 }
 
 void EditInventoryDialog::save_inventory() {

@@ -8,9 +8,9 @@
 #include "plant/services/inventory_service.h"
 #include "plant/services/stock_service.h"
 #include "plant/store/database_fwd.h"
+#include "widgets/number_field.h"
 
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -23,8 +23,8 @@ public:
     AddMaterialDialog(Database& db, QWidget* parent = nullptr);
 
     QComboBox* material_combo() const { return material_combo_; }
-    QDoubleSpinBox* quantity_spin() const { return quantity_spin_; }
-    QDoubleSpinBox* price_spin() const { return price_spin_; }
+    DecimalField* quantity_spin() const { return quantity_spin_; }
+    DecimalField* price_spin() const { return price_spin_; }
     QPushButton* save_button() const { return save_button_; }
 
     // Every raw material, with or without stock, "{code} - {name}" carrying its id.
@@ -41,8 +41,8 @@ private:
     Database& db_;
     StockService stock_;
     QComboBox* material_combo_ = nullptr;
-    QDoubleSpinBox* quantity_spin_ = nullptr;
-    QDoubleSpinBox* price_spin_ = nullptr;
+    DecimalField* quantity_spin_ = nullptr;
+    DecimalField* price_spin_ = nullptr;
     QPushButton* save_button_ = nullptr;
 };
 
@@ -53,7 +53,7 @@ public:
 
     QComboBox* material_combo() const { return material_combo_; }
     QLabel* available_label() const { return available_label_; }
-    QDoubleSpinBox* quantity_spin() const { return quantity_spin_; }
+    DecimalField* quantity_spin() const { return quantity_spin_; }
     QPushButton* issue_button() const { return issue_button_; }
 
     void load_materials();
@@ -68,7 +68,7 @@ private:
     StockService stock_;
     QComboBox* material_combo_ = nullptr;
     QLabel* available_label_ = nullptr;
-    QDoubleSpinBox* quantity_spin_ = nullptr;
+    DecimalField* quantity_spin_ = nullptr;
     QPushButton* issue_button_ = nullptr;
 };
 
@@ -78,8 +78,8 @@ public:
     // `inv_data`: the stock row as the tab read it, with its row_version.
     EditInventoryDialog(Database& db, StockLimits inv_data, QWidget* parent = nullptr);
 
-    QDoubleSpinBox* min_spin() const { return min_spin_; }
-    QDoubleSpinBox* max_spin() const { return max_spin_; }
+    DecimalField* min_spin() const { return min_spin_; }
+    DecimalField* max_spin() const { return max_spin_; }
     QPushButton* save_button() const { return save_button_; }
     long long expected_row_version() const { return data_.row_version; }
 
@@ -95,8 +95,8 @@ private:
     QLabel* material_label_ = nullptr;
     QLabel* current_label_ = nullptr;
     QLabel* reserved_label_ = nullptr;
-    QDoubleSpinBox* min_spin_ = nullptr;
-    QDoubleSpinBox* max_spin_ = nullptr;
+    DecimalField* min_spin_ = nullptr;
+    DecimalField* max_spin_ = nullptr;
     QPushButton* save_button_ = nullptr;
 };
 

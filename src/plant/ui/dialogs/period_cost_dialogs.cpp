@@ -9,6 +9,7 @@
 #include "common/logger.h"
 #include "plant/services/failure.h"
 #include "plant/ui/dialogs/form_buttons.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
@@ -28,7 +29,7 @@ BoxText unexpected_period_box() {
     return {"unexpected_error_title", "Nepredviđena Greška", "unexpected_error_message", "Nepredviđena greška:\n{error}"};
 }
 
-QDoubleSpinBox* amount_input(QWidget* parent) {
+DecimalField* amount_input(QWidget* parent) {
     auto* spin = new DecimalField(parent);
     spin->setRange(0.0, kMaxAmount);
     spin->setDecimals(2);
@@ -95,6 +96,7 @@ AddPeriodCostDialog::AddPeriodCostDialog(Database& db, QWidget* parent)
 }
 
 void AddPeriodCostDialog::save() {
+    if (!numbers_readable(this)) return;
     const NewPeriodCost period{year_spin_->value(), month_combo_->currentData().toInt(), overhead_spin_->value(),
                                labor_spin_->value(), notes_text()};
     try {
@@ -141,12 +143,15 @@ EditPeriodCostDialog::EditPeriodCostDialog(Database& db, PeriodCostRow period, Q
     auto* form = new QFormLayout();
     form->addRow(tq("reports_field_period", "Period:"), period_label_);
     finish_layout(form);
-    overhead_spin_->setValue(period_.overhead_cost);
-    labor_spin_->setValue(period_.labor_cost);
+    // The save writes both amounts: one the field cannot hold shows whole and marked, and the
+    // save waits for one it takes.
+    overhead_spin_->show_value(period_.overhead_cost);
+    labor_spin_->show_value(period_.labor_cost);
     notes_edit_->setPlainText(qs(period_.notes));
 }
 
 void EditPeriodCostDialog::save() {
+    if (!numbers_readable(this)) return;
     const double overhead = overhead_spin_->value();
     const double labor = labor_spin_->value();
     try {

@@ -5,15 +5,14 @@
 // what was typed.
 #include <QComboBox>
 #include <QDialog>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTextEdit>
 
 #include "plant/services/reports_service.h"
 #include "plant/store/database_fwd.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
@@ -22,8 +21,8 @@ namespace torva::plant {
 class PeriodCostDialogBase : public QDialog {
     Q_OBJECT
 public:
-    QDoubleSpinBox* overhead_input() const { return overhead_spin_; }
-    QDoubleSpinBox* labor_input() const { return labor_spin_; }
+    DecimalField* overhead_input() const { return overhead_spin_; }
+    DecimalField* labor_input() const { return labor_spin_; }
     QTextEdit* notes_input() const { return notes_edit_; }
     QPushButton* save_button() const { return save_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
@@ -40,8 +39,8 @@ protected:
     void warn_no_costs();
 
     ReportsService service_;
-    QDoubleSpinBox* overhead_spin_ = nullptr;
-    QDoubleSpinBox* labor_spin_ = nullptr;
+    DecimalField* overhead_spin_ = nullptr;
+    DecimalField* labor_spin_ = nullptr;
     QTextEdit* notes_edit_ = nullptr;
     QPushButton* save_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
@@ -52,14 +51,14 @@ class AddPeriodCostDialog : public PeriodCostDialogBase {
 public:
     explicit AddPeriodCostDialog(Database& db, QWidget* parent = nullptr);
 
-    QSpinBox* year_input() const { return year_spin_; }
+    WholeNumberField* year_input() const { return year_spin_; }
     QComboBox* month_input() const { return month_combo_; }  // data: the month's number
 
 public slots:
     void save() override;
 
 private:
-    QSpinBox* year_spin_ = nullptr;
+    WholeNumberField* year_spin_ = nullptr;
     QComboBox* month_combo_ = nullptr;
 };
 

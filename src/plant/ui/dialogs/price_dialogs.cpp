@@ -5,7 +5,6 @@
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +18,7 @@
 #include "plant/services/failure.h"
 #include "plant/store/constants.h"
 #include "plant/ui/dialogs/create_material_dialog.h"
+#include "plant/ui/dialogs/form_buttons.h"
 #include "plant/ui/dialogs/form_fields.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/qt_text.h"
@@ -78,15 +78,7 @@ void add_price_fields(QDialog* dialog, QFormLayout* form, QVBoxLayout* layout, P
     form->addRow(tq("price_field_valid_from", "Važi od:"), f.valid_from);
     form->addRow(tq("price_field_valid_to_optional", "Važi do (opciono):"), f.valid_to_field);
     layout->addLayout(form);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    f.cancel = new QPushButton(tq("button_cancel", "Otkaži"), dialog);
-    f.save = new QPushButton(tq("button_save", "💾 Sačuvaj"), dialog);
-    buttons->addWidget(f.cancel);
-    buttons->addWidget(f.save);
-    layout->addLayout(buttons);
-    QObject::connect(f.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    add_form_buttons(dialog, layout, f.cancel, f.save);
 }
 
 // ---------------------------------------------------------------- the shared checks
@@ -233,10 +225,8 @@ std::optional<std::string> AddPriceDialog::create_new_material(const QString& en
 }
 
 std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type) {
-    QString text = item_combo_->currentText().trimmed();
-    if (text.startsWith("[M] ") || text.startsWith("[FG] ")) text = text.mid(text.indexOf(' ') + 1);
-    const int dash = text.indexOf(" - ");
-    const QString name = dash < 0 ? text : text.mid(dash + 3);
+    const std::string typed = ss(item_combo_->currentText().trimmed());
+    const QString name = qs(typed_item_name(typed, EntryName::Split));
     if (name.isEmpty()) {
         refuse(this, item_combo_, tq("price_error_enter_item_name", "Unesi naziv artikla!"));
         return std::nullopt;
@@ -246,7 +236,7 @@ std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type)
         refuse(this, nullptr, tq("price_error_item_not_found", "Artikal nije pronađen!"));
         return std::nullopt;
     }
-    const ItemLookup lookup = service_.find_item(ss(item_combo_->currentText().trimmed()), type);
+    const ItemLookup lookup = service_.find_item(typed, type);
     switch (lookup.status) {
         case ItemLookup::Status::Found: return lookup.item.id;
         case ItemLookup::Status::Ambiguous:
@@ -267,6 +257,8 @@ std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type)
 void AddPriceDialog::save_price() {
     std::string item_text;
     try {
+        // Before the item is looked up or made: a price the field does not read stops the save.
+        if (!numbers_readable(this)) return;
         const std::string type = ss(type_combo_->currentData().toString());
         item_text = ss(item_combo_->currentText().trimmed());
         const auto material_id = resolve_item(type);
@@ -325,9 +317,10 @@ void EditPriceDialog::setup_ui() {
 
 void EditPriceDialog::load_data() {
     item_label_->setText(qs(price_.code + " - " + price_.name));
-    // The field holds two decimals up to 999,999.99; a stored price it cannot hold is kept
-    // unless the planner changes the field.
-    fields_.price->setValue(price_.unit_price);
+    // The field holds two decimals up to 999,999.99; a stored price it cannot hold shows whole
+    // and marked, and stays as it is unless the planner types one the field takes.
+    fields_.price->show_stored_value(price_.unit_price);
+    stored_price_held_ = fields_.price->text_acceptable();
     fields_.unit->setText(price_.uom.empty() ? QString::fromLatin1(DEFAULT_UOM) : qs(price_.uom));
 
     const QDate from = stored_date(price_.valid_from);
@@ -349,7 +342,8 @@ void EditPriceDialog::load_data() {
 
 PriceChanges EditPriceDialog::changed_fields() const {
     PriceChanges changes;
-    if (fields_.price->value() != loaded_price_) changes.unit_price = fields_.price->value();
+    if (!fields_.price->keeps_stored_value() && (!stored_price_held_ || fields_.price->value() != loaded_price_))
+        changes.unit_price = fields_.price->value();
     if (fields_.unit->text() != loaded_unit_) {
         const QString unit = fields_.unit->text().trimmed();
         changes.uom = unit.isEmpty() ? std::string(DEFAULT_UOM) : ss(unit);
@@ -363,6 +357,7 @@ PriceChanges EditPriceDialog::changed_fields() const {
 
 void EditPriceDialog::save_price() {
     try {
+        if (!numbers_readable(this)) return;
         // A stored date that is no date is not replaced behind the planner's back.
         if (stored_from_invalid_ && !from_touched_) {
             refuse(this, fields_.valid_from,

@@ -16,10 +16,10 @@
 
 #include "plant/services/price_list_service.h"
 #include "plant/store/database_fwd.h"
+#include "widgets/number_field.h"
 
 class QComboBox;
 class QDateEdit;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,7 +30,7 @@ class EndDateField;
 
 // The fields both dialogs share: price, unit, start and end date, and the two buttons.
 struct PriceFormFields {
-    QDoubleSpinBox* price = nullptr;
+    DecimalField* price = nullptr;
     QLineEdit* unit = nullptr;
     QDateEdit* valid_from = nullptr;
     QDateEdit* valid_to = nullptr;  // the date of valid_to_field
@@ -111,6 +111,7 @@ private:
     PriceFormFields fields_;
     // As load_data left the fields, to tell what the planner changed.
     double loaded_price_ = 0.0;
+    bool stored_price_held_ = true;  // the field showed the stored price as its value
     QString loaded_unit_;
     QDate loaded_from_;
     QDate loaded_to_;

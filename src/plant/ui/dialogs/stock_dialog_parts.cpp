@@ -15,7 +15,7 @@
 
 namespace torva::plant {
 
-QDoubleSpinBox* stock_quantity_box(QWidget* parent, double minimum, double maximum) {
+DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum) {
     auto* spin = new DecimalField(parent);
     spin->setDecimals(STOCK_DECIMALS);
     spin->setRange(minimum, maximum);
@@ -36,6 +36,7 @@ std::string chosen_item_id(const QComboBox* combo) {
 
 std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity,
                                               RefusalText no_item, RefusalText qty_not_positive) {
+    if (!numbers_readable(parent)) return std::nullopt;
     StockEntry entry{chosen_item_id(combo), quantity->value()};
     if (entry.id.empty()) {
         show_warning_message(parent, tq("error", "Greška"), tq(no_item.key, no_item.fallback));
@@ -49,9 +50,9 @@ std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* 
     return entry;
 }
 
-void show_issuable(QLabel* label, QDoubleSpinBox* quantity, double available) {
+void show_issuable(QLabel* label, DecimalField* quantity, double available) {
     label->setText(number_text(available, 2));
-    quantity->setMaximum(cut_to_hundredths(available));
+    quantity->set_limits(quantity->minimum(), cut_to_hundredths(available));
 }
 
 BoxText stock_integrity_box(std::string title_key, std::string message_key) {
@@ -64,6 +65,7 @@ bool save_stock_limits(QWidget* dialog, Logger& log, const StockService& stock, 
     const auto key = [&](const char* suffix) { return texts.key_prefix + suffix; };
     const std::string& subject = texts.log_subject;
     try {
+        if (!numbers_readable(dialog)) return false;
         const double min_stock = min_spin->value();
         const double max_stock = max_spin->value();
         if (!StockService::limits_in_order(min_stock, max_stock)) {

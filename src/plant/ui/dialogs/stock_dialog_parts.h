@@ -13,6 +13,10 @@
 
 class QComboBox;
 class QDoubleSpinBox;
+
+namespace torva {
+class DecimalField;
+}
 class QLabel;
 class QWidget;
 
@@ -20,7 +24,7 @@ namespace torva::plant {
 
 // A quantity box of two decimals. Qt rounds the range to the decimals, so a minimum of 0.0001
 // reads 0.00 and the box starts there.
-QDoubleSpinBox* stock_quantity_box(QWidget* parent, double minimum, double maximum);
+DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum);
 
 // Fills the list with one entry per item carrying its id: "{code} - {name}", or the text
 // `label` gives.
@@ -40,14 +44,16 @@ struct StockEntry {
     std::string id;
     double qty = 0.0;
 };
-// The entry, or none after the refusal's warning: `no_item` when nothing is chosen,
-// `qty_not_positive` (focus on the quantity) when the quantity is not above 0.
+// The entry, or none after the refusal's warning: a number field that does not read its text
+// (numbers_readable), `no_item` when nothing is chosen, `qty_not_positive` (focus on the
+// quantity) when the quantity is not above 0.
 std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity,
                                               RefusalText no_item, RefusalText qty_not_positive);
 
 // Shows the stock an issue may take in `label` (two decimals) and makes it, cut to two
-// decimals, the most the quantity box offers.
-void show_issuable(QLabel* label, QDoubleSpinBox* quantity, double available);
+// decimals, the most the quantity box takes; a quantity typed before stays as typed (marked
+// when it is now too much).
+void show_issuable(QLabel* label, DecimalField* quantity, double available);
 
 // How one tab's limits dialog names its texts and log lines.
 struct LimitsSaveTexts {
@@ -62,7 +68,8 @@ struct LimitsSaveTexts {
     std::optional<RefusalText> no_stock_row;
 };
 
-// The save of a limits dialog: refuses a minimum above a maximum (focus on the minimum), saves
+// The save of a limits dialog: refuses a field that does not read its text (numbers_readable)
+// and a minimum above a maximum (focus on the minimum), saves
 // the limits against the row and version read, logs and shows the success, and tells failures
 // apart (version conflict, integrity, locked, database, other). True when saved.
 bool save_stock_limits(QWidget* dialog, Logger& log, const StockService& stock, const StockLimits& data,

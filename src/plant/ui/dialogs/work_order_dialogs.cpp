@@ -38,7 +38,7 @@ void fill_choice(QComboBox* combo, const std::vector<Choice>& entries) {
 }
 
 // The four rows both dialogs share: quantity, due date, priority and status.
-void add_order_fields(QWidget* parent, QFormLayout* form, QSpinBox*& quantity, QDateEdit*& due_date,
+void add_order_fields(QWidget* parent, QFormLayout* form, WholeNumberField*& quantity, QDateEdit*& due_date,
                       QComboBox*& priority, QComboBox*& status) {
     quantity = new WholeNumberField(parent);
     quantity->setRange(MIN_WO_QUANTITY, MAX_WO_QUANTITY);
@@ -159,6 +159,7 @@ void CreateWorkOrderDialog::reset_form() {
 
 void CreateWorkOrderDialog::save_work_order() {
     try {
+        if (!numbers_readable(this)) return;
         const auto product_id = chosen_id(product_combo);
         if (!product_id) {
             show_warning_message(this, error_title(), tq("wo_error_select_product", "Izaberi proizvod!"));
@@ -265,8 +266,10 @@ void EditWorkOrderDialog::load_data() {
     product_edit->setText(
         qs(order_.product_name.empty() ? order_.product_code : order_.product_code + " - " + order_.product_name));
 
+    // A stored quantity beyond the field's range shows whole and marked, and stays as it is
+    // unless the user types one the field takes.
     loaded_quantity_ = order_.quantity.value_or(1);
-    quantity_spin->setValue(static_cast<int>(std::clamp<long long>(loaded_quantity_, MIN_WO_QUANTITY, MAX_WO_QUANTITY)));
+    quantity_spin->show_stored_value(loaded_quantity_);
 
     // A stored date that is missing or not yyyy-MM-dd leaves the field at its initial value;
     // it is written only when the user sets a date.
@@ -292,7 +295,8 @@ void EditWorkOrderDialog::load_data() {
 
 WorkOrderChanges EditWorkOrderDialog::changed_fields() const {
     WorkOrderChanges changes;
-    if (quantity_spin->value() != loaded_quantity_) changes.quantity = quantity_spin->value();
+    if (!quantity_spin->keeps_stored_value() && quantity_spin->value() != loaded_quantity_)
+        changes.quantity = quantity_spin->value();
     if (due_date_touched_) {
         std::string due = ss(due_date_edit->date().toString(kDateFormat));
         if (!order_.due_date || *order_.due_date != due) changes.due_date = due;
@@ -306,6 +310,7 @@ WorkOrderChanges EditWorkOrderDialog::changed_fields() const {
 
 void EditWorkOrderDialog::save_work_order() {
     try {
+        if (!numbers_readable(this)) return;
         if (quantity_spin->value() <= 0) {
             show_warning_message(this, error_title(), tq("wo_error_quantity_positive", "Količina mora biti veća od 0!"));
             return;

@@ -8,12 +8,12 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 
 #include <optional>
 #include <string>
 
 #include "plant/services/work_orders.h"
+#include "widgets/number_field.h"
 
 namespace torva::plant {
 
@@ -27,7 +27,7 @@ public:
     QComboBox* bom_version_combo = nullptr;  // the product's active versions; data: the version id
     QComboBox* plant_combo = nullptr;        // data: the plant id
     QComboBox* line_combo = nullptr;         // the chosen plant's lines; data: the line id
-    QSpinBox* quantity_spin = nullptr;
+    WholeNumberField* quantity_spin = nullptr;
     QDateEdit* due_date_edit = nullptr;
     QComboBox* priority_combo = nullptr;
     QComboBox* status_combo = nullptr;
@@ -57,7 +57,7 @@ public:
 
     QLineEdit* wo_number_edit = nullptr;  // read-only
     QLineEdit* product_edit = nullptr;    // read-only
-    QSpinBox* quantity_spin = nullptr;
+    WholeNumberField* quantity_spin = nullptr;
     QDateEdit* due_date_edit = nullptr;
     QComboBox* priority_combo = nullptr;
     QComboBox* status_combo = nullptr;

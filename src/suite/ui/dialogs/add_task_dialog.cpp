@@ -1,4 +1,6 @@
 #include "suite/ui/dialogs/add_task_dialog.h"
+#include "suite/store/models.h"
+#include "suite/ui/action_guard.h"
 #include "widgets/number_field.h"
 
 #include <QComboBox>
@@ -53,7 +55,8 @@ void AddTaskDialog::setup_ui() {
     description_input_->setPlaceholderText(QStringLiteral("Enter task description..."));
     info->addRow(QStringLiteral("Description:"), description_input_);
     priority_combo_ = new QComboBox(info_group);
-    priority_combo_->addItems({QStringLiteral("🔴 High"), QStringLiteral("🟡 Medium"), QStringLiteral("🟢 Low")});
+    for (std::string_view entry : TASK_FORM_PRIORITIES)
+        priority_combo_->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     info->addRow(QStringLiteral("Priority:"), priority_combo_);
     start_date_edit_ = new QDateEdit(QDate::currentDate(), info_group);
     start_date_edit_->setCalendarPopup(true);
@@ -102,7 +105,9 @@ void AddTaskDialog::setup_ui() {
     layout->addLayout(buttons);
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(add_button_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(add_button_, &QPushButton::clicked, this, [this] {
+        if (numbers_readable(this)) accept();
+    });
     connect(start_date_edit_, &QDateEdit::dateChanged, this, [this] { update_duration(); });
     connect(end_date_edit_, &QDateEdit::dateChanged, this, [this] { update_duration(); });
     // The label counts from the first moment: today to tomorrow are two days.

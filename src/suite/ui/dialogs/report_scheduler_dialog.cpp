@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -119,6 +120,12 @@ QWidget* ReportSchedulerDialog::create_templates_page() {
 QWidget* ReportSchedulerDialog::create_jobs_page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
+    schedule_note_ = new QLabel(QStringLiteral(
+        "ℹ️ Another copy of the program runs the report schedule of this installation; this copy "
+        "schedules no report while it does. The jobs below are those of every copy."));
+    schedule_note_->setWordWrap(true);
+    schedule_note_->setVisible(false);
+    layout->addWidget(schedule_note_);
     jobs_model_ = new JobTableModel(this);
     jobs_table_ = new QTableView;
     set_up_table(jobs_table_, jobs_model_);
@@ -204,6 +211,8 @@ bool ReportSchedulerDialog::load_jobs() {
     try {
         const std::vector<ReportJob> jobs = fetch_jobs();
         jobs_model_->set_rows(job_rows_from(jobs, fetch_templates()));
+        const FieldMap status = scheduler_.get_scheduler_status();
+        schedule_note_->setVisible(status.value("scheduled_by_another_copy", false));
         return true;
     } catch (const std::exception& e) {
         logger().error(std::string("Error loading jobs: ") + e.what(), e);
@@ -288,6 +297,7 @@ void ReportSchedulerDialog::toggle_template() {
 void ReportSchedulerDialog::save_email_settings() {
     guard_action(this, "Save e-mail settings", [this] {
         if (!require_permission(this, current_user_, Permission::SCHEDULE_REPORTS)) return;
+        if (!numbers_readable(smtp_port_->parentWidget())) return;
         FieldMap values{{"smtp_server", smtp_server_->text().toStdString()},
                         {"smtp_port", smtp_port_->value()},
                         {"username", email_username_->text().toStdString()},
@@ -295,13 +305,20 @@ void ReportSchedulerDialog::save_email_settings() {
                         {"use_tls", use_tls_->isChecked()},
                         {"ca_file", ca_file_->text().trimmed().toStdString()}};
         // An empty field keeps the stored password; only a typed one replaces it.
-        if (!email_password_->text().isEmpty()) values["password"] = email_password_->text().toStdString();
+        const bool typed = !email_password_->text().isEmpty();
+        if (typed) values["password"] = email_password_->text().toStdString();
         // The keyring may take its time (a locked one asks for its password): the save runs
         // off this thread, and its keyring calls give up after a few seconds.
         std::exception_ptr failure = run_while_window_draws(this, [this, &values] { scheduler_.save_email_settings(values); });
         if (failure) {
             try {
                 std::rethrow_exception(failure);
+            } catch (const PasswordNotStoredError& e) {
+                // The file holds the other settings: the box says exactly what became of the
+                // password. The typed one stays in its field for another try.
+                logger().error(std::string("Error saving the e-mail settings: ") + e.what(), e);
+                show_password_not_stored(e, typed);
+                return;
             } catch (const std::exception& e) {
                 // The scheduler's errors name the file or the keyring, never the password.
                 logger().error(std::string("Error saving the e-mail settings: ") + e.what(), e);
@@ -313,6 +330,31 @@ void ReportSchedulerDialog::save_email_settings() {
         email_password_->clear();
         show_success_message(this, QStringLiteral("Success"), QStringLiteral("Email settings saved successfully."));
     });
+}
+
+void ReportSchedulerDialog::show_password_not_stored(const PasswordNotStoredError& e, bool typed) {
+    const QString cause = QString::fromStdString(e.cause());
+    if (!typed) {
+        show_warning_message(this, QStringLiteral("Email Settings Saved"),
+                             QStringLiteral("The email settings were saved. The password was not changed, and the "
+                                            "keyring that keeps it could not be reached:\n%1")
+                                 .arg(cause));
+        return;
+    }
+    if (e.may_still_arrive()) {
+        show_warning_message(this, QStringLiteral("Password Not Confirmed"),
+                             QStringLiteral("The email settings were saved, except perhaps the new password:\n%1\n\n"
+                                            "The keyring may still store it when it answers. Until the program ends, "
+                                            "reports are sent with the new password; save the settings again once "
+                                            "the keyring is unlocked to be sure it keeps it.")
+                                 .arg(cause));
+        return;
+    }
+    show_warning_message(this, QStringLiteral("Password Not Stored"),
+                         QStringLiteral("The email settings were saved, except the new password:\n%1\n\n"
+                                        "The keyring keeps the password it held before. Until the program ends, "
+                                        "reports are sent with the new password.")
+                             .arg(cause));
 }
 
 void ReportSchedulerDialog::refresh_data() {

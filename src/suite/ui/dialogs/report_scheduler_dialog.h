@@ -6,7 +6,9 @@
 // e-mail settings. The settings page opens with the stored settings; the password field
 // always opens empty, and a save with it empty keeps the stored password. The save runs on a
 // thread of its own while the window goes on drawing (disabled until it ends); the keyring
-// calls it makes are bounded, so a keyring that does not answer shows the error box.
+// calls it makes are bounded. When the settings file was written but the keyring did not take
+// the password, a warning says exactly that (and whether the keyring may still take it); any
+// other failure shows the error box and nothing was saved.
 #include <QDialog>
 
 #include <optional>
@@ -17,6 +19,7 @@
 #include "suite/services/user_manager.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -47,6 +50,8 @@ public:
     QTableView* templates_table() const { return templates_table_; }
     const TemplateTableModel& templates_model() const { return *templates_model_; }
     QTableView* jobs_table() const { return jobs_table_; }
+    // Shown on the jobs page, from its last load on, while another copy runs the schedule.
+    QLabel* schedule_note() const { return schedule_note_; }
     const JobTableModel& jobs_model() const { return *jobs_model_; }
     QLineEdit* smtp_server() const { return smtp_server_; }
     QSpinBox* smtp_port() const { return smtp_port_; }
@@ -74,6 +79,9 @@ private:
     QWidget* create_settings_page();
     // Fills the settings fields from the stored settings (the password field stays empty).
     void fill_email_settings();
+    // The box of a save whose settings file was written but whose password did not reach the
+    // keyring: what was stored, and whether the keyring may still take it.
+    void show_password_not_stored(const PasswordNotStoredError& e, bool typed);
     // The selected templates row, or the warning "No Selection" with the text and none.
     std::optional<TemplateRow> selection_for(const char* warning);
 
@@ -84,6 +92,7 @@ private:
     TemplateTableModel* templates_model_ = nullptr;
     QTableView* jobs_table_ = nullptr;
     JobTableModel* jobs_model_ = nullptr;
+    QLabel* schedule_note_ = nullptr;
     QLineEdit* smtp_server_ = nullptr;
     QSpinBox* smtp_port_ = nullptr;
     QLineEdit* email_username_ = nullptr;

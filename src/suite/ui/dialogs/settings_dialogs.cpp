@@ -99,7 +99,9 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(reset_button_, &QPushButton::clicked, this,
             [this] { guard_action(this, "Reset settings", [this] { reset_defaults(); }); });
-    connect(save_button_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(save_button_, &QPushButton::clicked, this, [this] {
+        if (numbers_readable(this)) accept();
+    });
 
     set_defaults();
 }
@@ -132,6 +134,37 @@ FieldMap SettingsDialog::get_settings() const {
                     {"auto_save", auto_save_->isChecked()},
                     {"auto_save_interval", auto_save_interval_->value()},
                     {"backup_enabled", backup_enabled_->isChecked()}};
+}
+
+void SettingsDialog::set_settings(const FieldMap& settings) {
+    auto value = [&](const char* key) -> const FieldMap* {
+        auto it = settings.find(key);
+        return it == settings.end() ? nullptr : &*it;
+    };
+    auto text = [&](const char* key, auto&& apply) {
+        if (const FieldMap* v = value(key); v && v->is_string()) apply(QString::fromStdString(v->get<std::string>()));
+    };
+    auto number = [&](const char* key, QSpinBox* field) {
+        const FieldMap* v = value(key);
+        if (!v || !v->is_number_integer()) return;
+        const long long n = v->get<long long>();
+        if (n >= field->minimum() && n <= field->maximum()) field->setValue(static_cast<int>(n));
+    };
+    auto flag = [&](const char* key, QCheckBox* box) {
+        if (const FieldMap* v = value(key); v && v->is_boolean()) box->setChecked(v->get<bool>());
+    };
+    text("company_name", [this](const QString& t) { company_name_->setText(t); });
+    number("shift_hours", shift_hours_);
+    text("timezone", [this](const QString& t) {
+        const int i = timezone_->findText(t);
+        if (i >= 0) timezone_->setCurrentIndex(i);
+    });
+    number("oee_target", oee_target_);
+    number("quality_target", quality_target_);
+    number("efficiency_target", efficiency_target_);
+    flag("auto_save", auto_save_);
+    number("auto_save_interval", auto_save_interval_);
+    flag("backup_enabled", backup_enabled_);
 }
 
 // ---------------------------------------------------------------- KPI calculation
@@ -215,6 +248,7 @@ KPICalculatorDialog::KPICalculatorDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void KPICalculatorDialog::calculate_kpis() {
+    if (!numbers_readable(this)) return;
     figures_ = compute_kpis(planned_time_->value(), actual_time_->value(), planned_units_->value(),
                             actual_units_->value(), good_units_->value());
     availability_label_->setText(percent_text(figures_.availability));

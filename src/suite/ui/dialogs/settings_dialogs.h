@@ -1,8 +1,9 @@
 #pragma once
 // Two modal dialogs of the Tools menu: SettingsDialog, a form of application settings whose
-// accepted map the main window logs and echoes (nothing of it is stored; the dialog always
-// opens with the defaults), and KPICalculatorDialog, an OEE calculator from planned and actual
-// times and quantities. Neither touches a database or a file.
+// accepted map the main window keeps for the session, logs and echoes (it opens with the
+// defaults, or with the map the session keeps; nothing of it is stored in a file), and
+// KPICalculatorDialog, an OEE calculator from planned and actual times and quantities. Neither
+// touches a database or a file.
 #include <QColor>
 #include <QDialog>
 #include <QString>
@@ -28,6 +29,9 @@ public:
     // company_name, shift_hours, timezone, oee_target, quality_target, efficiency_target,
     // auto_save, auto_save_interval, backup_enabled (in this order) of the fields' values.
     FieldMap get_settings() const;
+    // Puts a map as get_settings gives it into the fields; a key that is missing, of another
+    // type or outside its field's range leaves that field as it is.
+    void set_settings(const FieldMap& settings);
 
     // For tests.
     QLineEdit* company_name() const { return company_name_; }
