@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <filesystem>
 #include <fstream>
@@ -506,9 +507,10 @@ std::string utc_now_ms() {
 }  // namespace
 
 // Four copies write without a pause while marked copies of the file are renamed over it every
-// 20 to 60 ms. After each round the file in place holds its own mark and only rows whose insert
+// 10 to 30 ms. After each round the file in place holds its own mark and only rows whose insert
 // ran after it was put in place (stamped by SQLite's clock as the insert ran): nothing of an
-// earlier file's log is ever merged into it, and it stays intact.
+// earlier file's log is ever merged into it, and it stays intact. (The exact moment between the
+// check and the open is taken by the test above; here the copies race as they will.)
 TEST(DatabaseFile, FilesRenamedOverTheFileWhileCopiesWriteAreNeverMergedWithTheOldLog) {
     const fs::path live = tt::test_dir() / "torva_clean.db";
     const fs::path base = tt::test_dir() / "base.db";
@@ -517,7 +519,7 @@ TEST(DatabaseFile, FilesRenamedOverTheFileWhileCopiesWriteAreNeverMergedWithTheO
         tt::PlantSeed(db).production_plant("P1");
     }
     fs::copy_file(live, base);
-    constexpr int kCopies = 4, kRounds = 3, kSwaps = 8, kAdds = 150;
+    constexpr int kCopies = 4, kRounds = 3, kSwaps = 20, kAdds = 10;
     std::vector<std::unique_ptr<tt::PlantPeer>> copies;
     for (int p = 0; p < kCopies; ++p) {
         copies.push_back(std::make_unique<tt::PlantPeer>(live));
@@ -536,19 +538,28 @@ TEST(DatabaseFile, FilesRenamedOverTheFileWhileCopiesWriteAreNeverMergedWithTheO
         }
         for (const auto& m : marked)
             for (const char* side : {"-wal", "-shm"}) fs::remove(m.string() + side);
-        for (int p = 0; p < kCopies; ++p)
-            copies[p]->send("adds " + std::to_string(kAdds) + " W" + std::to_string(round) + "_" + std::to_string(p) + "_");
+        // The copies write in batches for as long as the files are being put in place.
         std::string put_in_place;
-        for (int k = 0; k < kSwaps; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 60)(random)));
-            put_in_place = utc_now_ms();
-            fs::rename(marked[k], live);
+        std::atomic<bool> swapping{true};
+        std::thread swapper([&] {
+            for (int k = 0; k < kSwaps; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 30)(random)));
+                put_in_place = utc_now_ms();
+                fs::rename(marked[k], live);
+            }
+            swapping = false;
+        });
+        for (int batch = 0; swapping || batch == 0; ++batch) {
+            for (int p = 0; p < kCopies; ++p)
+                copies[p]->send("adds " + std::to_string(kAdds) + " W" + std::to_string(round) + "_" + std::to_string(p) +
+                                "_" + std::to_string(batch) + "_");
+            for (auto& c : copies) {
+                const std::string answer = c->answer();
+                EXPECT_EQ(answer.rfind("added:", 0), 0u) << answer;
+                EXPECT_EQ(answer.find("malformed"), std::string::npos) << answer;
+            }
         }
-        for (auto& c : copies) {
-            const std::string answer = c->answer();
-            EXPECT_EQ(answer.rfind("added:", 0), 0u) << answer;
-            EXPECT_EQ(answer.find("malformed"), std::string::npos) << answer;
-        }
+        swapper.join();
         // Read as a copy of the program opens it.
         Database check(live.string(), local_disk);
         EXPECT_EQ(check.execute_query("PRAGMA integrity_check")[0][0].as_text(), "ok");
@@ -767,6 +778,6 @@ TEST(DatabaseFile, AHotRollbackJournalIsRolledBackOnlyIntoTheFileItFits) {
                   std::string::npos)
             << log;
         for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_EQ(e.path().filename().string().find(".check-"), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find("-check"), std::string::npos) << e.path();
     }
 }

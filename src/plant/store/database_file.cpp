@@ -480,12 +480,15 @@ void DatabaseFileMarker::set_aside_misfit(const std::string& kind, const std::st
 // back into the file at the first read. It is tried on a copy of the file first.
 void DatabaseFileMarker::recover_journal() {
     const std::string journal = db_path_ + "-journal";
-    const fs::path scratch = db_path_ + ".check-" + std::to_string(::getpid());
+    // Only one copy recovers at a time, so the copy has one name; one left by a copy that ended
+    // during the check is replaced.
+    const fs::path scratch = db_path_ + "-check";
     auto remove_scratch = [&] {
         std::error_code ec;
         for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(scratch.string() + suffix, ec);
     };
     std::string problem;
+    remove_scratch();
     try {
         {
             FileHandle live(db_path_, FileHandle::Mode::AsItIs, kRecoveryBusyMs);
