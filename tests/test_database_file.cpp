@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +17,6 @@
 #include <ctime>
 #include <optional>
 #include <random>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -506,11 +504,12 @@ std::string utc_now_ms() {
 
 }  // namespace
 
-// Four copies write without a pause while marked copies of the file are renamed over it every
-// 10 to 30 ms. After each round the file in place holds its own mark and only rows whose insert
-// ran after it was put in place (stamped by SQLite's clock as the insert ran): nothing of an
-// earlier file's log is ever merged into it, and it stays intact. (The exact moment between the
-// check and the open is taken by the test above; here the copies race as they will.)
+// Four copies write in batches while marked copies of the file are renamed over it, each while
+// some of the copies are in the middle of a batch. After each round the file in place holds its
+// own mark and only rows whose insert ran after it was put in place (stamped by SQLite's clock as
+// the insert ran): nothing of an earlier file's log is ever merged into it, and it stays intact.
+// (The exact moment between the check and the open is taken by the test above; here the copies
+// race as they will.)
 TEST(DatabaseFile, FilesRenamedOverTheFileWhileCopiesWriteAreNeverMergedWithTheOldLog) {
     const fs::path live = tt::test_dir() / "torva_clean.db";
     const fs::path base = tt::test_dir() / "base.db";
@@ -538,28 +537,26 @@ TEST(DatabaseFile, FilesRenamedOverTheFileWhileCopiesWriteAreNeverMergedWithTheO
         }
         for (const auto& m : marked)
             for (const char* side : {"-wal", "-shm"}) fs::remove(m.string() + side);
-        // The copies write in batches for as long as the files are being put in place.
+        // Each file is put in place while the copies are in the middle of a batch of writes:
+        // after a random number of them have answered, the others still writing.
         std::string put_in_place;
-        std::atomic<bool> swapping{true};
-        std::thread swapper([&] {
-            for (int k = 0; k < kSwaps; ++k) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 30)(random)));
+        auto check_answer = [](tt::PlantPeer& c) {
+            const std::string answer = c.answer();
+            EXPECT_EQ(answer.rfind("added:", 0), 0u) << answer;
+            EXPECT_EQ(answer.find("malformed"), std::string::npos) << answer;
+        };
+        for (int k = 0; k <= kSwaps; ++k) {
+            for (int p = 0; p < kCopies; ++p)
+                copies[p]->send("adds " + std::to_string(kAdds) + " W" + std::to_string(round) + "_" + std::to_string(p) +
+                                "_" + std::to_string(k) + "_");
+            const int answered_first = std::uniform_int_distribution<int>(0, kCopies - 1)(random);
+            for (int p = 0; p < answered_first; ++p) check_answer(*copies[p]);
+            if (k < kSwaps) {
                 put_in_place = utc_now_ms();
                 fs::rename(marked[k], live);
             }
-            swapping = false;
-        });
-        for (int batch = 0; swapping || batch == 0; ++batch) {
-            for (int p = 0; p < kCopies; ++p)
-                copies[p]->send("adds " + std::to_string(kAdds) + " W" + std::to_string(round) + "_" + std::to_string(p) +
-                                "_" + std::to_string(batch) + "_");
-            for (auto& c : copies) {
-                const std::string answer = c->answer();
-                EXPECT_EQ(answer.rfind("added:", 0), 0u) << answer;
-                EXPECT_EQ(answer.find("malformed"), std::string::npos) << answer;
-            }
+            for (int p = answered_first; p < kCopies; ++p) check_answer(*copies[p]);
         }
-        swapper.join();
         // Read as a copy of the program opens it.
         Database check(live.string(), local_disk);
         EXPECT_EQ(check.execute_query("PRAGMA integrity_check")[0][0].as_text(), "ok");
