@@ -590,9 +590,10 @@ bool can_run_as_other_users(std::string& why) {
         why = "switching to other users needs root";
         return false;
     }
+    const QString peer = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_plant_peer").string());
     if (!run("setpriv", {"--reuid=" + QString::number(kFirstUser), "--regid=" + QString::number(kGroup),
-                         "--clear-groups", "true"})) {
-        why = "setpriv (util-linux) cannot run a program as another user here";
+                         "--clear-groups", "test", "-x", peer})) {
+        why = "setpriv (util-linux) cannot run " + peer.toStdString() + " as another user here";
         return false;
     }
     return true;
