@@ -1,10 +1,16 @@
-// Backups and restores through SQLite's backup API beside a plain byte copy of the same file.
+// Backups and restores through SQLite's backup API beside a plain byte copy of the same file;
+// what the checks of the database file cost a connection, a start after a crash, and copies
+// of the program writing side by side.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "plant/services/backup_service.h"
@@ -114,12 +120,109 @@ void BM_RestoreRefusedBesideAnotherCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreRefusedBesideAnotherCopy)->Unit(benchmark::kMicrosecond);
 
-// What every operation's connection pays for the check of the file's identity (one stat
-// when nothing changed), beside the open itself.
+// What every operation's connection pays for the checks of the file (the identity before the
+// open and of the descriptor SQLite opened, the claim on the marker, the first read and the test
+// that the path still names the file), beside the open itself. Another copy keeps a connection
+// open, so the log stays in place between the operations, as when copies work side by side.
 void BM_ConnectionWithFileCheck(benchmark::State& state) {
     Database& db = seeded_database(50000);
+    Database other(db.db_path);
+    torva::plant::Connection held = other.get_connection();
+    held.query("SELECT count(*) FROM materials");
     for (auto _ : state) benchmark::DoNotOptimize(db.get_connection().handle());
 }
 BENCHMARK(BM_ConnectionWithFileCheck)->Unit(benchmark::kMicrosecond);
+
+// The seeded database as a copy killed in the middle of its work leaves it: 200 more stock moves
+// only in its log. The file and its log are kept aside and put in place before each start.
+struct CrashedFile {
+    fs::path live, kept;
+};
+
+const CrashedFile& crashed_file() {
+    static std::unique_ptr<CrashedFile> made;
+    if (made) return *made;
+    made = std::make_unique<CrashedFile>();
+    const fs::path dir = torva::app_dir() / "bench_crashed";
+    fs::create_directories(dir);
+    made->live = dir / "torva_clean.db";
+    made->kept = dir / "kept.db";
+    fs::copy_file(seeded_database(50000).db_path, made->live, fs::copy_options::overwrite_existing);
+    Database db(made->live.string());
+    torva::plant::Connection c = db.get_connection();
+    c.execute("PRAGMA wal_autocheckpoint=0");
+    const std::string material = c.query("SELECT id FROM materials LIMIT 1").at(0)[0].as_text();
+    for (int i = 0; i < 200; ++i) {
+        c.execute("INSERT INTO inventory_moves (id, material_id, sifra, qty, move_type, unit_price, timestamp, "
+                  "reference, created_at, updated_at) VALUES (lower(hex(randomblob(16))), ?, 'M00001', 1, 'IN', 2.5, "
+                  "'2025-01-01', 'Ručno dodavanje', 'x', 'x')",
+                  {material});
+        c.commit();
+    }
+    for (const char* side : {"", "-wal"})
+        fs::copy_file(made->live.string() + side, made->kept.string() + side, fs::copy_options::overwrite_existing);
+    sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return *made;
+}
+
+// The start of the program after a copy was killed with commits in its log (Arg 0): the log is
+// recovered on a connection that never checkpoints, the file with its log is checked, and the
+// log folded in. Beside it the start on the same file without a log (Arg 1).
+void BM_StartAfterACopyWasKilled(benchmark::State& state) {
+    const CrashedFile& f = crashed_file();
+    const bool with_log = state.range(0) == 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const char* side : {"-wal", "-shm"}) fs::remove(f.live.string() + side);
+        fs::copy_file(f.kept, f.live, fs::copy_options::overwrite_existing);
+        if (with_log) fs::copy_file(f.kept.string() + "-wal", f.live.string() + "-wal", fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        Database db(f.live.string());
+        benchmark::DoNotOptimize(db.execute_query("SELECT count(*) FROM inventory_moves"));
+    }
+}
+BENCHMARK(BM_StartAfterACopyWasKilled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Copies of the program (Arg: how many, each a process of the store-built copy beside this
+// executable) adding plants side by side, 100 operations each, every one with its own
+// connection and transaction: the time of one operation of all copies together.
+void BM_CopiesWriting(benchmark::State& state) {
+    const int copies = static_cast<int>(state.range(0));
+    constexpr int kOperations = 100;
+    const QString peer = QCoreApplication::applicationDirPath() + "/torva_plant_peer";
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path dir = torva::app_dir() / ("bench_copies_" + std::to_string(copies) + "_" + std::to_string(round++));
+        fs::create_directories(dir);
+        const QString file = QString::fromStdString((dir / "torva_clean.db").string());
+        { Database db(file.toStdString()); }
+        std::vector<std::unique_ptr<QProcess>> processes;
+        QByteArray commands;
+        for (int p = 0; p < copies; ++p) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->start(peer, {file});
+            processes.back()->waitForStarted(10000);
+            processes.back()->waitForReadyRead(10000);  // "ready"
+        }
+        state.ResumeTiming();
+        for (int p = 0; p < copies; ++p) {
+            QByteArray lines;
+            for (int i = 0; i < kOperations; ++i) lines += "add C" + QByteArray::number(p) + "_" + QByteArray::number(i) + "\n";
+            processes[p]->write(lines + "quit\n");
+            processes[p]->closeWriteChannel();
+        }
+        for (auto& p : processes) p->waitForFinished(600000);
+        state.PauseTiming();
+        for (auto& p : processes)
+            if (p->readAllStandardOutput().count("= added") != kOperations) state.SkipWithError("a copy's operation failed");
+        processes.clear();
+        fs::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.counters["operations_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * copies * kOperations, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CopiesWriting)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -123,6 +123,40 @@ TEST_F(BackupServiceTest, TheHistoryShowsTheDatabasesLastChangeNotTheTimeOfTheCo
     }
 }
 
+// A copy killed with a commit in its log, five days ago: the next start folds the log into the
+// file, and the file keeps the time of its last change (the commit's), not the start's.
+TEST_F(BackupServiceTest, AfterACrashTheHistoryShowsTheLastChangeNotTheStartThatFoldedTheLog) {
+    add_plants({"P1"});
+    {
+        tt::PlantPeer writer(live);
+        ASSERT_EQ(writer.first_line(), "ready");
+        ASSERT_EQ(writer.ask("hold W1"), "held");
+        writer.kill();
+    }
+    ASSERT_GT(fs::file_size(live.string() + "-wal"), 32u);
+    const long long changed = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count() - 5 * 86400 - 3600;
+    const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(changed)));
+    fs::last_write_time(live, when - std::chrono::hours(1));
+    fs::last_write_time(live.string() + "-wal", when);
+    {
+        tt::PlantPeer started(live);
+        ASSERT_EQ(started.first_line(), "ready");
+        EXPECT_EQ(started.ask("codes"), "codes:P1,W1");
+        started.quit();
+    }
+    EXPECT_EQ(fs::last_write_time(live), when);
+    BackupService service(db, numbered_stamps());
+    service.create_backup(BackupKind::Manual);
+    service.create_backup(BackupKind::Automatic);
+    const auto listed = service.history();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const BackupFile& f : listed) {
+        EXPECT_EQ(f.modified, changed) << f.name;
+        EXPECT_EQ(tt::read_column(f.path, kCodes), Strings({"P1", "W1"}));
+    }
+}
+
 TEST_F(BackupServiceTest, ASecondCopyInTheSameSecondReplacesTheFirstAndAFailedCopyLeavesNoFile) {
     add_plants({"P1"});
     BackupOptions options;
@@ -525,3 +559,29 @@ TEST_F(DeleteAllTest, AFailingTableLeavesAllElevenAsTheyWere) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- a file put back
+
+// The program's window is idle (this process's Database, no connection open) while four copies
+// keep their commits in the log; the file is deleted, the copies are killed and a marked copy
+// is moved in. The backup copies the marked file: the live file stays that file, intact, and
+// the old log is set aside instead of being folded in. After the next put-back, the restore's
+// safety copy holds the file put back, and the restore gives exactly the backup's rows.
+TEST_F(BackupServiceTest, AfterAFileIsPutBackTheBackupAndTheRestoreCopyThePutBackFile) {
+    add_plants({"P1"});
+    tt::put_back_a_marked_copy(live, "MARK");
+    BackupService service(db, numbered_stamps());
+    const std::string copy = service.create_backup(BackupKind::Manual);
+    EXPECT_EQ(tt::read_column(copy, kCodes), Strings({"MARK", "P1"}));
+    EXPECT_EQ(tt::read_column(copy, "PRAGMA quick_check"), Strings({"ok"}));
+    EXPECT_TRUE(tt::has_log_set_aside(live.parent_path()));
+    EXPECT_EQ(codes(), Strings({"MARK", "P1"}));
+    EXPECT_EQ(tt::query_in_other_process(live, "PRAGMA integrity_check"), Strings({"ok"}));
+
+    tt::put_back_a_marked_copy(live, "MARK2");
+    const RestoreOutcome outcome = service.restore(copy);
+    ASSERT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+    EXPECT_EQ(tt::read_column(outcome.safety_file, kCodes), Strings({"MARK", "MARK2", "P1"}));
+    EXPECT_EQ(tt::query_in_other_process(live, kCodes), Strings({"MARK", "P1"}));
+    EXPECT_EQ(tt::query_in_other_process(live, "PRAGMA integrity_check"), Strings({"ok"}));
+}

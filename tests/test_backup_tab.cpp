@@ -215,6 +215,32 @@ TEST_F(BackupTabTest, ManualBackupReportsItsPathAndListsTheCopy) {
     EXPECT_FALSE(fs::exists(live));
 }
 
+// The window idle while a marked copy is put in the file's place beside four killed copies'
+// log: the button's copy and the timer's copy both hold the marked file, as the live file does.
+TEST_F(BackupTabTest, TheButtonAndTheTimerAfterAPutBackCopyThePutBackFile) {
+    add_plants({"P1"});
+    ScriptedDialogs dialogs;
+    BackupTab tab(db);
+    tt::put_back_a_marked_copy(live, "MARK");
+    tab.manual_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
+    ASSERT_EQ(tab.history_model().size(), 1);
+    EXPECT_EQ(tt::read_column(tab.history_model().row_at(0).path, tt::kPlantCodes), Strings({"MARK", "P1"}));
+
+    tt::put_back_a_marked_copy(live, "MARK2");
+    tab.auto_backup();
+    EXPECT_EQ(dialogs.count(), 1) << dialogs.describe();
+    ASSERT_EQ(tab.history_model().size(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const std::string path = tab.history_model().row_at(row).path;
+        if (fs::path(path).filename().string().rfind("torva_auto_backup_", 0) == 0)
+            EXPECT_EQ(tt::read_column(path, tt::kPlantCodes), Strings({"MARK", "MARK2", "P1"}));
+    }
+    EXPECT_EQ(codes(), Strings({"MARK", "MARK2", "P1"}));
+    EXPECT_EQ(tt::query_in_other_process(live, "PRAGMA integrity_check"), Strings({"ok"}));
+}
+
 // ---------------------------------------------------------------- restore
 
 TEST_F(BackupTabTest, RestoreFromTheListAsksTwiceThenReplacesTheData) {

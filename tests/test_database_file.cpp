@@ -5,9 +5,18 @@
 // program are real processes, torva_plant_peer).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <memory>
 #include <filesystem>
+#include <fstream>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,4 +230,552 @@ TEST(DatabaseFile, TheLogOfTheSameFileIsAppliedAfterACopyWasKilled) {
     EXPECT_EQ(started.ask("codes"), "codes:W1");
     started.quit();
     EXPECT_TRUE(set_aside_in(tt::test_dir()).empty());
+}
+
+// ---------------------------------------------------------------- a log that came with its file
+
+namespace {
+
+// Runs a program to its end; true when it answered 0.
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+std::string codes_of(const fs::path& file) {
+    const auto rows = tt::query_in_other_process(file, "SELECT group_concat(code, ',') FROM (SELECT code FROM production_plants ORDER BY code)");
+    return "codes:" + (rows.empty() ? std::string() : rows.front());
+}
+
+std::vector<std::string> integrity_of(const fs::path& file) { return tt::query_in_other_process(file, "PRAGMA integrity_check"); }
+
+// Copies of the program ended without closing the file (killed), their commits still in the log.
+void leave_commits_in_the_log(const fs::path& live, const std::vector<std::string>& codes) {
+    std::vector<std::unique_ptr<tt::PlantPeer>> copies;
+    for (const auto& code : codes) {
+        copies.push_back(std::make_unique<tt::PlantPeer>(live));
+        ASSERT_EQ(copies.back()->first_line(), "ready");
+        ASSERT_EQ(copies.back()->ask("hold " + code), "held");
+    }
+    for (auto& c : copies) c->kill();
+    ASSERT_GT(fs::file_size(live.string() + "-wal"), 32u);
+}
+
+}  // namespace
+
+// The folder is copied with `cp -a` (as when it is moved to another disk or restored from a
+// folder backup): the file, its log and the marker are new files. The program started in the
+// copy, as the store-built copy or as the real program, applies the log that came with the
+// file; nothing is set aside. The original folder keeps its log too.
+TEST(DatabaseFile, AFolderCopiedWithItsLogKeepsTheCommitsInTheLog) {
+    for (const bool real_program : {false, true}) {
+        SCOPED_TRACE(real_program ? "the real program" : "the store-built copy");
+        const fs::path dir = tt::test_dir() / (real_program ? "real" : "peer");
+        const fs::path live = dir / "plant" / "torva_clean.db";
+        fs::create_directories(live.parent_path());
+        { Database db(live.string(), local_disk); tt::PlantSeed(db).production_plant("P1"); }
+        leave_commits_in_the_log(live, {"W1", "W2"});
+
+        const fs::path copy = dir / "copied";
+        ASSERT_TRUE(run("cp", {"-a", QString::fromStdString(live.parent_path().string()),
+                               QString::fromStdString(copy.string())}));
+        const fs::path copied = copy / "torva_clean.db";
+        for (const char* suffix : {"", "-wal", "-open"})
+            ASSERT_FALSE(fs::equivalent(live.string() + suffix, copied.string() + suffix)) << suffix;
+
+        if (real_program) {
+            tt::RealProgram program(copy);
+            ASSERT_TRUE(program.started()) << program.output();
+            program.kill();
+        } else {
+            tt::PlantPeer started(copied);
+            ASSERT_EQ(started.first_line(), "ready");
+            EXPECT_EQ(started.ask("codes"), "codes:P1,W1,W2");
+            EXPECT_EQ(started.ask("add P2"), "added");
+            started.quit();
+        }
+        EXPECT_EQ(codes_of(copied), real_program ? "codes:P1,W1,W2" : "codes:P1,P2,W1,W2");
+        EXPECT_EQ(integrity_of(copied), std::vector<std::string>({"ok"}));
+        EXPECT_TRUE(set_aside_in(copy).empty()) << ::testing::PrintToString(set_aside_in(copy));
+        EXPECT_EQ(tt::read_file(copy / "logs" / "torva.log").find("Set aside"), std::string::npos);
+
+        // The original folder, started again, applies its own log as well.
+        tt::PlantPeer original(live);
+        ASSERT_EQ(original.first_line(), "ready");
+        EXPECT_EQ(original.ask("codes"), "codes:P1,W1,W2");
+        original.quit();
+        EXPECT_TRUE(set_aside_in(live.parent_path()).empty());
+    }
+}
+
+// ---------------------------------------------------------------- a log that does not fit
+
+namespace {
+
+// A file of a few hundred plants with long names over many pages, of which a copy is taken,
+// then changed (rows deleted and others added, so its pages and indexes are another file's by
+// the time a copy of the program ends with a commit still in its log).
+struct CopiedOverFile {
+    fs::path live;
+    std::string copy;    // the copy put back over the file
+    std::string expected;  // its codes
+};
+
+CopiedOverFile file_with_an_older_copy(const fs::path& dir, bool program_backup) {
+    CopiedOverFile f;
+    f.live = dir / "torva_clean.db";
+    fs::create_directories(dir);
+    const std::string long_name(200, 'n');
+    {
+        Database db(f.live.string(), local_disk);
+        tt::PlantSeed seed(db);
+        seed.begin();
+        for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), long_name + std::to_string(i));
+        seed.commit();
+    }
+    if (program_backup) {
+        Database db(f.live.string(), local_disk);
+        f.copy = BackupService(db).create_backup(BackupKind::Manual);
+    } else {
+        f.copy = (dir / "copy.db").string();
+        fs::copy_file(f.live, f.copy);  // the closed file: its log is folded in
+    }
+    f.expected = codes_of(f.copy);
+    {
+        Database db(f.live.string(), local_disk);
+        db.execute_update("DELETE FROM production_plants WHERE code < 'A1200'");
+        tt::PlantSeed seed(db);
+        seed.begin();
+        for (int i = 0; i < 200; ++i) seed.production_plant("B" + std::to_string(1000 + i), long_name + std::to_string(i));
+        seed.commit();
+    }
+    return f;
+}
+
+}  // namespace
+
+// After a crash (a copy killed with a commit in its log) an older copy of the file is copied over
+// it with `cp`: the same inode and birth time, the old log beside it. Whoever opens the file
+// next (a start of the store-built copy, a start of the real program, or a copy that kept
+// running, at its next action) checks the log before anything is written back: it does not fit,
+// so it is set aside with a warning and the file opens as it was, never damaged.
+TEST(DatabaseFile, ALogThatDoesNotFitTheFileCopiedOverItIsSetAsideAndTheFileOpensAsItWas) {
+    enum class Next { StartOfACopy, StartOfTheProgram, ACopyThatKeptRunning };
+    for (const bool program_backup : {true, false})
+        for (const Next next : {Next::StartOfACopy, Next::StartOfTheProgram, Next::ACopyThatKeptRunning}) {
+            SCOPED_TRACE(std::string(program_backup ? "a backup of the program" : "a byte copy") + ", case " +
+                         std::to_string(static_cast<int>(next)));
+            const fs::path dir = tt::test_dir() / ((program_backup ? "backup" : "bytes") + std::to_string(static_cast<int>(next)));
+            const CopiedOverFile f = file_with_an_older_copy(dir, program_backup);
+            std::unique_ptr<tt::PlantPeer> running;
+            if (next == Next::ACopyThatKeptRunning) {
+                running = std::make_unique<tt::PlantPeer>(f.live);
+                ASSERT_EQ(running->first_line(), "ready");
+            }
+            leave_commits_in_the_log(f.live, {"W1"});
+            const auto inode = file_identity(f.live);
+            ASSERT_TRUE(run("cp", {QString::fromStdString(f.copy), QString::fromStdString(f.live.string())}));
+            ASSERT_TRUE(same_file(*inode, *file_identity(f.live)));
+
+            switch (next) {
+                case Next::StartOfACopy: {
+                    tt::PlantPeer started(f.live);
+                    ASSERT_EQ(started.first_line(), "ready");
+                    EXPECT_EQ(started.ask("codes"), f.expected);
+                    started.quit();
+                    break;
+                }
+                case Next::StartOfTheProgram: {
+                    tt::RealProgram program(dir);
+                    EXPECT_TRUE(program.started()) << program.output();
+                    program.kill();
+                    break;
+                }
+                case Next::ACopyThatKeptRunning:
+                    EXPECT_EQ(running->ask("codes"), f.expected);
+                    running->quit();
+                    break;
+            }
+            EXPECT_EQ(integrity_of(f.live), std::vector<std::string>({"ok"}));
+            EXPECT_EQ(codes_of(f.live), f.expected);
+            const auto names = set_aside_in(dir);
+            EXPECT_TRUE(has_orphaned(names, "torva_clean.db-wal.orphaned-")) << ::testing::PrintToString(names);
+            for (const auto& name : names)
+                if (name.rfind("torva_clean.db-wal.", 0) == 0) EXPECT_GT(fs::file_size(dir / name), 32u) << name;
+            const std::string log = tt::read_file(dir / "logs" / "torva.log");
+            EXPECT_NE(log.find("it does not fit the database file"), std::string::npos) << log;
+        }
+}
+
+// ---------------------------------------------------------------- a file moved in while it is opened
+
+namespace {
+
+// A file with plant P1 whose copy (taken with the file closed, marked with plant MARK) waits
+// beside it to be put in its place.
+fs::path file_with_a_marked_copy(const fs::path& live) {
+    fs::create_directories(live.parent_path());
+    const fs::path marked = live.parent_path() / "marked.db";
+    {
+        Database db(live.string(), local_disk);
+        tt::PlantSeed(db).production_plant("P1");
+    }
+    fs::copy_file(live, marked);
+    {
+        sqlite::FileHandle h(marked.string(), sqlite::FileHandle::Mode::ReadWrite);
+        h.exec("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES ('m', 'MARK', 'M', 'x', 'x')");
+    }
+    for (const char* side : {"-wal", "-shm"}) fs::remove(marked.string() + side);
+    return marked;
+}
+
+}  // namespace
+
+// A copy has checked the file and is about to open it when the marked copy is renamed over it
+// (the moment between the program's check and SQLite's open), while another copy still holds
+// a connection with commits in the old file's log. The connection opened then reads the file
+// put in place, never that file with the old log; the old log is set aside, and neither the
+// connection held on the old file nor the new one folds anything into the other file at close.
+TEST(DatabaseFile, AFileMovedInBetweenTheCheckAndTheOpenIsReadAsItself) {
+    const fs::path live = tt::test_dir() / "torva_clean.db";
+    const fs::path marked = file_with_a_marked_copy(live);
+    tt::PlantPeer old_holder(live), opener(live);
+    ASSERT_EQ(old_holder.first_line(), "ready");
+    ASSERT_EQ(opener.first_line(), "ready");
+    ASSERT_EQ(old_holder.ask("hold W1"), "held");
+    ASSERT_EQ(opener.ask("codes"), "codes:P1,W1");
+
+    ASSERT_EQ(opener.ask("swap-at-open " + marked.string()), "armed");
+    EXPECT_EQ(opener.ask("hold A1"), "held");  // a long-lived connection opened at that moment
+    EXPECT_FALSE(fs::exists(marked));
+    EXPECT_EQ(opener.ask("codes"), "codes:A1,MARK,P1");
+    EXPECT_EQ(old_holder.ask("codes"), "codes:A1,MARK,P1");  // its next connection opens the file in place
+    opener.quit();
+    old_holder.quit();  // its connection on the old file closes last
+
+    EXPECT_EQ(integrity_of(live), std::vector<std::string>({"ok"}));
+    EXPECT_EQ(codes_of(live), "codes:A1,MARK,P1");
+    EXPECT_TRUE(has_orphaned(set_aside_in(tt::test_dir()), "torva_clean.db-wal.orphaned-"));
+    EXPECT_NE(log_text().find("was replaced while it was being opened"), std::string::npos);
+}
+
+// A connection still open on a file that is replaced closes after another copy has committed
+// into the new file's log (and keeps that connection open): its close neither folds its log
+// into anything nor deletes the new file's log and index beside the path.
+TEST(DatabaseFile, ClosingAConnectionOnAReplacedFileLeavesTheNewFilesLogAlone) {
+    const fs::path live = tt::test_dir() / "torva_clean.db";
+    const fs::path marked = file_with_a_marked_copy(live);
+    tt::PlantPeer old_holder(live);
+    ASSERT_EQ(old_holder.first_line(), "ready");
+    ASSERT_EQ(old_holder.ask("hold W1"), "held");
+    fs::rename(marked, live);
+
+    tt::PlantPeer new_holder(live);
+    ASSERT_EQ(new_holder.first_line(), "ready");
+    ASSERT_EQ(new_holder.ask("hold N1"), "held");
+    old_holder.quit();
+    ASSERT_TRUE(fs::exists(live.string() + "-wal"));
+
+    tt::PlantPeer reader(live);
+    ASSERT_EQ(reader.first_line(), "ready");
+    EXPECT_EQ(reader.ask("codes"), "codes:MARK,N1,P1");
+    EXPECT_EQ(reader.ask("add R1"), "added");
+    new_holder.quit();
+    reader.quit();
+    EXPECT_EQ(integrity_of(live), std::vector<std::string>({"ok"}));
+    EXPECT_EQ(codes_of(live), "codes:MARK,N1,P1,R1");
+}
+
+namespace {
+
+// The UTC time in SQLite's form with milliseconds ("YYYY-MM-DD HH:MM:SS.SSS").
+std::string utc_now_ms() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buf;
+}
+
+}  // namespace
+
+// Four copies write in batches while marked copies of the file are renamed over it, each while
+// some of the copies are in the middle of a batch. After each round the file in place holds its
+// own mark and only rows whose insert ran after it was put in place (stamped by SQLite's clock as
+// the insert ran): nothing of an earlier file's log is ever merged into it, and it stays intact.
+// (The exact moment between the check and the open is taken by the test above; here the copies
+// race as they will.)
+TEST(DatabaseFile, FilesRenamedOverTheFileWhileCopiesWriteAreNeverMergedWithTheOldLog) {
+    const fs::path live = tt::test_dir() / "torva_clean.db";
+    const fs::path base = tt::test_dir() / "base.db";
+    {
+        Database db(live.string(), local_disk);
+        tt::PlantSeed(db).production_plant("P1");
+    }
+    fs::copy_file(live, base);
+    constexpr int kCopies = 4, kRounds = 3, kSwaps = 20, kAdds = 10;
+    std::vector<std::unique_ptr<tt::PlantPeer>> copies;
+    for (int p = 0; p < kCopies; ++p) {
+        copies.push_back(std::make_unique<tt::PlantPeer>(live));
+        ASSERT_EQ(copies.back()->first_line(), "ready");
+    }
+    std::mt19937 random(44);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<fs::path> marked;
+        for (int k = 0; k < kSwaps; ++k) {
+            marked.push_back(tt::test_dir() / ("marked" + std::to_string(k) + ".db"));
+            fs::copy_file(base, marked.back(), fs::copy_options::overwrite_existing);
+            sqlite::FileHandle h(marked.back().string(), sqlite::FileHandle::Mode::ReadWrite);
+            h.exec("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES ('m', 'MARK" +
+                   std::to_string(round) + "_" + std::to_string(k) + "', 'M', 'x', 'x')");
+        }
+        for (const auto& m : marked)
+            for (const char* side : {"-wal", "-shm"}) fs::remove(m.string() + side);
+        // Each file is put in place while the copies are in the middle of a batch of writes:
+        // after a random number of them have answered, the others still writing.
+        std::string put_in_place;
+        auto check_answer = [](tt::PlantPeer& c) {
+            const std::string answer = c.answer();
+            EXPECT_EQ(answer.rfind("added:", 0), 0u) << answer;
+            EXPECT_EQ(answer.find("malformed"), std::string::npos) << answer;
+        };
+        for (int k = 0; k <= kSwaps; ++k) {
+            for (int p = 0; p < kCopies; ++p)
+                copies[p]->send("adds " + std::to_string(kAdds) + " W" + std::to_string(round) + "_" + std::to_string(p) +
+                                "_" + std::to_string(k) + "_");
+            const int answered_first = std::uniform_int_distribution<int>(0, kCopies - 1)(random);
+            for (int p = 0; p < answered_first; ++p) check_answer(*copies[p]);
+            if (k < kSwaps) {
+                put_in_place = utc_now_ms();
+                fs::rename(marked[k], live);
+            }
+            for (int p = answered_first; p < kCopies; ++p) check_answer(*copies[p]);
+        }
+        // Read as a copy of the program opens it.
+        Database check(live.string(), local_disk);
+        EXPECT_EQ(check.execute_query("PRAGMA integrity_check")[0][0].as_text(), "ok");
+        const std::string mark = "MARK" + std::to_string(round) + "_" + std::to_string(kSwaps - 1);
+        for (const auto& row : check.execute_query("SELECT code, created_at FROM production_plants ORDER BY code")) {
+            const std::string code = row[0].as_text(), created = row[1].as_text();
+            if (code == "P1" || code == mark) continue;
+            EXPECT_EQ(code.rfind("MARK", 0), std::string::npos) << "the mark of an earlier file: " << code;
+            if (code.rfind("W", 0) == 0) EXPECT_GE(created, put_in_place) << code << " was inserted before the file was put in place";
+        }
+        EXPECT_EQ(check.execute_query("SELECT count(*) FROM production_plants WHERE code = ?", {mark})[0][0].as_int(), 1);
+    }
+    for (auto& c : copies) c->quit();
+}
+
+// ---------------------------------------------------------------- other users
+
+namespace {
+
+// Ids of users and a group that need no account: copies run as them through setpriv.
+constexpr unsigned kFirstUser = 47101, kSecondUser = 47102, kGroup = 47100;
+
+QStringList as_user(unsigned uid, unsigned gid) {
+    return {"setpriv", "--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--clear-groups"};
+}
+
+// Copies of the program as other users need root to switch users (./test.sh runs as root);
+// elsewhere the test says why it does not run.
+bool can_run_as_other_users(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "switching to other users needs root";
+        return false;
+    }
+    const QString peer = QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_plant_peer").string());
+    if (!run("setpriv", {"--reuid=" + QString::number(kFirstUser), "--regid=" + QString::number(kGroup),
+                         "--clear-groups", "test", "-x", peer})) {
+        why = "setpriv (util-linux) cannot run " + peer.toStdString() + " as another user here";
+        return false;
+    }
+    return true;
+}
+
+// The folder a group works in (2775, the group's), with the log file every copy writes into.
+fs::path shared_folder(const std::string& name, mode_t mode, unsigned owner) {
+    fs::permissions(tt::test_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const fs::path dir = tt::test_dir() / name;
+    fs::create_directories(dir / "logs");
+    std::ofstream(dir / "logs" / "torva.log").close();
+    ::chmod((dir / "logs").c_str(), 01777);
+    ::chmod((dir / "logs" / "torva.log").c_str(), 0666);
+    EXPECT_EQ(::chown(dir.c_str(), owner, kGroup), 0);
+    ::chmod(dir.c_str(), mode);
+    return dir;
+}
+
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
+};
+
+}  // namespace
+
+// A group shares the file (the file 0664, the folder 2775). The first user's copy makes the
+// marker under a umask of 022; it takes the file's rights, so the second user's copy opens it,
+// holds its lock and checks the file like any copy, and a restore beside the two copies is
+// refused until both have ended.
+TEST(DatabaseFile, TheMarkerTakesTheFilesRightsSoAnotherUsersCopyIsSeenByTheRestore) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    const fs::path dir = shared_folder("shared", 02775, kFirstUser);
+    const fs::path live = dir / "torva_clean.db";
+    std::string backup;
+    {
+        Database db(live.string(), local_disk);
+        tt::PlantSeed(db).production_plant("P1");
+        backup = BackupService(db).create_backup(BackupKind::Manual);
+    }
+    fs::remove(live.string() + "-open");
+    ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
+    ASSERT_EQ(::chmod(live.c_str(), 0664), 0);
+
+    tt::PlantPeer first(live, as_user(kFirstUser, kGroup));
+    ASSERT_EQ(first.first_line(), "ready");
+    struct stat marker {};
+    ASSERT_EQ(::stat((live.string() + "-open").c_str(), &marker), 0);
+    EXPECT_EQ(marker.st_mode & 0777, 0664u);
+    EXPECT_EQ(marker.st_uid, kFirstUser);
+    EXPECT_EQ(marker.st_gid, kGroup);
+
+    tt::PlantPeer second(live, as_user(kSecondUser, kGroup));
+    ASSERT_EQ(second.first_line(), "ready");
+    EXPECT_EQ(second.ask("add S1"), "added");
+    EXPECT_EQ(first.ask("codes"), "codes:P1,S1");
+    const std::string log = tt::read_file(dir / "logs" / "torva.log");
+    EXPECT_EQ(log.find("Cannot make the marker"), std::string::npos) << log;
+    EXPECT_EQ(log.find("can only be read"), std::string::npos) << log;
+
+    Database restorer(live.string(), local_disk);
+    BackupService service(restorer);
+    EXPECT_EQ(service.restore(backup).status, RestoreStatus::Locked);
+    first.kill();
+    EXPECT_EQ(service.restore(backup).status, RestoreStatus::Locked);  // the second user's copy
+    second.kill();
+    const RestoreOutcome outcome = service.restore(backup);
+    EXPECT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+}
+
+// A marker another user's copy cannot make or write: the warning names the cause the system
+// gave, and a marker it may only read still carries its lock, so a restore beside it is refused.
+TEST(DatabaseFile, AMarkerThatCannotBeMadeOrWrittenIsReportedWithItsCause) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    {
+        // A folder the second user cannot write: the marker cannot be made.
+        const fs::path dir = shared_folder("closed", 0755, kFirstUser);
+        const fs::path live = dir / "torva_clean.db";
+        { Database db(live.string(), local_disk); }
+        fs::remove(live.string() + "-open");
+        ASSERT_EQ(::chmod(live.c_str(), 0666), 0);
+        tt::PlantPeer second(live, as_user(kSecondUser, kSecondUser));
+        second.quit();
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_NE(log.find("Cannot make the marker " + live.string() + "-open (Permission denied)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("File exists"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(live.string() + "-open"));
+    }
+    {
+        // The group's folder with a marker of the first user's that others may only read.
+        const fs::path dir = shared_folder("group", 02775, kFirstUser);
+        const fs::path live = dir / "torva_clean.db";
+        { Database db(live.string(), local_disk); }
+        ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
+        ASSERT_EQ(::chmod(live.c_str(), 0664), 0);
+        ASSERT_EQ(::chown((live.string() + "-open").c_str(), kFirstUser, kGroup), 0);
+        ASSERT_EQ(::chmod((live.string() + "-open").c_str(), 0644), 0);
+        tt::PlantPeer second(live, as_user(kSecondUser, kGroup));
+        ASSERT_EQ(second.first_line(), "ready");
+        EXPECT_EQ(second.ask("add S1"), "added");
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_NE(log.find("can only be read (Permission denied)"), std::string::npos) << log;
+        Database restorer(live.string(), local_disk);
+        EXPECT_FALSE(restorer.file_marker().try_sole_use());
+    }
+}
+
+// A file damaged in a page its log does not touch fails the check with and without the log:
+// the damage is not the log's, so the log is kept and applied as usual, and the error is logged.
+TEST(DatabaseFile, ALogBesideAFileDamagedWithoutItIsKept) {
+    const fs::path live = tt::test_dir() / "torva_clean.db";
+    int page = 0;
+    {
+        Database db(live.string(), local_disk);
+        tt::PlantSeed(db).production_plant("P1");
+        page = static_cast<int>(db.execute_query("SELECT rootpage FROM sqlite_master WHERE name = 'materials'")[0][0].as_int());
+    }
+    leave_commits_in_the_log(live, {"W1"});
+    {
+        std::fstream f(live, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+        f << std::string(4096, '\xff');
+    }
+    tt::PlantPeer started(live);
+    ASSERT_EQ(started.first_line(), "ready");
+    EXPECT_EQ(started.ask("codes"), "codes:P1,W1");
+    started.quit();
+    EXPECT_TRUE(set_aside_in(tt::test_dir()).empty());
+    const std::string log = log_text();
+    EXPECT_NE(log.find("is damaged with its log"), std::string::npos) << log;
+}
+
+// On a share the file uses a rollback journal. A copy killed in the middle of a write leaves a
+// hot journal whose old pages SQLite writes back at the next read: it is tried on a copy of the
+// file first. Beside its own file it fits and is rolled back; beside an older copy put over the
+// file it does not fit, so it is set aside and the file opens as it was.
+TEST(DatabaseFile, AHotRollbackJournalIsRolledBackOnlyIntoTheFileItFits) {
+    for (const bool copied_over : {false, true}) {
+        SCOPED_TRACE(copied_over ? "an older copy put over the file" : "its own file");
+        const fs::path dir = tt::test_dir() / (copied_over ? "copied_over" : "own");
+        const fs::path live = dir / "torva_clean.db";
+        fs::create_directories(dir);
+        const fs::path older = dir / "older.db";
+        {
+            Database db(live.string(), nfs_share);
+            tt::PlantSeed(db).production_plant("P1");
+        }
+        fs::copy_file(live, older);
+        const std::string before_older = codes_of(older);
+        {
+            Database db(live.string(), nfs_share);
+            tt::PlantSeed seed(db);
+            seed.begin();
+            for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
+            seed.commit();
+        }
+        const std::string before = codes_of(live);
+        {
+            tt::PlantPeer writer(live);
+            ASSERT_EQ(writer.first_line(), "ready");
+            ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
+            writer.kill();
+        }
+        ASSERT_GT(fs::file_size(live.string() + "-journal"), 0u);
+        if (copied_over) ASSERT_TRUE(run("cp", {QString::fromStdString(older.string()), QString::fromStdString(live.string())}));
+
+        tt::PlantPeer started(live);
+        ASSERT_EQ(started.first_line(), "ready");
+        EXPECT_EQ(started.ask("codes"), copied_over ? before_older : before);
+        started.quit();
+        EXPECT_EQ(integrity_of(live), std::vector<std::string>({"ok"}));
+        EXPECT_EQ(has_orphaned(set_aside_in(dir), "torva_clean.db-journal.orphaned-"), copied_over);
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_NE(log.find(copied_over ? "it does not fit the database file" : "fits " + live.string() + " and is rolled back"),
+                  std::string::npos)
+            << log;
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find("-check"), std::string::npos) << e.path();
+    }
 }

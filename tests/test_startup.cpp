@@ -9,16 +9,20 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <regex>
 
 #include "plant/store/database.h"
+#include "common/logger.h"
+#include "common/paths.h"
 #include "common/i18n.h"
 #include "plant/ui/main_window.h"
 #include "plant/ui/startup.h"
@@ -38,7 +42,7 @@ using tt::ProgramRun;
 // Copies the program into `dir` and runs it from the test's folder until it reports success or
 // a start-up error (after which it shows its box and waits for the user) or ends.
 ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::pair<QString, QString>>& env,
-                const std::vector<QString>& unset = {}) {
+                const std::vector<QString>& unset = {}, QStringList run_as = {}) {
     std::filesystem::copy_file(std::filesystem::path(TORVA_BIN_DIR) / "torva_clean", dir / "torva_clean",
                                std::filesystem::copy_options::overwrite_existing);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -47,9 +51,11 @@ ProgramRun run_program(const std::filesystem::path& dir, const std::vector<std::
     e.remove("TORVA_CURRENCY");
     for (const auto& name : unset) e.remove(name);
     for (const auto& [k, v] : env) e.insert(k, v);
-    return tt::run_until_started_or_failed(QString::fromStdString((dir / "torva_clean").string()),
-                                           QString::fromStdString(tt::test_dir().string()), e,
-                                           "Application started successfully!");
+    const QString exe = QString::fromStdString((dir / "torva_clean").string());
+    const QString folder = QString::fromStdString(tt::test_dir().string());
+    if (run_as.isEmpty()) return tt::run_until_started_or_failed(exe, folder, e, "Application started successfully!");
+    const QString program = run_as.takeFirst();
+    return tt::run_until_started_or_failed(program, folder, e, "Application started successfully!", run_as << exe);
 }
 
 QStringList lines(const QString& s) { return s.split('\n', Qt::SkipEmptyParts); }
@@ -127,14 +133,14 @@ TEST(StartUp, UnopenableDatabasePrintsErrorNamingTheFileAndShowsTheBox) {
     };
     const Case cases[] = {
         {"folder", [](const std::filesystem::path& db) { std::filesystem::create_directories(db); },
-         "unable to open database file", "OperationalError"},
+         "a folder stands in its place", "OperationalError"},
         {"random_bytes",
          [](const std::filesystem::path& db) {
              std::string bytes(8192, '\0');
              for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
              std::ofstream(db, std::ios::binary) << bytes;
          },
-         "file is not a database", "DatabaseError"},
+         "it is no database of this program, or it is damaged (file is not a database)", "DatabaseError"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +177,100 @@ TEST(StartUp, ADamagedFileEndsTheStartWithItsBoxAndExitCodeOne) {
     EXPECT_EQ(text.rfind("Program ne može da se pokrene.\n\nBaza podataka:\n" + db.string() + "\n\nGreška:\n", 0), 0u)
         << text;
     EXPECT_NE(text.find("file is not a database"), std::string::npos) << text;
+}
+
+// The box names the cause in the user's language, before the failure's own text: a folder in
+// the file's place, a file that is no database, and a full disk (a small disk of its own,
+// filled up), both for a new file and for an existing one whose log and index cannot be made.
+TEST(StartUp, TheBoxNamesTheCauseOfAFailedStart) {
+    enum class Disk { AsItIs, Full, ReadOnly };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        Disk disk;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"folder", [](const std::filesystem::path& db) { std::filesystem::create_directories(db); }, Disk::AsItIs,
+         "Na mestu fajla baze podataka stoji folder."},
+        {"not_a_database", [](const std::filesystem::path& db) { std::ofstream(db) << std::string(4096, 'x'); },
+         Disk::AsItIs, "Fajl nije baza podataka ovog programa ili je oštećen."},
+        {"full_disk_new_file", [](const std::filesystem::path&) {}, Disk::Full, "Na disku nema slobodnog mesta."},
+        {"full_disk_existing_file",
+         [](const std::filesystem::path& db) {
+             { Database created(db.string()); }
+             reset_database();
+         },
+         Disk::Full, "Na disku nema slobodnog mesta."},
+        {"read_only_disk_new_file", [](const std::filesystem::path&) {}, Disk::ReadOnly,
+         "Disk sa bazom podataka je samo za čitanje."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = tt::test_dir() / c.name;
+        std::filesystem::create_directories(dir);
+        struct Unmount {
+            std::filesystem::path dir;
+            bool mounted = false;
+            ~Unmount() {
+                if (mounted) (void)std::system(("umount '" + dir.string() + "'").c_str());
+            }
+        } unmount{dir};
+        if (c.disk != Disk::AsItIs) {
+            if (geteuid() != 0 ||
+                std::system(("mount -t tmpfs -o size=2m tmpfs '" + dir.string() + "' 2>/dev/null").c_str()) != 0) {
+                std::cout << "[  SKIPPED ] " << c.name << ": a small disk of its own needs root and tmpfs" << std::endl;
+                continue;
+            }
+            unmount.mounted = true;
+        }
+        set_app_dir(dir);
+        reset_loggers();
+        std::filesystem::create_directories(dir / "logs");
+        std::ofstream(dir / "logs" / "torva.log").close();
+        const auto db = dir / "torva_clean.db";
+        c.make(db);
+        if (c.disk == Disk::Full) {
+            std::ofstream fill(dir / "fill", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (fill.write(block.data(), block.size())) fill.flush();
+        }
+        if (c.disk == Disk::ReadOnly)
+            ASSERT_EQ(std::system(("mount -o remount,ro '" + dir.string() + "'").c_str()), 0);
+        ScriptedDialogs dialogs;
+        ::testing::internal::CaptureStdout();
+        const int code = run_main_window(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 1) << printed;
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe() << printed;
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+        const std::string text = dialogs.last().text.toStdString();
+        EXPECT_EQ(text.rfind("Program ne može da se pokrene.\n\nBaza podataka:\n" + db.string() + "\n\nGreška:\n" + c.cause, 0), 0u)
+            << text;
+        EXPECT_NE(text.find("(The database file " + db.string() + " cannot be opened: "), std::string::npos) << text;
+        reset_database();
+        reset_loggers();
+        set_app_dir(tt::test_dir());
+    }
+}
+
+// A user who may not write the program's folder (here a copy run as another user through
+// setpriv, which needs root): the start names that cause.
+TEST(StartUp, AUserWhoMayNotWriteTheFolderIsToldSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+    auto dir = tt::test_dir() / "closed";
+    std::filesystem::create_directories(dir / "logs");
+    std::ofstream(dir / "logs" / "torva.log").close();
+    ::chmod(tt::test_dir().c_str(), 0755);
+    ::chmod((dir / "logs").c_str(), 0777);
+    ::chmod((dir / "logs" / "torva.log").c_str(), 0666);
+    ProgramRun r = run_program(dir, {}, {}, {"setpriv", "--reuid=47101", "--regid=47100", "--clear-groups"});
+    if (r.out.isEmpty()) GTEST_SKIP() << "setpriv cannot run the program as another user here: " << r.err.toStdString();
+    EXPECT_FALSE(r.finished) << "the program must wait at its box";
+    EXPECT_TRUE(r.out.contains(QString::fromStdString("Error: The database file " + (dir / "torva_clean.db").string() +
+                                                      " cannot be opened: the file or its folder may not be read or "
+                                                      "written by this user")))
+        << r.out.toStdString();
 }
 
 // A file SQLite can only read: the window opens and a warning names the file; a writable file

@@ -198,17 +198,26 @@ Logger& setup_logger(const std::string& name, LogLevel level, const std::optiona
     console->level = LogLevel::Info;
     std::filesystem::path dir = app_dir() / "logs";
     std::filesystem::path path = dir / log_file.value_or("torva.log");
-    // The parent must exist; these throw otherwise.
-    if (g_owner_only_logs) {
-        ensure_owner_only_directory(dir);
-        ensure_owner_only_file(path);
-    } else {
-        std::filesystem::create_directory(dir);
+    std::unique_ptr<FileHandler> file;
+    try {
+        // The parent must exist; these throw otherwise.
+        if (g_owner_only_logs) {
+            ensure_owner_only_directory(dir);
+            ensure_owner_only_file(path);
+        } else {
+            std::filesystem::create_directory(dir);
+        }
+        file = std::make_unique<FileHandler>(path);
+        file->level = LogLevel::Debug;
+    } catch (const std::exception& e) {
+        // A folder the user may not write, or a read-only or full disk: the program goes on
+        // (and can say so in its boxes) with the records on the console only.
+        const std::string note = "Cannot write the log file " + path.string() + " (" + e.what() +
+                                 "): the records of '" + name + "' go to the console only\n";
+        std::fwrite(note.data(), 1, note.size(), stderr);
     }
-    auto file = std::make_unique<FileHandler>(path);
-    file->level = LogLevel::Debug;
     logger.handlers_.push_back(std::move(console));
-    logger.handlers_.push_back(std::move(file));
+    if (file) logger.handlers_.push_back(std::move(file));
     return logger;
 }
 

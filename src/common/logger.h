@@ -59,7 +59,8 @@ private:
 };
 
 // Configures the named logger once (console then file handler); later calls return it unchanged.
-// Throws when the log folder or file cannot be created.
+// When the log folder or file cannot be made (no rights, a read-only or full disk) the logger
+// writes to the console only, and says so once on standard error.
 Logger& setup_logger(const std::string& name = "torva", LogLevel level = LogLevel::Info,
                      const std::optional<std::string>& log_file = std::nullopt);
 // From now on a logger set up creates logs/ and its file for the program's user alone (0700 and

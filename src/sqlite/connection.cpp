@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace torva::sqlite {
 
@@ -39,47 +40,39 @@ Connection::Connection(const std::string& path, int busy_wait_ms, OpenMode open,
     : mode_(mode) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (open == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";
-        close();
+    h_ = OpenedHandle::open(path, flags);
+    if (!h_.db) {
+        std::string msg = h_.error;
         std::error_code ec;
-        if (open == OpenMode::ExistingOnly && (rc & 0xFF) == SQLITE_CANTOPEN && !std::filesystem::exists(path, ec))
+        if (open == OpenMode::ExistingOnly && (h_.rc & 0xFF) == SQLITE_CANTOPEN && !std::filesystem::exists(path, ec))
             msg = "The database file does not exist (deleted or moved?): " + path;
-        throw_sqlite_error(rc, msg);
+        throw_sqlite_error(h_.rc, msg, h_.system_errno);
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, busy_wait_ms);
+    sqlite3_busy_timeout(h_.db, busy_wait_ms);
 }
 
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), mode_(other.mode_), cache_(std::move(other.cache_)) {
-    other.db_ = nullptr;
-}
+    : h_(std::exchange(other.h_, OpenedHandle{})), mode_(other.mode_), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
-        db_ = other.db_;
+        h_ = std::exchange(other.h_, OpenedHandle{});
         mode_ = other.mode_;
         cache_ = std::move(other.cache_);
-        other.db_ = nullptr;
     }
     return *this;
 }
 
 void Connection::close() noexcept {
     cache_.clear();
-    if (db_) {
-        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-    }
+    if (h_.db && !sqlite3_get_autocommit(h_.db)) sqlite3_exec(h_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    h_.close();
 }
 
-void Connection::fail(int rc) { throw_sqlite_error(rc, sqlite3_errmsg(db_)); }
+void Connection::fail(int rc) { throw_sqlite_error(rc, sqlite3_errmsg(h_.db), system_errno_of(h_.db, rc)); }
 
 sqlite3_stmt* Connection::prepare(std::string_view sql) {
     std::string key(sql);
@@ -91,7 +84,7 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+    int rc = sqlite3_prepare_v3(h_.db, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                                 &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
@@ -134,17 +127,17 @@ void Connection::bind(sqlite3_stmt* stmt, const Params& params) {
 
 void Connection::exec_plain(const char* sql) {
     char* err = nullptr;
-    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    int rc = sqlite3_exec(h_.db, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errmsg(db_);
+        std::string msg = err ? err : sqlite3_errmsg(h_.db);
         sqlite3_free(err);
-        throw_sqlite_error(rc, msg);
+        throw_sqlite_error(rc, msg, system_errno_of(h_.db, rc));
     }
 }
 
 void Connection::begin_if_writing(sqlite3_stmt* stmt, std::string_view sql) {
     if (mode_ == TransactionMode::Autocommit) return;
-    if (!sqlite3_get_autocommit(db_)) return;  // a transaction is open already
+    if (!sqlite3_get_autocommit(h_.db)) return;  // a transaction is open already
     std::string kw = first_keyword(sql);
     bool writes = kw == "INSERT" || kw == "UPDATE" || kw == "DELETE" || kw == "REPLACE" ||
                   (kw == "WITH" && !sqlite3_stmt_readonly(stmt));
@@ -228,7 +221,7 @@ long long Connection::execute(std::string_view sql, const Params& params) {
     }
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) fail(rc);
-    return sqlite3_changes64(db_);
+    return sqlite3_changes64(h_.db);
 }
 
 long long Connection::execute_many(std::string_view sql, const std::vector<Params>& param_lists) {
@@ -237,15 +230,16 @@ long long Connection::execute_many(std::string_view sql, const std::vector<Param
     return total;
 }
 
-bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+bool Connection::in_transaction() const { return h_.db && !sqlite3_get_autocommit(h_.db); }
 
 void Connection::commit() {
     if (!in_transaction()) return;
-    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(h_.db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(db_);
+        std::string msg = sqlite3_errmsg(h_.db);
+        const int system_errno = system_errno_of(h_.db, rc);
         rollback_quietly();
-        throw_sqlite_error(rc, msg);
+        throw_sqlite_error(rc, msg, system_errno);
     }
 }
 
@@ -254,7 +248,7 @@ void Connection::rollback() {
 }
 
 void Connection::rollback_quietly() noexcept {
-    if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (in_transaction()) sqlite3_exec(h_.db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Connection::begin_immediate() { exec_plain("BEGIN IMMEDIATE"); }
@@ -275,6 +269,6 @@ void Connection::rollback_to_savepoint(std::string_view name) {
     exec_plain(("ROLLBACK TO SAVEPOINT " + checked_name(name)).c_str());
 }
 
-long long Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+long long Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_.db); }
 
 }  // namespace torva::sqlite

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sqlite/error.h"
+#include "sqlite/opened_file.h"
 #include "sqlite/value.h"
 
 namespace torva::sqlite {
@@ -100,7 +101,16 @@ public:
     void rollback_to_savepoint(std::string_view name);
 
     long long last_insert_rowid() const;
-    sqlite3* handle() const { return db_; }
+    sqlite3* handle() const { return h_.db; }
+
+    // The main file SQLite opened (see sqlite/opened_file.h); none in memory.
+    const std::optional<FileIdentity>& opened_file() const { return h_.file; }
+    // True when the path no longer names the file this connection has open.
+    bool file_moved() const { return main_file_moved(h_.db); }
+    // The close neither checkpoints nor deletes the log.
+    void keep_log_on_close() { sqlite::keep_log_on_close(h_.db); }
+    // Keeps `held` until the connection is closed (released after SQLite's last work on it).
+    void hold_until_closed(std::shared_ptr<const void> held) { h_.held = std::move(held); }
 
 private:
     struct StmtDeleter {
@@ -114,7 +124,7 @@ private:
     [[noreturn]] void fail(int rc);
     void close() noexcept;
 
-    sqlite3* db_ = nullptr;
+    OpenedHandle h_;
     TransactionMode mode_ = TransactionMode::BeginOnFirstWrite;
     std::unordered_map<std::string, StmtPtr> cache_;
 };

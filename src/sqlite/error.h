@@ -17,12 +17,16 @@ namespace torva::sqlite {
 // (among them "database is locked"), any other DatabaseError.
 class DatabaseError : public TracedError {
 public:
-    DatabaseError(const std::string& message, int sqlite_code = SQLITE_ERROR)
-        : TracedError(message), code_(sqlite_code) {}
+    DatabaseError(const std::string& message, int sqlite_code = SQLITE_ERROR, int system_errno = 0)
+        : TracedError(message), code_(sqlite_code), errno_(system_errno) {}
     int sqlite_code() const { return code_; }
+    // The system's error number of the call that failed underneath (ENOSPC, EISDIR, ...), as
+    // SQLite reported it; 0 when none is known.
+    int system_errno() const { return errno_; }
 
 private:
     int code_;
+    int errno_;
 };
 class IntegrityError : public DatabaseError {
 public:
@@ -36,6 +40,8 @@ public:
 // True when the error's text, lower-cased, contains "database is locked".
 bool is_database_locked(const std::exception& e);
 // Raises the program's error kind for an SQLite result code and message.
-[[noreturn]] void throw_sqlite_error(int code, const std::string& message);
+[[noreturn]] void throw_sqlite_error(int code, const std::string& message, int system_errno = 0);
+// The system's error number behind the handle's last failure, for an I/O or open failure only.
+int system_errno_of(sqlite3* db, int code);
 
 }  // namespace torva::sqlite

@@ -1,11 +1,29 @@
 #include "sqlite/online_backup.h"
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace torva::sqlite {
 
 // ---------------------------------------------------------------- handle
+
+std::string uri_path(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
 
 FileHandle::FileHandle(const std::string& path, Mode mode, int busy_wait_ms) : path_(path) {
     int flags = SQLITE_OPEN_NOMUTEX;
@@ -13,59 +31,53 @@ FileHandle::FileHandle(const std::string& path, Mode mode, int busy_wait_ms) : p
         case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
         case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
         case Mode::Create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+        case Mode::AsItIs: flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI; break;
     }
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";
-        close();
-        throw_sqlite_error(rc, msg + ": " + path);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, busy_wait_ms);
+    const std::string name =
+        mode == Mode::AsItIs ? "file://" + uri_path(std::filesystem::absolute(path).string()) + "?immutable=1" : path;
+    h_ = OpenedHandle::open(name, flags);
+    if (!h_.db) throw_sqlite_error(h_.rc, h_.error + ": " + path, h_.system_errno);
+    sqlite3_busy_timeout(h_.db, busy_wait_ms);
 }
 
 FileHandle::~FileHandle() { close(); }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
-    other.db_ = nullptr;
-}
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : h_(std::exchange(other.h_, OpenedHandle{})), path_(std::move(other.path_)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         close();
-        db_ = other.db_;
+        h_ = std::exchange(other.h_, OpenedHandle{});
         path_ = std::move(other.path_);
-        other.db_ = nullptr;
     }
     return *this;
 }
 
 void FileHandle::close() noexcept {
-    if (!db_) return;
     rollback_quietly();
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    h_.close();
 }
 
-void FileHandle::fail(int rc) { throw_sqlite_error(rc, sqlite3_errmsg(db_)); }
+void FileHandle::fail(int rc) { throw_sqlite_error(rc, sqlite3_errmsg(h_.db), system_errno_of(h_.db, rc)); }
 
 void FileHandle::rollback_quietly() noexcept {
-    if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (h_.db && !sqlite3_get_autocommit(h_.db)) sqlite3_exec(h_.db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void FileHandle::exec(const std::string& sql) {
     char* err = nullptr;
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    int rc = sqlite3_exec(h_.db, sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errmsg(db_);
+        std::string msg = err ? err : sqlite3_errmsg(h_.db);
         sqlite3_free(err);
-        throw_sqlite_error(rc, msg);
+        throw_sqlite_error(rc, msg, system_errno_of(h_.db, rc));
     }
 }
 
 std::vector<std::string> FileHandle::column(std::string_view sql, const std::vector<std::string>& params) {
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    int rc = sqlite3_prepare_v2(h_.db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, &sqlite3_finalize);
     if (rc != SQLITE_OK) fail(rc);
     if (!stmt) return {};
@@ -89,7 +101,7 @@ std::string FileHandle::scalar(std::string_view sql) {
     return values.empty() ? std::string() : values.front();
 }
 
-bool FileHandle::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+bool FileHandle::read_only() const { return h_.db && sqlite3_db_readonly(h_.db, "main") == 1; }
 
 // ---------------------------------------------------------------- backup
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sqlite/error.h"
+#include "sqlite/opened_file.h"
 
 namespace torva::sqlite {
 
@@ -26,6 +27,9 @@ public:
         ReadOnly,   // reads only; the file must exist
         ReadWrite,  // reads and writes; the file must exist
         Create,     // reads and writes; the file is created when missing
+        // Reads the main file as it lies on the disk, without its write-ahead log or journal,
+        // taking no lock (SQLite's immutable open): only for a file no other connection writes.
+        AsItIs,
     };
 
     FileHandle(const std::string& path, Mode mode, int busy_wait_ms = 0);
@@ -35,8 +39,15 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
-    sqlite3* get() const { return db_; }
+    sqlite3* get() const { return h_.db; }
     const std::string& path() const { return path_; }
+
+    // The main file SQLite opened, whether the path still names it, a close without a
+    // checkpoint, and what to release after the close (see Connection).
+    const std::optional<FileIdentity>& opened_file() const { return h_.file; }
+    bool file_moved() const { return main_file_moved(h_.db); }
+    void keep_log_on_close() { sqlite::keep_log_on_close(h_.db); }
+    void hold_until_closed(std::shared_ptr<const void> held) { h_.held = std::move(held); }
 
     // Runs statements whose rows are not needed (PRAGMAs, BEGIN, COMMIT).
     void exec(const std::string& sql);
@@ -47,6 +58,8 @@ public:
     // True when SQLite opened the main database read-only (also a read-write open of a file
     // that cannot be written).
     bool read_only() const;
+    // How long a statement waits for a lock from now on.
+    void busy_wait(int ms) { sqlite3_busy_timeout(h_.db, ms); }
     // Ends an open transaction without raising.
     void rollback_quietly() noexcept;
 
@@ -54,9 +67,13 @@ private:
     [[noreturn]] void fail(int rc);
     void close() noexcept;
 
-    sqlite3* db_ = nullptr;
+    OpenedHandle h_;
     std::string path_;
 };
+
+// A path as the path part of a file: URI (every byte but letters, digits, "/", "-", ".", "_"
+// and "~" percent-encoded).
+std::string uri_path(const std::string& path);
 
 // After each step of a copy: the pages still to copy and the pages in all.
 using CopyStep = std::function<void(int remaining, int total)>;

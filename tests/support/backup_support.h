@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plant/store/database.h"
+#include "plant_peer.h"
 #include "seed.h"
 #include "sqlite/online_backup.h"
 #include "test_env.h"
@@ -129,6 +130,41 @@ inline bool has_safety_copy(const fs::path& backups) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(backups, ec))
         if (e.path().filename().string().rfind("torva_safety_backup_", 0) == 0) return true;
+    return false;
+}
+
+// What a user does by hand while copies of the program run: a copy of the file (closed, its
+// log folded in) is taken and marked with plant `mark`; `writers` copies of the program commit
+// one plant each into the log and keep their connections; the file is deleted, the copies are
+// killed, and the marked copy is moved into the file's place beside their log.
+inline void put_back_a_marked_copy(const fs::path& live, const std::string& mark, int writers = 4) {
+    const fs::path marked = live.parent_path() / ("marked_" + mark + ".db");
+    fs::copy_file(live, marked, fs::copy_options::overwrite_existing);
+    {
+        sqlite::FileHandle h(marked.string(), sqlite::FileHandle::Mode::ReadWrite);
+        h.exec("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES ('" + mark + "', '" + mark +
+               "', 'Pogon " + mark + "', 'x', 'x')");
+    }
+    for (const char* side : {"-wal", "-shm"}) fs::remove(marked.string() + side);
+    std::vector<std::unique_ptr<PlantPeer>> copies;
+    for (int i = 0; i < writers; ++i) {
+        copies.push_back(std::make_unique<PlantPeer>(live));
+        ASSERT_EQ(copies.back()->first_line(), "ready");
+        ASSERT_EQ(copies.back()->ask("hold " + mark + "_W" + std::to_string(i)), "held");
+    }
+    ASSERT_GT(fs::file_size(live.string() + "-wal"), 32u);
+    fs::remove(live);
+    for (auto& c : copies) c->kill();
+    fs::rename(marked, live);
+}
+
+// True when the folder holds a log set aside.
+inline bool has_log_set_aside(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().rfind("torva_clean.db-wal.orphaned-", 0) == 0 &&
+            fs::file_size(e.path()) > 32)
+            return true;
     return false;
 }
 

@@ -6,6 +6,15 @@
 //   add CODE       adds a production plant (one operation on its own connection): "added"
 //   hold CODE      adds a plant on a connection that stays open with the log's automatic
 //                  checkpoint off, so the commit stays in the write-ahead log: "held"
+//   adds N PREFIX  adds N plants PREFIX1..PREFIXN, each as one operation, stamping created_at
+//                  with SQLite's clock when the insert runs: "added:N errors:E" and, after a
+//                  failure, " first:" and the first error's text
+//   crash-in-write N  on a connection with a tiny page cache, begins a transaction that adds N
+//                  plants with long names, so pages are written into the file before the commit
+//                  (a rollback journal holds their old content), and never commits: "writing"
+//                  (then it waits to be killed)
+//   swap-at-open SOURCE  the next opening of the file, after the program's checks and just
+//                  before SQLite opens it, renames SOURCE over FILE (once): "armed"
 //   quit           ends the process (also the end of standard input)
 // It keeps its log in logs/torva.log beside FILE. A failure answers "error: " and the error's text. A failing start prints the same and ends
 // with exit code 1.
@@ -27,6 +36,12 @@ constexpr const char* kAnswer = "= ";
 
 void add_plant(Connection& c, const std::string& code) {
     c.execute("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES (?, ?, ?, 'x', 'x')",
+              {code, code, "Pogon " + code});
+}
+
+void add_stamped_plant(Connection& c, const std::string& code) {
+    c.execute("INSERT INTO production_plants (id, code, name, created_at, updated_at) "
+              "VALUES (?, ?, ?, strftime('%Y-%m-%d %H:%M:%f', 'now'), 'x')",
               {code, code, "Pogon " + code});
 }
 
@@ -59,6 +74,34 @@ int main(int argc, char** argv) {
                 } else if (command == "add") {
                     db.transaction([&](Connection& c) { add_plant(c, arg); });
                     std::cout << kAnswer << "added" << std::endl;
+                } else if (command == "adds") {
+                    const int n = std::stoi(arg.substr(0, arg.find(' ')));
+                    const std::string prefix = arg.substr(arg.find(' ') + 1);
+                    int errors = 0;
+                    std::string first;
+                    for (int i = 1; i <= n; ++i) {
+                        try {
+                            db.transaction([&](Connection& c) { add_stamped_plant(c, prefix + std::to_string(i)); });
+                        } catch (const std::exception& e) {
+                            if (errors++ == 0) first = e.what();
+                        }
+                    }
+                    std::cout << kAnswer << "added:" << n - errors << " errors:" << errors
+                              << (errors ? " first:" + first : std::string()) << std::endl;
+                } else if (command == "crash-in-write") {
+                    Connection c = db.get_connection();
+                    c.execute("PRAGMA cache_size=5");
+                    for (int i = 0, n = std::stoi(arg); i < n; ++i)
+                        add_plant(c, "X" + std::to_string(100000 + i) + std::string(300, 'x'));
+                    held.push_back(std::move(c));
+                    std::cout << kAnswer << "writing" << std::endl;
+                } else if (command == "swap-at-open") {
+                    const std::string target = argv[1];
+                    db.before_open = [&db, source = arg, target] {
+                        std::filesystem::rename(source, target);
+                        db.before_open = nullptr;
+                    };
+                    std::cout << kAnswer << "armed" << std::endl;
                 } else if (command == "hold") {
                     Connection c = db.get_connection();
                     c.execute("PRAGMA wal_autocheckpoint=0");

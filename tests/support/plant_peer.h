@@ -14,10 +14,14 @@ namespace torva::testing {
 class PlantPeer {
 public:
     // Starts `torva_plant_peer file` and waits for its first line ("ready" once it has opened
-    // the file as the program's start does).
-    explicit PlantPeer(const std::filesystem::path& file) {
-        process_.start(QString::fromStdString((std::filesystem::path(TORVA_BIN_DIR) / "torva_plant_peer").string()),
-                       {QString::fromStdString(file.string())});
+    // the file as the program's start does). `run_as` (a program and its arguments, such as
+    // setpriv with another user's ids) starts it through that program.
+    explicit PlantPeer(const std::filesystem::path& file, const QStringList& run_as = {}) {
+        const QString peer = QString::fromStdString((std::filesystem::path(TORVA_BIN_DIR) / "torva_plant_peer").string());
+        QStringList args = run_as;
+        args << peer << QString::fromStdString(file.string());
+        const QString program = args.takeFirst();
+        process_.start(program, args);
         if (!process_.waitForStarted(10000)) {
             ADD_FAILURE() << "the program copy did not start";
             return;
@@ -33,10 +37,15 @@ public:
     const std::string& first_line() const { return first_line_; }
     // Sends one command and returns its answer line.
     std::string ask(const std::string& command) {
+        send(command);
+        return answer();
+    }
+    // Sends one command without waiting; answer() reads its answer later.
+    void send(const std::string& command) {
         process_.write(QByteArray::fromStdString(command + "\n"));
         process_.waitForBytesWritten(10000);
-        return read_line();
     }
+    std::string answer() { return read_line(); }
     // Ends the copy normally (it closes everything).
     void quit() {
         process_.write("quit\n");
@@ -52,7 +61,7 @@ public:
 private:
     // The next answer line (marked "= "), past the copy's log lines.
     std::string read_line() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             while (!process_.canReadLine() && process_.state() == QProcess::Running &&
                    std::chrono::steady_clock::now() < deadline)
@@ -67,6 +76,52 @@ private:
 
     QProcess process_;
     std::string first_line_;
+};
+
+// The working program itself (torva_clean) started in a folder, where it keeps its database
+// file: a copy of the executable is put there, as a user would install it.
+class RealProgram {
+public:
+    // Starts it headless and waits until it reports that it started, or a start-up error
+    // (after which it waits at its box), or ends.
+    explicit RealProgram(const std::filesystem::path& dir) {
+        const auto exe = dir / "torva_clean";
+        std::filesystem::copy_file(std::filesystem::path(TORVA_BIN_DIR) / "torva_clean", exe,
+                                   std::filesystem::copy_options::overwrite_existing);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("TORVA_LANG");
+        env.remove("TORVA_CURRENCY");
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(QString::fromStdString(dir.string()));
+        process_.start(QString::fromStdString(exe.string()), {});
+        if (!process_.waitForStarted(20000)) {
+            ADD_FAILURE() << "the program did not start";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (process_.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline &&
+               !out_.contains("Application started successfully!") && !out_.contains("\nError: ")) {
+            process_.waitForReadyRead(100);
+            out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        }
+    }
+    ~RealProgram() { kill(); }
+    RealProgram(const RealProgram&) = delete;
+    RealProgram& operator=(const RealProgram&) = delete;
+
+    bool started() const { return out_.contains("Application started successfully!"); }
+    std::string output() const { return out_.toStdString(); }
+    // SIGKILL: it ends without closing anything.
+    void kill() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(20000);
+    }
+
+private:
+    QProcess process_;
+    QString out_;
 };
 
 }  // namespace torva::testing

@@ -20,14 +20,15 @@ struct ProgramRun {
     bool finished = false;  // it ended by itself (else it was stopped, waiting)
 };
 
-// Runs `program` in `working_dir` with `env` until it prints `started` (empty: never), prints an
-// "Error: " line, or ends; a program still running then is killed.
+// Runs `program` (with `arguments`) in `working_dir` with `env` until it prints `started` (empty:
+// never), prints an "Error: " line, or ends; a program still running then is killed.
 inline ProgramRun run_until_started_or_failed(const QString& program, const QString& working_dir,
-                                              const QProcessEnvironment& env, const QString& started) {
+                                              const QProcessEnvironment& env, const QString& started,
+                                              const QStringList& arguments = {}) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(working_dir);
-    p.start(program, {});
+    p.start(program, arguments);
     ProgramRun r;
     if (!p.waitForStarted(20000)) return r;
     const QRegularExpression error_line("^Error: .*\n", QRegularExpression::MultilineOption);

@@ -164,9 +164,10 @@ namespace {
 std::string write_copy(FileHandle& source, const fs::path& live, fs::file_time_type changed, const fs::path& dir,
                        const std::string& name, int busy_wait_ms, const sqlite::CopyStep& on_step) {
     fs::create_directories(dir);
-    if (::access(dir.c_str(), W_OK) != 0)
-        throw fs::filesystem_error("Cannot write into the backups folder", dir,
-                                   std::error_code(errno, std::generic_category()));
+    if (::access(dir.c_str(), W_OK) != 0) {
+        const int err = errno;
+        throw fs::filesystem_error("Cannot write into the backups folder", dir, std::error_code(err, std::generic_category()));
+    }
     const fs::path target = dir / name;
     const fs::path tmp = dir / ("." + name + "." + std::to_string(::getpid()) + ".part");
     remove_partial_copy(tmp);
@@ -190,8 +191,10 @@ std::string write_copy(FileHandle& source, const fs::path& live, fs::file_time_t
 
 std::string BackupService::create_backup(BackupKind kind) const {
     const fs::path live = database_file();
+    // Through the database's own checks: a log that belongs to no file or does not fit is set
+    // aside before the copy reads anything.
+    FileHandle source = db_.open_file_handle(Mode::ReadWrite, options_.busy_wait_ms);
     const fs::file_time_type changed = last_change(live);
-    FileHandle source(live.string(), Mode::ReadWrite, options_.busy_wait_ms);
     sqlite::CopyStep step;
     if (options_.on_copy_step)
         step = [this](int remaining, int total) { options_.on_copy_step(CopyPhase::Backup, remaining, total); };
@@ -298,11 +301,14 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
     std::string live_mode;
     fs::file_time_type changed{};
     try {
+        // The exclusive lock is the handle's first read, taken once the handle is known to have
+        // the checked file open.
+        probe.emplace(db_.open_file_handle(Mode::ReadWrite, options_.lock_wait_ms, [](FileHandle& h) {
+            h.exec("PRAGMA locking_mode=EXCLUSIVE");
+            h.exec("BEGIN EXCLUSIVE");
+            h.exec("COMMIT");
+        }));
         changed = last_change(live);
-        probe.emplace(live.string(), Mode::ReadWrite, options_.lock_wait_ms);
-        probe->exec("PRAGMA locking_mode=EXCLUSIVE");
-        probe->exec("BEGIN EXCLUSIVE");
-        probe->exec("COMMIT");
         live_mode = journal_mode_of(*probe);
     } catch (const std::exception& e) {
         const bool permission = is_permission_failure(e, probe ? &*probe : nullptr);

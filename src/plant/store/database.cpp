@@ -1,7 +1,9 @@
 #include "plant/store/database.h"
 
 #include <sys/vfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,13 +26,15 @@ Logger& logger() { return get_logger("core.database"); }
 // How long the constructor waits for other connections to let go of a WAL file it must switch.
 constexpr int kJournalSwitchWaitMs = 2000;
 
-// A connection configured for one operation: busy wait while opening, foreign keys on, then
-// the busy time-out of the operations.
-Connection open_configured(const std::string& path, int busy_timeout_ms, sqlite::OpenMode mode) {
-    Connection conn(path, 10000, mode);
+// How often an open is tried again when the file it opened was replaced meanwhile.
+constexpr int kOpenAttempts = 8;
+
+// A connection configured for one operation: foreign keys on, then the busy time-out of the
+// operations (the busy wait while opening is 10 s), and its first read.
+void configure(Connection& conn, int busy_timeout_ms) {
     conn.execute("PRAGMA foreign_keys=ON");
     conn.execute("PRAGMA busy_timeout=" + std::to_string(busy_timeout_ms));
-    return conn;
+    conn.query_one("PRAGMA schema_version");
 }
 
 // The journal mode as SQLite reports it after a PRAGMA ("wal", "delete", ...).
@@ -63,13 +67,11 @@ Database::Database(std::optional<std::string> path, const FileSystemProbe& probe
     try {
         marker_ = std::make_shared<DatabaseFileMarker>(db_path);
         std::optional<std::string> network_fs = probe ? probe(db_path) : std::nullopt;
-        bool new_file = false;
-        Connection conn = marker_->open_checked([&] {
-            Connection c = open_configured(db_path, busy_timeout_ms, sqlite::OpenMode::CreateIfMissing);
-            // The first read opens the log, so a log the marker set aside is never read.
-            new_file = c.query("PRAGMA page_count").at(0)[0].as_int() == 0;
-            return c;
-        });
+        marker_->settle_at_start();
+        Connection conn = open_checked<Connection>(
+            [&] { return Connection(db_path, 10000, sqlite::OpenMode::CreateIfMissing); },
+            [&](Connection& c) { configure(c, busy_timeout_ms); }, true);
+        const bool new_file = conn.query("PRAGMA page_count").at(0)[0].as_int() == 0;
         settle_journal_mode(conn, new_file, network_fs);
         conn.execute(std::string("PRAGMA synchronous=") + SYNCHRONOUS_MODE);
         conn.execute("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
@@ -82,7 +84,11 @@ Database::Database(std::optional<std::string> path, const FileSystemProbe& probe
     } catch (const DatabaseError& e) {
         const std::string what = e.what();
         if (what.find(db_path) != std::string::npos) throw;
-        sqlite::throw_sqlite_error(e.sqlite_code(), "The database file " + db_path + " cannot be opened: " + what);
+        const std::string cause = database_open_cause_text(database_open_cause(e, db_path));
+        sqlite::throw_sqlite_error(e.sqlite_code(),
+                                   "The database file " + db_path + " cannot be opened: " +
+                                       (cause.empty() ? what : cause + " (" + what + ")"),
+                                   e.system_errno());
     }
     logger().info("Database ready: " + db_path);
 }
@@ -119,9 +125,96 @@ void Database::settle_journal_mode(Connection& conn, bool new_file, const std::o
                      "): switched it from WAL to the rollback journal (journal_mode=DELETE)");
 }
 
+template <class Handle, class Open, class FirstRead>
+Handle Database::open_checked(Open&& open, FirstRead&& first_read, bool at_start) const {
+    for (int attempt = 1;; ++attempt) {
+        marker_->check_before_connection();
+        std::shared_ptr<const void> claim = marker_->connect();
+        if (before_open) before_open();
+        Handle handle = open();
+        handle.hold_until_closed(std::move(claim));
+        // Nothing is read before the file SQLite opened is known to be the file checked; the
+        // first read opens the log by name, so the path must still name that file after it.
+        if (marker_->is_checked_file(handle.opened_file(), at_start)) {
+            try {
+                first_read(handle);
+            } catch (const DatabaseError&) {
+                if (!handle.file_moved()) throw;  // a failure of the file itself
+            }
+            if (!handle.file_moved()) return handle;
+        }
+        handle.keep_log_on_close();
+        marker_->forget_checked_file();
+        if (attempt == kOpenAttempts)
+            throw OperationalError("The database file " + db_path +
+                                       " was replaced again and again while it was being opened; try again",
+                                   SQLITE_BUSY);
+        logger().warning("The database file " + db_path + " was replaced while it was being opened; opening it again");
+    }
+}
+
 Connection Database::get_connection() const {
-    marker_->check_before_connection();
-    return open_configured(db_path, busy_timeout_ms, sqlite::OpenMode::ExistingOnly);
+    return open_checked<Connection>([&] { return Connection(db_path, 10000, sqlite::OpenMode::ExistingOnly); },
+                                    [&](Connection& c) { configure(c, busy_timeout_ms); }, false);
+}
+
+sqlite::FileHandle Database::open_file_handle(sqlite::FileHandle::Mode mode, int busy_wait_ms,
+                                              const std::function<void(sqlite::FileHandle&)>& first_read) const {
+    return open_checked<sqlite::FileHandle>(
+        [&] { return sqlite::FileHandle(db_path, mode, busy_wait_ms); },
+        [&](sqlite::FileHandle& h) {
+            if (first_read)
+                first_read(h);
+            else
+                h.scalar("PRAGMA schema_version");
+        },
+        false);
+}
+
+DatabaseOpenCause database_open_cause(const std::exception& error, const std::string& db_path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(db_path, ec)) return DatabaseOpenCause::FolderInPlace;
+    const auto* de = dynamic_cast<const DatabaseError*>(&error);
+    if (!de) return DatabaseOpenCause::Unknown;
+    switch (de->system_errno()) {
+        case ENOSPC:
+        case EDQUOT: return DatabaseOpenCause::DiskFull;
+        case EACCES:
+        case EPERM: return DatabaseOpenCause::NoPermission;
+        case EROFS: return DatabaseOpenCause::ReadOnlyDisk;
+        case EISDIR: return DatabaseOpenCause::FolderInPlace;
+        case EIO: return DatabaseOpenCause::DiskError;
+        default: break;
+    }
+    if ((de->sqlite_code() & 0xFF) == SQLITE_CANTOPEN && !std::filesystem::exists(db_path, ec)) {
+        // SQLite tries a missing file again read-only, so its error number is that of the file
+        // not being there; the folder tells why it could not be made.
+        const std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+            const int err = errno;
+            if (err == EACCES || err == EPERM) return DatabaseOpenCause::NoPermission;
+            if (err == EROFS) return DatabaseOpenCause::ReadOnlyDisk;
+        }
+    }
+    switch (de->sqlite_code() & 0xFF) {
+        case SQLITE_FULL: return DatabaseOpenCause::DiskFull;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT: return DatabaseOpenCause::NotADatabase;
+        default: return DatabaseOpenCause::Unknown;
+    }
+}
+
+std::string database_open_cause_text(DatabaseOpenCause cause) {
+    switch (cause) {
+        case DatabaseOpenCause::Unknown: return {};
+        case DatabaseOpenCause::FolderInPlace: return "a folder stands in its place";
+        case DatabaseOpenCause::DiskFull: return "the disk is full";
+        case DatabaseOpenCause::NoPermission: return "the file or its folder may not be read or written by this user";
+        case DatabaseOpenCause::ReadOnlyDisk: return "the disk is read-only";
+        case DatabaseOpenCause::DiskError: return "the disk reports a read or write error";
+        case DatabaseOpenCause::NotADatabase: return "it is no database of this program, or it is damaged";
+    }
+    return {};
 }
 
 std::string default_database_path() { return (app_dir() / "torva_clean.db").string(); }

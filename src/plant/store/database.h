@@ -16,6 +16,7 @@
 #include "plant/store/database_file.h"
 #include "plant/store/database_fwd.h"
 #include "sqlite/connection.h"
+#include "sqlite/online_backup.h"
 
 namespace torva::plant {
 
@@ -49,19 +50,31 @@ public:
     // so it cannot be switched. Every failure names the file.
     //
     // For as long as the object (or a copy of it) lives it holds the marker beside the file
-    // (see database_file.h): other copies' restores see it, and a log that belongs to no file
-    // is set aside before the first connection and before each later one.
+    // (see database_file.h): other copies' restores see it, and a log that belongs to no file,
+    // or that does not fit the file, is set aside before the first connection and before each
+    // later one. A failure that tells its cause names it (database_open_cause).
     explicit Database(std::optional<std::string> db_path = std::nullopt, const FileSystemProbe& probe = network_file_system_of);
 
     std::string db_path;
     // How long a connection of get_connection waits for a lock held by another connection
     // before it fails with "database is locked".
     int busy_timeout_ms = 5000;
+    // Runs after the checks and just before SQLite opens the file for a handle (tests put
+    // another file in its place there).
+    std::function<void()> before_open;
 
     // A new connection configured for one operation (foreign keys on, busy_timeout_ms wait).
     // It never creates the file: a missing file fails with an OperationalError naming it.
-    // A file found gone or put back has its old log set aside first.
+    // A file found gone or put back has its old log set aside first. The connection reads only
+    // the file that was checked: the identity of the file SQLite actually opened is compared
+    // before its first read, and the path must still name it once the first read has opened
+    // the log.
     Connection get_connection() const;
+    // A bare handle on the live file for whole-file work (backups, the restore), opened through
+    // the same checks as get_connection. `first_read` is its first statement (by default it
+    // reads the schema version), for instance a lock to take before anything else is read.
+    sqlite::FileHandle open_file_handle(sqlite::FileHandle::Mode mode, int busy_wait_ms,
+                                        const std::function<void(sqlite::FileHandle&)>& first_read = {}) const;
 
     // False when SQLite can only read the file (its permissions or the file system refuse
     // writing), so every save would fail.
@@ -119,6 +132,9 @@ private:
             return result;
         }
     }
+    // Opens a handle with `open` until it has the checked file open, then runs `first_read`.
+    template <class Handle, class Open, class FirstRead>
+    Handle open_checked(Open&& open, FirstRead&& first_read, bool at_start) const;
     void create_schema(Connection& conn) const;
     void settle_journal_mode(Connection& conn, bool new_file, const std::optional<std::string>& network_fs) const;
 };

@@ -1,18 +1,30 @@
 #pragma once
-// What a running copy of the program keeps beside its database file, torva_clean.db:
+// What a running copy of the program keeps beside its database file, torva_clean.db, and how
+// it makes sure that a log SQLite keeps beside the file is applied only to the file it belongs
+// to and fits.
 //
-// - The marker torva_clean.db-open. Every copy holds a shared lock on it (an open-file
-//   description lock, which works on a local disk and, through the lock services of NFS and
-//   SMB, on a network share) for as long as its Database lives. A restore tests at once,
-//   without waiting, whether it is the only copy: it tries to turn its own shared lock into
-//   an exclusive one, which fails while any other copy holds its lock.
-// - In the marker's content, the identity of the database file (inode and birth time) that
-//   the copies opened last. SQLite finds the write-ahead log and its index by name only
-//   (torva_clean.db-wal, -shm; a rollback journal torva_clean.db-journal), so a log left by a
-//   deleted file would be replayed onto any file put in its place. A log beside a file that
-//   is missing, or beside a file other than the recorded one, belongs to no file: it is
-//   renamed aside (torva_clean.db-wal.orphaned-<stamp>), never deleted, with a warning naming
-//   it, before any connection opens the file.
+// - The marker torva_clean.db-open, made with the database file's rights (as SQLite makes its
+//   -wal and -shm). Every copy holds a shared lock on it (an open-file description lock, which
+//   works on a local disk and, through the lock services of NFS and SMB, on a network share)
+//   for as long as its Database lives. A restore tests at once, without waiting, whether it is
+//   the only copy: it tries to turn its own shared lock into an exclusive one, which fails while
+//   any other copy holds its lock.
+// - In the marker's content, the identity of the database file (inode and birth time) that the
+//   copies opened last, and the marker's own identity. SQLite finds the write-ahead log and its
+//   index by name only (torva_clean.db-wal, -shm; a rollback journal torva_clean.db-journal),
+//   so a log left by a deleted file would be replayed onto any file put in its place. A log
+//   beside a file that is missing, or beside a file other than the recorded one, belongs to no
+//   file: it is renamed aside (torva_clean.db-wal.orphaned-<stamp>), never deleted, with a
+//   warning naming it, before any connection opens the file. When the marker itself is another
+//   file than the one its content names, the whole folder was copied or moved to another disk:
+//   the database file and its log came together, and the log is kept.
+// - While a copy has a connection open it holds a shared lock on a third byte of the marker.
+//   The first connection of all copies to find a log with commits (a copy ended without closing
+//   the file) takes that lock exclusively and recovers the log before anything is written back
+//   into the file: it reads the file with its log on a connection that never checkpoints and
+//   checks it. A log that fits is folded in, and the file keeps the time of its last change; a
+//   log that does not fit (another file's content was copied over this one) is set aside like
+//   a log of no file, and the file opens as it was.
 //
 // The check, the renaming and the recording run under a second, exclusive lock of the marker
 // (the gate), so two copies never rename a log that the other has just begun to use.
@@ -23,30 +35,24 @@
 #include <string>
 #include <vector>
 
+#include "sqlite/opened_file.h"
+
 namespace torva::plant {
 
-// Which file a path names: its inode and, where the file system records it, its birth time
-// (which tells a new file from an old one whose inode number it reuses).
-struct FileIdentity {
-    unsigned long long inode = 0;
-    long long birth_ns = 0;  // 0: not recorded by the file system
-    std::string text() const;
-    static std::optional<FileIdentity> parse(const std::string& text);
-};
-// None when the path names no file.
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
-// Same inode, and the same birth time when both know one.
-bool same_file(const FileIdentity& a, const FileIdentity& b);
+using sqlite::FileIdentity;
+using sqlite::file_identity;
+using sqlite::same_file;
 
 // The files SQLite keeps beside a database file, by suffix.
 const std::vector<std::string>& database_log_suffixes();
 
-class DatabaseFileMarker {
+class DatabaseFileMarker : public std::enable_shared_from_this<DatabaseFileMarker> {
 public:
     // Opens (creating) the marker beside `db_path` and takes this copy's shared lock on it,
-    // waiting while a restore of another copy holds the exclusive one. When the marker cannot
-    // be made (a folder without write permission) or the file system refuses locks, the
-    // marker is unavailable: a warning is logged and the checks below do nothing.
+    // waiting while a restore of another copy holds the exclusive one. A marker this user may
+    // only read still carries the shared lock (other copies' restores see this copy) but no
+    // check; when the marker cannot be opened at all (a folder without rights) or the file
+    // system refuses locks, it is unavailable. Either is logged with its cause.
     explicit DatabaseFileMarker(std::string db_path);
     ~DatabaseFileMarker();
     DatabaseFileMarker(const DatabaseFileMarker&) = delete;
@@ -55,23 +61,23 @@ public:
     bool available() const { return fd_ >= 0; }
     std::filesystem::path path() const;
 
-    // Before the constructor's first connection: sets aside a log that belongs to no file
-    // (the database missing, or not the recorded file), then runs `open` (which opens the
-    // file, creating it when missing) and records the identity of the file it opened, all
-    // under the gate.
-    template <class Open>
-    auto open_checked(Open&& open) {
-        Gate gate(*this);
-        settle_logs(true);
-        auto result = open();
-        record_opened();
-        return result;
-    }
-
-    // Before each later connection: when the file is gone or is no longer the file this copy
-    // opened, sets aside its log (under the gate, checking again there) and, for a file put
-    // back, records it. Costs one stat when nothing changed.
+    // At the start, before the first connection and under the gate: sets aside a log that
+    // belongs to no file (also one beside a missing file: the start creates a new one) and
+    // records the file found.
+    void settle_at_start();
+    // Before each connection: when the file is gone or is no longer the file this copy opened,
+    // sets aside its log (under the gate, checking again there) and, for a file put back,
+    // records it. Costs one statx when nothing changed.
     void check_before_connection();
+    // This copy's claim of a connection on the file, held until the connection has closed
+    // (hand it to the connection's hold_until_closed). The first connection of all copies to
+    // find a log with commits recovers it first (see above).
+    std::shared_ptr<const void> connect();
+    // True when `opened` (the file a new handle has open) is the file this copy checked, so the
+    // handle may read. At the start (`adopt`), a file the open has just created is recorded.
+    bool is_checked_file(const std::optional<FileIdentity>& opened, bool adopt);
+    // The file a handle opened was not the one checked: the next check goes through the gate.
+    void forget_checked_file();
 
     // Tries, without waiting, to become the only copy with the file open: true when no other
     // copy holds its lock; the exclusive lock is then held until release_sole_use(). Also
@@ -94,18 +100,33 @@ private:
         DatabaseFileMarker& m_;
         bool held_ = false;
     };
-    // Under the gate. `at_start`: a log beside a missing file is set aside too (the start
-    // creates a new file); otherwise only when the file is missing or not the recorded one.
-    void settle_logs(bool at_start);
+    // What the marker's content says.
+    struct Recorded {
+        FileIdentity database;
+        std::optional<FileIdentity> marker;  // none in a marker written before it was recorded
+    };
+    // Under the gate. `at_start`: a log beside a missing file is set aside too.
+    void settle(bool at_start);
     void set_aside_logs(const std::string& why);
-    void record_opened();
-    std::optional<FileIdentity> recorded() const;
-    void record(const FileIdentity& id);
+    std::optional<Recorded> recorded() const;
+    void record(const FileIdentity& database);
+    void take_database_rights();
+    // Under the gate, with no connection of any copy open.
+    void recover_logs();
+    void recover_wal();
+    void recover_journal();
+    void set_aside_misfit(const std::string& kind, const std::string& problem);
+    void take_connected_lock();
+    void disconnect();
 
     std::string db_path_;
     int fd_ = -1;
-    bool ofd_ = true;  // open-file description locks; else classic record locks
-    mutable std::mutex mutex_;
+    bool writable_ = true;  // the marker was opened for writing: gate, record
+    bool ofd_ = true;       // open-file description locks; else classic record locks
+    std::optional<FileIdentity> marker_identity_;
+    mutable std::mutex mutex_;            // the gate within the process, opened_, set_aside_
+    std::mutex connect_mutex_;            // connections_
+    int connections_ = 0;                 // this object's connections open on the file
     std::optional<FileIdentity> opened_;  // the file this copy opened last
     std::vector<std::string> set_aside_;
 };

@@ -15,6 +15,45 @@ namespace torva::plant {
 
 namespace {
 Logger& logger() { return get_logger("main"); }
+
+// What the box says of a start-up failure: the cause in the user's language where the system
+// tells it, then the failure's own text.
+std::string startup_failure_text(const std::exception& e) {
+    std::string cause;
+    switch (database_open_cause(e, default_database_path())) {
+        case DatabaseOpenCause::Unknown: break;
+        case DatabaseOpenCause::FolderInPlace:
+            cause = t("startup_cause_folder_in_place",
+                       "Na mestu fajla baze podataka stoji folder. Premesti ili preimenuj taj folder, pa ponovo pokreni "
+                       "program.");
+            break;
+        case DatabaseOpenCause::DiskFull:
+            cause = t("startup_cause_disk_full",
+                       "Na disku nema slobodnog mesta. Oslobodi prostor na disku, pa ponovo pokreni program.");
+            break;
+        case DatabaseOpenCause::NoPermission:
+            cause = t("startup_cause_no_permission",
+                       "Nemaš dozvolu za čitanje ili upis fajla baze podataka ili njegovog foldera. Proveri dozvole, pa "
+                       "ponovo pokreni program.");
+            break;
+        case DatabaseOpenCause::ReadOnlyDisk:
+            cause = t("startup_cause_read_only_disk",
+                       "Disk sa bazom podataka je samo za čitanje. Premesti bazu na disk na koji se može pisati, pa ponovo "
+                       "pokreni program.");
+            break;
+        case DatabaseOpenCause::DiskError:
+            cause = t("startup_cause_disk_error",
+                       "Disk javlja grešku pri čitanju ili upisu. Proveri disk, pa ponovo pokreni program.");
+            break;
+        case DatabaseOpenCause::NotADatabase:
+            cause = t("startup_cause_not_a_database",
+                       "Fajl nije baza podataka ovog programa ili je oštećen. Zameni ga backup-om iz foldera backups, pa "
+                       "ponovo pokreni program.");
+            break;
+    }
+    const std::string error = e.what();
+    return cause.empty() ? error : cause + "\n\n(" + error + ")";
+}
 }  // namespace
 
 std::unique_ptr<MainWindow> open_main_window() {
@@ -28,7 +67,7 @@ std::unique_ptr<MainWindow> open_main_window() {
             e.what(), e, [&] { logger().error(std::string("Start-up failed: ") + e.what(), e); },
             tq("startup_error_title", "Program ne može da se pokrene"),
             tq("startup_database_error", "Program ne može da se pokrene.\n\nBaza podataka:\n{path}\n\nGreška:\n{error}",
-               {{"path", default_database_path()}, {"error", e.what()}}));
+               {{"path", default_database_path()}, {"error", startup_failure_text(e)}}));
         return nullptr;
     }
     bool writable = true;
