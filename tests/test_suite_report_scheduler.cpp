@@ -23,13 +23,9 @@ using namespace std::chrono;
 using torva::testing::read_file;
 using torva::testing::SchedulerTest;
 using torva::testing::test_dir;
+using torva::testing::write_file;
 
 namespace {
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::vector<fs::path> corrupt_copies(const std::string& name) {
     std::vector<fs::path> out;
@@ -247,7 +243,7 @@ TEST_F(SchedulerTest, AReportFileThatCannotBeWrittenFailsTheJobWithoutAFile) {
     only_enabled(*s, "daily_production");
     // The exports folder is a file: nothing can be written in it.
     fs::remove_all(test_dir() / "exports");
-    write_text(test_dir() / "exports", "not a folder");
+    write_file(test_dir() / "exports", "not a folder");
     for (auto format : {ReportFormat::CSV, ReportFormat::EXCEL}) {
         due_every_check(*s, "daily_production", format);
         std::size_t before = s->get_jobs(1000).size();
@@ -289,7 +285,7 @@ TEST_F(SchedulerTest, AReportNameTooLongForAFileNameGivesAShorterFileNotAFailure
 // umask, and a file an older version left readable to others becomes so at its next write.
 TEST_F(SchedulerTest, TheFilesInConfigAreTheUsersAloneWhateverTheUmask) {
     const mode_t old_mask = ::umask(022);
-    write_text(test_dir() / REPORT_TEMPLATES_FILE, "[" + template_entry("daily_production") + "]");
+    write_file(test_dir() / REPORT_TEMPLATES_FILE, "[" + template_entry("daily_production") + "]");
     fs::permissions(test_dir() / REPORT_TEMPLATES_FILE, fs::perms(0644));
     {
         auto s = make();
@@ -408,7 +404,7 @@ TEST_F(SchedulerTest, TwoDueTemplatesAreScheduledInTheirOrder) {
 }
 
 TEST_F(SchedulerTest, AFaultyTemplateIsLoggedAndTheNextOneStillRuns) {
-    write_text(test_dir() / REPORT_TEMPLATES_FILE,
+    write_file(test_dir() / REPORT_TEMPLATES_FILE,
                "[" + template_entry("broken", "daily", ", \"next_run\": \"soon\"") + ", " +
                    template_entry("fine", "custom", ", \"next_run\": \"2024-05-01T00:00:00\"") + "]");
     auto s = make();
@@ -463,7 +459,7 @@ TEST_F(SchedulerTest, UpdateAndDeleteTemplates) {
 }
 
 TEST_F(SchedulerTest, JobsAreListedLatestStartFirstAndNeverStartedLast) {
-    write_text(test_dir() / REPORT_JOBS_FILE,
+    write_file(test_dir() / REPORT_JOBS_FILE,
                R"([{"id": "a", "template_id": "t", "status": "COMPLETED", "started_at": "2024-05-01T10:00:00"},
                    {"id": "b", "template_id": "t", "status": "PENDING"},
                    {"id": "c", "template_id": "t", "status": "COMPLETED", "started_at": "2024-05-03T09:00:00",
@@ -487,7 +483,7 @@ TEST_F(SchedulerTest, JobsAreListedLatestStartFirstAndNeverStartedLast) {
 TEST_F(SchedulerTest, ATemplatesFileWithAnUnknownFrequencyKeepsTheEntriesBeforeItAndTheOriginal) {
     const std::string original = "[" + template_entry("one") + ", " + template_entry("two", "weekly") + ", " +
                                  template_entry("three", "hourly") + ", " + template_entry("four") + "]";
-    write_text(test_dir() / REPORT_TEMPLATES_FILE, original);
+    write_file(test_dir() / REPORT_TEMPLATES_FILE, original);
     auto s = make();
     std::vector<ReportTemplate> t = s->get_templates();
     ASSERT_EQ(t.size(), 2u);
@@ -519,7 +515,7 @@ TEST_F(SchedulerTest, FaultyTemplateEntriesStopTheLoadingWhereTheyStand) {
     };
     for (const auto& c : cases) {
         fs::remove_all(test_dir() / "config");
-        write_text(test_dir() / REPORT_TEMPLATES_FILE, c.file);
+        write_file(test_dir() / REPORT_TEMPLATES_FILE, c.file);
         auto s = make();
         EXPECT_EQ(s->get_templates().size(), c.kept) << c.name;
         EXPECT_EQ(s->get_templates().empty() ? "" : s->get_templates()[0].id, c.kept ? "one" : "") << c.name;
@@ -528,7 +524,7 @@ TEST_F(SchedulerTest, FaultyTemplateEntriesStopTheLoadingWhereTheyStand) {
 
 TEST_F(SchedulerTest, UnreadableFilesAreCopiedAsideAndTheSchedulerComesUp) {
     for (const char* name : {"report_scheduler.json", "report_templates.json", "report_jobs.json"})
-        write_text(test_dir() / "config" / name, "{not json");
+        write_file(test_dir() / "config" / name, "{not json");
     auto s = make();
     EXPECT_TRUE(s->get_templates().empty());  // no defaults over a faulty file
     EXPECT_TRUE(s->get_jobs().empty());
@@ -545,7 +541,7 @@ TEST_F(SchedulerTest, UnreadableFilesAreCopiedAsideAndTheSchedulerComesUp) {
 }
 
 TEST_F(SchedulerTest, SettingsFileKeysMergeOverTheDefaultsAndAPasswordMovesIntoTheStore) {
-    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+    write_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                R"({"email_settings": {"smtp_port": 2525, "username": "r@torvanel.test", "password": "old-Secret9",
                    "signature": "Plant"}, "last_updated": "2024-01-01T00:00:00"})");
     auto s = make();
@@ -569,7 +565,7 @@ TEST_F(SchedulerTest, SettingsFileKeysMergeOverTheDefaultsAndAPasswordMovesIntoT
 }
 
 TEST_F(SchedulerTest, WithoutAKeyringTheOldFileKeepsItsPasswordAndASaveFailsAfterWritingTheRest) {
-    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+    write_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                R"({"email_settings": {"username": "r@torvanel.test", "password": "old-Secret9"}})");
     auto o = options();
     o.credentials = std::make_shared<torva::testing::UnavailableCredentialStore>();
@@ -593,7 +589,7 @@ TEST_F(SchedulerTest, WithoutAKeyringTheOldFileKeepsItsPasswordAndASaveFailsAfte
 }
 
 TEST_F(SchedulerTest, WithNoSecretServiceTheSchedulerStartsAndSaysWhy) {
-    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+    write_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                R"({"email_settings": {"username": "r@torvanel.test"}, "password_item": "installation"})");
     // A session bus that does not exist: the keyring cannot be reached.
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -682,7 +678,7 @@ public:
 }  // namespace
 
 TEST_F(SchedulerTest, ASaveWithoutAPasswordKeepsOneTheStartCouldNotRead) {
-    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE, R"({"email_settings": {"username": "r@torvanel.test"}})");
+    write_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE, R"({"email_settings": {"username": "r@torvanel.test"}})");
     auto locked = std::make_shared<LockedStore>();
     locked->inner.store("kept-Secret1");
     auto o = options();

@@ -23,13 +23,9 @@ using torva::testing::read_file;
 using torva::testing::SchedulerCopy;
 using torva::testing::SmtpTestServer;
 using torva::testing::test_dir;
+using torva::testing::write_file;
 
 namespace {
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 FieldMap template_due_long_ago(const std::string& id, const std::string& name, const std::string& format) {
     return FieldMap{{"id", id},
@@ -50,7 +46,7 @@ FieldMap template_due_long_ago(const std::string& id, const std::string& name, c
 
 TEST(ReportSchedulerCopies, TwoCopiesOfOneInstallationSendEachDueReportOnceAndRecordEveryJob) {
     SmtpTestServer server(SmtpTestServer::Mode::StartTls);
-    write_text(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+    write_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                FieldMap{{"email_settings",
                          {{"smtp_server", "localhost"},
                           {"smtp_port", server.port()},
@@ -62,7 +58,7 @@ TEST(ReportSchedulerCopies, TwoCopiesOfOneInstallationSendEachDueReportOnceAndRe
                         {"last_updated", "2000-01-01T00:00:00"},
                         {"password_item", "installation"}}
                    .dump(2));
-    write_text(test_dir() / REPORT_TEMPLATES_FILE,
+    write_file(test_dir() / REPORT_TEMPLATES_FILE,
                FieldMap::array({template_due_long_ago("daily_production", "Daily Production Report", "csv"),
                                 template_due_long_ago("weekly_mrp", "Weekly MRP Report", "excel"),
                                 template_due_long_ago("monthly_kpi", "Monthly KPI Report", "csv")})

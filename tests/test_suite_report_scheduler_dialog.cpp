@@ -45,17 +45,13 @@
 using namespace torva;
 using namespace torva::suite;
 namespace tt = torva::testing;
+using tt::write_file;
 namespace fs = std::filesystem;
 using tt::ScriptedDialogs;
 
 namespace {
 
 void select_row(ReportSchedulerDialog& d, int row) { d.templates_table()->selectRow(row); }
-
-void write_text_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // A dialog whose table sources fail on demand.
 class FailingSourceDialog : public ReportSchedulerDialog {
@@ -538,7 +534,7 @@ private:
 }  // namespace
 
 TEST_F(SchedulerDialogTest, AKeptPasswordTheKeyringCannotTakeAgainIsNamedAsUnchanged) {
-    write_text_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+    write_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                     R"({"email_settings": {"username": "r@plant.test"}, "password_item": "installation"})");
     auto o = options();
     o.credentials = std::make_shared<LockedSinceTheStartStore>();
@@ -626,7 +622,7 @@ TEST_F(SchedulerDialogTest, AKeyringThatDoesNotAnswerCountsAsUnavailableAndTheWi
     auto silent = std::make_shared<SilentStore>();
     auto o = options();
     o.credentials = std::make_shared<BoundedCredentialStore>(silent, std::chrono::milliseconds(300));
-    write_text_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+    write_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                     R"({"email_settings": {"username": "r@plant.test"}, "password_item": "installation"})");
     // The start reads the password: bounded too, the scheduler comes up and says why.
     auto s = make(o);

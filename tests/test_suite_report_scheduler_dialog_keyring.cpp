@@ -23,6 +23,7 @@
 using namespace torva;
 using namespace torva::suite;
 namespace tt = torva::testing;
+using tt::write_file;
 namespace fs = std::filesystem;
 using tt::ScriptedDialogs;
 
@@ -47,7 +48,6 @@ private:
     bool read_once_ = false;
 };
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 class SchedulerDialogKeyring : public tt::KeyringSchedulerTest {
 protected:
@@ -130,7 +130,7 @@ TEST_F(SchedulerDialogKeyring, APasswordTheSchedulerCouldNotReadAtItsStartIsKept
     auto o = options();
     o.credentials = std::make_shared<LockedAtFirstRead>(make_smtp_password_store(tt::test_dir() / "config"));
     fs::create_directories(tt::test_dir() / "config");
-    write_text(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+    write_file(tt::test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
                R"({"email_settings": {"username": "reports@plant.test", "password": ""}})");
     auto s = make(o);
     ReportSchedulerDialog d(*s, tt::user_of("pia"));

@@ -27,6 +27,7 @@
 using namespace torva::suite;
 namespace fs = std::filesystem;
 namespace tt = torva::testing;
+using tt::write_file;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -37,11 +38,6 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
     return n;
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 json task_fields(const std::string& name, const std::optional<std::string>& id = std::nullopt) {

@@ -17,4 +17,7 @@ plant::Database make_database(const std::string& name = "torva_clean.db");
 // Reads a whole file as text.
 std::string read_file(const std::filesystem::path& path);
 
+// Writes `text` as the whole file, making its folder first.
+void write_file(const std::filesystem::path& path, const std::string& text);
+
 }  // namespace torva::testing

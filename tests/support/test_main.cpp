@@ -82,6 +82,11 @@ std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 }  // namespace torva::testing
 
 int main(int argc, char** argv) {
