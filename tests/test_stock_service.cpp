@@ -136,6 +136,31 @@ TEST_F(StockServiceTest, IssueRefusalsWriteNothing) {
     EXPECT_EQ(dump(), before);
 }
 
+// The figure an issue dialog shows takes all that is available when it is still that figure
+// inside the issue's transaction: with part reserved the reserved part stays exactly; when the
+// stock changed meanwhile, the figure is an ordinary quantity (issued as typed, or refused).
+TEST_F(StockServiceTest, TheShownFigureIssuesAllThatIsAvailableAsTheTransactionReadsIt) {
+    auto m = add_material("M00001");
+    add_stock(m, 12345.678, 0.5);
+    add_layer(m, 12345.678, 1.0, "2025-01-01");
+    IssueOutcome all = stock.issue(m, 12345.18, 2);  // 12,345.178 shows as 12,345.18
+    ASSERT_EQ(all.status, IssueOutcome::Status::Issued);
+    EXPECT_EQ(all.issued, 12345.678 - 0.5);
+    EXPECT_EQ(all.remaining, 0.0);
+    EXPECT_EQ(current_stock(m), 0.5);
+    EXPECT_EQ(reserved_stock(m), 0.5);
+    EXPECT_EQ(layers_of(m), (std::vector<double>{12345.678 - all.issued}));
+
+    auto n = add_material("M00002");
+    add_stock(n, 12000.0);
+    add_layer(n, 12000.0, 1.0, "2025-01-01");
+    EXPECT_EQ(stock.issue(n, 12345.68, 2).status, IssueOutcome::Status::Insufficient);  // another copy took some
+    IssueOutcome typed = stock.issue(n, 11999.99, 2);
+    ASSERT_EQ(typed.status, IssueOutcome::Status::Issued);
+    EXPECT_EQ(typed.issued, 11999.99);
+    EXPECT_NEAR(current_stock(n), 0.01, 1e-9);
+}
+
 TEST_F(StockServiceTest, ResidueOfTheLastUnitsIsStoredAsZero) {
     auto m = add_material("M00001");
     stock.receive(m, 0.7, 1.0);
