@@ -142,7 +142,9 @@ Parts take_apart(const QString& typed) {
     };
     if (marks > 0) {
         // Beside a blank between groups, "," or "." can only be the decimal point.
-        const qsizetype at = commas + points == 0 ? text.size() : std::max(text.indexOf(QLatin1Char(',')), text.indexOf(QLatin1Char('.')));
+        const qsizetype at = commas + points == 0
+                                 ? text.size()
+                                 : std::max(text.indexOf(QLatin1Char(',')), text.indexOf(QLatin1Char('.')));
         if (commas + points > 1 || text.indexOf(kGroupMark, at) >= 0 || !take_integer(at, kGroupMark))
             return no_number(NumberFault::NotANumber);
         p.point = at < text.size();
@@ -190,7 +192,8 @@ TextReading read_decimal(const QString& number, int decimals, double minimum, do
     if (p.fault != NumberFault::None) return refused(p.fault);
     if (p.as_groups) {
         // "1,500": 1500 in a whole-number field, so never 1.5 here.
-        TextReading r = refused(p.fraction.size() <= decimals ? NumberFault::TwoReadings : NumberFault::TooManyDecimals);
+        TextReading r =
+            refused(p.fraction.size() <= decimals ? NumberFault::TwoReadings : NumberFault::TooManyDecimals);
         r.as_point = point_text(p);
         r.as_groups = with_sign(p, *p.as_groups);
         return r;
@@ -219,7 +222,8 @@ TextReading read_whole(const QString& number, int minimum, int maximum) {
 template <class Field, class Read>
 TextReading read_field(const Field& field, const QString& text, Read read) {
     if (!field.specialValueText().isEmpty() && text == field.specialValueText())
-        return {QValidator::Acceptable, QString::fromStdString(exact_text(field.minimum(), 0)), NumberFault::None, {}, {}};
+        return {QValidator::Acceptable, QString::fromStdString(exact_text(field.minimum(), 0)), NumberFault::None, {},
+                {}};
     return read(number_part(text, field.prefix(), field.suffix()));
 }
 
@@ -288,7 +292,8 @@ NumberRefusal refusal_of(const QAbstractSpinBox* box, const TextReading& reading
 DecimalField::DecimalField(QWidget* parent) : NumberFieldBase(parent) {}
 
 TextReading DecimalField::read_text(const QString& text) const {
-    return read_field(*this, text, [this](const QString& n) { return read_decimal(n, decimals(), minimum(), maximum()); });
+    return read_field(*this, text,
+                      [this](const QString& n) { return read_decimal(n, decimals(), minimum(), maximum()); });
 }
 
 QValidator::State DecimalField::validate(QString& input, int& pos) const {
@@ -311,7 +316,8 @@ void DecimalField::set_above_zero(bool above_zero) { above_zero_ = above_zero; }
 
 double DecimalField::lowest_taken() const {
     const double step = std::pow(10.0, -decimals());
-    return above_zero_ && minimum() < step ? QString::fromStdString(format_fixed(step, decimals())).toDouble() : minimum();
+    if (!above_zero_ || minimum() >= step) return minimum();
+    return QString::fromStdString(format_fixed(step, decimals())).toDouble();
 }
 
 QString DecimalField::textFromValue(double value) const {

@@ -174,8 +174,9 @@ IssueOutcome StockService::issue(const std::string& item_id, double typed, std::
     });
     if (result.layers_short_by > 0.0)
         logger().warning("FIFO layers of material " + result.code + " held " +
-                         format_plain(result.issued - result.layers_short_by) + " of the " + format_plain(result.issued) +
-                         " issued; they are emptied and stay short by " + format_plain(result.layers_short_by));
+                         format_plain(result.issued - result.layers_short_by) + " of the " +
+                         format_plain(result.issued) + " issued; they are emptied and stay short by " +
+                         format_plain(result.layers_short_by));
     return result;
 }
 

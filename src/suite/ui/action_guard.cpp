@@ -51,7 +51,8 @@ bool numbers_readable(QWidget* scope, const NumberTexts& texts) {
     return numbers_read(scope, texts.title, [&](const NumberRefusal& r) {
         switch (r.fault) {
             case NumberFault::NotANumber: return texts.not_a_number.arg(r.caption, r.text);
-            case NumberFault::TooManyDecimals: return (r.decimals == 0 ? texts.not_whole : texts.decimals).arg(r.caption, r.text);
+            case NumberFault::TooManyDecimals:
+                return (r.decimals == 0 ? texts.not_whole : texts.decimals).arg(r.caption, r.text);
             case NumberFault::TwoReadings: return texts.decimals.arg(r.caption, r.text);
             default: return texts.range.arg(r.caption, r.minimum, r.maximum);
         }

@@ -126,13 +126,13 @@ QString ambiguous_item_text(const ItemLookup& lookup) {
 // ---------------------------------------------------------------- number fields
 
 QString number_refusal_text(const NumberRefusal& r) {
-    const TParams params = {{"field", ss(r.caption)},   {"text", ss(r.text)},       {"min", ss(r.minimum)},
-                            {"max", ss(r.maximum)},     {"decimals", r.decimals},   {"point", ss(r.as_point)},
+    const TParams params = {{"field", ss(r.caption)},  {"text", ss(r.text)},      {"min", ss(r.minimum)},
+                            {"max", ss(r.maximum)},    {"decimals", r.decimals},  {"point", ss(r.as_point)},
                             {"plain", ss(r.as_groups)}};
     switch (r.fault) {
         case NumberFault::NotANumber:
-            return tq("number_field_not_a_number_error", "{field}: '{text}' nije broj. Upiši ga kao 1234.5, 1234,5 ili 1,234.5.",
-                      params);
+            return tq("number_field_not_a_number_error",
+                      "{field}: '{text}' nije broj. Upiši ga kao 1234.5, 1234,5 ili 1,234.5.", params);
         case NumberFault::TooManyDecimals:
             if (r.decimals == 0) return tq("number_field_whole_error", "{field}: '{text}' nije ceo broj.", params);
             if (!r.as_groups.isEmpty())
@@ -146,7 +146,8 @@ QString number_refusal_text(const NumberRefusal& r) {
             return tq("number_field_two_readings_error",
                       "{field}: '{text}' može biti {point} ili {plain}. Upiši {point} ili {plain}.", params);
         case NumberFault::NoRoom:
-            return tq("number_field_no_room_error", "{field}: sada se ne može uneti nijedan broj (najviše {max}).", params);
+            return tq("number_field_no_room_error", "{field}: sada se ne može uneti nijedan broj (najviše {max}).",
+                      params);
         case NumberFault::None:
         case NumberFault::Empty:
         case NumberFault::OutOfRange: break;
