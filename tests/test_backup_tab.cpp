@@ -135,7 +135,8 @@ TEST_F(BackupTabTest, AnIntervalTheFieldDoesNotReadStartsNoTimer) {
     ScriptedDialogs dialogs;
     BackupTab tab(db);
     QLineEdit* edit = tab.interval_spin()->findChild<QLineEdit*>();
-    for (const char* typed : {"1500", "12,5"}) {
+    for (const auto& [typed, refusal] : {std::pair{"1500", "Interval: unesi broj od 1 do 1,440."},
+                                         std::pair{"12,5", "Interval: '12,5' nije ceo broj."}}) {
         SCOPED_TRACE(typed);
         dialogs.clear_shown();
         edit->selectAll();
@@ -145,7 +146,7 @@ TEST_F(BackupTabTest, AnIntervalTheFieldDoesNotReadStartsNoTimer) {
         EXPECT_FALSE(tab.auto_checkbox()->isChecked());
         EXPECT_EQ(tab.auto_status_label()->text(), "Status: Neaktivno");
         ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-        EXPECT_EQ(dialogs.last().text, "Interval: unesi broj od 1 do 1,440.");
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8(refusal));
         EXPECT_EQ(tab.interval_spin()->text(), QString::fromLatin1(typed) + " minuta");
     }
 }

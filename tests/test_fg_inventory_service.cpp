@@ -70,7 +70,7 @@ TEST_F(FGInventoryServiceTest, TheWholeStockMayGoAndNoMore) {
     fg.receive(p, 0.7);
     fg.issue(p, 0.4);  // leaves 0.29999999999999993
     EXPECT_EQ(fg.issue(p, 0.31).status, IssueOutcome::Status::Insufficient);
-    IssueOutcome all = fg.issue(p, cut_to_hundredths(fg.stock_level(p)->available));
+    IssueOutcome all = fg.issue(p, 0.3, 2);  // the 0.30 the issue dialog shows
     ASSERT_EQ(all.status, IssueOutcome::Status::Issued);
     EXPECT_EQ(all.remaining, 0.0);
     EXPECT_EQ(current_stock(p), 0.0);  // stored as 0, not as residue

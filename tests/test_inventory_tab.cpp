@@ -372,7 +372,7 @@ TEST_F(InventoryTabTest, AnIssueBeyondTheFifoLayersWarnsThePlanner) {
     }
 }
 
-TEST_F(InventoryTabTest, IssueBoxOffersTheAvailableQuantityCutToHundredths) {
+TEST_F(InventoryTabTest, IssueBoxOffersTheAvailableQuantityAsItShowsIt) {
     auto cut = seed.material("M00001");
     auto bare = seed.material("M00002");  // no stock row
     auto residue = seed.material("M00003");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QColor>
 #include <QComboBox>
 #include <QDate>
@@ -29,7 +30,9 @@
 #include "common/i18n.h"
 #include "plant/store/database.h"
 #include "plant/ui/dialogs/bom_dialogs.h"
+#include "plant/ui/dialogs/fg_inventory_dialogs.h"
 #include "plant/ui/dialogs/inventory_dialogs.h"
+#include "plant/ui/dialogs/period_cost_dialogs.h"
 #include "plant/ui/dialogs/price_dialogs.h"
 #include "plant/ui/dialogs/stock_dialog_parts.h"
 #include "plant/services/stock_service.h"
@@ -161,13 +164,16 @@ TEST(NumberFields, ReadTheTypedTextWholeOrMarkItUnderEveryLocale) {
                 EXPECT_EQ(field.value(), static_cast<int>(c.value));
             }
         }
-        // A minus where the field takes none, and letters, are refused as typed.
+        // A minus where the field takes none, and letters, stay as typed: the field never ends
+        // on a part of what was typed.
         DecimalField amount;
         amount.setDecimals(2);
         amount.setRange(0.0, 999999.99);
         editor_of(&amount)->selectAll();
         QTest::keyClicks(editor_of(&amount), "-1a2");
-        EXPECT_EQ(amount.text(), "12");
+        EXPECT_EQ(amount.text(), "-1a2");
+        EXPECT_FALSE(amount.text_acceptable());
+        EXPECT_EQ(amount.refusal().fault, NumberFault::NotANumber);
         // Set values show with the field's decimals and no groups.
         amount.setValue(12345.5);
         EXPECT_EQ(amount.text(), "12345.50");
@@ -319,23 +325,40 @@ TEST(NumberFields, TheWholeNumberInputAndTheSecondShellsFieldsAreTheProgramsOwn)
     settings.save_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().title, "Invalid Number");
+    EXPECT_EQ(dialogs.last().text, "Default Shift Hours: '12,5' is not a whole number.");
+    EXPECT_EQ(settings.result(), QDialog::Rejected);
     const auto* limits = dynamic_cast<NumberField*>(hours);
-    EXPECT_EQ(dialogs.last().text, "Default Shift Hours: enter a number from " + limits->minimum_text() + " to " +
-                                       limits->maximum_text() + ".");
+    for (const auto& [typed, text] :
+         {std::pair{"1e3", QString("Default Shift Hours: '1e3' is not a number.")},
+          std::pair{"12 5", QString("Default Shift Hours: '12 5' is not a number.")},
+          std::pair{"-5", "Default Shift Hours: enter a number from " + limits->minimum_text() + " to " +
+                              limits->maximum_text() + "."}}) {
+        editor_of(hours)->selectAll();
+        QTest::keyClicks(editor_of(hours), typed);
+        EXPECT_EQ(editor_of(hours)->text(), typed);
+        settings.save_button()->click();
+        EXPECT_EQ(dialogs.last().text, text);
+    }
     EXPECT_EQ(settings.result(), QDialog::Rejected);
 }
 
 namespace {
 
-// One dialog of the working program with a number field, as a test opens, types into and
-// saves it.
+// The kinds of number field the working program's dialogs have.
+enum class Kind { TwoDecimals, FourDecimals, WholeNumber };
+
+// One number field of a working-program dialog, as a test opens the dialog, enters a text in
+// the field and saves it.
 struct NumberDialog {
     const char* name;
+    Kind kind;
+    const char* caption;  // the field's caption in Serbian
+    const char* minimum;  // the range a refusal names
+    const char* maximum;
     std::function<std::unique_ptr<QDialog>(Database&)> open;
     std::function<QAbstractSpinBox*(QDialog&)> field;
     std::function<QPushButton*(QDialog&)> save;
-    std::function<std::optional<double>(Database&)> stored;  // the newest stored value, if any
-    const char* refusal;                                     // the box for a text refused
+    std::function<std::optional<double>(Database&)> stored;  // the value the save writes, if any
 };
 
 template <class D>
@@ -349,9 +372,29 @@ std::optional<double> newest(Database& db, const std::string& sql) {
     return rows.front()[0].as_double();
 }
 
+// The data the dialogs open on: M00001 with a list price (price-1) and stock, FG00001 with a
+// version, the order wo-1 and the period 2030-01.
+void seed_number_dialogs(Database& db) {
+    PlantSeed seed(db);
+    const std::string steel = seed.material("M00001", "Čelični profil 40x40x2 mm, pocinkovan, dužina 6 m");
+    seed.price(steel, 12.5, "2020-01-01");  // price-1
+    seed.stock(steel, 10.0);
+    seed.product("FG00001", "Kancelarijska stolica");
+    const std::string version = seed.version("FG00001", "1.0");
+    seed.order({.product_code = "FG00001", .quantity = 40, .bom_version_id = version, .id = "wo-1"});
+    seed.period(2030, 1, 100.0, 50.0);
+}
+
+WorkOrderService& order_service(Database& db) {
+    static std::unique_ptr<WorkOrderService> service;
+    service = std::make_unique<WorkOrderService>(db);
+    return *service;
+}
+
 std::vector<NumberDialog> number_dialogs() {
+    const char* to_999999_99 = "999,999.99";
     return {
-        {"add price",
+        {"add price", Kind::TwoDecimals, "Cena", "0.01", to_999999_99,
          [](Database& db) {
              auto d = std::make_unique<AddPriceDialog>(db);
              d->item_combo()->setCurrentIndex(0);
@@ -359,122 +402,233 @@ std::vector<NumberDialog> number_dialogs() {
          },
          [](QDialog& d) -> QAbstractSpinBox* { return as<AddPriceDialog>(d).fields().price; },
          [](QDialog& d) { return as<AddPriceDialog>(d).fields().save; },
-         [](Database& db) { return newest(db, "SELECT unit_price FROM price_list WHERE id <> 'price-1' ORDER BY rowid DESC"); },
-         "Cena: unesi broj od 0.00 do 999,999.99."},
-        {"edit price",
+         [](Database& db) { return newest(db, "SELECT unit_price FROM price_list WHERE id <> 'price-1' ORDER BY rowid DESC"); }},
+        {"edit price", Kind::TwoDecimals, "Cena", "0.01", to_999999_99,
          [](Database& db) {
              return std::unique_ptr<QDialog>(
                  std::make_unique<EditPriceDialog>(db, *PriceListService(db).load_for_edit("price-1")));
          },
          [](QDialog& d) -> QAbstractSpinBox* { return as<EditPriceDialog>(d).fields().price; },
          [](QDialog& d) { return as<EditPriceDialog>(d).fields().save; },
-         [](Database& db) { return newest(db, "SELECT unit_price FROM price_list WHERE id = 'price-1' AND row_version > 0"); },
-         "Cena: unesi broj od 0.00 do 999,999.99."},
-        {"receipt",
+         [](Database& db) { return newest(db, "SELECT unit_price FROM price_list WHERE id = 'price-1'"); }},
+        {"receipt quantity", Kind::TwoDecimals, "Količina", "0.01", to_999999_99,
          [](Database& db) { return std::unique_ptr<QDialog>(std::make_unique<AddMaterialDialog>(db)); },
          [](QDialog& d) -> QAbstractSpinBox* { return as<AddMaterialDialog>(d).quantity_spin(); },
          [](QDialog& d) { return as<AddMaterialDialog>(d).save_button(); },
-         [](Database& db) { return newest(db, "SELECT qty_received FROM fifo_layers ORDER BY rowid DESC"); },
-         "Količina: unesi broj od 0.00 do 999,999.99."},
-        {"new work order",
+         [](Database& db) { return newest(db, "SELECT qty_received FROM fifo_layers ORDER BY rowid DESC"); }},
+        {"receipt price", Kind::TwoDecimals, "Cena po jedinici", "0.00", to_999999_99,
          [](Database& db) {
-             static std::unique_ptr<WorkOrderService> service;
-             service = std::make_unique<WorkOrderService>(db);
-             auto d = std::make_unique<CreateWorkOrderDialog>(*service);
+             auto d = std::make_unique<AddMaterialDialog>(db);
+             d->quantity_spin()->setValue(1.0);
+             return std::unique_ptr<QDialog>(std::move(d));
+         },
+         [](QDialog& d) -> QAbstractSpinBox* { return as<AddMaterialDialog>(d).price_spin(); },
+         [](QDialog& d) { return as<AddMaterialDialog>(d).save_button(); },
+         [](Database& db) { return newest(db, "SELECT unit_price FROM fifo_layers ORDER BY rowid DESC"); }},
+        {"stock limits", Kind::TwoDecimals, "Min Stock", "0.00", to_999999_99,
+         [](Database& db) {
+             return std::unique_ptr<QDialog>(
+                 std::make_unique<EditInventoryDialog>(db, *StockService(db).limits_of("mat-M00001")));
+         },
+         [](QDialog& d) -> QAbstractSpinBox* { return as<EditInventoryDialog>(d).min_spin(); },
+         [](QDialog& d) { return as<EditInventoryDialog>(d).save_button(); },
+         [](Database& db) { return newest(db, "SELECT min_stock FROM inventory"); }},
+        {"period costs", Kind::TwoDecimals, "Overhead Cost", "0.00", "999,999,999.99",
+         [](Database& db) {
+             db.execute_query("DELETE FROM period_costs WHERE period_year = 2029");
+             auto d = std::make_unique<AddPeriodCostDialog>(db);
+             d->year_input()->setValue(2029);
+             return std::unique_ptr<QDialog>(std::move(d));
+         },
+         [](QDialog& d) -> QAbstractSpinBox* { return as<AddPeriodCostDialog>(d).overhead_input(); },
+         [](QDialog& d) { return as<AddPeriodCostDialog>(d).save_button(); },
+         [](Database& db) { return newest(db, "SELECT overhead_cost FROM period_costs WHERE period_year = 2029"); }},
+        {"BOM line", Kind::FourDecimals, "Količina po jedinici", "0.0001", to_999999_99,
+         [](Database& db) {
+             auto d = std::make_unique<AddBOMItemDialog>(db);
+             d->version_combo()->setCurrentIndex(0);
+             d->material_combo()->setCurrentIndex(0);
+             return std::unique_ptr<QDialog>(std::move(d));
+         },
+         [](QDialog& d) -> QAbstractSpinBox* { return as<AddBOMItemDialog>(d).quantity_spin(); },
+         [](QDialog& d) { return as<AddBOMItemDialog>(d).save_button(); },
+         [](Database& db) { return newest(db, "SELECT quantity_required FROM bom_items ORDER BY rowid DESC"); }},
+        {"new work order", Kind::WholeNumber, "Količina", "1", "999,999",
+         [](Database& db) {
+             auto d = std::make_unique<CreateWorkOrderDialog>(order_service(db));
              d->product_combo->setCurrentIndex(0);
              return std::unique_ptr<QDialog>(std::move(d));
          },
          [](QDialog& d) -> QAbstractSpinBox* { return as<CreateWorkOrderDialog>(d).quantity_spin; },
          [](QDialog& d) { return as<CreateWorkOrderDialog>(d).save_button; },
-         [](Database& db) { return newest(db, "SELECT quantity FROM work_orders WHERE id <> 'wo-1' ORDER BY rowid DESC"); },
-         "Količina: unesi broj od 1 do 999,999."},
-        {"edit work order",
+         [](Database& db) { return newest(db, "SELECT quantity FROM work_orders WHERE id <> 'wo-1' ORDER BY rowid DESC"); }},
+        {"edit work order", Kind::WholeNumber, "Količina", "1", "999,999",
          [](Database& db) {
-             static std::unique_ptr<WorkOrderService> service;
-             service = std::make_unique<WorkOrderService>(db);
-             return std::unique_ptr<QDialog>(
-                 std::make_unique<EditWorkOrderDialog>(*service, *service->load_for_edit("wo-1")));
+             WorkOrderService& service = order_service(db);
+             return std::unique_ptr<QDialog>(std::make_unique<EditWorkOrderDialog>(service, *service.load_for_edit("wo-1")));
          },
          [](QDialog& d) -> QAbstractSpinBox* { return as<EditWorkOrderDialog>(d).quantity_spin; },
          [](QDialog& d) { return as<EditWorkOrderDialog>(d).save_button; },
-         [](Database& db) { return newest(db, "SELECT quantity FROM work_orders WHERE id = 'wo-1' AND row_version > 0"); },
-         "Količina: unesi broj od 1 do 999,999."},
+         [](Database& db) { return newest(db, "SELECT quantity FROM work_orders WHERE id = 'wo-1'"); }},
     };
+}
+
+// A text entered in a field and what the save does with it: stores `stored`, or refuses with
+// `refusal`, in which {field}, {min} and {max} stand for the field's caption and range.
+struct Entered {
+    const char* text;
+    std::optional<double> stored;
+    const char* refusal = nullptr;
+};
+
+const char* const kNotANumber = "{field}: '%1' nije broj. Upiši ga kao 1234.5, 1234,5 ili 1,234.5.";
+const char* const kRange = "{field}: unesi broj od {min} do {max}.";
+
+// The texts planners type or paste, per kind of field (the table of the fault as reported
+// first: "12 500" stored as 12, "-5" as 5, "1e3" as 13).
+std::vector<Entered> entered_texts(Kind kind) {
+    const auto refused = std::nullopt;
+    switch (kind) {
+        case Kind::TwoDecimals:
+            return {
+                {"12,5", 12.5},
+                {"12.5", 12.5},
+                {" 12.5 ", 12.5},
+                {"1,234.5", 1234.5},
+                {"1.234,5", 1234.5},
+                {"12 500", 12500.0},
+                {"1 234,56", 1234.56},
+                {"1\u00a0234,56", 1234.56},  // a non-breaking space between the groups
+                {"1'234.5", 1234.5},
+                {"12 5", refused, kNotANumber},
+                {"1 23,5", refused, kNotANumber},
+                {"1e3", refused, kNotANumber},
+                {"12a", refused, kNotANumber},
+                {"-5", refused, kRange},
+                {"99999999999", refused, kRange},
+                {"1,234", refused,
+                 "{field}: '1,234' ima više decimala nego što polje prima (najviše 2). Ako je to 1234, upiši 1234."},
+                {"12.345", refused,
+                 "{field}: '12.345' ima više decimala nego što polje prima (najviše 2). Ako je to 12345, upiši 12345."},
+                {"1.000", refused,
+                 "{field}: '1.000' ima više decimala nego što polje prima (najviše 2). Ako je to 1000, upiši 1000."},
+                {"0,125", refused, "{field}: '0,125' ima više decimala nego što polje prima (najviše 2)."},
+            };
+        case Kind::FourDecimals:
+            return {
+                {"1,5", 1.5},
+                {"0,500", 0.5},
+                {"1,5000", 1.5},
+                {"1 500", 1500.0},
+                {"1 500,25", 1500.25},
+                {"1,500.25", 1500.25},
+                {"1,500", refused, "{field}: '1,500' može biti 1.5 ili 1500. Upiši 1.5 ili 1500."},
+                {"1.500", refused, "{field}: '1.500' može biti 1.5 ili 1500. Upiši 1.5 ili 1500."},
+                {"2,12345", refused, "{field}: '2,12345' ima više decimala nego što polje prima (najviše 4)."},
+                {"1e3", refused, kNotANumber},
+                {"-5", refused, kRange},
+            };
+        case Kind::WholeNumber:
+            return {
+                {"1500", 1500.0},
+                {"1,500", 1500.0},
+                {"1.500", 1500.0},
+                {"1 500", 1500.0},
+                {"2 000", 2000.0},
+                {"1'500", 1500.0},
+                {"12,5", refused, "{field}: '12,5' nije ceo broj."},
+                {"1 500,0", refused, "{field}: '1 500,0' nije ceo broj."},
+                {"12 5", refused, kNotANumber},
+                {"1e3", refused, kNotANumber},
+                {"-5", refused, kRange},
+                {"1.000.000", refused, kRange},
+            };
+    }
+    return {};
+}
+
+QString expected_refusal(const NumberDialog& d, const Entered& e) {
+    QString text = QString::fromUtf8(e.refusal);
+    if (text.contains("%1")) text = text.arg(QString::fromUtf8(e.text).trimmed());
+    return text.replace("{field}", QString::fromUtf8(d.caption))
+        .replace("{min}", QString::fromLatin1(d.minimum))
+        .replace("{max}", QString::fromLatin1(d.maximum));
+}
+
+// Enters `text` over the whole field, key by key or pasted at once, checking that the field
+// shows all of it at every step.
+void enter(QAbstractSpinBox* field, const QString& text, bool pasted) {
+    QLineEdit* edit = editor_of(field);
+    const QString suffix =
+        dynamic_cast<QDoubleSpinBox*>(field) ? dynamic_cast<QDoubleSpinBox*>(field)->suffix() : QString();
+    edit->selectAll();
+    if (pasted) {
+        QApplication::clipboard()->setText(text);
+        edit->paste();
+        EXPECT_EQ(number_part(*field), text);
+        return;
+    }
+    edit->del();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QTest::keyClicks(edit, text.mid(i, 1));
+        EXPECT_EQ(edit->text(), text.left(i + 1) + suffix) << "after key " << i + 1;
+    }
 }
 
 }  // namespace
 
-// The typed numbers a planner meets, key by key in the real dialogs under each locale: the
-// field shows every key typed, and the save stores exactly the number read, or refuses with the
-// field's caption and range and stores nothing.
-TEST(NumberFields, TheDialogsStoreTheTypedNumberOrRefuseItNamingTheFieldAndItsRange) {
-    struct Typed {
-        const char* dialog;
-        const char* keys;
-        std::optional<double> stored;  // none: refused
-        const char* shown;             // the field's number afterwards
-    };
-    const auto refused = std::nullopt;
-    const std::vector<Typed> typed = {
-        {"add price", "1,234.5", 1234.5, "1234.50"},
-        {"add price", "1.234,5", 1234.5, "1234.50"},
-        {"add price", "1234567.89", refused, "1234567.89"},
-        {"add price", "12,345", refused, "12,345"},
-        {"edit price", "1.234,5", 1234.5, "1234.50"},
-        {"edit price", "1234567.89", refused, "1234567.89"},
-        {"receipt", "1,234.5", 1234.5, "1234.50"},
-        {"receipt", "1.234,5", 1234.5, "1234.50"},
-        {"receipt", "1234567.89", refused, "1234567.89"},
-        {"new work order", "12,5", refused, "12,5"},
-        {"new work order", "1.500", 1500, "1500"},
-        {"new work order", "1,500", 1500, "1500"},
-        {"new work order", "1234567", refused, "1234567"},
-        {"edit work order", "1,500", 1500, "1500"},
-        {"edit work order", "12,5", refused, "12,5"},
-    };
-    const std::vector<NumberDialog> kinds = number_dialogs();
+// The texts a planner types or pastes, in the real dialogs of every kind of number field under
+// each locale: the field shows all that was entered, and the save stores exactly the number
+// the whole text reads, or refuses naming the field and the cause and stores nothing. A text is
+// never cut to what came before a character the field does not take. (A save that stores
+// writes the database file; those run for the typed texts under C, and elsewhere the field
+// must read the same number.)
+TEST(NumberFields, EveryDialogStoresTheWholeTextEnteredOrRefusesItNamingTheCause) {
+    const std::vector<NumberDialog> dialogs_of_kinds = number_dialogs();
     for (const char* locale : kLocales) {
         SCOPED_TRACE(locale);
         DefaultLocale as_locale(locale);
-        int n = 0;
-        for (const Typed& t : typed) {
-            SCOPED_TRACE(std::string(t.dialog) + ": " + t.keys);
-            const NumberDialog& kind =
-                *std::find_if(kinds.begin(), kinds.end(), [&](const NumberDialog& k) { return k.name == std::string(t.dialog); });
-            Database db = torva::testing::make_database(std::string("typed_") + locale + std::to_string(++n) + ".db");
-            PlantSeed seed(db);
-            const std::string steel = seed.material("M00001", "Čelični profil 40x40x2 mm, pocinkovan, dužina 6 m");
-            seed.price(steel, 12.5, "2020-01-01");  // price-1
-            seed.product("FG00001", "Kancelarijska stolica");
-            const std::string version = seed.version("FG00001", "1.0");
-            seed.order({.product_code = "FG00001", .quantity = 40, .bom_version_id = version, .id = "wo-1"});
-            ScriptedDialogs dialogs;
-
-            auto dialog = kind.open(db);
-            QAbstractSpinBox* field = kind.field(*dialog);
-            QPushButton* save = kind.save(*dialog);
-            show_active(*dialog);
-            field->setFocus(Qt::TabFocusReason);
-            editor_of(field)->selectAll();
-            QTest::keyClicks(field, QString::fromLatin1(t.keys));
-            save->setFocus(Qt::MouseFocusReason);  // as a click on Save takes the focus
-            save->click();
-
-            EXPECT_EQ(number_part(*field), QString::fromLatin1(t.shown));
-            if (t.stored) {
-                ASSERT_EQ(dialogs.count(DialogKind::Success), 1) << dialogs.describe();
-                ASSERT_TRUE(kind.stored(db));
-                EXPECT_DOUBLE_EQ(*kind.stored(db), *t.stored);
-            } else {
-                ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-                EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
-                EXPECT_EQ(dialogs.last().title, QString::fromUtf8("Greška"));
-                EXPECT_EQ(dialogs.last().text, QString::fromUtf8(kind.refusal));
-                EXPECT_FALSE(kind.stored(db));
-                EXPECT_TRUE(field->property("unreadable").toBool());
-                EXPECT_EQ(QApplication::focusWidget(), field);
-                EXPECT_EQ(dialog->result(), QDialog::Rejected);
-            }
+        Database db = torva::testing::make_database(std::string("entered_") + locale + ".db");
+        seed_number_dialogs(db);
+        for (const NumberDialog& kind : dialogs_of_kinds) {
+            // One dialog takes text after text, as a planner corrects a refused one; a new one
+            // opens after each save that stored.
+            std::unique_ptr<QDialog> dialog;
+            for (const Entered& e : entered_texts(kind.kind))
+                for (const bool pasted : {false, true}) {
+                    const QString text = QString::fromUtf8(e.text);
+                    SCOPED_TRACE(std::string(kind.name) + (pasted ? ", pasted: '" : ", typed: '") + e.text + "'");
+                    ScriptedDialogs dialogs;
+                    if (!dialog) dialog = kind.open(db);
+                    QAbstractSpinBox* field = kind.field(*dialog);
+                    enter(field, text, pasted);
+                    if (e.stored) {
+                        EXPECT_TRUE(dynamic_cast<NumberField*>(field)->text_acceptable());
+                        EXPECT_FALSE(field->property("unreadable").toBool());
+                        const double read = dynamic_cast<QDoubleSpinBox*>(field)
+                                                ? dynamic_cast<QDoubleSpinBox*>(field)->value()
+                                                : dynamic_cast<QSpinBox*>(field)->value();
+                        EXPECT_DOUBLE_EQ(read, *e.stored);
+                        if (pasted || std::string(locale) != "C") continue;
+                        kind.save(*dialog)->click();
+                        ASSERT_EQ(dialogs.count(DialogKind::Success), 1) << dialogs.describe();
+                        ASSERT_TRUE(kind.stored(db));
+                        EXPECT_DOUBLE_EQ(*kind.stored(db), *e.stored);
+                        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+                        dialog.reset();
+                    } else {
+                        const std::optional<double> before = kind.stored(db);
+                        kind.save(*dialog)->click();
+                        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+                        EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+                        EXPECT_EQ(dialogs.last().title, QString::fromUtf8("Greška"));
+                        EXPECT_EQ(dialogs.last().text, expected_refusal(kind, e));
+                        EXPECT_EQ(kind.stored(db), before);
+                        EXPECT_EQ(number_part(*field), text);  // kept as it stands
+                        EXPECT_TRUE(field->property("unreadable").toBool());
+                        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+                    }
+                }
         }
     }
 }
@@ -552,19 +706,43 @@ TEST(NumberFields, StoredValuesBeyondTheirFieldShowWholeAndAreNeverClamped) {
     }
 }
 
-// The refusal speaks the window's language and names the field by its caption there.
+// The refusal speaks the window's language, names the field by its caption there and says
+// what is wrong: a number beyond the range, more decimals than the field takes (with the
+// thousand the text may have meant), a text that is no number.
 TEST(NumberFields, TheRefusalSpeaksTheWindowsLanguage) {
     struct Case {
         const char* language;
         const char* title;
-        const char* text;
+        std::vector<std::pair<const char*, const char*>> refusals;  // typed, the refusal
     };
     const Case cases[] = {
-        {"sr", "Greška", "Cena: unesi broj od 0.00 do 999,999.99."},
-        {"en", "Error", "Price: enter a number from 0.00 to 999,999.99."},
-        {"de_de", "Fehler", "Preis: Geben Sie eine Zahl von 0.00 bis 999,999.99 ein."},
-        {"es_es", "Error", "Precio: introduce un número de 0.00 a 999,999.99."},
-        {"zh_cn", "错误", "价格：请输入 0.00 到 999,999.99 之间的数字。"},
+        {"sr", "Greška",
+         {{"1234567.89", "Cena: unesi broj od 0.01 do 999,999.99."},
+          {"1,234", "Cena: '1,234' ima više decimala nego što polje prima (najviše 2). Ako je to 1234, upiši 1234."},
+          {"0,125", "Cena: '0,125' ima više decimala nego što polje prima (najviše 2)."},
+          {"1e3", "Cena: '1e3' nije broj. Upiši ga kao 1234.5, 1234,5 ili 1,234.5."}}},
+        {"en", "Error",
+         {{"1234567.89", "Price: enter a number from 0.01 to 999,999.99."},
+          {"1,234", "Price: '1,234' has more decimals than the field takes (at most 2). If you mean 1234, type 1234."},
+          {"0,125", "Price: '0,125' has more decimals than the field takes (at most 2)."},
+          {"1e3", "Price: '1e3' is not a number. Type it as 1234.5, 1234,5 or 1,234.5."}}},
+        {"de_de", "Fehler",
+         {{"1234567.89", "Preis: Geben Sie eine Zahl von 0.01 bis 999,999.99 ein."},
+          {"1,234", "Preis: '1,234' hat mehr Nachkommastellen, als das Feld aufnimmt (höchstens 2). Falls 1234 gemeint "
+                    "ist, geben Sie 1234 ein."},
+          {"0,125", "Preis: '0,125' hat mehr Nachkommastellen, als das Feld aufnimmt (höchstens 2)."},
+          {"1e3", "Preis: '1e3' ist keine Zahl. Geben Sie sie als 1234.5, 1234,5 oder 1,234.5 ein."}}},
+        {"es_es", "Error",
+         {{"1234567.89", "Precio: introduce un número de 0.01 a 999,999.99."},
+          {"1,234", "Precio: '1,234' tiene más decimales de los que admite el campo (como máximo 2). Si quieres decir "
+                    "1234, escribe 1234."},
+          {"0,125", "Precio: '0,125' tiene más decimales de los que admite el campo (como máximo 2)."},
+          {"1e3", "Precio: '1e3' no es un número. Escríbelo como 1234.5, 1234,5 o 1,234.5."}}},
+        {"zh_cn", "错误",
+         {{"1234567.89", "价格：请输入 0.01 到 999,999.99 之间的数字。"},
+          {"1,234", "价格：'1,234' 的小数位数超过该字段允许的位数（最多 2 位）。如果是 1234，请输入 1234。"},
+          {"0,125", "价格：'0,125' 的小数位数超过该字段允许的位数（最多 2 位）。"},
+          {"1e3", "价格：'1e3' 不是数字。请按 1234.5、1234,5 或 1,234.5 的格式输入。"}}},
     };
     Database db = torva::testing::make_database("languages.db");
     PlantSeed seed(db);
@@ -573,17 +751,112 @@ TEST(NumberFields, TheRefusalSpeaksTheWindowsLanguage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
         set_language(c.language);
-        ScriptedDialogs dialogs;
-        AddPriceDialog price(db);
-        price.item_combo()->setCurrentIndex(0);
-        type_into(price.fields().price, "1234567.89");
-        price.fields().save->click();
-        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-        EXPECT_EQ(dialogs.last().title, QString::fromUtf8(c.title));
-        EXPECT_EQ(dialogs.last().text, QString::fromUtf8(c.text));
+        for (const auto& [typed, refusal] : c.refusals) {
+            SCOPED_TRACE(typed);
+            ScriptedDialogs dialogs;
+            AddPriceDialog price(db);
+            price.item_combo()->setCurrentIndex(0);
+            type_into(price.fields().price, QString::fromUtf8(typed));
+            price.fields().save->click();
+            ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+            EXPECT_EQ(dialogs.last().title, QString::fromUtf8(c.title));
+            EXPECT_EQ(dialogs.last().text, QString::fromUtf8(refusal));
+        }
     }
     set_language(DEFAULT_LANGUAGE);
     EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM price_list").at(0)[0].as_int(), 0);
+}
+
+// A range a refusal names starts at the lowest value the dialog takes: a price or a received
+// quantity of 0 has the dialog's own refusal, and their range starts at 0.01; an issue with
+// nothing available names no range at all.
+TEST(NumberFields, ARangeNeverStartsAtAValueTheDialogRefuses) {
+    Database db = torva::testing::make_database("lowest.db");
+    PlantSeed seed(db);
+    const std::string steel = seed.material("M00001", "Steel");
+    seed.stock(steel, 0.0);
+    ScriptedDialogs dialogs;
+    {
+        AddPriceDialog price(db);
+        price.item_combo()->setCurrentIndex(0);
+        type_into(price.fields().price, "0");
+        price.fields().save->click();
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Cena mora biti veća od 0!"));
+        type_into(price.fields().price, "-0.01");
+        price.fields().save->click();
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Cena: unesi broj od 0.01 do 999,999.99."));
+    }
+    {
+        AddMaterialDialog receipt(db);
+        type_into(receipt.quantity_spin(), "0,00");
+        receipt.save_button()->click();
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina mora biti veća od 0!"));
+        type_into(receipt.quantity_spin(), "1000000");
+        receipt.save_button()->click();
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina: unesi broj od 0.01 do 999,999.99."));
+    }
+    {
+        IssueMaterialDialog issue(db);
+        type_into(issue.quantity_spin(), "1");
+        issue.issue_button()->click();
+        EXPECT_EQ(dialogs.last().text,
+                  QString::fromUtf8("Količina za izdavanje: sada se ne može uneti nijedan broj (najviše 0.00)."));
+    }
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM price_list").at(0)[0].as_int(), 0);
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory_moves").at(0)[0].as_int(), 0);
+}
+
+// What the issue dialog shows as available it issues: 12,345.678 shows as 12,345.68, that
+// figure reads within the field's range, and issuing it takes the whole stock and leaves
+// exactly 0 (not -0.002, nor 0.008 from 12,345.67); with part of the stock reserved, all that is
+// available goes and the reserved part stays exactly. The same for finished goods.
+TEST(NumberFields, TheAvailableStockShownIsTheStockIssued) {
+    struct Case {
+        double current, reserved;
+        const char* shown;  // "Available"
+        double left;        // current stock afterwards
+    };
+    for (const Case& c : {Case{12345.678, 0.0, "12,345.68", 0.0}, Case{12345.672, 0.0, "12,345.67", 0.0},
+                          Case{10.3, 0.1, "10.20", 0.1}, Case{0.7 - 0.4, 0.0, "0.30", 0.0}}) {
+        SCOPED_TRACE(c.shown);
+        for (const char* locale : kLocales) {
+            SCOPED_TRACE(locale);
+            DefaultLocale as_locale(locale);
+            Database db = torva::testing::make_database(std::string("issue_all_") + locale + c.shown + ".db");
+            PlantSeed seed(db);
+            const std::string steel = seed.material("M00001", "Steel");
+            seed.stock(steel, c.current, c.reserved);
+            seed.layer(steel, c.current, 2.0, "2025-01-01");
+            const std::string chair = seed.product("FG00001", "Chair");
+            seed.stock(chair, c.current);
+            ScriptedDialogs dialogs;
+
+            IssueMaterialDialog issue(db);
+            const auto labels = issue.findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == c.shown; }));
+            type_into(issue.quantity_spin(), QString::fromLatin1(c.shown));
+            EXPECT_TRUE(issue.quantity_spin()->text_acceptable());
+            issue.issue_button()->click();
+            ASSERT_EQ(dialogs.count(DialogKind::Success), 1) << dialogs.describe();
+            EXPECT_TRUE(dialogs.last().text.endsWith("Preostalo na zalihama: 0.00")) << dialogs.describe();
+            const Row stock =
+                db.execute_query("SELECT current_stock, reserved_stock FROM inventory WHERE material_id = ?", {steel}).at(0);
+            EXPECT_EQ(stock[0].as_double(), c.left);
+            EXPECT_EQ(stock[0].as_double() - stock[1].as_double(), 0.0);
+            EXPECT_EQ(db.execute_query("SELECT qty FROM inventory_moves WHERE move_type = 'OUT'").at(0)[0].as_double(),
+                      c.current - c.reserved);
+
+            if (c.reserved == 0.0) {
+                IssueFGDialog fg_issue(db);
+                type_into(fg_issue.quantity_spin(), QString::fromLatin1(c.shown));
+                fg_issue.issue_button()->click();
+                ASSERT_EQ(dialogs.count(DialogKind::Success), 2) << dialogs.describe();
+                EXPECT_EQ(
+                    db.execute_query("SELECT current_stock FROM inventory WHERE material_id = ?", {chair}).at(0)[0].as_double(),
+                    0.0);
+            }
+        }
+    }
 }
 
 // The issue's most is the stock available for the chosen material. A quantity typed for one
@@ -606,7 +879,7 @@ TEST(NumberFields, AnIssueKeepsTheTypedQuantityWhenTheMaterialChanges) {
     EXPECT_TRUE(issue.quantity_spin()->property("unreadable").toBool());
     issue.issue_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-    EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina za izdavanje: unesi broj od 0.00 do 3.00."));
+    EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina za izdavanje: unesi broj od 0.01 do 3.00."));
     EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory_moves").at(0)[0].as_int(), 0);
     // Back on the first material the same text reads again, and issues.
     issue.material_combo()->setCurrentIndex(0);

@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QApplication>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +35,7 @@
 #include "plant/ui/dialogs/work_order_dialogs.h"
 #include "reachable_controls.h"
 #include "scripted_dialogs.h"
+#include "screenshots.h"
 #include "seed.h"
 #include "test_env.h"
 
@@ -168,6 +172,7 @@ TEST(LongNames, EveryItemDialogFitsTheWindowWithAThreeHundredCharacterName) {
     const std::string version = seed.version("FG00001", "1.0");
     const std::string line = seed.line(version, "FG00001", steel, 2.0);
     const std::string price = seed.price(steel, 5.0);
+    const std::string order = seed.order({.product_code = "FG00001", .quantity = 5, .bom_version_id = version});
     StockService materials(db, StockKind::Material);
     StockService goods(db, StockKind::FinishedGood);
     WorkOrderService work_orders(db);
@@ -209,6 +214,11 @@ TEST(LongNames, EveryItemDialogFitsTheWindowWithAThreeHundredCharacterName) {
          }},
         {"new work order",
          [&] { return std::unique_ptr<QDialog>(std::make_unique<CreateWorkOrderDialog>(work_orders)); }},
+        {"edit work order",
+         [&] {
+             return std::unique_ptr<QDialog>(
+                 std::make_unique<EditWorkOrderDialog>(work_orders, *work_orders.load_for_edit(order)));
+         }},
     };
     ScriptedDialogs dialogs;
     for (const auto& [language, language_name] : supported_languages())
@@ -239,6 +249,58 @@ TEST(LongNames, EveryItemDialogFitsTheWindowWithAThreeHundredCharacterName) {
                 ASSERT_NE(elided, nullptr);
                 EXPECT_NE(elided->shown_text(), label->text());
             }
+    }
+    set_language(DEFAULT_LANGUAGE);
+}
+
+// The edit of a work order shows its read-only number and product whole ("FG00001 - Stolica
+// kancelarijska Ergo", not its end alone), in every language at the dialog's own size within
+// 1400 x 900; a name too long for the dialog is elided at its end, the code first and the whole
+// text in the tooltip.
+TEST(LongNames, TheWorkOrderEditShowsItsNumberAndProductWhole) {
+    Database db = torva::testing::make_database();
+    PlantSeed seed(db);
+    seed.product("FG00001", "Stolica kancelarijska Ergo");
+    seed.product("FG00002", std::string(300, 'W'));
+    const std::string usual = seed.order(
+        {.product_code = "FG00001", .quantity = 5, .order_number = std::string("WO-ORDER-NUMBER-005000")});
+    const std::string long_name = seed.order({.product_code = "FG00002", .quantity = 5});
+    WorkOrderService service(db);
+    ScriptedDialogs dialogs;
+    for (const auto& [language, language_name] : supported_languages()) {
+        SCOPED_TRACE(language);
+        set_language(language);
+        {
+            EditWorkOrderDialog dialog(service, *service.load_for_edit(usual));
+            dialog.adjustSize();
+            dialog.show();
+            QApplication::processEvents();
+            EXPECT_LE(dialog.width(), 1400);
+            EXPECT_LE(dialog.height(), 900);
+            const QStringList faults = torva::testing::layout_faults(&dialog, dialog.size().boundedTo(QSize(1400, 900)));
+            EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+            EXPECT_EQ(dialog.wo_number_label->shown_text(), "WO-ORDER-NUMBER-005000");
+            EXPECT_EQ(dialog.product_label->shown_text(), "FG00001 - Stolica kancelarijska Ergo");
+            torva::testing::screenshot(&dialog, QString::fromStdString("edit_work_order_" + language));
+        }
+        {
+            EditWorkOrderDialog dialog(service, *service.load_for_edit(long_name));
+            dialog.adjustSize();
+            dialog.show();
+            QApplication::processEvents();
+            EXPECT_LE(dialog.width(), 1400);
+            const QString whole = QString::fromStdString("FG00002 - " + std::string(300, 'W'));
+            EXPECT_EQ(dialog.product_label->text(), whole);
+            const QString shown = dialog.product_label->shown_text();
+            EXPECT_TRUE(shown.startsWith("FG00002 - W")) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            // The whole text shows as the tooltip where it is cut.
+            QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), dialog.product_label->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(dialog.product_label, &help);
+            EXPECT_EQ(QToolTip::text(), whole);
+            QToolTip::hideText();
+            torva::testing::screenshot(&dialog, QString::fromStdString("edit_work_order_long_" + language));
+        }
     }
     set_language(DEFAULT_LANGUAGE);
 }

@@ -136,15 +136,40 @@ TEST_F(StockServiceTest, IssueRefusalsWriteNothing) {
     EXPECT_EQ(dump(), before);
 }
 
+// The figure an issue dialog shows takes all that is available when it is still that figure
+// inside the issue's transaction: with part reserved the reserved part stays exactly; when the
+// stock changed meanwhile, the figure is an ordinary quantity (issued as typed, or refused).
+TEST_F(StockServiceTest, TheShownFigureIssuesAllThatIsAvailableAsTheTransactionReadsIt) {
+    auto m = add_material("M00001");
+    add_stock(m, 12345.678, 0.5);
+    add_layer(m, 12345.678, 1.0, "2025-01-01");
+    IssueOutcome all = stock.issue(m, 12345.18, 2);  // 12,345.178 shows as 12,345.18
+    ASSERT_EQ(all.status, IssueOutcome::Status::Issued);
+    EXPECT_EQ(all.issued, 12345.678 - 0.5);
+    EXPECT_EQ(all.remaining, 0.0);
+    EXPECT_EQ(current_stock(m), 0.5);
+    EXPECT_EQ(reserved_stock(m), 0.5);
+    EXPECT_EQ(layers_of(m), (std::vector<double>{12345.678 - all.issued}));
+
+    auto n = add_material("M00002");
+    add_stock(n, 12000.0);
+    add_layer(n, 12000.0, 1.0, "2025-01-01");
+    EXPECT_EQ(stock.issue(n, 12345.68, 2).status, IssueOutcome::Status::Insufficient);  // another copy took some
+    IssueOutcome typed = stock.issue(n, 11999.99, 2);
+    ASSERT_EQ(typed.status, IssueOutcome::Status::Issued);
+    EXPECT_EQ(typed.issued, 11999.99);
+    EXPECT_NEAR(current_stock(n), 0.01, 1e-9);
+}
+
 TEST_F(StockServiceTest, ResidueOfTheLastUnitsIsStoredAsZero) {
     auto m = add_material("M00001");
     stock.receive(m, 0.7, 1.0);
     stock.issue(m, 0.4);
     const double available = stock.stock_level(m)->available;
     EXPECT_NE(available, 0.3);  // 0.29999999999999993
-    const double offered = cut_to_hundredths(available);
+    const double offered = shown_qty(available, 2);
     EXPECT_EQ(offered, 0.3);
-    IssueOutcome out = stock.issue(m, offered);
+    IssueOutcome out = stock.issue(m, offered, 2);
     ASSERT_EQ(out.status, IssueOutcome::Status::Issued);
     EXPECT_EQ(out.remaining, 0.0);
     EXPECT_EQ(current_stock(m), 0.0);
@@ -152,13 +177,19 @@ TEST_F(StockServiceTest, ResidueOfTheLastUnitsIsStoredAsZero) {
     EXPECT_EQ(out.layers_short_by, 0.0);
 }
 
-TEST(QuantityCut, NeverOffersMoreThanThereIs) {
+// The figure an issue dialog shows issues all that is available, and only that figure does.
+TEST(IssuedQuantity, TheShownFigureOfTheStockIssuesAllOfIt) {
     struct Case {
-        double qty, offered;
+        double typed, available, issued;
     };
-    for (const Case& c : {Case{0.125, 0.12}, Case{0.7 - 0.4, 0.3}, Case{10.0, 10.0}, Case{0.129999, 0.12},
-                          Case{0.004, 0.0}, Case{0.0, 0.0}, Case{-2.0, 0.0}, Case{1e-12, 0.0}})
-        EXPECT_EQ(cut_to_hundredths(c.qty), c.offered) << c.qty;
+    for (const Case& c : {Case{12345.68, 12345.678, 12345.678}, Case{12345.67, 12345.672, 12345.672},
+                          Case{0.3, 0.7 - 0.4, 0.7 - 0.4}, Case{0.12, 0.125, 0.125},  // 0.125 shows as 0.12
+                          Case{12345.67, 12345.678, 12345.67}, Case{5.0, 10.0, 5.0}, Case{10.0, 10.0, 10.0},
+                          Case{0.01, 0.004, 0.01}, Case{0.01, 0.0, 0.01}, Case{0.01, -2.0, 0.01}}) {
+        EXPECT_EQ(issued_qty(c.typed, c.available, 2), c.issued) << c.typed << " of " << c.available;
+    }
+    EXPECT_EQ(shown_qty(12345.678, 2), 12345.68);
+    EXPECT_EQ(shown_qty(0.125, 2), 0.12);  // ties to the even digit, as the dialog shows it
 }
 
 TEST_F(StockServiceTest, LayersHoldingLessThanTheIssueAreEmptiedWithAWarning) {
@@ -233,7 +264,7 @@ TEST_F(StockServiceTest, LayersAddUpToTheStockAfterReceiptsIssuesReservationsAnd
     stock.receive(b, 9.3, 2.5);
     engine.backflush_wo(wo, 4);  // partial: 4 of 10
     // What is free besides the rest still reserved for the order's remaining 6.
-    if (double free = cut_to_hundredths(stock.stock_level(a)->available); free > 0.0) stock.issue(a, free);
+    if (double free = shown_qty(stock.stock_level(a)->available, 2); free > 0.0) stock.issue(a, free, 2);
     stock.receive(a, 3.3, 1.0);
     engine.backflush_wo(wo, 6);
     stock.issue(b, 0.1);

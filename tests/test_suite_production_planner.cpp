@@ -645,7 +645,8 @@ TEST_F(SuitePlanner, SimulationRefusesAQuantityTheFieldDoesNotRead) {
     auto v = view_as("pia");
     choose(v->sim_wo_combo(), "WO-P1");
     const QString before = v->sim_result()->toPlainText();
-    for (const char* typed : {"12,5", "12000"}) {
+    for (const auto& [typed, refusal] : {std::pair{"12,5", "Nova Količina: '12,5' nije ceo broj."},
+                                         std::pair{"12000", "Nova Količina: unesi broj od 1 do 10,000."}}) {
         SCOPED_TRACE(typed);
         dialogs.clear_shown();
         QLineEdit* edit = v->sim_quantity()->findChild<QLineEdit*>();
@@ -654,7 +655,7 @@ TEST_F(SuitePlanner, SimulationRefusesAQuantityTheFieldDoesNotRead) {
         v->simulate_button()->click();
         ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
         EXPECT_EQ(dialogs.last().title, QString::fromUtf8("Greška"));
-        EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Nova Količina: unesi broj od 1 do 10,000."));
+        EXPECT_EQ(dialogs.last().text, QString::fromUtf8(refusal));
         EXPECT_EQ(v->sim_result()->toPlainText(), before);
         EXPECT_EQ(v->sim_quantity()->text(), QString::fromLatin1(typed));
     }

@@ -411,10 +411,8 @@ protected:
 TEST_F(EditDialog, ShowsTheOrderReadOnlyAndItsEditableFields) {
     EditWorkOrderDialog dialog(service, edit_data(wo));
     EXPECT_EQ(dialog.windowTitle(), "Izmeni Work Order");
-    EXPECT_EQ(dialog.wo_number_edit->text(), "WO-20240101-ABCDEF");
-    EXPECT_TRUE(dialog.wo_number_edit->isReadOnly());
-    EXPECT_EQ(dialog.product_edit->text(), "FG00001 - Stolica");
-    EXPECT_TRUE(dialog.product_edit->isReadOnly());
+    EXPECT_EQ(dialog.wo_number_label->text(), "WO-20240101-ABCDEF");
+    EXPECT_EQ(dialog.product_label->text(), "FG00001 - Stolica");
     EXPECT_EQ(dialog.quantity_spin->value(), 40);
     EXPECT_EQ(dialog.due_date_edit->date(), QDate(2030, 6, 15));
     EXPECT_EQ(dialog.priority_combo->currentText(), "High");
@@ -424,7 +422,7 @@ TEST_F(EditDialog, ShowsTheOrderReadOnlyAndItsEditableFields) {
     WorkOrderEdit nameless = edit_data(wo);
     nameless.product_name.clear();
     EditWorkOrderDialog without_name(service, nameless);
-    EXPECT_EQ(without_name.product_edit->text(), "FG00001");
+    EXPECT_EQ(without_name.product_label->text(), "FG00001");
 }
 
 TEST_F(EditDialog, SavesOnlyWhatTheUserChanged) {
@@ -780,7 +778,7 @@ TEST_F(Tab, EditNeedsASelectionAndOpensTheDialogWithTheVersionRead) {
         if (!dialog) return int(QDialog::Rejected);
         EXPECT_EQ(dialog->wo_id(), id);
         EXPECT_EQ(dialog->expected_row_version(), 3);
-        EXPECT_EQ(dialog->product_edit->text(), "FG00001 - Stolica");
+        EXPECT_EQ(dialog->product_label->text(), "FG00001 - Stolica");
         dialog->quantity_spin->setValue(77);
         dialog->save_button->click();
         return dialog->result();

@@ -10,11 +10,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "common/number_format.h"
+#include "widgets/ui_helpers.h"
 
 namespace torva {
 
@@ -46,13 +48,9 @@ QString number_part(const QString& text, const QString& prefix, const QString& s
     return text.mid(span.start, span.length).trimmed();
 }
 
-// What a field's number text reads as.
-struct Reading {
-    QValidator::State state = QValidator::Intermediate;
-    QString c_form;  // Acceptable: the number in the C form ("-1234.5"), for QString to read
-};
+using detail::TextReading;
 
-Reading unreadable() { return {QValidator::Intermediate, {}}; }
+TextReading refused(NumberFault fault) { return {QValidator::Intermediate, {}, fault, {}, {}}; }
 
 // The shortest text with at least `decimals` decimals that reads back to `value` exactly.
 std::string exact_text(double value, int decimals) {
@@ -73,6 +71,22 @@ std::string limit_text(double value, int decimals) {
 
 bool is_ascii_digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
+// The marks planners set between digit groups that can never be a decimal point: a blank, a
+// non-breaking, narrow or thin space, an apostrophe (Swiss "1'234.5", also typographic).
+bool is_group_mark(QChar c) {
+    switch (c.unicode()) {
+        case u' ':
+        case u'\u00A0':
+        case u'\u202F':
+        case u'\u2009':
+        case u'\'':
+        case u'\u2019': return true;
+        default: return false;
+    }
+}
+
+constexpr QChar kGroupMark = QLatin1Char(' ');  // every group mark, once the text is read
+
 // Digits with `separator` between groups of exactly three ("1,234,567"), as digits alone;
 // none when the groups are not exact.
 std::optional<QString> grouped_digits(const QString& text, QChar separator) {
@@ -85,83 +99,131 @@ std::optional<QString> grouped_digits(const QString& text, QChar separator) {
     return groups.join(QString());
 }
 
-// Reads the number part of a field's text (see the header for the rules). `decimals` is the
-// most digits after the point; a whole-number field has none and takes separators only
-// between groups. Invalid only for characters that can be no part of a number.
-Reading read_number(const QString& typed, bool whole, int decimals, bool negative_allowed) {
-    QString text = typed;
+// A number's text taken apart: its sign, its integer and decimal digits, and for a text with
+// one "," or "." that may stand between groups as well ("1,500") the digits read that way.
+struct Parts {
+    NumberFault fault = NumberFault::None;  // NotANumber or Empty when the text is no number
     QString sign;
-    if (!text.isEmpty() && (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-'))) {
-        if (text.front() == QLatin1Char('-')) {
-            if (!negative_allowed) return {QValidator::Invalid, {}};
-            sign = QStringLiteral("-");
-        }
-        text.remove(0, 1);
-    }
-    for (QChar c : text)
-        if (!is_ascii_digit(c) && c != QLatin1Char(',') && c != QLatin1Char('.')) return {QValidator::Invalid, {}};
-    if (text.isEmpty()) return unreadable();
-
-    const qsizetype commas = text.count(QLatin1Char(','));
-    const qsizetype points = text.count(QLatin1Char('.'));
     QString integer;
     QString fraction;
-    if (commas == 0 && points == 0) {
-        integer = text;
-    } else if (whole) {
-        if (commas > 0 && points > 0) return unreadable();
-        const auto digits = grouped_digits(text, commas > 0 ? QLatin1Char(',') : QLatin1Char('.'));
-        if (!digits) return unreadable();
-        integer = *digits;
+    bool point = false;  // the text has a decimal point (also "12," with no digit after it)
+    std::optional<QString> as_groups;
+};
+
+Parts no_number(NumberFault fault) {
+    Parts p;
+    p.fault = fault;
+    return p;
+}
+
+// Reads the number part of a field's text by the rules of the header, for every field alike.
+Parts take_apart(const QString& typed) {
+    QString text = typed;
+    if (text.isEmpty()) return no_number(NumberFault::Empty);
+    Parts p;
+    if (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-')) {
+        if (text.front() == QLatin1Char('-')) p.sign = QStringLiteral("-");
+        text.remove(0, 1);
+    }
+    for (QChar& c : text) {
+        if (is_group_mark(c)) c = kGroupMark;
+        else if (!is_ascii_digit(c) && c != QLatin1Char(',') && c != QLatin1Char('.'))
+            return no_number(NumberFault::NotANumber);
+    }
+    const qsizetype marks = text.count(kGroupMark);
+    const qsizetype commas = text.count(QLatin1Char(','));
+    const qsizetype points = text.count(QLatin1Char('.'));
+    // The integer digits before `at` (the point, or the text's end) with `separator` between
+    // groups; false when the groups are not exact.
+    auto take_integer = [&](qsizetype at, QChar separator) {
+        const auto digits = grouped_digits(text.left(at), separator);
+        if (digits) p.integer = *digits;
+        return digits.has_value();
+    };
+    if (marks > 0) {
+        // Beside a blank between groups, "," or "." can only be the decimal point.
+        const qsizetype at = commas + points == 0
+                                 ? text.size()
+                                 : std::max(text.indexOf(QLatin1Char(',')), text.indexOf(QLatin1Char('.')));
+        if (commas + points > 1 || text.indexOf(kGroupMark, at) >= 0 || !take_integer(at, kGroupMark))
+            return no_number(NumberFault::NotANumber);
+        p.point = at < text.size();
+        p.fraction = text.mid(at + 1);
     } else if (commas > 0 && points > 0) {
         // The last separator is the point; the other one stands between groups before it.
         const qsizetype last = std::max(text.lastIndexOf(QLatin1Char(',')), text.lastIndexOf(QLatin1Char('.')));
         const QChar point = text[last];
-        if (text.count(point) != 1) return unreadable();
-        const auto digits = grouped_digits(text.left(last), point == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(','));
-        if (!digits) return unreadable();
-        integer = *digits;
-        fraction = text.mid(last + 1);
+        if (text.count(point) != 1 ||
+            !take_integer(last, point == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(',')))
+            return no_number(NumberFault::NotANumber);
+        p.point = true;
+        p.fraction = text.mid(last + 1);
     } else if (commas + points == 1) {
-        const qsizetype point = text.indexOf(commas > 0 ? QLatin1Char(',') : QLatin1Char('.'));
-        integer = text.left(point);
-        fraction = text.mid(point + 1);
+        const QChar separator = commas > 0 ? QLatin1Char(',') : QLatin1Char('.');
+        const qsizetype at = text.indexOf(separator);
+        p.integer = text.left(at);
+        p.point = true;
+        p.fraction = text.mid(at + 1);
+        p.as_groups = grouped_digits(text, separator);
+    } else if (commas + points > 1) {
+        if (!take_integer(text.size(), commas > 0 ? QLatin1Char(',') : QLatin1Char('.')))
+            return no_number(NumberFault::NotANumber);
     } else {
-        const auto digits = grouped_digits(text, commas > 0 ? QLatin1Char(',') : QLatin1Char('.'));
-        if (!digits) return unreadable();
-        integer = *digits;
+        p.integer = text;
     }
-    if (integer.isEmpty() && fraction.isEmpty()) return unreadable();
-    if (fraction.size() > decimals) return unreadable();
-    QString c_form = sign + (integer.isEmpty() ? QStringLiteral("0") : integer);
-    if (!fraction.isEmpty()) c_form += QLatin1Char('.') + fraction;
-    return {QValidator::Acceptable, c_form};
+    if (p.integer.isEmpty() && p.fraction.isEmpty()) return no_number(NumberFault::NotANumber);
+    return p;
 }
 
-// The reading of a decimal field's text against its range.
-Reading read_decimal(const QString& number, int decimals, double minimum, double maximum) {
-    Reading r = read_number(number, false, decimals, minimum < 0.0);
-    if (r.state != QValidator::Acceptable) return r;
-    bool ok = false;
-    const double value = r.c_form.toDouble(&ok);  // QString reads the C form, never the locale's
-    if (!ok || value < minimum || value > maximum) return unreadable();
-    return r;
+QString with_sign(const Parts& p, const QString& digits) { return p.sign + digits; }
+
+// The text of the point reading in the programs' form, without trailing zeros ("1.5").
+QString point_text(const Parts& p) {
+    QString fraction = p.fraction;
+    while (fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
+    QString text = with_sign(p, p.integer.isEmpty() ? QStringLiteral("0") : p.integer);
+    if (!fraction.isEmpty()) text += QLatin1Char('.') + fraction;
+    return text;
 }
 
-Reading read_whole(const QString& number, int minimum, int maximum) {
-    Reading r = read_number(number, true, 0, minimum < 0);
-    if (r.state != QValidator::Acceptable) return r;
+// The reading of a decimal field's text with `decimals` decimals against its range.
+TextReading read_decimal(const QString& number, int decimals, double minimum, double maximum) {
+    const Parts p = take_apart(number);
+    if (p.fault != NumberFault::None) return refused(p.fault);
+    if (p.as_groups) {
+        // "1,500": 1500 in a whole-number field, so never 1.5 here.
+        TextReading r =
+            refused(p.fraction.size() <= decimals ? NumberFault::TwoReadings : NumberFault::TooManyDecimals);
+        r.as_point = point_text(p);
+        r.as_groups = with_sign(p, *p.as_groups);
+        return r;
+    }
+    if (p.fraction.size() > decimals) return refused(NumberFault::TooManyDecimals);
+    QString c_form = with_sign(p, p.integer.isEmpty() ? QStringLiteral("0") : p.integer);
+    if (!p.fraction.isEmpty()) c_form += QLatin1Char('.') + p.fraction;
     bool ok = false;
-    const qlonglong value = r.c_form.toLongLong(&ok);
-    if (!ok || value < minimum || value > maximum) return unreadable();
-    return r;
+    const double value = c_form.toDouble(&ok);  // QString reads the C form, never the locale's
+    if (!ok || value < minimum || value > maximum) return refused(NumberFault::OutOfRange);
+    return {QValidator::Acceptable, c_form, NumberFault::None, {}, {}};
+}
+
+TextReading read_whole(const QString& number, int minimum, int maximum) {
+    const Parts p = take_apart(number);
+    if (p.fault != NumberFault::None) return refused(p.fault);
+    if (p.point && !p.as_groups) return refused(NumberFault::TooManyDecimals);
+    const QString c_form = with_sign(p, p.as_groups ? *p.as_groups : p.integer);
+    bool ok = false;
+    const qlonglong value = c_form.toLongLong(&ok);
+    if (!ok || value < minimum || value > maximum) return refused(NumberFault::OutOfRange);
+    return {QValidator::Acceptable, c_form, NumberFault::None, {}, {}};
 }
 
 // The reading of a field's whole text, its prefix, suffix and special value considered.
 template <class Field, class Read>
-Reading read_field(const Field& field, const QString& text, Read read) {
+TextReading read_field(const Field& field, const QString& text, Read read) {
     if (!field.specialValueText().isEmpty() && text == field.specialValueText())
-        return {QValidator::Acceptable, QString::fromStdString(exact_text(field.minimum(), 0))};
+        return {QValidator::Acceptable, QString::fromStdString(exact_text(field.minimum(), 0)), NumberFault::None, {},
+                {}};
     return read(number_part(text, field.prefix(), field.suffix()));
 }
 
@@ -205,24 +267,57 @@ void keep_unread_text(QLineEdit* edit, bool acceptable, const std::function<void
     }
 }
 
+NumberRefusal refusal_of(const QAbstractSpinBox* box, const TextReading& reading, int decimals, const QString& lowest,
+                         const QString& highest, bool no_room) {
+    NumberRefusal r;
+    r.fault = reading.state == QValidator::Acceptable ? NumberFault::None : reading.fault;
+    if (no_room && (r.fault == NumberFault::OutOfRange || r.fault == NumberFault::Empty)) r.fault = NumberFault::NoRoom;
+    r.caption = caption_of(box);
+    const QString text = box->findChild<QLineEdit*>()->text();
+    if (const auto* d = qobject_cast<const QDoubleSpinBox*>(box)) r.text = number_part(text, d->prefix(), d->suffix());
+    else if (const auto* w = qobject_cast<const QSpinBox*>(box)) r.text = number_part(text, w->prefix(), w->suffix());
+    else r.text = text.trimmed();
+    r.decimals = decimals;
+    r.minimum = lowest;
+    r.maximum = highest;
+    r.as_point = reading.as_point;
+    r.as_groups = reading.as_groups;
+    return r;
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------- decimal
 
 DecimalField::DecimalField(QWidget* parent) : NumberFieldBase(parent) {}
 
+TextReading DecimalField::read_text(const QString& text) const {
+    return read_field(*this, text,
+                      [this](const QString& n) { return read_decimal(n, decimals(), minimum(), maximum()); });
+}
+
 QValidator::State DecimalField::validate(QString& input, int& pos) const {
     (void)pos;
-    return read_field(*this, input, [this](const QString& n) {
-               return read_decimal(n, decimals(), minimum(), maximum());
-           }).state;
+    return read_text(input).state;
 }
 
 double DecimalField::valueFromText(const QString& text) const {
-    const Reading r =
-        read_field(*this, text, [this](const QString& n) { return read_decimal(n, decimals(), minimum(), maximum()); });
+    const TextReading r = read_text(text);
     if (r.state != QValidator::Acceptable || r.c_form.isEmpty()) return value();
     return r.c_form.toDouble();
+}
+
+NumberRefusal DecimalField::refusal() const {
+    return detail::refusal_of(this, read_text(lineEdit()->text()), decimals(), minimum_text(), maximum_text(),
+                              lowest_taken() > maximum());
+}
+
+void DecimalField::set_above_zero(bool above_zero) { above_zero_ = above_zero; }
+
+double DecimalField::lowest_taken() const {
+    const double step = std::pow(10.0, -decimals());
+    if (!above_zero_ || minimum() >= step) return minimum();
+    return QString::fromStdString(format_fixed(step, decimals())).toDouble();
 }
 
 QString DecimalField::textFromValue(double value) const {
@@ -233,7 +328,7 @@ QString DecimalField::textFromValue(double value) const {
 // a text the field does not read stays as it is.
 void DecimalField::fixup(QString& input) const { (void)input; }
 
-QString DecimalField::minimum_text() const { return QString::fromStdString(limit_text(minimum(), decimals())); }
+QString DecimalField::minimum_text() const { return QString::fromStdString(limit_text(lowest_taken(), decimals())); }
 
 QString DecimalField::maximum_text() const { return QString::fromStdString(limit_text(maximum(), decimals())); }
 
@@ -260,15 +355,23 @@ void DecimalField::set_limits(double low, double high) {
 
 WholeNumberField::WholeNumberField(QWidget* parent) : NumberFieldBase(parent) {}
 
+TextReading WholeNumberField::read_text(const QString& text) const {
+    return read_field(*this, text, [this](const QString& n) { return read_whole(n, minimum(), maximum()); });
+}
+
 QValidator::State WholeNumberField::validate(QString& input, int& pos) const {
     (void)pos;
-    return read_field(*this, input, [this](const QString& n) { return read_whole(n, minimum(), maximum()); }).state;
+    return read_text(input).state;
 }
 
 int WholeNumberField::valueFromText(const QString& text) const {
-    const Reading r = read_field(*this, text, [this](const QString& n) { return read_whole(n, minimum(), maximum()); });
+    const TextReading r = read_text(text);
     if (r.state != QValidator::Acceptable || r.c_form.isEmpty()) return value();
     return r.c_form.toInt();
+}
+
+NumberRefusal WholeNumberField::refusal() const {
+    return detail::refusal_of(this, read_text(lineEdit()->text()), 0, minimum_text(), maximum_text(), false);
 }
 
 QString WholeNumberField::textFromValue(int value) const {
@@ -302,6 +405,16 @@ NumberField* first_unreadable_number(QWidget* scope) {
             return field;
     }
     return nullptr;
+}
+
+bool numbers_read(QWidget* scope, const QString& title, const std::function<QString(const NumberRefusal&)>& text) {
+    NumberField* field = first_unreadable_number(scope);
+    if (!field) return true;
+    QAbstractSpinBox* box = field->spin_box();
+    show_warning_message(scope, title, text(field->refusal()));
+    box->setFocus();
+    box->selectAll();
+    return false;
 }
 
 QString caption_of(const QWidget* field) {

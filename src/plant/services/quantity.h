@@ -2,7 +2,11 @@
 // Stock quantities as the program compares, stores and offers them. Sums and products of
 // quantities carry float residue (0.7 - 0.4 is 0.29999999999999993), so quantities closer than
 // QTY_TOLERANCE count as equal and a stock or layer left that close to 0 is stored as 0.
+#include <charconv>
 #include <cmath>
+#include <string>
+
+#include "common/number_format.h"
 
 namespace torva::plant {
 
@@ -15,12 +19,25 @@ inline int qty_sign(double qty) { return qty > QTY_TOLERANCE ? 1 : (qty < -QTY_T
 // The quantity as stored: residue around 0 becomes 0.
 inline double stored_qty(double qty) { return std::fabs(qty) <= QTY_TOLERANCE ? 0.0 : qty; }
 
-// The most that a quantity box of two decimals may offer from `qty`: cut to whole hundredths,
-// never rounded up (0.125 gives 0.12, so the box cannot offer more than there is), residue just
-// below a hundredth reaching it (0.29999999999999993 gives 0.30); 0 for nothing or less.
-inline double cut_to_hundredths(double qty) {
-    if (qty <= QTY_TOLERANCE) return 0.0;
-    return std::floor((qty + QTY_TOLERANCE) * 100.0) / 100.0;
+// `qty` as a figure of `decimals` decimals shows it (rounded on the exact value, ties to the even
+// digit, as every shown number): 12345.678 shows as 12345.68.
+inline double shown_qty(double qty, int decimals) {
+    const std::string text = format_fixed(qty, decimals);
+    double shown = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), shown);
+    return shown;
+}
+
+// `qty` without float residue, for a message ("0.3" for 0.29999999999999993): rounded to the
+// nine decimals QTY_TOLERANCE leaves.
+inline double without_residue(double qty) { return shown_qty(qty, 9); }
+
+// What an issue takes when the planner asked for `typed`, with `available` shown to him with
+// `decimals` decimals: all that is available when `typed` is that figure (12345.68 of
+// 12345.678), so the whole stock can be issued and leaves exactly nothing; else `typed`.
+inline double issued_qty(double typed, double available, int decimals) {
+    if (qty_sign(available) > 0 && std::fabs(typed - shown_qty(available, decimals)) <= QTY_TOLERANCE) return available;
+    return typed;
 }
 
 }  // namespace torva::plant

@@ -124,8 +124,8 @@ ReceiptOutcome StockService::receive(const std::string& item_id, double qty, std
     });
 }
 
-IssueOutcome StockService::issue(const std::string& item_id, double qty) {
-    require_positive(qty);
+IssueOutcome StockService::issue(const std::string& item_id, double typed, std::optional<int> shown_decimals) {
+    require_positive(typed);
     const std::string now = get_current_datetime_iso();
     const std::string today = get_current_date_iso();
     IssueOutcome result = db_.immediate_transaction([&](Connection& c) {
@@ -145,13 +145,15 @@ IssueOutcome StockService::issue(const std::string& item_id, double qty) {
             return out;
         }
         out.available = available_of(kind_, (*stock)[0].as_double(), (*stock)[1].as_double());
-        // The guarded decrement: the stock falls only while the quantity is available, and
-        // residue of 0 is stored as 0.
+        const double qty = shown_decimals ? issued_qty(typed, out.available, *shown_decimals) : typed;
+        out.issued = qty;
+        // The guarded decrement: the stock falls only while the quantity is available; an issue
+        // of all that is available leaves exactly nothing available, without residue.
         const std::string available = available_sql(kind_);
         const long long changed = c.execute(
-            "UPDATE inventory SET current_stock = CASE WHEN ABS(current_stock - ?) <= ? THEN 0.0 "
-            "ELSE current_stock - ? END, updated_at = ? WHERE material_id = ? AND " +
-                available + " - ? >= ?",
+            "UPDATE inventory SET current_stock = CASE WHEN ABS(" + available + " - ?) <= ? THEN " +
+                std::string(kind_ == StockKind::Material ? "reserved_stock" : "0.0") +
+                " ELSE current_stock - ? END, updated_at = ? WHERE material_id = ? AND " + available + " - ? >= ?",
             {qty, QTY_TOLERANCE, qty, now, item_id, qty, -QTY_TOLERANCE});
         if (changed == 0) {
             out.status = IssueOutcome::Status::Insufficient;
@@ -172,8 +174,9 @@ IssueOutcome StockService::issue(const std::string& item_id, double qty) {
     });
     if (result.layers_short_by > 0.0)
         logger().warning("FIFO layers of material " + result.code + " held " +
-                         format_plain(qty - result.layers_short_by) + " of the " + format_plain(qty) +
-                         " issued; they are emptied and stay short by " + format_plain(result.layers_short_by));
+                         format_plain(result.issued - result.layers_short_by) + " of the " +
+                         format_plain(result.issued) + " issued; they are emptied and stay short by " +
+                         format_plain(result.layers_short_by));
     return result;
 }
 

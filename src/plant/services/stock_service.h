@@ -79,6 +79,8 @@ struct IssueOutcome {
     std::string name;
     // Available before the issue, read inside the transaction (0 without a stock row).
     double available = 0.0;
+    // The quantity issued (see StockService::issue).
+    double issued = 0.0;
     // Available after the issue (available - quantity; residue stored as 0).
     double remaining = 0.0;
     // Materials: what the layers lacked of the quantity issued (older data whose layers hold
@@ -129,8 +131,11 @@ public:
 
     // Issues `qty` (above 0): one "OUT" move without a price and the stock on hand lowered,
     // only while `qty` does not exceed the available stock; a material's layers give the same
-    // quantity, oldest first. Throws on a database failure (nothing written).
-    IssueOutcome issue(const std::string& item_id, double qty);
+    // quantity, oldest first. With `shown_decimals` `qty` was typed from the available stock
+    // as shown with that many decimals: when it is that figure (issued_qty), the issue takes
+    // all that is available, exactly, and leaves nothing available. Throws on a database
+    // failure (nothing written).
+    IssueOutcome issue(const std::string& item_id, double qty, std::optional<int> shown_decimals = std::nullopt);
 
     // The item's limits with its stock row and version; none when there is no item of the
     // kind with that id. Without a stock row `stock_id` is empty.

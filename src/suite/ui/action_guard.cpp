@@ -47,14 +47,16 @@ bool guard_action(QWidget* parent, std::string_view action, const std::function<
     return false;
 }
 
-bool numbers_readable(QWidget* scope, const QString& title, const QString& text) {
-    NumberField* field = first_unreadable_number(scope);
-    if (!field) return true;
-    QAbstractSpinBox* box = field->spin_box();
-    show_warning_message(scope, title, text.arg(caption_of(box), field->minimum_text(), field->maximum_text()));
-    box->setFocus();
-    box->selectAll();
-    return false;
+bool numbers_readable(QWidget* scope, const NumberTexts& texts) {
+    return numbers_read(scope, texts.title, [&](const NumberRefusal& r) {
+        switch (r.fault) {
+            case NumberFault::NotANumber: return texts.not_a_number.arg(r.caption, r.text);
+            case NumberFault::TooManyDecimals:
+                return (r.decimals == 0 ? texts.not_whole : texts.decimals).arg(r.caption, r.text);
+            case NumberFault::TwoReadings: return texts.decimals.arg(r.caption, r.text);
+            default: return texts.range.arg(r.caption, r.minimum, r.maximum);
+        }
+    });
 }
 
 }  // namespace torva::suite

@@ -28,13 +28,22 @@ void report_action_failure(QWidget* parent, std::string_view action, const std::
 // Runs `action`; true when it ended without an error. Never throws.
 bool guard_action(QWidget* parent, std::string_view action, const std::function<void()>& body) noexcept;
 
+// The texts of a number field's refusal: %1 the field's caption; in `range` %2 and %3 its lowest
+// and highest value, in the others %2 its text as it stands. The second shell's fields hold
+// whole numbers.
+struct NumberTexts {
+    QString title = QStringLiteral("Invalid Number");
+    QString range = QStringLiteral("%1: enter a number from %2 to %3.");
+    QString not_a_number = QStringLiteral("%1: '%2' is not a number.");
+    QString not_whole = QStringLiteral("%1: '%2' is not a whole number.");
+    QString decimals = QStringLiteral("%1: '%2' has more decimals than the field takes.");
+};
+
 // What an action asks before it reads its number fields: while a number field of `scope` holds
-// a text it does not read whole within its range, a warning names the field and its range, the
+// a text it does not read whole within its range, a warning names the field and the cause, the
 // field takes the focus with its text selected, and the answer is false. The warning reads
-// "Invalid Number" / "SMTP Port: enter a number from 1 to 65,535."; a view in another language
-// gives its own title and text, with %1 the field's caption, %2 and %3 its lowest and highest
-// value.
-bool numbers_readable(QWidget* scope, const QString& title = QStringLiteral("Invalid Number"),
-                      const QString& text = QStringLiteral("%1: enter a number from %2 to %3."));
+// "Invalid Number" / "SMTP Port: enter a number from 1 to 65,535." or "Progress (%): '12,5' is
+// not a whole number."; a view in another language gives its own texts.
+bool numbers_readable(QWidget* scope, const NumberTexts& texts = {});
 
 }  // namespace torva::suite

@@ -615,8 +615,12 @@ void ProductionPlannerWidget::simulate() {
             show_warning_message(this, ERROR_TITLE, QStringLiteral("Selektuj Work Order."));
             return;
         }
-        if (!numbers_readable(sim_quantity_->parentWidget(), ERROR_TITLE,
-                              QStringLiteral("%1: unesi broj od %2 do %3.")))
+        if (!numbers_readable(sim_quantity_->parentWidget(),
+                              {.title = ERROR_TITLE,
+                               .range = QStringLiteral("%1: unesi broj od %2 do %3."),
+                               .not_a_number = QStringLiteral("%1: '%2' nije broj."),
+                               .not_whole = QStringLiteral("%1: '%2' nije ceo broj."),
+                               .decimals = QStringLiteral("%1: '%2' ima previše decimala.")}))
             return;
         const Date new_due = date_of(sim_due_date_->date());
         const long long new_quantity = sim_quantity_->value();

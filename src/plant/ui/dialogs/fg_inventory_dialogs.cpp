@@ -141,7 +141,7 @@ void IssueFGDialog::issue_fg() {
         const auto entry = checked_entry(this, product_combo_, quantity_spin_);
         if (!entry) return;
         // The stock is checked inside the issue's own write transaction, as it is then.
-        const IssueOutcome outcome = stock_.issue(entry->id, entry->qty);
+        const IssueOutcome outcome = stock_.issue(entry->id, entry->qty, STOCK_DECIMALS);
         switch (outcome.status) {
             case IssueOutcome::Status::ItemNotFound: show_product_not_found(this); return;
             case IssueOutcome::Status::NotOnStock:
@@ -156,7 +156,7 @@ void IssueFGDialog::issue_fg() {
                 return;
             case IssueOutcome::Status::Issued: break;
         }
-        const std::string qty = format_plain(entry->qty);
+        const std::string qty = format_plain(without_residue(outcome.issued));
         logger().info("Successfully issued FG " + outcome.code + ", qty: " + qty);
         show_success_message(this, tq("success", "Uspešno"),
                              tq("fg_inventory_issue_success",

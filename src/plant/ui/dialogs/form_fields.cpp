@@ -125,18 +125,36 @@ QString ambiguous_item_text(const ItemLookup& lookup) {
 
 // ---------------------------------------------------------------- number fields
 
-bool numbers_readable(QWidget* scope) {
-    NumberField* field = first_unreadable_number(scope);
-    if (!field) return true;
-    QAbstractSpinBox* box = field->spin_box();
-    show_warning_message(scope, tq("error", "Greška"),
-                         tq("number_field_range_error", "{field}: unesi broj od {min} do {max}.",
-                            {{"field", ss(caption_of(box))},
-                             {"min", ss(field->minimum_text())},
-                             {"max", ss(field->maximum_text())}}));
-    box->setFocus();
-    box->selectAll();
-    return false;
+QString number_refusal_text(const NumberRefusal& r) {
+    const TParams params = {{"field", ss(r.caption)},  {"text", ss(r.text)},      {"min", ss(r.minimum)},
+                            {"max", ss(r.maximum)},    {"decimals", r.decimals},  {"point", ss(r.as_point)},
+                            {"plain", ss(r.as_groups)}};
+    switch (r.fault) {
+        case NumberFault::NotANumber:
+            return tq("number_field_not_a_number_error",
+                      "{field}: '{text}' nije broj. Upiši ga kao 1234.5, 1234,5 ili 1,234.5.", params);
+        case NumberFault::TooManyDecimals:
+            if (r.decimals == 0) return tq("number_field_whole_error", "{field}: '{text}' nije ceo broj.", params);
+            if (!r.as_groups.isEmpty())
+                return tq("number_field_thousands_error",
+                          "{field}: '{text}' ima više decimala nego što polje prima (najviše {decimals}). Ako je to "
+                          "{plain}, upiši {plain}.",
+                          params);
+            return tq("number_field_decimals_error",
+                      "{field}: '{text}' ima više decimala nego što polje prima (najviše {decimals}).", params);
+        case NumberFault::TwoReadings:
+            return tq("number_field_two_readings_error",
+                      "{field}: '{text}' može biti {point} ili {plain}. Upiši {point} ili {plain}.", params);
+        case NumberFault::NoRoom:
+            return tq("number_field_no_room_error", "{field}: sada se ne može uneti nijedan broj (najviše {max}).",
+                      params);
+        case NumberFault::None:
+        case NumberFault::Empty:
+        case NumberFault::OutOfRange: break;
+    }
+    return tq("number_field_range_error", "{field}: unesi broj od {min} do {max}.", params);
 }
+
+bool numbers_readable(QWidget* scope) { return numbers_read(scope, tq("error", "Greška"), number_refusal_text); }
 
 }  // namespace torva::plant

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "widgets/number_field.h"
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -68,9 +70,14 @@ void keep_chooser_narrow(QComboBox* combo, int length = USUAL_ENTRY_LENGTH);
 QString ambiguous_item_text(const ItemLookup& lookup);
 
 // What every save asks before it reads its number fields: while a number field of `scope` holds
-// a text it does not read whole within its range, a warning names the field's caption and its
-// range ("Cena: unesi broj od 0.00 do 999,999.99."), the field takes the focus with its text
-// selected, and the answer is false.
+// a text it does not read whole within its range, a warning "Greška" names the field's caption
+// and the cause (number_refusal_text), the field takes the focus with its text selected, and the
+// answer is false.
 bool numbers_readable(QWidget* scope);
+// The refusal of a number field's text in the window's language: a text that is no number, too
+// many decimals (no whole number, or "1,234" with the hint for 1234 in a field of two), the two
+// numbers "1,500" can be in a field that holds both, or the range ("Cena: unesi broj od 0.01 do
+// 999,999.99."; while the range holds nothing the dialog takes, its highest value).
+QString number_refusal_text(const NumberRefusal& refusal);
 
 }  // namespace torva::plant

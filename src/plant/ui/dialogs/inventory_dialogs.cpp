@@ -158,7 +158,8 @@ void IssueMaterialDialog::issue_material() {
         if (!entry) return;
         const std::string& id = entry->id;
         const double qty = entry->qty;
-        if (const auto level = stock_.stock_level(id); level && qty_sign(qty - level->available) > 0) {
+        if (const auto level = stock_.stock_level(id);
+            level && qty_sign(issued_qty(qty, level->available, STOCK_DECIMALS) - level->available) > 0) {
             show_warning_message(this, error_title(),
                                  tq("inventory_issue_insufficient_detailed_error",
                                     "Nedovoljno materijala na zalihama!\n\nDostupno: {available:.2f}\nTraženo: "
@@ -168,7 +169,7 @@ void IssueMaterialDialog::issue_material() {
             return;
         }
         // Checked again inside the issue's own transaction, against the stock as it is then.
-        const IssueOutcome outcome = stock_.issue(id, qty);
+        const IssueOutcome outcome = stock_.issue(id, qty, STOCK_DECIMALS);
         switch (outcome.status) {
             case IssueOutcome::Status::ItemNotFound:
                 show_warning_message(this, error_title(),
@@ -186,10 +187,11 @@ void IssueMaterialDialog::issue_material() {
                 return;
             case IssueOutcome::Status::Issued: break;
         }
-        logger().info("Successfully issued material " + outcome.code + ", qty: " + format_plain(qty));
+        const std::string qty_text = format_plain(without_residue(outcome.issued));
+        logger().info("Successfully issued material " + outcome.code + ", qty: " + qty_text);
         const QString issued = tq("inventory_issue_success",
                                   "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining:.2f}",
-                                  {{"qty", format_plain(qty)}, {"remaining", outcome.remaining}});
+                                  {{"qty", qty_text}, {"remaining", outcome.remaining}});
         if (outcome.layers_short_by > 0.0) {
             // Older stock without layers: the issue went through, but what backflush can cost
             // is now less than the stock shows, and the planner has to know.
@@ -199,7 +201,8 @@ void IssueMaterialDialog::issue_material() {
                                         "FIFO slojevi su imali samo {layered:.2f} od izdatih {qty:.2f} i svi su "
                                         "ispražnjeni.\nZalihe bez FIFO sloja backflush ne može da potroši dok se "
                                         "materijal ponovo ne primi sa cenom.",
-                                        {{"layered", qty - outcome.layers_short_by}, {"qty", qty}}));
+                                        {{"layered", outcome.issued - outcome.layers_short_by},
+                                         {"qty", outcome.issued}}));
         } else {
             show_success_message(this, tq("success", "Uspešno"), issued);
         }

@@ -66,6 +66,7 @@ void add_price_fields(QDialog* dialog, QFormLayout* form, QVBoxLayout* layout, P
     f.price = new DecimalField(dialog);
     f.price->setDecimals(PRICE_DECIMALS);
     f.price->setRange(0.0, MAX_PRICE);
+    f.price->set_above_zero(true);  // 0 is refused with its own message (price_ok)
     f.price->setSuffix(qs(" " + get_currency()));
     f.unit = new QLineEdit(QString::fromLatin1(DEFAULT_UOM), dialog);
     f.valid_from = make_date_field(dialog);

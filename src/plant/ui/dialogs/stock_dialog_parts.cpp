@@ -4,6 +4,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 
+#include <algorithm>
 #include <exception>
 
 #include "common/number_format.h"
@@ -19,6 +20,8 @@ DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum
     auto* spin = new DecimalField(parent);
     spin->setDecimals(STOCK_DECIMALS);
     spin->setRange(minimum, maximum);
+    // Qt rounds a minimum such as 0.0001 to 0.00, which the dialog refuses with its own message.
+    spin->set_above_zero(minimum > 0.0);
     return spin;
 }
 
@@ -51,8 +54,8 @@ std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* 
 }
 
 void show_issuable(QLabel* label, DecimalField* quantity, double available) {
-    label->setText(number_text(available, 2));
-    quantity->set_limits(quantity->minimum(), cut_to_hundredths(available));
+    label->setText(number_text(available, STOCK_DECIMALS));
+    quantity->set_limits(quantity->minimum(), std::max(0.0, shown_qty(available, STOCK_DECIMALS)));
 }
 
 BoxText stock_integrity_box(std::string title_key, std::string message_key) {

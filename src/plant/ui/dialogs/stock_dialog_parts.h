@@ -23,7 +23,7 @@ class QWidget;
 namespace torva::plant {
 
 // A quantity box of two decimals. Qt rounds the range to the decimals, so a minimum of 0.0001
-// reads 0.00 and the box starts there.
+// reads 0.00 and the box starts there; a minimum above 0 makes a refusal's range start at 0.01.
 DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum);
 
 // Fills the list with one entry per item carrying its id: "{code} - {name}", or the text
@@ -50,9 +50,10 @@ struct StockEntry {
 std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity,
                                               RefusalText no_item, RefusalText qty_not_positive);
 
-// Shows the stock an issue may take in `label` (two decimals) and makes it, cut to two
-// decimals, the most the quantity box takes; a quantity typed before stays as typed (marked
-// when it is now too much).
+// Shows the stock an issue may take in `label` (STOCK_DECIMALS decimals) and makes the figure
+// shown the most the quantity box takes; the issue passes STOCK_DECIMALS to StockService::issue,
+// so that figure issues all of the stock (12,345.68 of 12,345.678). A quantity typed before
+// stays as typed (marked when it is now too much).
 void show_issuable(QLabel* label, DecimalField* quantity, double available);
 
 // How one tab's limits dialog names its texts and log lines.

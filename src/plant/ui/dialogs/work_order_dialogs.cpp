@@ -246,13 +246,11 @@ void EditWorkOrderDialog::setup_ui() {
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
 
-    wo_number_edit = new QLineEdit(this);
-    wo_number_edit->setReadOnly(true);
-    product_edit = new QLineEdit(this);
-    product_edit->setReadOnly(true);
+    wo_number_label = new ElidedLabel(this);
+    product_label = new ElidedLabel(this);
 
-    form->addRow(tq("wo_field_wo_number", "Work Order #:"), wo_number_edit);
-    form->addRow(tq("wo_field_product", "Proizvod:"), product_edit);
+    form->addRow(tq("wo_field_wo_number", "Work Order #:"), wo_number_label);
+    form->addRow(tq("wo_field_product", "Proizvod:"), product_label);
     add_order_fields(this, form, quantity_spin, due_date_edit, priority_combo, status_combo);
     layout->addLayout(form);
     add_form_buttons(this, layout, cancel_button, save_button);
@@ -262,8 +260,8 @@ void EditWorkOrderDialog::setup_ui() {
 }
 
 void EditWorkOrderDialog::load_data() {
-    wo_number_edit->setText(qs(order_.order_number));
-    product_edit->setText(
+    wo_number_label->setText(qs(order_.order_number));
+    product_label->setText(
         qs(order_.product_name.empty() ? order_.product_code : order_.product_code + " - " + order_.product_name));
 
     // A stored quantity beyond the field's range shows whole and marked, and stays as it is

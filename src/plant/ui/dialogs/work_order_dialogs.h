@@ -6,13 +6,13 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
-#include <QLineEdit>
 #include <QPushButton>
 
 #include <optional>
 #include <string>
 
 #include "plant/services/work_orders.h"
+#include "plant/ui/dialogs/form_fields.h"
 #include "widgets/number_field.h"
 
 namespace torva::plant {
@@ -55,8 +55,10 @@ public:
     // `order`: the order as WorkOrderService::load_for_edit read it, with its row version.
     EditWorkOrderDialog(WorkOrderService& service, WorkOrderEdit order, QWidget* parent = nullptr);
 
-    QLineEdit* wo_number_edit = nullptr;  // read-only
-    QLineEdit* product_edit = nullptr;    // read-only
+    // Read-only: the whole number and "{code} - {name}" as far as a usual entry's width, a longer
+    // text elided at its end with the whole text in the tooltip (the code always shows).
+    ElidedLabel* wo_number_label = nullptr;
+    ElidedLabel* product_label = nullptr;
     WholeNumberField* quantity_spin = nullptr;
     QDateEdit* due_date_edit = nullptr;
     QComboBox* priority_combo = nullptr;
