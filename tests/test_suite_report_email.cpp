@@ -502,6 +502,11 @@ TEST_F(ReportEmailTest, LongRecipientListsAndReportNamesReachAServerThatRefusesL
         {"200 recipients", many, "Daily Production Report"},
         {"a name of 1,500 characters in words", {"plant@torvanel.test"}, words},
         {"a name of 1,500 characters without a blank", {"plant@torvanel.test"}, std::string(1500, 'N')},
+        {"a name of 1,500 letters outside ASCII", {"plant@torvanel.test"}, [] {
+             std::string s;
+             for (int i = 0; i < 750; ++i) s += "Šč";
+             return s;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
