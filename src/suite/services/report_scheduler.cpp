@@ -1081,6 +1081,8 @@ void ReportScheduler::generate_report(ReportJob job, std::unique_ptr<FileLock> r
 void ReportScheduler::save_final_status(const ReportJob& job, std::unique_ptr<FileLock> run) {
     const JobRunFiles run_files = job_run_files(job.id);
     bool kept_aside = false;
+    bool failed_before = false;  // a failure is logged once, not at every try
+    milliseconds pause = options_.final_status_retry;
     for (;;) {
         bool ending = false;
         {
@@ -1097,10 +1099,11 @@ void ReportScheduler::save_final_status(const ReportJob& job, std::unique_ptr<Fi
                 return;
             }
         } catch (const std::exception& e) {
-            logger().error("Error saving jobs: " + error_text(e), e);
+            if (!failed_before) logger().error("Error saving jobs: " + error_text(e), e);
         } catch (...) {
-            logger().exception("Error saving jobs");
+            if (!failed_before) logger().exception("Error saving jobs");
         }
+        failed_before = true;
         // Kept beside the job's lock, so that it outlives this copy: whoever runs the schedule
         // next writes it into the jobs file.
         if (!kept_aside && run) {
@@ -1119,9 +1122,11 @@ void ReportScheduler::save_final_status(const ReportJob& job, std::unique_ptr<Fi
                                          : std::string("; the copy that runs the schedule next marks it FAILED")));
             return;
         }
-        // Tried again while the program runs, with a pause (or at once when it ends).
+        // Tried again while the program runs, after a pause that grows to a minute (at once
+        // when the program ends).
         std::unique_lock lock(exit_mutex_);
-        exit_wake_.wait_for(lock, options_.final_status_retry, [this] { return exiting_; });
+        exit_wake_.wait_for(lock, pause, [this] { return exiting_; });
+        pause = std::min<milliseconds>(pause * 2, minutes(1));
     }
 }
 

@@ -181,7 +181,8 @@ struct ReportSchedulerOptions {
     long smtp_timeout_seconds = 120;
     // How long a change waits for another copy that holds the files' lock.
     std::chrono::milliseconds files_lock_wait{std::chrono::seconds(10)};
-    // Between two tries to write a job's final status that could not be written.
+    // The first pause between two tries to write a job's final status that could not be
+    // written; each later pause is twice as long, up to a minute.
     std::chrono::milliseconds final_status_retry{std::chrono::seconds(1)};
 };
 
