@@ -119,7 +119,10 @@ TEST(Logging, ControlCharactersInAMessageAreEscaped) {
         {"a\r\nb\tc", "a\\r\\nb\\tc"},
         {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
         {"nel\u0085 ls\u2028 ps\u2029", "nel\\u0085 ls\\u2028 ps\\u2029"},
-        {"Čelični lim \u202e ok \\n", "Čelični lim \u202e ok \\n"},  // printable text and a literal backslash stay
+        {"Čelični lim \u202e ok", "Čelični lim \u202e ok"},  // printable text stays
+        // A backslash is doubled: the two characters "\n" never read as an escaped line break.
+        {"literal \\n, a line\nbreak", "literal \\\\n, a line\\nbreak"},
+        {"C:\\plant\\x1b.csv \\", "C:\\\\plant\\\\x1b.csv \\\\"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(escape_log_text(c.message), c.logged);

@@ -294,6 +294,29 @@ TEST(SuiteExportService, CsvTextThatStartsLikeAFormulaIsWrittenAsText) {
     EXPECT_EQ(read_file(svc.export_to_csv(rows, "formulas.csv")), expected);
 }
 
+// A NUL inside a text (a key or a value) ends the text for the workbook writer and for many
+// CSV readers: both files keep the whole text with the NUL shown as "␀".
+TEST(SuiteExportService, ANulInATextIsWrittenAsAVisibleMarkAndTheRestStaysWhole) {
+    ExportService svc;
+    const std::string nul_key("note\0x", 6);
+    const FieldMaps rows = {FieldMap{{"name", std::string("a\0b", 3)}, {nul_key, std::string("\0\0=1", 4)}}};
+
+    const std::string csv = read_file(svc.export_to_csv(rows, "nul.csv"));
+    EXPECT_EQ(csv, "name,note␀x\r\na␀b,␀␀=1\r\n");
+    EXPECT_EQ(csv.find('\0'), std::string::npos);
+
+    const torva::xlsx::Sheet report = torva::xlsx::read_first_sheet(svc.export_rows_to_excel(rows, "nul.xlsx"));
+    EXPECT_EQ(report.header_texts, (std::vector<std::string>{"name", "note␀x"}));
+    ASSERT_EQ(report.rows.size(), 1u);
+    EXPECT_EQ(report.rows[0].at(0).as_text(), "a␀b");
+    EXPECT_EQ(report.rows[0].at(1).as_text(), "␀␀=1");
+
+    FieldMap t = task("T-1", std::string("Cut\0 sheets", 11));
+    const torva::xlsx::Sheet tasks = torva::xlsx::read_first_sheet(svc.export_tasks_to_excel({t}, "nul_tasks.xlsx"));
+    ASSERT_EQ(tasks.rows.size(), 1u);
+    EXPECT_EQ(tasks.rows[0].at(1).as_text(), "Cut␀ sheets");
+}
+
 TEST(SuiteExportService, CsvOfNoRowsNamesAFileItDoesNotMake) {
     ExportService svc;
     std::string path = svc.export_to_csv({});

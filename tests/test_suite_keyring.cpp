@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <QProcess>
 
@@ -225,4 +226,57 @@ TEST_F(KeyringTest, APasswordUnderTheOnceSharedItemIsFoundByTheInstallationThatS
     }
     EXPECT_EQ(shared_keyring_->load(), "Shared-Secret6");
     expect_in_no_file("Shared-Secret6");
+}
+
+// The password is read from the keyring for every mail: removed there while the scheduler
+// runs, the next mail tries no login; a save without a password does not bring it back; put
+// back (or replaced) there, the next mail logs in with what the keyring holds now.
+TEST_F(KeyringTest, EachMailReadsThePasswordTheKeyringHoldsAtThatMoment) {
+    SmtpTestServer server(SmtpTestServer::Mode::StartTls);
+    auto s = make(keyring_options());
+    const FieldMap settings{{"smtp_server", "localhost"},       {"smtp_port", server.port()},
+                            {"username", SmtpTestServer::USER}, {"from_email", "noreply@torvanel.test"},
+                            {"ca_file", server.ca_file()}};
+    FieldMap with_password = settings;
+    with_password["password"] = SmtpTestServer::PASSWORD;
+    s->save_email_settings(with_password);
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
+    auto next_mail = [&] {
+        advance(std::chrono::seconds(1));  // the latest job comes first
+        check(*s);
+        return s->get_jobs().front();
+    };
+
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        bool sent;
+        std::string reason;  // the start of the job's error when nothing was sent
+        bool connects;
+    };
+    const std::vector<Step> steps = {
+        {"the password in the keyring", [] {}, true, "", true},
+        {"removed from the keyring", [&] { keyring_->clear(); }, false,
+         "Email not sent: no password for this installation in the keyring", false},
+        {"then the settings saved without a password", [&] { s->save_email_settings(settings); }, false,
+         "Email not sent: no password for this installation in the keyring", false},
+        {"a wrong one put into the keyring", [&] { keyring_->store("Wrong-Secret0"); }, false, "Email not sent: ",
+         true},
+        {"the right one put back", [&] { keyring_->store(SmtpTestServer::PASSWORD); }, true, "", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::size_t sent = server.messages().size();
+        const std::size_t connections = server.connections();
+        const ReportJob job = next_mail();
+        EXPECT_EQ(job.status, step.sent ? JOB_COMPLETED : JOB_FAILED) << job.error_message.value_or("");
+        EXPECT_EQ(server.messages().size(), sent + (step.sent ? 1 : 0));
+        EXPECT_EQ(server.connections() > connections, step.connects);
+        if (!step.sent) EXPECT_EQ(job.error_message.value_or("").rfind(step.reason, 0), 0u) << *job.error_message;
+    }
+    EXPECT_EQ(keyring_->load(), SmtpTestServer::PASSWORD);
+    expect_in_no_file(SmtpTestServer::PASSWORD);
+    expect_in_no_file("Wrong-Secret0");
 }

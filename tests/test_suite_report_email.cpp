@@ -39,10 +39,11 @@ SmtpTestServer& plain_server() {
     return *server;
 }
 
+// The header's value, unfolded.
 std::string header(const std::string& message, const std::string& name) {
     std::smatch m;
-    if (std::regex_search(message, m, std::regex("(^|\r\n)" + name + ": ([^\r\n]*)"))) return m[2];
-    return {};
+    if (!std::regex_search(message, m, std::regex("(^|\r\n)" + name + ": ([^\r\n]*(\r\n[ \t][^\r\n]*)*)"))) return {};
+    return std::regex_replace(m[2].str(), std::regex("\r\n"), "");
 }
 
 struct Mail {
@@ -129,8 +130,8 @@ TEST_F(ReportEmailTest, AReportArrivesWithItsSubjectBodyAndAttachment) {
 
     // The attachment decodes to the report file.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(msg, m, std::regex("filename= [^\r\n]*\r\n\r\n([A-Za-z0-9+/=\r\n]+)\r\n--")));
-    QByteArray decoded = QByteArray::fromBase64(QByteArray::fromStdString(m[1]));
+    ASSERT_TRUE(std::regex_search(msg, m, std::regex("filename=[^\r\n]*(\r\n [^\r\n]*)*\r\n\r\n([A-Za-z0-9+/=\r\n]+)\r\n--")));
+    QByteArray decoded = QByteArray::fromBase64(QByteArray::fromStdString(m[2]));
     EXPECT_EQ(decoded.toStdString(), read_file(test_dir() / *job.file_path));
     EXPECT_NE(log_text().find("Report email sent to 2 recipients"), std::string::npos);
 
@@ -442,12 +443,100 @@ TEST_F(ReportEmailTest, StoppingAtExitEndsAMailStalledInTheMiddleOfItsData) {
     due_every_check(*s, "daily_production", ReportFormat::CSV, {"plant@torvanel.test"});
     s->check_due_templates(now());
     QTRY_VERIFY_WITH_TIMEOUT(stalling.stalled(), 30000);
+    // Checks of this copy meanwhile leave the job it runs alone.
+    ASSERT_TRUE(s->update_template("daily_production", TemplateChanges{.enabled = false}));
+    EXPECT_TRUE(s->check_due_templates(now()));
+    EXPECT_EQ(read_json(test_dir() / REPORT_JOBS_FILE)[0]["status"], JOB_RUNNING);
     s->stop_at_exit();
     const std::vector<ReportJob> jobs = s->get_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].error_message,
               "Email not sent: SMTP delivery through localhost:" + std::to_string(stalling.port()) + " stopped at exit");
     EXPECT_TRUE(stalling.messages().empty());
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, const std::string& glue) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : glue) + p;
+    return out;
+}
+
+// The lines of a message (without their CR LF) up to the first empty line from `from` on.
+std::vector<std::string> header_lines(const std::string& eml, std::size_t from = 0) {
+    std::vector<std::string> lines;
+    for (std::size_t end; (end = eml.find("\r\n", from)) != std::string::npos && end != from; from = end + 2)
+        lines.push_back(eml.substr(from, end - from));
+    return lines;
+}
+
+// The body a report mail carries, as a mail reader gives it.
+std::string report_body(const std::string& name) {
+    const std::string pad(12, ' ');
+    return "\n" + pad + "Hello,\n" + pad + "\n" + pad + "Please find attached the automated report: " + name + "\n" +
+           pad + "\n" + pad + "Generated on: 2024-05-06 07:08:09\n" + pad + "\n" + pad + "Best regards,\n" + pad +
+           "Torvanel System\n" + pad;
+}
+
+}  // namespace
+
+// The server refuses lines over 998 characters, as standard servers do: a long recipient list,
+// a long report name in the subject and in the body all arrive, read back whole, with every
+// header line of the message within 78 characters.
+TEST_F(ReportEmailTest, LongRecipientListsAndReportNamesReachAServerThatRefusesLongLines) {
+    SmtpTestServer& server = tls_server();
+    std::vector<std::string> many;
+    for (int i = 1; i <= 200; ++i) many.push_back("planner" + std::to_string(1000 + i) + "@torvanel.test");
+    std::string words;  // 1,500 characters in words, "=" and "." among them
+    for (int i = 0; words.size() < 1500; ++i) words += (i ? " " : "") + std::string(i % 7 ? "Line" : ".Press=2") + std::to_string(i);
+    words.resize(1500);
+    if (words.back() == ' ') words.back() = 'x';
+    struct Case {
+        std::string name;
+        std::vector<std::string> recipients;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"53 recipients", std::vector<std::string>(many.begin(), many.begin() + 53), "Daily Production Report"},
+        {"200 recipients", many, "Daily Production Report"},
+        {"a name of 1,500 characters in words", {"plant@torvanel.test"}, words},
+        {"a name of 1,500 characters without a blank", {"plant@torvanel.test"}, std::string(1500, 'N')},
+        {"a name of 1,500 letters outside ASCII", {"plant@torvanel.test"}, [] {
+             std::string s;
+             for (int i = 0; i < 750; ++i) s += "Šč";
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = scheduler_for({.port = server.port(), .recipients = c.recipients}, server.ca_file());
+        ASSERT_TRUE(s->update_template("daily_production", TemplateChanges{.name = c.report}));
+        const std::size_t sent = server.messages().size();
+        const ReportJob job = run_one(*s);
+        ASSERT_EQ(job.status, JOB_COMPLETED) << job.error_message.value_or("") << log_text();
+        ASSERT_EQ(server.messages().size(), sent + 1);
+        const std::string received = server.messages().back();
+        const std::string eml = received.substr(received.find("\r\n", received.find("X-Envelope-To")) + 2);
+        EXPECT_EQ(header(received, "X-Envelope-To"), joined(c.recipients, ", "));
+
+        for (const auto& line : header_lines(eml)) EXPECT_LE(line.size(), 78u) << line;
+        for (std::size_t from = 0, end; (end = eml.find("\r\n", from)) != std::string::npos; from = end + 2)
+            ASSERT_LE(end - from, 998u);
+
+        const FieldMap mail = FieldMap::parse(torva::testing::read_as_mail_reader(eml));
+        EXPECT_EQ(mail["to"], joined(c.recipients, ", "));
+        EXPECT_EQ(mail["subject"], "Automated Report: " + c.report);
+        std::string body = mail["body"].get<std::string>();
+        for (std::size_t p; (p = body.find("\r\n")) != std::string::npos;) body.erase(p, 1);
+        EXPECT_EQ(body, report_body(c.report));
+        ASSERT_EQ(mail["attachments"].size(), 1u);
+        EXPECT_EQ(mail["attachments"][0]["filename"], fs::path(*job.file_path).filename().string());
+        EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(mail["attachments"][0]["content"].get<std::string>()))
+                      .toStdString(),
+                  read_file(test_dir() / *job.file_path));
+        EXPECT_EQ(mail["defects"].size(), 0u) << mail["defects"].dump();
+    }
 }
 
 // Texts from the settings and the templates reach the log only escaped: a server name, a
@@ -552,5 +641,70 @@ TEST(SuiteMimeMessage, ALongSubjectIsFoldedIntoWordsOfAtMost75CharactersWithoutS
 
     // An empty sender is refused like a bad one.
     m.from = "";
+    EXPECT_THROW(build_mime_message(m, "B"), MimeError);
+}
+
+// Headers fold before blanks at 78 characters and unfold to what they were; a subject that
+// cannot be folded so is sent as encoded words; an ASCII body with long lines goes out
+// quoted-printable; a mail reader reads every text back exactly.
+TEST(SuiteMimeMessage, LongHeadersFoldAndLongBodyLinesAreEncodedWithinTheLineLimits) {
+    std::vector<std::string> recipients;
+    for (int i = 0; i < 40; ++i) recipients.push_back("r" + std::to_string(i) + "@torvanel.test");
+    const std::string long_line = "=start " + std::string(150, 'b') + " mid=dle\t " + std::string(90, '.') + "  ";
+    struct Case {
+        std::string name;
+        std::string subject;
+        bool encoded;  // the subject as encoded words
+    };
+    const std::vector<Case> cases = {
+        {"a short subject", "Automated Report: Daily Production Report", false},
+        {"words over several lines", "Automated Report: " + std::string(60, 'w') + " two  blanks " + std::string(70, 'v') + " end ", false},
+        {"a word too long for a line", "Automated Report: " + std::string(79, 'x'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage m;
+        m.from = "noreply@torvanel.test";
+        m.to = recipients;
+        m.subject = c.subject;
+        m.body = "Hello,\n" + long_line + "\n.leading dot\ntrailing blanks   \n";
+        const std::string eml = build_mime_message(m, "B");
+        const std::vector<std::string> headers = header_lines(eml);
+        for (const auto& line : headers) EXPECT_LE(line.size(), 78u) << line;
+        std::string unfolded_to, unfolded_subject;
+        std::string* into = nullptr;
+        for (const auto& line : headers) {
+            if (line.rfind("To: ", 0) == 0) into = &unfolded_to;
+            else if (line.rfind("Subject: ", 0) == 0) into = &unfolded_subject;
+            else if (line[0] != ' ') into = nullptr;
+            if (into) *into += line;
+        }
+        EXPECT_EQ(unfolded_to, "To: " + joined(recipients, ", "));
+        EXPECT_EQ(unfolded_subject.find("=?utf-8?b?") != std::string::npos, c.encoded) << unfolded_subject;
+        if (!c.encoded) EXPECT_EQ(unfolded_subject, "Subject: " + c.subject);
+        EXPECT_NE(eml.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+        for (std::size_t from = eml.find("\r\n\r\n"), end; (end = eml.find("\r\n", from)) != std::string::npos; from = end + 2)
+            EXPECT_LE(end - from, 76u) << eml.substr(from, end - from);
+
+        const FieldMap mail = FieldMap::parse(torva::testing::read_as_mail_reader(eml));
+        EXPECT_EQ(mail["subject"], c.subject);
+        EXPECT_EQ(mail["to"], joined(recipients, ", "));
+        std::string body = mail["body"].get<std::string>();
+        for (std::size_t p; (p = body.find("\r\n")) != std::string::npos;) body.erase(p, 1);
+        EXPECT_EQ(body, m.body);
+        EXPECT_EQ(mail["defects"].size(), 0u) << mail["defects"].dump();
+    }
+
+    // Lines within 78 characters go out as they are.
+    MailMessage m;
+    m.from = "noreply@torvanel.test";
+    m.to = {"a@torvanel.test"};
+    m.body = std::string(78, 'x') + "\n";
+    EXPECT_NE(build_mime_message(m, "B").find("7bit\r\n\r\n" + std::string(78, 'x') + "\r\n"), std::string::npos);
+
+    // An address longer than an SMTP path allows is refused before anything is built.
+    m.to = {std::string(254 - 14, 'a') + "@torvanel.test"};
+    EXPECT_NO_THROW(build_mime_message(m, "B"));
+    m.to = {std::string(255 - 14, 'a') + "@torvanel.test"};
     EXPECT_THROW(build_mime_message(m, "B"), MimeError);
 }

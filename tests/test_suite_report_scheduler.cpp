@@ -297,11 +297,14 @@ TEST_F(SchedulerTest, TheFilesInConfigAreTheUsersAloneWhateverTheUmask) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(test_dir() / "config")) {
         names.push_back(e.path().filename().string());
-        EXPECT_EQ(static_cast<unsigned>(fs::status(e.path()).permissions()) & 0777u, 0600u) << e.path();
+        EXPECT_EQ(static_cast<unsigned>(fs::status(e.path()).permissions()) & 0777u, e.is_directory() ? 0700u : 0600u)
+            << e.path();
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"report_files.lock", "report_jobs.json", "report_scheduler.json",
-                                               "report_scheduler.lock", "report_templates.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"report_files.lock", "report_jobs.json", "report_runs",
+                                               "report_scheduler.json", "report_scheduler.lock",
+                                               "report_templates.json"}));
+    EXPECT_TRUE(fs::is_empty(test_dir() / REPORT_RUNS_FOLDER));  // the job's lock went with its end
     EXPECT_EQ(static_cast<unsigned>(fs::status(test_dir() / "config").permissions()) & 0777u, 0700u);
 }
 
@@ -478,6 +481,52 @@ TEST_F(SchedulerTest, JobsAreListedLatestStartFirstAndNeverStartedLast) {
     FieldMap status = s->get_scheduler_status();
     EXPECT_EQ(status["pending_jobs"], 2);
     EXPECT_EQ(status["running_jobs"], 1);
+}
+
+// Jobs that copies which ended left open in the jobs file (also from before copies kept a lock
+// per job): the first check of the copy that runs the schedule closes them, with the final
+// status a copy left beside the job's lock where there is one; finished jobs stay as they are.
+TEST_F(SchedulerTest, JobsLeftOpenByCopiesThatEndedAreClosedAtTheNextCheck) {
+    write_file(test_dir() / REPORT_JOBS_FILE,
+               R"([{"id": "done", "template_id": "t", "status": "COMPLETED", "started_at": "2024-05-01T10:00:00",
+                    "completed_at": "2024-05-01T10:00:02"},
+                   {"id": "running", "template_id": "t", "status": "RUNNING", "started_at": "2024-05-02T10:00:00"},
+                   {"id": "pending", "template_id": "t", "status": "PENDING"},
+                   {"id": "left/../odd id", "template_id": "t", "status": "RUNNING", "started_at": "2024-05-03T10:00:00"}])");
+    const ReportJob left{"left/../odd id", "t", JOB_COMPLETED, "2024-05-03T10:00:00", "2024-05-03T10:00:05",
+                         "exports/r.csv", std::nullopt, std::vector<std::string>{"plant@torvanel.test"}};
+    const fs::path left_file = test_dir() / job_run_files(left.id).final_status;
+    write_file(left_file, left.to_json().dump(2));
+    EXPECT_EQ(left_file.parent_path(), test_dir() / REPORT_RUNS_FOLDER);
+
+    auto s = make();
+    for (const auto& t : s->get_templates()) s->update_template(t.id, TemplateChanges{.enabled = false});
+    check(*s);
+    const FieldMap jobs = read_json(test_dir() / REPORT_JOBS_FILE);
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[0]["status"], JOB_COMPLETED);
+    EXPECT_EQ(jobs[0]["completed_at"], "2024-05-01T10:00:02");
+    for (int i : {1, 2}) {
+        EXPECT_EQ(jobs[i]["status"], JOB_FAILED) << jobs[i].dump();
+        EXPECT_EQ(jobs[i]["error_message"], JOB_ORPHANED_ERROR);
+        EXPECT_EQ(jobs[i]["completed_at"], format_local_iso(now()));
+    }
+    EXPECT_EQ(jobs[1]["started_at"], "2024-05-02T10:00:00");
+    EXPECT_EQ(jobs[3], left.to_json());
+    EXPECT_TRUE(fs::is_empty(test_dir() / REPORT_RUNS_FOLDER));
+    EXPECT_EQ(count(log_text(), "by a copy of the program that ended"), 3u);
+}
+
+// Where the job's lock file cannot be made, the report is made all the same.
+TEST_F(SchedulerTest, AJobWhoseLockFileCannotBeMadeStillRuns) {
+    auto s = make();
+    write_file(test_dir() / REPORT_RUNS_FOLDER, "a file where the folder belongs");
+    only_enabled(*s, "daily_production");
+    due_every_check(*s, "daily_production", ReportFormat::CSV);
+    check(*s);
+    ASSERT_EQ(s->get_jobs().size(), 1u);
+    EXPECT_EQ(s->get_jobs()[0].status, JOB_COMPLETED) << s->get_jobs()[0].error_message.value_or("");
+    EXPECT_NE(log_text().find("runs without its lock file"), std::string::npos);
 }
 
 TEST_F(SchedulerTest, ATemplatesFileWithAnUnknownFrequencyKeepsTheEntriesBeforeItAndTheOriginal) {
@@ -685,17 +734,22 @@ TEST_F(SchedulerTest, ASaveWithoutAPasswordKeepsOneTheStartCouldNotRead) {
     o.credentials = locked;
     auto s = make(o);
 
-    // Still locked: the save fails before anything is changed or written.
-    const std::string before = read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE);
-    EXPECT_THROW(s->save_email_settings(FieldMap{{"username", "n@torvanel.test"}}), CredentialStoreError);
-    EXPECT_EQ(s->get_email_settings()["username"], "r@torvanel.test");
-    EXPECT_EQ(read_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE), before);
+    // Still locked: the settings are saved, the keyring keeps its password, and the save says
+    // that the keyring cannot be reached.
+    try {
+        s->save_email_settings(FieldMap{{"username", "n@torvanel.test"}});
+        ADD_FAILURE() << "the save did not say that the keyring cannot be reached";
+    } catch (const PasswordNotStoredError& e) {
+        EXPECT_EQ(e.cause(), "the keyring is locked (test)");
+    }
+    EXPECT_EQ(s->get_email_settings()["username"], "n@torvanel.test");
+    EXPECT_EQ(read_json(test_dir() / REPORT_SCHEDULER_CONFIG_FILE)["email_settings"]["username"], "n@torvanel.test");
     EXPECT_EQ(locked->inner.load(), "kept-Secret1");
 
-    // Unlocked since: the stored password is read and kept.
+    // Unlocked since: the save leaves the stored password as it is.
     locked->readable = true;
-    s->save_email_settings(FieldMap{{"username", "n@torvanel.test"}});
+    s->save_email_settings(FieldMap{{"username", "m@torvanel.test"}});
     EXPECT_EQ(locked->inner.load(), "kept-Secret1");
-    EXPECT_EQ(s->get_email_settings()["username"], "n@torvanel.test");
+    EXPECT_EQ(s->get_email_settings()["username"], "m@torvanel.test");
     EXPECT_EQ(log_text().find("kept-Secret1"), std::string::npos);
 }

@@ -5,11 +5,13 @@
 // writes, and the schedule passes to the other copy when the first one ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "report_scheduler_copy.h"
 #include "smtp_test_server.h"
@@ -42,11 +44,9 @@ FieldMap template_due_long_ago(const std::string& id, const std::string& name, c
                     {"created_by", "system"}};
 }
 
-}  // namespace
-
-TEST(ReportSchedulerCopies, TwoCopiesOfOneInstallationSendEachDueReportOnceAndRecordEveryJob) {
-    SmtpTestServer server(SmtpTestServer::Mode::StartTls);
-    write_file(test_dir() / REPORT_SCHEDULER_CONFIG_FILE,
+// The e-mail settings of `server` and the templates in the installation of `folder`.
+void install(const fs::path& folder, const SmtpTestServer& server, const std::vector<FieldMap>& templates) {
+    write_file(folder / REPORT_SCHEDULER_CONFIG_FILE,
                FieldMap{{"email_settings",
                          {{"smtp_server", "localhost"},
                           {"smtp_port", server.port()},
@@ -58,11 +58,38 @@ TEST(ReportSchedulerCopies, TwoCopiesOfOneInstallationSendEachDueReportOnceAndRe
                         {"last_updated", "2000-01-01T00:00:00"},
                         {"password_item", "installation"}}
                    .dump(2));
-    write_file(test_dir() / REPORT_TEMPLATES_FILE,
-               FieldMap::array({template_due_long_ago("daily_production", "Daily Production Report", "csv"),
-                                template_due_long_ago("weekly_mrp", "Weekly MRP Report", "excel"),
-                                template_due_long_ago("monthly_kpi", "Monthly KPI Report", "csv")})
-                   .dump(2));
+    write_file(folder / REPORT_TEMPLATES_FILE, FieldMap(templates).dump(2));
+}
+
+FieldMap jobs_in(const fs::path& folder) { return FieldMap::parse(read_file(folder / REPORT_JOBS_FILE)); }
+
+// The files a copy keeps for the jobs it runs.
+std::vector<fs::path> run_files_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder / REPORT_RUNS_FOLDER, ec)) out.push_back(e.path().filename());
+    return out;
+}
+
+// Waits (at most 60 s) until `done`, taking in what the copies print meanwhile.
+template <class Done>
+bool eventually(Done done, std::initializer_list<SchedulerCopy*> copies) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        for (SchedulerCopy* copy : copies) copy->pump(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ReportSchedulerCopies, TwoCopiesOfOneInstallationSendEachDueReportOnceAndRecordEveryJob) {
+    SmtpTestServer server(SmtpTestServer::Mode::StartTls);
+    install(test_dir(), server,
+            {template_due_long_ago("daily_production", "Daily Production Report", "csv"),
+             template_due_long_ago("weekly_mrp", "Weekly MRP Report", "excel"),
+             template_due_long_ago("monthly_kpi", "Monthly KPI Report", "csv")});
 
     // Both copies start at once, the same three templates due in each.
     auto first = std::make_unique<SchedulerCopy>(test_dir(), SmtpTestServer::PASSWORD);
@@ -122,4 +149,96 @@ TEST(ReportSchedulerCopies, TwoCopiesOfOneInstallationSendEachDueReportOnceAndRe
     EXPECT_EQ(taken["scheduled_by_another_copy"], false) << taken.dump();
     EXPECT_EQ(other.finish(), 0);
     EXPECT_EQ(server.messages().size(), 3u);
+}
+
+// The copy that sends a report is killed (kill -9) while its mail waits on the server: the job
+// stays "RUNNING" while that copy lives, whichever copy runs the schedule meanwhile, and the
+// copy that runs the schedule marks it FAILED within a check once the copy is gone.
+TEST(ReportSchedulerCopies, AJobWhoseCopyWasKilledIsMarkedFailedByTheCopyThatRunsTheSchedule) {
+    struct Case {
+        std::string name;
+        bool logged_out_first;  // the killed copy's scheduler stopped before, its mail still waiting
+    };
+    for (const Case& c : {Case{"killed while it runs the schedule", false},
+                          Case{"killed after a logout, its mail still waiting", true}}) {
+        SCOPED_TRACE(c.name);
+        SmtpTestServer server(SmtpTestServer::Mode::StallInData);
+        const fs::path folder = test_dir() / (c.logged_out_first ? "logged-out" : "scheduling");
+        install(folder, server, {template_due_long_ago("daily_production", "Daily Production Report", "csv")});
+        auto first = std::make_unique<SchedulerCopy>(folder, SmtpTestServer::PASSWORD);
+        ASSERT_TRUE(server.wait_until_stalled()) << read_file(folder / "logs" / "torva.log");
+        if (c.logged_out_first) EXPECT_EQ(first->ask("stop"), "stopped");
+
+        SchedulerCopy second(folder, SmtpTestServer::PASSWORD);
+        FieldMap status = second.status("await 0");  // its first check is done
+        EXPECT_EQ(status["scheduled_by_another_copy"], !c.logged_out_first) << status.dump();
+        FieldMap jobs = jobs_in(folder);
+        ASSERT_EQ(jobs.size(), 1u) << jobs.dump(2);
+        EXPECT_EQ(jobs[0]["status"], JOB_RUNNING);
+
+        first->kill();
+        status = second.status("await 1");
+        EXPECT_EQ(status["scheduled_by_another_copy"], false) << status.dump();
+        jobs = jobs_in(folder);
+        ASSERT_EQ(jobs.size(), 1u) << jobs.dump(2);
+        EXPECT_EQ(jobs[0]["status"], JOB_FAILED);
+        EXPECT_EQ(jobs[0]["error_message"], JOB_ORPHANED_ERROR);
+        EXPECT_TRUE(jobs[0]["started_at"].is_string() && jobs[0]["completed_at"].is_string()) << jobs[0].dump();
+        EXPECT_TRUE(run_files_in(folder).empty());
+        EXPECT_EQ(second.finish(), 0);
+        EXPECT_TRUE(server.messages().empty());
+
+        // Later starts find it as it was left.
+        SchedulerCopy third(folder, SmtpTestServer::PASSWORD);
+        third.status("await 1");
+        EXPECT_EQ(third.finish(), 0);
+        EXPECT_EQ(jobs_in(folder), jobs);
+    }
+}
+
+// A job's final status meets config/report_files.lock held by another copy: the copy writes it
+// once the lock is free; a copy that ends first leaves it beside the job's lock, and the copy
+// that runs the schedule next writes it. The status is never lost nor replaced.
+TEST(ReportSchedulerCopies, AFinalStatusThatMeetsTheFilesLockHeldIsWrittenLaterNeverDropped) {
+    for (const bool ends_first : {false, true}) {
+        SCOPED_TRACE(ends_first ? "the copy ends while the lock is held" : "the lock is let go while the copy runs");
+        SmtpTestServer server(SmtpTestServer::Mode::StallInData);
+        const fs::path folder = test_dir() / (ends_first ? "ends-first" : "lock-let-go");
+        install(folder, server, {template_due_long_ago("daily_production", "Daily Production Report", "csv")});
+        SchedulerCopy first(folder, SmtpTestServer::PASSWORD, {"files-lock-wait=300"});
+        ASSERT_TRUE(server.wait_until_stalled()) << read_file(folder / "logs" / "torva.log");
+        SchedulerCopy holder(folder, SmtpTestServer::PASSWORD);
+        holder.status("await 0");
+        const std::string job_id = jobs_in(folder)[0]["id"].get<std::string>();
+        const fs::path left = folder / job_run_files(job_id).final_status;
+        ASSERT_EQ(holder.ask("hold-files"), "held");
+
+        std::string error;
+        if (ends_first) {
+            // The mail ends with the program; its status cannot reach the jobs file in time.
+            EXPECT_EQ(first.finish(), 0);
+            error = "Email not sent: SMTP delivery through localhost:" + std::to_string(server.port()) + " stopped at exit";
+            ASSERT_TRUE(fs::exists(left));
+            EXPECT_EQ(FieldMap::parse(read_file(left))["error_message"], error);
+            EXPECT_EQ(jobs_in(folder)[0]["status"], JOB_RUNNING);
+            ASSERT_EQ(holder.ask("release-files"), "released");
+            holder.status("await 1");  // the holder takes the schedule over and writes it
+        } else {
+            // The mail fails while the copy runs; its status waits for the lock.
+            server.unstall();
+            ASSERT_TRUE(eventually([&] { return fs::exists(left); }, {&first, &holder}));
+            EXPECT_EQ(jobs_in(folder)[0]["status"], JOB_RUNNING);
+            ASSERT_EQ(holder.ask("release-files"), "released");
+            ASSERT_TRUE(eventually([&] { return jobs_in(folder)[0]["status"] == JOB_FAILED; }, {&first, &holder}));
+            error = jobs_in(folder)[0]["error_message"].get<std::string>();
+            EXPECT_EQ(error.rfind("Email not sent: ", 0), 0u) << error;
+            EXPECT_EQ(first.finish(), 0);
+        }
+        const FieldMap jobs = jobs_in(folder);
+        ASSERT_EQ(jobs.size(), 1u) << jobs.dump(2);
+        EXPECT_EQ(jobs[0]["status"], JOB_FAILED);
+        EXPECT_EQ(jobs[0]["error_message"], error);
+        EXPECT_TRUE(run_files_in(folder).empty());
+        EXPECT_EQ(holder.finish(), 0);
+    }
 }

@@ -484,8 +484,8 @@ TEST_F(SchedulerDialogTest, AConfigThatCannotBeWrittenGivesTheErrorBoxNotSuccess
     EXPECT_EQ(store_->load(), std::nullopt);  // the file failed first: nothing reached the store
 }
 
-// What the box says is what was stored: nothing (the stored password could not be read
-// first), or the settings file without the new password, which the keyring refused.
+// What the box says is what was stored: the settings file with the password unchanged (no
+// password typed), or the settings file without the new password, which the keyring refused.
 TEST_F(SchedulerDialogTest, AnUnreachableStoreIsNamedAndTheBoxSaysWhatWasStored) {
     auto o = options();
     o.credentials = std::make_shared<tt::UnavailableCredentialStore>();
@@ -493,11 +493,13 @@ TEST_F(SchedulerDialogTest, AnUnreachableStoreIsNamedAndTheBoxSaysWhatWasStored)
     ReportSchedulerDialog d(*s, planner());
     d.smtp_server()->setText("mail.plant.test");
 
-    d.save_email_settings();  // no password typed: the stored one must be read first, and cannot
+    d.save_email_settings();  // no password typed: the keyring keeps its own, but cannot be reached
     ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
-    EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
-    EXPECT_EQ(dialogs_.last().text, "Failed to save email settings: no keyring (test)");
-    EXPECT_EQ(config_text().find("mail.plant.test"), std::string::npos);
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last().title, "Email Settings Saved");
+    EXPECT_EQ(dialogs_.last().text, "The email settings were saved. The password was not changed, and the keyring "
+                                    "that keeps it could not be reached:\nno keyring (test)");
+    EXPECT_NE(config_text().find("mail.plant.test"), std::string::npos);
 
     dialogs_.clear_shown();
     d.email_password()->setText("Typed-Secret7");
@@ -665,10 +667,11 @@ TEST_F(SchedulerDialogTest, AKeyringThatDoesNotAnswerCountsAsUnavailableAndTheWi
                                                       "keeps it."))
                 << dialogs_.describe();
         } else {
-            // The stored password could not be read first: nothing was saved.
-            EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
-            EXPECT_EQ(dialogs_.last().title, "Error");
-            EXPECT_TRUE(dialogs_.last().text.startsWith("Failed to save email settings: ")) << dialogs_.describe();
+            // The settings were saved; the keyring keeps its password, but did not answer.
+            EXPECT_EQ(dialogs_.last().kind, DialogKind::Warning);
+            EXPECT_EQ(dialogs_.last().title, "Email Settings Saved");
+            EXPECT_TRUE(dialogs_.last().text.startsWith("The email settings were saved. The password was not changed"))
+                << dialogs_.describe();
         }
     }
     EXPECT_GE(silent->cancelled(), 3);  // every call that timed out was cancelled

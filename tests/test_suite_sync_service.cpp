@@ -415,7 +415,7 @@ TEST_F(Sync, ALongSynchronisationKeepsItsLockFreshSoNoOtherCopyTakesItOver) {
 TEST_F(Sync, ControlCharactersOfForeignNamesAreEscapedInTheLog) {
     write_file(svc.sync_folder() / "evil\nFAKE LINE.json", "nonsense");
     svc.sync_with_shared_folder();
-    EXPECT_NE(log_text().find("Error processing operation evil\\x0aFAKE LINE.json: "), std::string::npos);
+    EXPECT_NE(log_text().find("Error processing operation evil\\nFAKE LINE.json: "), std::string::npos);
 }
 
 TEST_F(Sync, StatusReportsTheFolderAndCountsConflictFiles) {

@@ -108,7 +108,9 @@ std::string escape_log_text(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+        if (c == '\\') {
+            out += "\\\\";  // so that a message's own "\n" never reads as an escaped line break
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

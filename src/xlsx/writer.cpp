@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/nul_mark.h"
 #include "common/time_text.h"
 #include "xlsx/workbook.h"
 
@@ -151,7 +152,8 @@ void WorkbookWriter::write_text(int row, int col, std::string_view text, StyleId
         write_blank(row, col, style);
         return;
     }
-    std::string s(text);  // libxlsxwriter takes NUL-terminated texts
+    // libxlsxwriter takes NUL-terminated texts, and a workbook's XML cannot hold a NUL at all.
+    const std::string s = with_nul_marked(text);
     check(worksheet_write_string(impl_->current(), static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
                                  s.c_str(), impl_->format(style)),
           "Could not write a text cell");

@@ -20,16 +20,22 @@ namespace torva::testing {
 class SchedulerCopy {
 public:
     // With a password: kept in a store in memory of the copy; without: the installation's
-    // keyring item.
-    SchedulerCopy(const std::filesystem::path& folder, const std::optional<std::string>& password) {
+    // keyring item. `more` goes after the other arguments (e.g. "files-lock-wait=300").
+    SchedulerCopy(const std::filesystem::path& folder, const std::optional<std::string>& password,
+                  const QStringList& more = {}) {
         process_.setWorkingDirectory(QString::fromStdString(folder.string()));
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         QStringList args = {"run", "50"};
         if (password) args << "memory";
+        args << more;
         process_.start(QString::fromStdString((std::filesystem::path(TORVA_BIN_DIR) / "torva_report_scheduler_peer").string()),
                        args);
         if (!process_.waitForStarted(10000)) throw std::runtime_error("the scheduler peer did not start");
-        if (password) process_.write(QByteArray::fromStdString(*password + "\n"));
+        if (password) {
+            // Handed over now: the copy waits for it before it starts, whatever the test does next.
+            process_.write(QByteArray::fromStdString(*password + "\n"));
+            process_.waitForBytesWritten(10000);
+        }
     }
     ~SchedulerCopy() {
         if (process_.state() != QProcess::NotRunning) {
@@ -57,6 +63,10 @@ public:
     suite::FieldMap status(const std::string& command = "status") {
         return suite::FieldMap::parse(ask(command), nullptr, false);
     }
+
+    // Takes in what the copy printed meanwhile (waiting at most `ms` for it), so that a copy
+    // that logs much never waits on a full pipe while the test waits for something else.
+    void pump(int ms) { process_.waitForReadyRead(ms); }
 
     // Ends the copy as the program ends; its exit code.
     int finish() {

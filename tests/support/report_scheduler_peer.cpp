@@ -3,10 +3,11 @@
 //   torva_report_scheduler_peer          builds the scheduler (a fresh folder writes its defaults)
 //   torva_report_scheduler_peer save USER  also saves USER and the password read from the first
 //                                         line of standard input as its e-mail settings
-//   torva_report_scheduler_peer run MS [memory]
+//   torva_report_scheduler_peer run MS [memory] [files-lock-wait=MS]
 //       runs the scheduler thread, a check every MS milliseconds, over the installation's keyring
-//       (with "memory": over a store in memory holding the first line of standard input), and
-//       answers each further line of standard input with one line "= {answer}" (standard output
+//       (with "memory": over a store in memory holding the first line of standard input), a
+//       change waiting at most files-lock-wait (default 10 s) for the files' lock, and answers
+//       each further line of standard input with one line "= {answer}" (standard output
 //       carries the log's lines too):
 //         status          the scheduler's status as JSON
 //         await N         waits (at most 60 s) until the jobs file holds N finished jobs and the
@@ -14,6 +15,11 @@
 //         await-schedule  waits (at most 60 s) until this copy no longer finds another one
 //                         holding the schedule, then prints the status
 //         toggle ID       switches the template on or off, prints "toggled" (or "failed")
+//         stop            stops the scheduler thread as a logout does (its reports go on),
+//                         prints "stopped"
+//         hold-files      takes config/report_files.lock as a copy in the middle of a change
+//                         does, and keeps it; prints "held"
+//         release-files   lets it go, prints "released"
 //       At the end of standard input it stops the scheduler as the program does at exit.
 // Prints "done" and exits 0; 1 on any failure (with the error on standard error).
 #include <chrono>
@@ -21,12 +27,14 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "common/paths.h"
 #include "suite/services/credential_store.h"
+#include "suite/services/file_lock.h"
 #include "suite/services/report_scheduler.h"
 #include "suite/store/field_types.h"
 
@@ -59,9 +67,10 @@ bool wait_until(Done done) {
     return true;
 }
 
-int run(long interval_ms, bool memory) {
+int run(long interval_ms, bool memory, std::optional<long> files_lock_wait_ms) {
     torva::suite::ReportSchedulerOptions options;
     options.check_interval = std::chrono::milliseconds(interval_ms);
+    if (files_lock_wait_ms) options.files_lock_wait = std::chrono::milliseconds(*files_lock_wait_ms);
     options.smtp_connect_timeout_seconds = 10;
     options.smtp_timeout_seconds = 30;
     if (memory) {
@@ -73,6 +82,7 @@ int run(long interval_ms, bool memory) {
     }
     ReportScheduler scheduler(options);
     scheduler.start_scheduler();
+    std::unique_ptr<torva::suite::FileLock> held_files;
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream command(line);
         std::string verb;
@@ -103,6 +113,16 @@ int run(long interval_ms, bool memory) {
                 ok = scheduler.update_template(id, c);
             }
             std::cout << "= " << (ok ? "toggled" : "failed") << std::endl;
+        } else if (verb == "stop") {
+            scheduler.stop_scheduler();
+            std::cout << "= stopped" << std::endl;
+        } else if (verb == "hold-files") {
+            held_files = std::make_unique<torva::suite::FileLock>(torva::suite::REPORT_FILES_LOCK_FILE);
+            held_files->lock(std::chrono::seconds(60));
+            std::cout << "= held" << std::endl;
+        } else if (verb == "release-files") {
+            held_files.reset();
+            std::cout << "= released" << std::endl;
         } else {
             std::cout << "= unknown command" << std::endl;
         }
@@ -115,15 +135,31 @@ int run(long interval_ms, bool memory) {
 
 int main(int argc, char** argv) {
     const bool save = argc == 3 && std::string(argv[1]) == "save";
-    const bool running = (argc == 3 || argc == 4) && std::string(argv[1]) == "run";
-    if (argc != 1 && !save && !running) {
-        std::cerr << "usage: torva_report_scheduler_peer [save USER | run MS [memory]]" << std::endl;
+    const bool running = argc >= 3 && std::string(argv[1]) == "run";
+    bool memory = false;
+    std::optional<long> files_lock_wait_ms;
+    bool known = argc == 1 || save;
+    if (running) {
+        known = true;
+        for (int i = 3; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "memory") {
+                memory = true;
+            } else if (arg.rfind("files-lock-wait=", 0) == 0) {
+                files_lock_wait_ms = std::stol(arg.substr(16));
+            } else {
+                known = false;
+            }
+        }
+    }
+    if (!known) {
+        std::cerr << "usage: torva_report_scheduler_peer [save USER | run MS [memory] [files-lock-wait=MS]]" << std::endl;
         return 2;
     }
     try {
         torva::set_app_dir(std::filesystem::current_path());
         if (running) {
-            const int code = run(std::stol(argv[2]), argc == 4 && std::string(argv[3]) == "memory");
+            const int code = run(std::stol(argv[2]), memory, files_lock_wait_ms);
             std::cout << "done" << std::endl;
             return code;
         }

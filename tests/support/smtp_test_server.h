@@ -19,11 +19,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace torva::testing {
@@ -32,7 +34,8 @@ class SmtpTestServer {
 public:
     // DropInData: STARTTLS as StartTls, but the connection is dropped after the first line of
     // the message (nothing is kept). StallInData: the same, but the server keeps the connection
-    // and never answers (stalled() turns true).
+    // and says nothing (stalled() turns true) until unstall(). Every mode refuses a message
+    // line over 998 characters ("500 Line too long").
     enum class Mode { StartTls, Plain, DropInData, StallInData };
     static constexpr const char* USER = "reports@torvanel.test";
     static constexpr const char* PASSWORD = "s3cret-Pa55";
@@ -80,6 +83,17 @@ public:
 
     // A StallInData server holds a message in the middle of its data.
     bool stalled() const { return std::filesystem::exists(folder_ / "stalled"); }
+    // Waits (at most 60 s) until it does.
+    bool wait_until_stalled() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stalled()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // Ends the stall: the server drops the connection of the message it holds.
+    void unstall() const { std::ofstream(folder_ / "unstall") << "unstall\n"; }
 
     // The connections made to the server so far.
     std::size_t connections() const {

@@ -6,9 +6,12 @@ keeps every message it accepts as <folder>/message-NNNN.eml (the envelope in two
 lines, then the message as received), and a line for every connection in
 <folder>/connections.log. With --cert and --key it offers STARTTLS and requires it
 before AUTH and MAIL; without them it speaks plain SMTP and takes AUTH in the clear. Logins
-other than --user/--password are refused. With --drop-in-data it answers DATA with 354, reads
-one line of the message and drops the connection; with --stall-in-data it reads that line,
-leaves the file "stalled" and says nothing more. It ends when its standard input closes.
+other than --user/--password are refused. A line of a message longer than 998 characters
+(RFC 5321 4.5.3.1.6: 1000 with its CR LF) is answered "500 Line too long", as standard servers
+do. With --drop-in-data it answers DATA with 354, reads one line of the message and drops the
+connection; with --stall-in-data it reads that line, leaves the file "stalled" and says nothing
+more, until a file "unstall" appears in the folder: then it drops the connection. It ends when
+its standard input closes.
 """
 import argparse
 import asyncio
@@ -38,7 +41,14 @@ class Keeper:
         return "250 Message accepted for delivery"
 
 
-class DroppingSMTP(SMTP):
+class LimitedSMTP(SMTP):
+    """Refuses a message with a line over 998 characters (aiosmtpd's own default is 1001 with
+    the CR LF)."""
+
+    line_length_limit = 1000
+
+
+class DroppingSMTP(LimitedSMTP):
     """Takes the message's first line after DATA, then drops the connection."""
 
     async def smtp_DATA(self, arg):
@@ -47,9 +57,10 @@ class DroppingSMTP(SMTP):
         self.transport.close()
 
 
-class StallingSMTP(SMTP):
+class StallingSMTP(LimitedSMTP):
     """Takes the message's first line after DATA, leaves a file "stalled" in the folder, then
-    keeps the connection open and says nothing more."""
+    keeps the connection open and says nothing more, until a file "unstall" appears in the
+    folder: then it drops the connection."""
 
     folder = None
 
@@ -58,7 +69,11 @@ class StallingSMTP(SMTP):
         await self._reader.readline()
         with open(os.path.join(StallingSMTP.folder, "stalled"), "w") as mark:
             mark.write("stalled\n")
-        await asyncio.sleep(3600)
+        for _ in range(36000):
+            if os.path.exists(os.path.join(StallingSMTP.folder, "unstall")):
+                self.transport.close()
+                return
+            await asyncio.sleep(0.1)
 
 
 def make_authenticator(user, password):
@@ -77,7 +92,7 @@ async def serve(args):
     keeper = Keeper(args.folder)
     authenticator = make_authenticator(args.user, args.password)
 
-    kind = DroppingSMTP if args.drop_in_data else StallingSMTP if args.stall_in_data else SMTP
+    kind = DroppingSMTP if args.drop_in_data else StallingSMTP if args.stall_in_data else LimitedSMTP
     StallingSMTP.folder = args.folder
 
     def protocol():

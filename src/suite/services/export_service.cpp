@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/logger.h"
+#include "common/nul_mark.h"
 #include "common/number_format.h"
 #include "common/time_text.h"
 #include "suite/services/atomic_file.h"
@@ -354,7 +355,8 @@ std::string ExportService::export_to_csv(const FieldMaps& data, const std::strin
         return path;
     }
     std::vector<std::string> header = keys_of_first(data);
-    auto field = [](std::string& out, const std::string& text) {
+    auto field = [](std::string& out, const std::string& value) {
+        const std::string text = with_nul_marked(value);  // a raw NUL ends the file for many readers
         if (text.find_first_of(",\"\r\n") == std::string::npos) {
             out += text;
             return;

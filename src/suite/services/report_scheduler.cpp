@@ -17,6 +17,8 @@
 #include "suite/services/smtp_client.h"
 #include "suite/store/data_service.h"
 
+#include <openssl/evp.h>
+
 namespace torva::suite {
 
 namespace fs = std::filesystem;
@@ -165,16 +167,18 @@ void log_load_failure(const std::string& prefix, const std::exception& e, const 
     }
 }
 
-// A list file of records; a failed write is logged only (the records in memory stay). `raw`
-// takes the bytes written.
+// A list file of records; a failed write is logged (the records in memory stay) and answers
+// false. `raw` takes the bytes written.
 template <class Record>
-void write_record_list(const char* path, const std::vector<Record>& records, const char* what, std::string& raw) {
+bool write_record_list(const char* path, const std::vector<Record>& records, const char* what, std::string& raw) {
     try {
         FieldMap list = FieldMap::array();
         for (const auto& r : records) list.push_back(r.to_json());
         raw = write_json_file(path, list);
+        return true;
     } catch (const std::exception& e) {
         logger().error(std::string("Error saving ") + what + ": " + error_text(e), e);
+        return false;
     }
 }
 
@@ -224,6 +228,69 @@ std::unique_ptr<CredentialStore> make_shared_smtp_password_store(milliseconds li
     std::shared_ptr<CredentialStore> item = make_keyring_store(SHARED_SMTP_PASSWORD_KEY, "Torvanel report e-mail password");
     return std::make_unique<BoundedCredentialStore>(std::move(item), limit);
 }
+
+// ---------------------------------------------------------------- the files of a running job
+
+JobRunFiles job_run_files(const std::string& job_id) {
+    // A digest: a job id comes from the files and may hold any character.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(job_id.data(), job_id.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("Cannot make the key of report job " + job_id);
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned int i = 0; i < std::min(size, 16u); ++i) {
+        key += hex[digest[i] >> 4];
+        key += hex[digest[i] & 15];
+    }
+    const fs::path folder = REPORT_RUNS_FOLDER;
+    return {folder / (key + ".lock"), folder / (key + ".json")};
+}
+
+namespace {
+
+// The folder of the jobs' lock files, for the user alone as config/ is.
+void make_runs_folder() {
+    create_folder(REPORT_RUNS_FOLDER);
+    ensure_owner_only_directory(REPORT_RUNS_FOLDER);
+}
+
+// The lock of a job, taken by the copy that makes it; none when its file cannot be made (a
+// config folder that cannot be written): the report is made and sent all the same.
+std::unique_ptr<FileLock> take_job_lock(const std::string& job_id) {
+    std::unique_ptr<FileLock> run;
+    try {
+        make_runs_folder();
+        run = std::make_unique<FileLock>(job_run_files(job_id).lock);
+    } catch (const std::exception& e) {
+        logger().error("Report job " + job_id + " runs without its lock file: " + error_text(e), e);
+        return nullptr;
+    }
+    if (!run->try_lock()) throw std::runtime_error("The lock file of report job " + job_id + " is held");
+    return run;
+}
+
+// The final status a copy left for the job, when the file holds one of that id.
+std::optional<ReportJob> left_final_status(const fs::path& file, const std::string& job_id) {
+    std::string bytes;
+    if (!read_bytes_if_present(file, bytes)) return std::nullopt;
+    try {
+        ReportJob job = ReportJob::from_json(FieldMap::parse(bytes));
+        if (job.id == job_id && (job.status == JOB_COMPLETED || job.status == JOB_FAILED)) return job;
+    } catch (const std::exception& e) {
+        logger().error("Error loading jobs: " + error_text(e), e);
+    }
+    return std::nullopt;
+}
+
+// The files of a job whose final status is in the jobs file; its lock is still held.
+void remove_job_files(const JobRunFiles& files) {
+    std::error_code ec;
+    fs::remove(files.final_status, ec);
+    fs::remove(files.lock, ec);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- enumerations and records
 
@@ -376,7 +443,8 @@ void ReportScheduler::apply_settings_file_locked(const FieldMap& file) const {
         if (!it->is_object()) bad("'email_settings' is not an object");
         for (auto kv = it->begin(); kv != it->end(); ++kv) merged[kv.key()] = kv.value();
     }
-    // The file keeps no password (but one left in an older file); the one read before stays.
+    // The file keeps no password (but one left in an older file); one that the keyring did not
+    // take stays.
     if (setting_text(merged, "password").empty()) merged["password"] = setting_text(email_settings_, "password");
     email_settings_ = std::move(merged);
     file_uses_own_item_ = own_item;
@@ -409,27 +477,25 @@ bool ReportScheduler::_load_configuration() {
 
 void ReportScheduler::load_password_locked() {
     // The password: one left in an older file moves into the keyring and is blanked in the
-    // file only once the keyring holds it; otherwise it comes from the installation's keyring
-    // item, or, for a settings file from before the items were split, from the item every
+    // file only once the keyring holds it; otherwise it lives in the installation's keyring
+    // item, or, for a settings file from before the items were split, in the item every
     // installation once shared (copied into the own item, after which the file is marked).
+    // Only a password the keyring did not take stays in memory: each mail reads the keyring.
     const std::string in_file = setting_text(email_settings_, "password");
     try {
         if (!in_file.empty()) {
             options_.credentials->store(in_file);
             auto files = lock_files_locked();
             write_settings_locked();
+            email_settings_["password"] = "";  // the keyring has it now
             return;
         }
-        if (auto stored = options_.credentials->load()) {
-            email_settings_["password"] = *stored;
-            return;
-        }
+        if (options_.credentials->load()) return;
         // Only an installation whose e-mail is on takes the shared item's password.
         if (file_uses_own_item_ || !options_.shared_credentials || setting_text(email_settings_, "username").empty())
             return;
         auto shared = options_.shared_credentials->load();
         if (!shared) return;
-        email_settings_["password"] = *shared;
         options_.credentials->store(*shared);
         auto files = lock_files_locked();
         write_settings_locked();
@@ -568,6 +634,9 @@ void ReportScheduler::store_password_locked() {
         } else {
             options_.credentials->store(password);
         }
+        // The keyring has it: mails read it there, so a password removed from the keyring later
+        // is not used from memory.
+        email_settings_["password"] = "";
     } catch (const CredentialStoreError& e) {
         PasswordNotStoredError failure(
             std::string("The e-mail settings were saved without the password, which needs the keyring: ") + e.what(), e);
@@ -580,7 +649,7 @@ void ReportScheduler::save_templates_locked() {
     write_record_list(REPORT_TEMPLATES_FILE, templates_, "templates", templates_raw_);
 }
 
-void ReportScheduler::save_jobs_locked() { write_record_list(REPORT_JOBS_FILE, jobs_, "jobs", jobs_raw_); }
+bool ReportScheduler::save_jobs_locked() { return write_record_list(REPORT_JOBS_FILE, jobs_, "jobs", jobs_raw_); }
 
 // ---------------------------------------------------------------- templates and jobs
 
@@ -712,16 +781,6 @@ FieldMap ReportScheduler::get_email_settings() const {
 void ReportScheduler::save_email_settings(const FieldMap& values) {
     std::lock_guard lock(mutex_);
     if (!values.is_object()) throw std::invalid_argument("The e-mail settings must be a map");
-    if (!values.contains("password") && setting_text(email_settings_, "password").empty()) {
-        // The password is kept. A keyring that was locked when the settings were loaded may
-        // hold one this scheduler never read: read it now, so the save does not erase it.
-        try {
-            if (auto stored = options_.credentials->load()) email_settings_["password"] = *stored;
-        } catch (const std::exception& e) {
-            logger().error("Error saving configuration: " + error_text(e), e);
-            throw;
-        }
-    }
     try {
         // What another copy saved since stays, but for the keys given here.
         auto files = lock_files_locked();
@@ -731,7 +790,26 @@ void ReportScheduler::save_email_settings(const FieldMap& values) {
         logger().error("Error saving configuration: " + error_text(e), e);
         throw;
     }
-    store_password_locked();  // outside the files' lock: the keyring may take seconds
+    // Outside the files' lock: the keyring may take seconds.
+    if (values.contains("password") || !setting_text(email_settings_, "password").empty()) {
+        // The password given, or one the keyring has not taken yet (an older file's, or one
+        // given while the keyring could not be reached).
+        store_password_locked();
+        return;
+    }
+    // No password given: the keyring keeps the one it holds. It is asked whether it can be
+    // reached all the same, since every mail reads the password there.
+    try {
+        options_.credentials->load();
+    } catch (const CredentialStoreError& e) {
+        PasswordNotStoredError failure(
+            std::string("The e-mail settings were saved; the password was not changed, and the keyring that keeps it "
+                        "cannot be reached: ") +
+                e.what(),
+            e);
+        logger().error("Error saving configuration: " + error_text(failure), failure);
+        throw failure;
+    }
 }
 
 // ---------------------------------------------------------------- the scheduler thread
@@ -743,6 +821,10 @@ void ReportScheduler::start_scheduler() {
     stop_ = false;
     loop_alive_ = true;
     mail_stop_.resume();
+    {
+        std::lock_guard exit_lock(exit_mutex_);
+        exiting_ = false;
+    }
     try {
         scheduler_thread_ = std::thread([this] { scheduler_loop(); });
     } catch (...) {
@@ -774,7 +856,12 @@ void ReportScheduler::stop_at_exit() noexcept {
                 scheduler_thread_.join();
         }
         // A mail waiting on a silent server ends now, not at its time-out; a keyring call
-        // in progress too.
+        // in progress too; a final status waiting for the files' lock gets one more wait.
+        {
+            std::lock_guard exit_lock(exit_mutex_);
+            exiting_ = true;
+        }
+        exit_wake_.notify_all();
         mail_stop_.stop();
         if (options_.credentials) options_.credentials->cancel();
         if (options_.shared_credentials) options_.shared_credentials->cancel();
@@ -846,6 +933,7 @@ bool ReportScheduler::check_pass(LocalDateTime at, bool from_loop) {
     if (from_loop) last_check_ = format_local_iso(at);
     if (!holds_schedule_locked(from_loop, pass)) return false;
     auto files = lock_files_locked();
+    end_orphaned_jobs_locked(at);
     for (std::size_t i = 0; i < templates_.size(); ++i) {
         ReportTemplate& t = templates_[i];
         if (!t.enabled) continue;
@@ -878,6 +966,8 @@ void ReportScheduler::schedule_locked(ReportTemplate& t, LocalDateTime at) {
     job.template_id = t.id;
     job.status = JOB_PENDING;
     job.recipients = t.recipients;
+    // The job is this copy's from its first line in the jobs file on.
+    std::unique_ptr<FileLock> run = take_job_lock(job.id);
     jobs_.push_back(job);
     save_jobs_locked();
 
@@ -885,11 +975,11 @@ void ReportScheduler::schedule_locked(ReportTemplate& t, LocalDateTime at) {
     t.next_run = format_local_iso(at + interval);
     save_templates_locked();
 
-    start_report_thread(std::move(job));
+    start_report_thread(std::move(job), std::move(run));
     logger().info("Scheduled report: " + t.name);
 }
 
-void ReportScheduler::start_report_thread(ReportJob job) {
+void ReportScheduler::start_report_thread(ReportJob job, std::unique_ptr<FileLock> run) {
     std::lock_guard lock(reports_mutex_);
     // Finished threads are joined here, so the list does not grow with every report.
     for (auto it = reports_.begin(); it != reports_.end();) {
@@ -902,8 +992,12 @@ void ReportScheduler::start_report_thread(ReportJob job) {
     }
     auto entry = std::make_unique<ReportThread>();
     ReportThread* raw = entry.get();
-    raw->thread = std::thread([this, job = std::move(job), raw]() mutable {
-        generate_report(std::move(job));
+    raw->thread = std::thread([this, job = std::move(job), run = std::move(run), raw]() mutable {
+        try {
+            generate_report(std::move(job), std::move(run));
+        } catch (...) {
+            logger().exception("Error generating report");
+        }
         raw->done = true;
     });
     reports_.push_back(std::move(entry));
@@ -924,17 +1018,17 @@ void ReportScheduler::wait_for_reports() {
 
 // ---------------------------------------------------------------- generating a report
 
-void ReportScheduler::store_job_locked(const ReportJob& job) {
+bool ReportScheduler::store_job_locked(const ReportJob& job) {
     auto it = std::find_if(jobs_.rbegin(), jobs_.rend(), [&](const ReportJob& j) { return j.id == job.id; });
     if (it != jobs_.rend()) {
         *it = job;
     } else {
         jobs_.push_back(job);
     }
-    save_jobs_locked();
+    return save_jobs_locked();
 }
 
-void ReportScheduler::generate_report(ReportJob job) {
+void ReportScheduler::generate_report(ReportJob job, std::unique_ptr<FileLock> run) {
     // The job as this thread has it; each step writes it over its entry in the jobs file.
     const std::string template_id = job.template_id;
     std::string name;
@@ -981,20 +1075,92 @@ void ReportScheduler::generate_report(ReportJob job) {
         job.completed_at = format_local_iso(now());
         logger().exception("Error generating report " + template_id + ": unknown error");
     }
-    try {
-        std::lock_guard lock(mutex_);
-        try {
-            auto files = lock_files_locked();
-            store_job_locked(job);
-        } catch (const std::exception& e) {
-            // The files' lock stayed taken: the job is kept here and written with the next one.
-            logger().error("Error saving jobs: " + error_text(e), e);
-            auto it = std::find_if(jobs_.rbegin(), jobs_.rend(), [&](const ReportJob& j) { return j.id == job.id; });
-            if (it != jobs_.rend()) *it = job;
+    save_final_status(job, std::move(run));
+}
+
+void ReportScheduler::save_final_status(const ReportJob& job, std::unique_ptr<FileLock> run) {
+    const JobRunFiles run_files = job_run_files(job.id);
+    bool kept_aside = false;
+    bool failed_before = false;  // a failure is logged once, not at every try
+    milliseconds pause = options_.final_status_retry;
+    for (;;) {
+        bool ending = false;
+        {
+            std::lock_guard lock(exit_mutex_);
+            ending = exiting_;
         }
-    } catch (...) {
-        logger().exception("Error saving jobs");
+        try {
+            std::lock_guard lock(mutex_);
+            auto files = lock_files_locked();
+            if (store_job_locked(job)) {
+                // In the jobs file now: the job is no longer this copy's to finish.
+                if (run) remove_job_files(run_files);
+                if (kept_aside) logger().info("The final status of report job " + job.id + " is saved now");
+                return;
+            }
+        } catch (const std::exception& e) {
+            if (!failed_before) logger().error("Error saving jobs: " + error_text(e), e);
+        } catch (...) {
+            if (!failed_before) logger().exception("Error saving jobs");
+        }
+        failed_before = true;
+        // Kept beside the job's lock, so that it outlives this copy: whoever runs the schedule
+        // next writes it into the jobs file.
+        if (!kept_aside && run) {
+            try {
+                write_json_file(run_files.final_status, job.to_json());
+                kept_aside = true;
+            } catch (const std::exception& e) {
+                logger().error("Error saving jobs: " + error_text(e), e);
+            }
+        }
+        if (ending) {
+            logger().warning("The program ends before the final status of report job " + job.id + " (" + job.status +
+                             ") reached " + REPORT_JOBS_FILE +
+                             (kept_aside ? "; the copy that runs the schedule next writes it from " +
+                                               run_files.final_status.string()
+                                         : std::string("; the copy that runs the schedule next marks it FAILED")));
+            return;
+        }
+        // Tried again while the program runs, after a pause that grows to a minute (at once
+        // when the program ends).
+        std::unique_lock lock(exit_mutex_);
+        exit_wake_.wait_for(lock, pause, [this] { return exiting_; });
+        pause = std::min<milliseconds>(pause * 2, minutes(1));
     }
+}
+
+void ReportScheduler::end_orphaned_jobs_locked(LocalDateTime at) {
+    // The lock of each job still open is tried: held, a live copy (this one too) runs the job.
+    std::vector<std::unique_ptr<FileLock>> ended;
+    std::vector<JobRunFiles> ended_files;
+    for (auto& job : jobs_) {
+        if (job.status != JOB_PENDING && job.status != JOB_RUNNING) continue;
+        try {
+            make_runs_folder();
+            const JobRunFiles files = job_run_files(job.id);
+            auto run = std::make_unique<FileLock>(files.lock);
+            if (!run->try_lock()) continue;
+            const std::string was = job.status;
+            if (std::optional<ReportJob> left = left_final_status(files.final_status, job.id)) {
+                job = std::move(*left);
+                logger().info("Report job " + job.id + " was left " + was + " by a copy of the program that ended; " +
+                              "its final status " + job.status + " is written now");
+            } else {
+                job.status = JOB_FAILED;
+                job.error_message = JOB_ORPHANED_ERROR;
+                job.completed_at = format_local_iso(at);
+                logger().warning("Report job " + job.id + " was left " + was +
+                                 " by a copy of the program that ended: marked FAILED");
+            }
+            ended.push_back(std::move(run));
+            ended_files.push_back(files);
+        } catch (const std::exception& e) {
+            logger().error("Error checking report job " + job.id + ": " + error_text(e), e);
+        }
+    }
+    if (ended.empty() || !save_jobs_locked()) return;
+    for (const auto& files : ended_files) remove_job_files(files);
 }
 
 FieldMaps ReportScheduler::collect_report_rows(const std::string& template_id, LocalDateTime at) {
@@ -1132,7 +1298,9 @@ std::string ReportScheduler::password_for_mail(const FieldMap& settings) {
                                  error_text(e) + ")");
     }
     if (stored && !stored->empty()) return *stored;
-    if (!known.empty()) return known;  // left in an older settings file the keyring could not take
+    // One the keyring did not take: left in an older settings file, or saved while it could
+    // not be reached. A password removed from the keyring is gone for good.
+    if (!known.empty()) return known;
     bool own_item = true;
     {
         std::lock_guard lock(mutex_);

@@ -16,6 +16,14 @@
 // config/report_scheduler.lock while it runs; a copy that finds it held checks no template,
 // says so in its status ("scheduled_by_another_copy") and takes over when the other copy ends.
 //
+// A job belongs to the copy that scheduled it until its final status is in the jobs file: that
+// copy holds the job's lock file in config/report_runs/ from the moment the job is made. The
+// copy that runs the schedule marks a job still "PENDING" or "RUNNING" whose lock nobody holds
+// (its copy ended: killed, crashed) as "FAILED" ("stopped: the copy that ran it ended"). A
+// final status that cannot reach the jobs file (another copy keeps its lock) is kept beside
+// the job's lock file and written again until it gets there; a copy that ends first leaves it
+// there, and the copy that runs the schedule writes it for it.
+//
 // Within a copy, one lock guards the templates, the jobs, the e-mail settings and every file
 // write. The scheduler thread holds it for a check; report threads take it to change their
 // job; the dialog goes through the locked accessors below (copies in, copies out). Threads: a
@@ -140,6 +148,19 @@ inline constexpr const char* REPORT_JOBS_FILE = "config/report_jobs.json";
 inline constexpr const char* REPORT_SCHEDULE_LOCK_FILE = "config/report_scheduler.lock";
 // Held by a copy while it reads the files back and changes them.
 inline constexpr const char* REPORT_FILES_LOCK_FILE = "config/report_files.lock";
+// The lock files of the jobs a copy runs ("{key}.lock", held from the job's making until its
+// final status is in the jobs file), and beside one a final status still to be written
+// ("{key}.json"); the key is a digest of the job's id.
+inline constexpr const char* REPORT_RUNS_FOLDER = "config/report_runs";
+// The error of a job whose copy ended before the job did.
+inline constexpr const char* JOB_ORPHANED_ERROR = "stopped: the copy that ran it ended";
+
+// The lock file and the final-status file of a job.
+struct JobRunFiles {
+    std::filesystem::path lock;
+    std::filesystem::path final_status;
+};
+JobRunFiles job_run_files(const std::string& job_id);
 
 struct ReportSchedulerOptions {
     // Between two checks of the scheduler thread.
@@ -160,6 +181,9 @@ struct ReportSchedulerOptions {
     long smtp_timeout_seconds = 120;
     // How long a change waits for another copy that holds the files' lock.
     std::chrono::milliseconds files_lock_wait{std::chrono::seconds(10)};
+    // The first pause between two tries to write a job's final status that could not be
+    // written; each later pause is twice as long, up to a minute.
+    std::chrono::milliseconds final_status_retry{std::chrono::seconds(1)};
 };
 
 class ReportScheduler {
@@ -206,9 +230,10 @@ public:
     // A copy of the settings with the password left out (blank).
     FieldMap get_email_settings() const;
     // Overwrites the given keys, then writes the settings (see _save_configuration); throws
-    // what that throws. Without a "password" key the stored password is kept (read from the
-    // credential store first when it was not read at the start; a store that cannot be read
-    // fails the save before anything is changed). The settings dialog's save.
+    // what that throws. Without a "password" key the credential store keeps the password it
+    // holds (a password it has not taken yet, from an older settings file, is stored now); a
+    // store that cannot be reached then throws PasswordNotStoredError after the file was
+    // written. The settings dialog's save.
     void save_email_settings(const FieldMap& values);
     // Writes config/report_scheduler.json without the password, then keeps the password in
     // the credential store (an empty one removes it). A failure is logged and passed on; with
@@ -221,7 +246,8 @@ public:
     // report thread). A template that fails its test is logged and skipped. Checks nothing
     // (and answers false) while another copy of the installation holds the schedule.
     bool check_due_templates(LocalDateTime now);
-    // Waits until every report thread started so far has ended.
+    // Waits until every report thread started so far has ended (its final status written, or,
+    // once the program ends, kept for the next copy).
     void wait_for_reports();
 
 private:
@@ -240,7 +266,8 @@ private:
     void load_password_locked();
     void apply_settings_file_locked(const FieldMap& file) const;
     void save_templates_locked();
-    void save_jobs_locked();
+    // False when the jobs file could not be written (logged).
+    bool save_jobs_locked();
     // Takes the files' lock and reads back what the files hold now; the lock ends with the
     // returned object.
     std::unique_ptr<FileLock> lock_files_locked();
@@ -252,16 +279,24 @@ private:
     // the loop's life with `keep`, else into `pass` for one pass).
     bool holds_schedule_locked(bool keep, std::unique_ptr<FileLock>& pass);
     bool check_pass(LocalDateTime now, bool from_loop);
-    void start_report_thread(ReportJob job);
-    void generate_report(ReportJob job);
-    // Writes the job over the one of its id (or after the others when the list lost it).
-    void store_job_locked(const ReportJob& job);
+    // Marks the jobs "PENDING" or "RUNNING" whose copy ended (their lock is free) with the
+    // final status that copy left, else as failed; the caller holds the files' lock.
+    void end_orphaned_jobs_locked(LocalDateTime now);
+    void start_report_thread(ReportJob job, std::unique_ptr<FileLock> run);
+    void generate_report(ReportJob job, std::unique_ptr<FileLock> run);
+    // Writes the job's final status into the jobs file, waiting for the files' lock as long as
+    // the program runs; when it ends first, the status stays in the job's final-status file.
+    void save_final_status(const ReportJob& job, std::unique_ptr<FileLock> run);
+    // Writes the job over the one of its id (or after the others when the list lost it); false
+    // when the file could not be written.
+    bool store_job_locked(const ReportJob& job);
     FieldMaps collect_report_rows(const std::string& template_id, LocalDateTime now);
     std::string export_report(const ReportTemplate& t, const FieldMaps& rows, LocalDateTime now);
     void send_report_email(const ReportTemplate& t, const std::vector<std::string>& recipients,
                            const std::string& file_path, const FieldMap& settings, LocalDateTime now);
-    // The password a mail logs in with: the keyring's (read now), else the one read before;
-    // throws, naming why, when there is none.
+    // The password a mail logs in with: the keyring's, read now, else one the keyring did not
+    // take (left in an older settings file, or given while the keyring could not be reached);
+    // never a copy of the keyring's kept from before. Throws, naming why, when there is none.
     std::string password_for_mail(const FieldMap& settings);
     void scheduler_loop();
     ReportTemplate* find_locked(const std::string& template_id);
@@ -295,6 +330,10 @@ private:
     std::mutex reports_mutex_;
     std::vector<std::unique_ptr<ReportThread>> reports_;
     MailStop mail_stop_;
+    // Set by stop_at_exit (until the next start): report threads stop waiting to write.
+    std::mutex exit_mutex_;
+    std::condition_variable exit_wake_;
+    bool exiting_ = false;
 };
 
 // The process's one scheduler, built on first use.

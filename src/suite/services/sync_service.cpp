@@ -46,22 +46,6 @@ void log_error(const std::string& message, const std::exception& e,
     }
 }
 
-// Names from other machines may carry control characters; a log line shows them escaped.
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Closes a file descriptor on every path.
@@ -1101,7 +1085,7 @@ int SyncService::send_local_changes(const Folder& folder) {
                 if (hook) hook(op);
                 in_place.push_back(op.id);
             } catch (const std::exception& e) {
-                log_error("Error sending operation " + printable(pending.id) + ": " + e.what(), e);
+                log_error("Error sending operation " + pending.id + ": " + e.what(), e);
             }
             if (in_place.size() >= 100) mark();
         }
@@ -1147,7 +1131,7 @@ std::optional<SyncOperation> SyncService::read_incoming(const Folder& folder, co
         auto known = incoming_memo_.find(name);
         const bool reported =
             known != incoming_memo_.end() && known->second.reason == memo.reason && known->second.unchanged(st);
-        if (!reported) logger().error("Error processing operation " + printable(name) + ": " + printable(e.what()));
+        if (!reported) logger().error("Error processing operation " + std::string(name) + ": " + e.what());
         if (refused) {
             ++counts.refused;
             ++files_refused_;
@@ -1226,7 +1210,7 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
                     try {
                         taken = take_in(conn, in.op, in.stamp, pending, applied_at, batch, conflicts);
                     } catch (const std::exception& e) {
-                        throw std::runtime_error("operation " + printable(in.name) + ": " + e.what());
+                        throw std::runtime_error("operation " + in.name + ": " + e.what());
                     }
                     if (!conn.in_transaction())
                         throw std::runtime_error("the database ended the transaction of received operations");
@@ -1241,7 +1225,7 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const Folder& fol
                     try {
                         write_conflict_file(folder, conflict);
                     } catch (const std::exception& e) {
-                        log_error("Error writing conflict " + printable(conflict.id) + ": " + e.what(), e);
+                        log_error("Error writing conflict " + conflict.id + ": " + e.what(), e);
                     }
                 }
                 keep_lock(folder);
@@ -1396,10 +1380,10 @@ bool SyncService::apply_on(sqlite::Connection& conn, const SyncOperation& op) {
                 return false;
             }
         }
-        logger().warning("Unknown operation type: " + printable(kind));
+        logger().warning("Unknown operation type: " + std::string(kind));
         return false;
     } catch (const std::exception& e) {
-        log_error("Error applying operation " + printable(op.id) + ": " + e.what(), e);
+        log_error("Error applying operation " + op.id + ": " + e.what(), e);
         return false;
     }
 }
@@ -1412,7 +1396,7 @@ bool SyncService::apply_operation(const SyncOperation& op) {
         conn.commit();
         return applied;
     } catch (const std::exception& e) {
-        log_error("Error applying operation " + printable(op.id) + ": " + e.what(), e);
+        log_error("Error applying operation " + op.id + ": " + e.what(), e);
         return false;
     }
 }
@@ -1434,7 +1418,7 @@ int SyncService::resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord
                 conflict.resolved = true;
                 ++resolved;
             } catch (const std::exception& e) {
-                log_error("Error resolving conflict " + printable(conflict.id) + ": " + e.what(), e);
+                log_error("Error resolving conflict " + conflict.id + ": " + e.what(), e);
             }
         }
     } catch (const std::exception& e) {
@@ -1493,9 +1477,9 @@ void SyncService::record_operation(sqlite::Connection& conn, const std::string& 
         op.timestamp = format_local_iso(when);
         op.checksum = operation_checksum(data);
         SyncJournal::record_local(conn, to_journal(op, stamp_key(op.timestamp)));
-        logger().debug("Saved sync operation: " + printable(op.id));
-        logger().info("Logged sync operation: " + printable(operation) + " " + printable(entity_type) + ":" +
-                      printable(entity_id));
+        logger().debug("Saved sync operation: " + op.id);
+        logger().info("Logged sync operation: " + std::string(operation) + " " + std::string(entity_type) + ":" +
+                      std::string(entity_id));
     } catch (const std::exception& e) {
         log_error(std::string("Error logging sync operation: ") + e.what(), e);
         throw;
