@@ -38,6 +38,11 @@
 // RECEIVE_BATCH_OPERATIONS operations on one connection: a copy killed at any moment has each
 // operation either applied and recorded or neither.
 //
+// The parts, each in its own file: sync_folder (the folder access that never follows a link),
+// sync_operation (the operation file), sync_checks (the checks of received values),
+// sync_clock (time stamps), sync_lock (the folder lock), sync_apply (how a received operation
+// changes the database), sync_expiry (removal of old files); this file runs the round.
+//
 // One synchronisation: probe, folder checks, folder lock, send, receive (conflicts met on the
 // way are resolved, and written once their batch is committed), removal of expired files and
 // of temporary files of unfinished writes (at most once an hour), release. A background
@@ -62,9 +67,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "suite/services/sync_checks.h"
+#include "suite/services/sync_clock.h"
+#include "suite/services/sync_expiry.h"
+#include "suite/services/sync_folder.h"
+#include "suite/services/sync_lock.h"
+#include "suite/services/sync_operation.h"
 #include "suite/store/time_text.h"
-
-struct stat;
 
 namespace torva::sqlite {
 class Connection;
@@ -76,75 +85,8 @@ class DataService;
 class SyncJournal;
 
 inline constexpr const char* DEFAULT_SHARED_FOLDER = "shared_data";
-// Received files larger than this are not read.
-inline constexpr std::uintmax_t MAX_OPERATION_FILE_BYTES = 1024 * 1024;
-// A folder lock older than this is taken to be left behind by a copy that stopped.
-inline constexpr std::chrono::minutes STALE_LOCK_AGE{5};
-// A folder lock stamped further ahead of this copy's clock than this was written by a machine
-// whose clock runs fast: it is stale too.
-inline constexpr std::chrono::minutes LOCK_CLOCK_TOLERANCE{2};
-// Received time stamps further ahead of this copy's clock than this are refused: no clock of
-// a copy runs that far ahead, and a later local change must still find a time stamp after it.
-inline constexpr std::chrono::hours MAX_STAMP_LEAD{24};
-// Temporary files of a write that never finished (a copy killed while writing) go after this.
-inline constexpr std::chrono::hours SCRATCH_FILE_AGE{24};
-// How often a copy looks for expired and unfinished files (at its first synchronisation, then
-// at the first one after this time): the pass looks at every file of the folder.
-inline constexpr std::chrono::hours EXPIRY_PASS_INTERVAL{1};
 // Received operations applied in one transaction.
 inline constexpr std::size_t RECEIVE_BATCH_OPERATIONS = 1000;
-// How long an operation file stays in the shared folder (by its modification time): a copy
-// that does not synchronise for longer misses the operations whose files went meanwhile.
-inline constexpr std::chrono::days SYNC_FILE_RETENTION{30};
-// How long the journal remembers received ids and sent operations: longer than their files
-// can stay.
-inline constexpr std::chrono::days SYNC_JOURNAL_RETENTION{60};
-
-// One change of one row, as it travels between copies.
-struct SyncOperation {
-    std::string id;           // "{user_id}_{entity_type}_{entity_id}_{seconds since the epoch}_{8 hex digits}"
-    std::string user_id;
-    std::string entity_type;  // "Task", "Material"; other texts are carried and ignored
-    std::string entity_id;
-    std::string operation;    // "CREATE", "UPDATE", "DELETE"
-    nlohmann::ordered_json data = nlohmann::ordered_json::object();  // the entity's fields
-    std::string timestamp;    // local date-time, ISO form without a zone
-    std::string checksum;     // operation_checksum(data)
-    bool resolved = false;
-};
-
-struct ConflictRecord {
-    std::string id;
-    std::string entity_type;
-    std::string entity_id;
-    SyncOperation local_operation;
-    SyncOperation remote_operation;
-    std::string conflict_type;
-    std::string created_at;
-    bool resolved = false;
-};
-
-// 32 lower-case hexadecimal digits: the MD5 digest of the compact JSON text of `data` with its
-// keys sorted (", " and ": ", non-ASCII escaped as \uXXXX), so every copy computes the same.
-std::string operation_checksum(const nlohmann::ordered_json& data);
-
-// The operation file: one JSON object, indented by 2, non-ASCII escaped, keys in field order.
-std::string operation_file_text(const SyncOperation& op);
-// Reads an operation file. It must be one JSON object holding exactly the operation's keys
-// (`resolved` may be missing), the texts as texts, `data` an object and `resolved` a boolean;
-// anything else fails with std::invalid_argument (or the JSON reader's error) saying why.
-SyncOperation parse_operation_file(std::string_view text);
-
-// True when the id can name a file in the sync folder: not empty, and no "/", "\", ".." or
-// control character.
-bool is_safe_operation_id(std::string_view id);
-
-// Checks that a received operation can be applied as it stands: a known operation, an entity
-// id, and for a task or material change every field in the form its record takes (texts as
-// texts, dates as dates, progress a whole number from 0 to 100, statuses and priorities from
-// their lists), the data's id, when it has one, equal to the entity id. Throws
-// std::invalid_argument naming the first fault.
-void check_received_operation(const SyncOperation& op);
 
 // What the last synchronisation met (before the first one: what the folder shows now).
 enum class SyncState {
@@ -265,42 +207,15 @@ private:
     };
     // A received operation with its time stamp as a sort key.
     struct Incoming;
-    // The shared folder as opened for one synchronisation.
-    struct Folder;
-    // A file of the sync folder that was not taken in (or not removed): the file as it was then
-    // (device, inode, size, modification and change times), so that a change shows, and why.
-    struct FileMemo {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        long long size = 0;
-        long long modified_ns = 0;
-        long long changed_ns = 0;
-        // Refused for what it holds: not read again while it stays the same. Otherwise it
-        // could not be read this time and is tried again, but its failure is not logged again.
-        bool refused = false;
-        std::string reason;
-        // The last look at the folder that found it; the others are forgotten.
-        std::uint64_t seen_round = 0;
 
-        static FileMemo of(const struct stat& st, bool refused, std::string reason, std::uint64_t round);
-        // True while the file shows the same device, inode, size and times.
-        bool unchanged(const struct stat& st) const;
-    };
-    enum class LockOutcome { TAKEN, HELD, FAILED };
-
-    Folder open_folder(bool create_missing);
-    bool probe_folder(const Folder& folder);
-    LockOutcome acquire_lock(const Folder& folder);
-    void release_lock(const Folder& folder);
-    // Sets the lock file's time to now while it is still this copy's (a long synchronisation).
-    void keep_lock(const Folder& folder);
-    int send_local_changes(const Folder& folder);
+    SharedFolder open_folder(bool create_missing) const;
+    int send_local_changes(const SharedFolder& folder);
     // `pending` holds the entities whose operations were pending when the synchronisation
     // began: a change sent in this same synchronisation was made without the other copies'.
-    ReceiveCounts receive_remote_changes(const Folder& folder, std::unordered_set<std::string> pending);
+    ReceiveCounts receive_remote_changes(const SharedFolder& folder, std::unordered_set<std::string> pending);
     // Reads, checks and returns the operation of one file; nullopt when the file is refused
     // (logged once while it stays the same) or cannot be read this time.
-    std::optional<SyncOperation> read_incoming(const Folder& folder, const std::string& name,
+    std::optional<SyncOperation> read_incoming(const SharedFolder& folder, const std::string& name,
                                                const std::string& latest_stamp, std::string& stamp,
                                                ReceiveCounts& counts);
     // Takes in one received operation on the batch's connection; false when it is to be tried
@@ -308,12 +223,10 @@ private:
     bool take_in(sqlite::Connection& conn, const SyncOperation& op, const std::string& stamp,
                  const std::unordered_set<std::string>& pending, const std::string& applied_at,
                  ReceiveCounts& counts, std::vector<ConflictRecord>& conflicts);
-    bool apply_on(sqlite::Connection& conn, const SyncOperation& op);
     int resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord>& conflicts,
                    std::vector<bool>* remote_applied);
-    void write_conflict_file(const Folder& folder, const ConflictRecord& conflict);
-    void remove_expired_files(const Folder& folder);
-    void write_operation_file(const Folder& folder, const SyncOperation& op);
+    void write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict);
+    void write_operation_file(const SharedFolder& folder, const SyncOperation& op);
     void set_health(const SyncHealth& health);
     void auto_sync_loop();
     // Sleeps for the pause unless a stop comes first.
@@ -337,20 +250,17 @@ private:
     // Held by the background thread for each synchronisation.
     std::mutex sync_lock_;
 
-    // One synchronisation at a time; the files of the sync folder it did not take in (refused,
-    // or not removed as expired), by name.
+    // One synchronisation at a time; the files of the sync folder it did not take in, by name.
     std::mutex round_mutex_;
     std::unordered_map<std::string, FileMemo> incoming_memo_;
-    std::unordered_map<std::string, FileMemo> expiry_memo_;
-    std::optional<std::chrono::steady_clock::time_point> last_expiry_pass_;
     std::uint64_t memo_round_ = 0;
+    ExpiredFileSweeper sweeper_;
     std::atomic<long long> files_read_{0};
     std::atomic<long long> files_refused_{0};
 
-    // What this service wrote into .sync_lock while it holds the lock (empty otherwise), and
-    // the seams for tests.
+    FolderLock folder_lock_;
+    // The seams for tests.
     std::mutex files_mutex_;
-    std::string lock_text_;
     SentFileHook sent_file_hook_;
     ReceivedHook received_hook_;
     OperationClock clock_;
