@@ -86,12 +86,18 @@ void backdate(const fs::path& file, std::chrono::minutes age) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - age);
 }
 
-const json kZeroResult = {{"operations_sent", 0},
-                          {"operations_received", 0},
-                          {"conflicts_detected", 0},
-                          {"conflicts_resolved", 0},
-                          {"operations_refused", 0},
-                          {"errors", json::array()}};
+const json kZeroResult = {{"operations_sent", 0},      {"operations_received", 0}, {"conflicts_detected", 0},
+                          {"conflicts_resolved", 0},   {"operations_refused", 0},  {"operations_set_aside", 0},
+                          {"operations_waiting", 0},   {"errors", json::array()}};
+
+// The steady clock a service waits for a stale folder lock on, moved on by hand.
+struct LockClock {
+    std::shared_ptr<std::chrono::steady_clock::duration> ahead = std::make_shared<std::chrono::steady_clock::duration>();
+    void attach(SyncService& svc) const {
+        svc.set_lock_clock([ahead = ahead] { return std::chrono::steady_clock::now() + *ahead; });
+    }
+    void wait(std::chrono::minutes m) const { *ahead += m; }
+};
 
 class Sync : public ::testing::Test {
 protected:
@@ -270,7 +276,15 @@ TEST_F(Sync, YoungLockSkipsTheSynchronisationAndAStaleOneIsRemoved) {
     EXPECT_TRUE(fs::exists(svc.sync_folder() / "op1.json"));
     EXPECT_EQ(tt::read_file(svc.lock_file()), R"({"pid": 1, "timestamp": "2025-03-01T10:00:00", "hostname": "other"})");
 
-    backdate(svc.lock_file(), std::chrono::minutes(6));
+    // Its time says nothing: an old one holds the copy off until the copy has seen it unchanged
+    // for five minutes.
+    LockClock lock_clock;
+    lock_clock.attach(svc);
+    backdate(svc.lock_file(), std::chrono::hours(6));
+    EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
+    lock_clock.wait(std::chrono::minutes(4));
+    EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
+    lock_clock.wait(std::chrono::minutes(1));
     json result = svc.sync_with_shared_folder();
     EXPECT_EQ(result["operations_received"], 1);
     EXPECT_NE(log_text().find("Removed stale sync lock"), std::string::npos);
@@ -617,17 +631,25 @@ TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
     // files of writes that never finished go once they are a day old.
     write_file(svc.sync_folder() / "old_settings.json", R"({"theme": "dark"})");
     backdate(svc.sync_folder() / "old_settings.json", std::chrono::days(40));
-    const fs::path dead_temps[] = {svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.7.tmp",
-                                   svc.conflicts_folder() / ".c1_ab12cd34.4242.8.tmp",
-                                   svc.shared_folder() / ".sync_lock.4242.9.tmp"};
+    // This copy's own temporary files (marked with its token) go once they are a day old; other
+    // programs' and other copies' stay, however old.
+    const std::string mark = "." + svc.journal().copy_token();
+    const fs::path dead_temps[] = {svc.sync_folder() / (".u1_Task_t9_1700000000_ab12cd34" + mark + ".4242.7.tmp"),
+                                   svc.conflicts_folder() / (".c1_ab12cd34" + mark + ".4242.8.tmp"),
+                                   svc.shared_folder() / (".sync_lock" + mark + ".4242.9.tmp")};
     for (const fs::path& temp : dead_temps) {
         write_file(temp, "{\"id\": \"half");
         backdate(temp, std::chrono::hours(25));
     }
-    const fs::path young_temp = svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.10.tmp";
-    const fs::path foreign_temp = svc.sync_folder() / ".notes.tmp";
-    for (const fs::path& temp : {young_temp, foreign_temp}) write_file(temp, "being written");
-    backdate(foreign_temp, std::chrono::days(40));
+    const fs::path young_temp = svc.sync_folder() / (".u1_Task_t9_1700000000_ab12cd34" + mark + ".4242.10.tmp");
+    const fs::path foreign_temps[] = {svc.sync_folder() / ".notes.tmp", svc.shared_folder() / ".report.1234.5.tmp",
+                                      svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.7.tmp",
+                                      svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.0badf00d.4242.7.tmp"};
+    write_file(young_temp, "being written");
+    for (const fs::path& temp : foreign_temps) {
+        write_file(temp, "being written");
+        backdate(temp, std::chrono::days(40));
+    }
     svc.log_operation("u1", "Task", "t-mine", "CREATE", task_fields("Mine"));
     EXPECT_EQ(svc.get_sync_status()["pending_operations"], 1);
     EXPECT_TRUE(svc.get_sync_status()["last_sync"].is_null());
@@ -641,7 +663,7 @@ TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
     EXPECT_TRUE(fs::exists(svc.sync_folder() / "old_settings.json"));
     for (const fs::path& temp : dead_temps) EXPECT_FALSE(fs::exists(temp)) << temp;
     EXPECT_TRUE(fs::exists(young_temp));
-    EXPECT_TRUE(fs::exists(foreign_temp));
+    for (const fs::path& temp : foreign_temps) EXPECT_TRUE(fs::exists(temp)) << temp;
     EXPECT_NE(log_text().find("Removed 2 expired operation files"), std::string::npos);
     EXPECT_NE(log_text().find("Removed 3 temporary files of unfinished writes"), std::string::npos);
     json status = svc.get_sync_status();
@@ -782,7 +804,10 @@ TEST(SyncProcesses, ThreeCopiesEndWithTheSameTasksEachChangeTakenInOnce) {
     EXPECT_EQ(b.ask_to_die("sync"), 9);
     // Its folder lock stays behind and holds every copy off until it is five minutes old.
     EXPECT_EQ(a.sync(), kZeroResult);
-    backdate(shared / ".sync_lock", std::chrono::minutes(6));
+    // A has seen it unchanged for five minutes: it is stale, and A's round takes in the two
+    // files B put in place; B sends them again under the same ids.
+    EXPECT_EQ(a.ask("lock-wait 300"), "ok");
+    EXPECT_EQ(a.sync()["operations_received"], 2);
     b.start();
     EXPECT_EQ(b.ask_json("journal")["pending"], 3);
     EXPECT_EQ(b.sync()["operations_sent"], 3);
@@ -932,12 +957,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 }  // namespace
 
-TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeavesWhatItPointsTo) {
+TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrFilesBelongRefusesTheFolderAndLeavesWhatItPointsTo) {
+    enum Kind { FOLDER_LINK, FILE_LINK, FOLDER };
     struct Case {
         const char* path;
-        bool folder;
+        Kind kind;
     };
-    const Case cases[] = {{"sync", true}, {"conflicts", true}, {".sync_lock", false}};
+    const Case cases[] = {{"sync", FOLDER_LINK},
+                          {"conflicts", FOLDER_LINK},
+                          {".sync_lock", FILE_LINK},
+                          {".sync_test", FILE_LINK},
+                          {".sync_test", FOLDER}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -958,11 +988,14 @@ TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeav
         const auto before = snapshot(elsewhere);
 
         const fs::path link = shared / c.path;
-        if (c.folder) {
+        const bool own_folder = std::string(c.path) == "sync" || std::string(c.path) == "conflicts";
+        if (c.kind == FOLDER_LINK) {
             fs::remove_all(link);
             fs::create_directory_symlink(elsewhere, link);
-        } else {
+        } else if (c.kind == FILE_LINK) {
             fs::create_symlink(elsewhere / "report_scheduler.json", link);
+        } else {
+            fs::create_directory(link);
         }
         // Started with the link in place.
         Peer a(base / "a", shared, "ua");
@@ -976,7 +1009,7 @@ TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeav
             put_remote(shared, remote);
         }
 
-        const std::string refusal = (shared / c.path).string() + " is a link";
+        const std::string refusal = (shared / c.path).string() + (c.kind == FOLDER ? " is not a file" : " is a link");
         for (int round = 0; round < 2; ++round) {
             json result = a.ask_json("sync");
             EXPECT_EQ(result["operations_sent"], 0);
@@ -984,22 +1017,29 @@ TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeav
             ASSERT_EQ(result["errors"].size(), 1u) << result.dump();
             EXPECT_NE(result["errors"][0].get<std::string>().find("Shared folder refused: " + refusal), std::string::npos);
         }
-        EXPECT_EQ(a.ask_json("health"), (json{{"state", "refused"}, {"message", refusal}}));
+        // The header names it, and the change that waits.
+        EXPECT_EQ(a.ask_json("health"), (json{{"state", "refused"},
+                                              {"message", refusal},
+                                              {"notices", {"1 change waits"}},
+                                              {"conflict_files", 0}}));
         EXPECT_EQ(a.log_lines("Shared folder refused: " + refusal), 1u);
         // Not even counted through the link.
         EXPECT_EQ(a.ask_json("status")["conflicts_count"], 0);
         EXPECT_EQ(snapshot(elsewhere), before);
-        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(c.kind == FOLDER ? fs::is_directory(fs::symlink_status(link)) : fs::is_symlink(link));
         EXPECT_EQ(a.ask_json("tasks").size(), 1u);
         EXPECT_EQ(a.ask_json("journal")["pending"], 1);
 
         // With a folder of its own in its place the copy synchronises again.
         fs::remove(link);
-        if (c.folder) fs::create_directory(link);
+        if (own_folder) fs::create_directory(link);
         json result = a.sync();
         EXPECT_EQ(result["operations_sent"], 1);
         EXPECT_EQ(result["conflicts_detected"], std::string(c.path) == "sync" ? 0 : 1);
-        EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"}, {"message", ""}}));
+        EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"},
+                                              {"message", ""},
+                                              {"notices", json::array()},
+                                              {"conflict_files", std::string(c.path) == "sync" ? 0 : 1}}));
         if (std::string(c.path) != "sync") {
             const std::vector<std::string> conflicts = names_in(shared / "conflicts");
             ASSERT_EQ(conflicts.size(), 1u);
@@ -1209,8 +1249,10 @@ TEST(SyncProcesses, ACopyKilledWhileReceivingHasEachOperationAppliedAndRecordedO
     // Killed in the second batch, after it applied ten of its operations.
     EXPECT_EQ(b.ask("die-after-receiving " + std::to_string(RECEIVE_BATCH_OPERATIONS + 10)), "ok");
     EXPECT_EQ(b.ask_to_die("sync"), 9);
-    backdate(shared / ".sync_lock", std::chrono::minutes(6));  // the lock it left behind
     b.start();
+    // The lock it left behind holds it off until it has seen it unchanged for five minutes.
+    EXPECT_EQ(b.sync(), kZeroResult);
+    EXPECT_EQ(b.ask("lock-wait 300"), "ok");
     EXPECT_EQ(b.ask_json("journal")["received"], static_cast<long long>(RECEIVE_BATCH_OPERATIONS));
     EXPECT_EQ(b.ask_json("tasks").size(), RECEIVE_BATCH_OPERATIONS);
 
@@ -1275,7 +1317,10 @@ TEST(SyncLock, ACopyWhoseLockWasBrokenLeavesTheNewHoldersLock) {
     EXPECT_NO_THROW(parse_local_iso(content["timestamp"].get<std::string>()));
     EXPECT_EQ(first_lock.find('\n'), std::string::npos);
 
-    backdate(first.lock_file(), std::chrono::minutes(6));
+    LockClock lock_clock;
+    lock_clock.attach(second);
+    EXPECT_FALSE(second.acquire_sync_lock());
+    lock_clock.wait(std::chrono::minutes(5));
     ASSERT_TRUE(second.acquire_sync_lock());
     const std::string second_lock = tt::read_file(second.lock_file());
     EXPECT_NE(second_lock, first_lock);

@@ -26,19 +26,21 @@ std::string utc_stamp(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-void ExpiredFileSweeper::sweep(const SharedFolder& folder, SyncJournal& journal) {
+void ExpiredFileSweeper::sweep(const SharedFolder& folder, SyncJournal& journal,
+                               std::chrono::system_clock::time_point now) {
     const auto started = std::chrono::steady_clock::now();
     if (last_pass_ && started - *last_pass_ < EXPIRY_PASS_INTERVAL) return;
     last_pass_ = started;
     try {
-        const auto now = std::chrono::system_clock::now();
         const auto cutoff = now - SYNC_FILE_RETENTION;
         const auto scratch_cutoff = now - SCRATCH_FILE_AGE;
         int removed = 0;
         int scratch_removed = 0;
-        // Temporary files of writes that never finished, in the three folders written.
+        // This copy's temporary files of writes that never finished, in the three folders
+        // written; those of other programs and other copies are theirs.
+        const std::string& token = journal.copy_token();
         auto remove_scratch = [&](int dir, const std::string& name, const struct stat& st) {
-            if (is_scratch_name(name) && modification_time(st) < scratch_cutoff && ::unlinkat(dir, name.c_str(), 0) == 0)
+            if (is_own_scratch_name(name, token) && modification_time(st) < scratch_cutoff && ::unlinkat(dir, name.c_str(), 0) == 0)
                 ++scratch_removed;
         };
         for (int dir : {folder.root.get(), folder.conflicts.get()}) {

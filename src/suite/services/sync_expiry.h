@@ -1,7 +1,8 @@
 #pragma once
 // The removal of what has had its time in the shared folder: operation files once
 // SYNC_FILE_RETENTION is over (of this copy or another), temporary files of writes that never
-// finished once SCRATCH_FILE_AGE is over, and the journal's memory of what is gone.
+// finished once SCRATCH_FILE_AGE is over (this copy's own only), and the journal's memory of
+// what is gone.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -29,8 +30,10 @@ inline constexpr std::chrono::hours EXPIRY_PASS_INTERVAL{1};
 class ExpiredFileSweeper {
 public:
     // One pass over the folder, unless the last one is less than EXPIRY_PASS_INTERVAL ago.
-    // Logs what it removed and its failures; never throws.
-    void sweep(const SharedFolder& folder, SyncJournal& journal);
+    // `now` is the folder's clock (the time its file system gives a file written now), which
+    // the files' times come from: a copy whose own clock is off removes nothing early. Logs
+    // what it removed and its failures; never throws.
+    void sweep(const SharedFolder& folder, SyncJournal& journal, std::chrono::system_clock::time_point now);
 
 private:
     // Files of the sync folder that are not operation files: looked at once while they stay

@@ -122,9 +122,10 @@ void each_name(int dir, const std::function<void(std::string)>& on_name) {
     }
 }
 
-void write_whole_file(int dir, const std::string& name, const std::string& text, bool replace) {
+void write_whole_file(int dir, const std::string& name, const std::string& text, bool replace,
+                      const std::string& copy_token) {
     const std::string target = name + ".json";
-    const std::string temp = "." + name + scratch_suffix();
+    const std::string temp = "." + name + scratch_suffix(copy_token);
     if (!create_exclusive_at(dir, temp, text)) throw std::runtime_error("a temporary file of that name exists");
     int rc = 0;
     if (replace) {
@@ -146,13 +147,13 @@ void write_whole_file(int dir, const std::string& name, const std::string& text,
     }
 }
 
-std::string scratch_suffix() {
+std::string scratch_suffix(const std::string& copy_token) {
     static std::atomic<unsigned long> counter{0};
-    return "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+    return "." + copy_token + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
 }
 
-bool is_scratch_name(std::string_view name) {
-    if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return false;
+bool is_own_scratch_name(std::string_view name, std::string_view copy_token) {
+    if (copy_token.empty() || name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return false;
     name.remove_suffix(4);
     for (int part = 0; part < 2; ++part) {
         std::size_t dot = name.rfind('.');
@@ -161,7 +162,8 @@ bool is_scratch_name(std::string_view name) {
             if (c < '0' || c > '9') return false;
         name = name.substr(0, dot);
     }
-    return name.size() > 1;
+    const std::string mark = "." + std::string(copy_token);
+    return name.size() > mark.size() + 1 && name.ends_with(mark);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -189,7 +191,8 @@ FileMemo FileMemo::of(const struct stat& st, bool refused, std::string reason, s
     return FileMemo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                     static_cast<long long>(st.st_size),    nanoseconds_of(st.st_mtim),
                     nanoseconds_of(st.st_ctim),            refused,
-                    std::move(reason),                     round};
+                    std::move(reason),                     {},
+                    {},                                    round};
 }
 
 bool FileMemo::unchanged(const struct stat& st) const {
@@ -225,22 +228,38 @@ SharedFolder SharedFolder::open(const fs::path& path, bool create_missing) {
             throw_errno("cannot open " + folder.named(name));
         }
     }
-    struct stat st {};
-    if (folder.refusal.empty() && ::fstatat(root, ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        folder.refusal = folder.named(".sync_lock") + (S_ISLNK(st.st_mode) ? " is a link" : " is not a file");
+    for (const char* name : {".sync_lock", ".sync_test"}) {
+        struct stat st {};
+        if (folder.refusal.empty() && ::fstatat(root, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            folder.refusal = folder.named(name) + (S_ISLNK(st.st_mode) ? " is a link" : " is not a file");
+    }
     return folder;
 }
 
-bool SharedFolder::probe() const {
+ProbeResult SharedFolder::probe() const {
+    ProbeResult result;
     const int dir = root.get();
     // Never through a link another copy may have put there.
     Fd fd(::openat(dir, ".sync_test", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
+    if (!fd.valid()) {
+        result.error = errno;
+        return result;
+    }
     bool ok = write_all(fd.get(), "test");
-    ok = fd.close() && ok;
+    if (!ok) result.error = errno;
+    struct stat st {};
+    if (ok && ::fstat(fd.get(), &st) == 0) result.folder_time = modification_time(st);
+    if (!fd.close() && ok) {
+        ok = false;
+        result.error = errno;
+    }
     // Another probe at the same moment may have deleted it already: the folder took the write.
-    if (::unlinkat(dir, ".sync_test", 0) != 0 && errno != ENOENT) return false;
-    return ok;
+    if (::unlinkat(dir, ".sync_test", 0) != 0 && errno != ENOENT && ok) {
+        ok = false;
+        result.error = errno;
+    }
+    result.ok = ok;
+    return result;
 }
 
 }  // namespace torva::suite

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,15 @@ private:
     int fd_;
 };
 
+// What the writability probe found: whether the folder took the write, the system's error
+// number when it did not, and the time the folder's file system gave the probe file (the
+// folder's clock), when it did.
+struct ProbeResult {
+    bool ok = false;
+    int error = 0;
+    std::optional<std::chrono::system_clock::time_point> folder_time;
+};
+
 // The shared folder as one synchronisation sees it. `refusal` says why the folder cannot be
 // used (empty when it can); `root` is not valid when the folder cannot be opened.
 struct SharedFolder {
@@ -49,12 +59,11 @@ struct SharedFolder {
 
     // Opens the folder and its subfolders through it; with `create_missing` a missing subfolder
     // is made. A link (or anything but a folder) in a subfolder's place, or anything but a
-    // plain file at .sync_lock, sets `refusal` ("shared_data/sync is a link"). Other failures
-    // throw.
+    // plain file at .sync_lock or .sync_test, sets `refusal` ("shared_data/sync is a link").
+    // Other failures throw.
     static SharedFolder open(const std::filesystem::path& path, bool create_missing);
-    // The writability probe: writes "test" into .sync_test and deletes it. False when that
-    // fails.
-    bool probe() const;
+    // The writability probe: writes "test" into .sync_test, notes its time and deletes it.
+    ProbeResult probe() const;
     // "{folder}/{name}", for messages.
     std::string named(std::string_view name) const;
 };
@@ -71,6 +80,10 @@ struct FileMemo {
     // not be read this time and is tried again, but its failure is not logged again.
     bool refused = false;
     std::string reason;
+    // For an operation stamped too far ahead: its stamp's sort key (it is read again once its
+    // time is within the bound) and who made it.
+    std::string waits_until;
+    std::string user_id;
     // The last look at the folder that found it; the others are forgotten.
     std::uint64_t seen_round = 0;
 
@@ -92,16 +105,19 @@ std::string read_regular_at(int dir, const std::string& name, std::uintmax_t lim
 // Calls `on_name` with each name in the folder (without "." and ".."), in the order the file
 // system gives.
 void each_name(int dir, const std::function<void(std::string)>& on_name);
-// Writes the text as `name`.json in the folder as a whole: a hidden temporary name first, then
-// a rename, so readers listing names ending in ".json" never see part of it. With `replace`
-// false an existing file of that name is never replaced.
-void write_whole_file(int dir, const std::string& name, const std::string& text, bool replace);
+// Writes the text as `name`.json in the folder as a whole: a hidden temporary name first (see
+// scratch_suffix), then a rename, so readers listing names ending in ".json" never see part of
+// it. With `replace` false an existing file of that name is never replaced.
+void write_whole_file(int dir, const std::string& name, const std::string& text, bool replace,
+                      const std::string& copy_token);
 
-// A unique name ending for a file that is being written or set aside in the folder.
-std::string scratch_suffix();
-// True for a name scratch_suffix() made: ".{name}.{pid}.{n}.tmp" (".sync_lock.{pid}.{n}.tmp"
-// for a lock set aside).
-bool is_scratch_name(std::string_view name);
+// A unique name ending for a file that this copy (marked by its token) is writing or setting
+// aside in the folder: ".{token}.{pid}.{n}.tmp".
+std::string scratch_suffix(const std::string& copy_token);
+// True for a name scratch_suffix() made for this copy's token: ".{name}.{token}.{pid}.{n}.tmp"
+// (".sync_lock.{token}.{pid}.{n}.tmp" for a lock set aside). Another program's temporary
+// files, and other copies', are not.
+bool is_own_scratch_name(std::string_view name, std::string_view copy_token);
 
 bool same_file(const struct stat& a, const struct stat& b);
 std::chrono::system_clock::time_point modification_time(const struct stat& st);

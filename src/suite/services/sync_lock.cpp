@@ -35,24 +35,39 @@ bool lock_is_mine(int root, const std::string& mine) {
 
 }  // namespace
 
-// A lock is live while its time lies within STALE_LOCK_AGE before and LOCK_CLOCK_TOLERANCE
-// after this copy's clock.
-bool FolderLock::holds_off(const struct stat& st) {
-    const auto now = std::chrono::system_clock::now();
-    const auto stamped = modification_time(st);
-    return now - stamped <= STALE_LOCK_AGE && stamped - now <= LOCK_CLOCK_TOLERANCE;
+void FolderLock::set_clock(SteadyClock clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); });
 }
 
-FolderLock::Outcome FolderLock::acquire(const SharedFolder& folder) {
+bool FolderLock::stale(const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_();
+    if (!seen_ || !seen_->unchanged(st)) {
+        seen_ = FileMemo::of(st, false, {}, 0);
+        seen_since_ = now;
+        return false;
+    }
+    return now - seen_since_ >= STALE_LOCK_AGE;
+}
+
+bool FolderLock::holds_off(const SharedFolder& folder) {
+    struct stat st {};
+    if (::fstatat(folder.root.get(), ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return !S_ISREG(st.st_mode) || !stale(st);
+}
+
+FolderLock::Outcome FolderLock::acquire(const SharedFolder& folder, const WallClock& wall,
+                                        const std::string& copy_token) {
     const int root = folder.root.get();
     try {
         struct stat st {};
         if (::fstatat(root, ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISREG(st.st_mode)) return Outcome::HELD;
-            if (holds_off(st)) return Outcome::HELD;
+            if (!stale(st)) return Outcome::HELD;
             // Set the stale lock aside under a name of our own and delete it only when it is
             // still that stale file: another copy may have replaced it meanwhile.
-            const std::string aside = ".sync_lock" + scratch_suffix();
+            const std::string aside = ".sync_lock" + scratch_suffix(copy_token);
             if (::renameat(root, ".sync_lock", root, aside.c_str()) == 0) {
                 struct stat moved {};
                 bool is_stale_one = ::fstatat(root, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, moved);
@@ -74,12 +89,13 @@ FolderLock::Outcome FolderLock::acquire(const SharedFolder& folder) {
 
         json content;
         content["pid"] = static_cast<long long>(::getpid());
-        content["timestamp"] = local_iso_now();
+        content["timestamp"] = format_local_iso(to_local_time(wall()));
         content["hostname"] = host_name();
         std::string text = to_compact_json(content);
         if (!create_exclusive_at(root, ".sync_lock", text)) return Outcome::HELD;
         std::lock_guard lock(mutex_);
         text_ = std::move(text);
+        seen_.reset();
         return Outcome::TAKEN;
     } catch (const std::exception& e) {
         log_sync_error(std::string("Error acquiring sync lock: ") + e.what(), e);

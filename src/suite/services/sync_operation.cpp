@@ -119,7 +119,9 @@ bool is_safe_operation_id(std::string_view id) {
 }
 
 json conflict_json(const ConflictRecord& c) {
-    auto operation_json = [](const SyncOperation& op) { return json::parse(operation_file_text(op)); };
+    auto operation_json = [](const SyncOperation& op) {
+        return op.id.empty() ? json(nullptr) : json::parse(operation_file_text(op));
+    };
     json j;
     j["id"] = c.id;
     j["entity_type"] = c.entity_type;
@@ -129,6 +131,7 @@ json conflict_json(const ConflictRecord& c) {
     j["conflict_type"] = c.conflict_type;
     j["created_at"] = c.created_at;
     j["resolved"] = c.resolved;
+    if (!c.reason.empty()) j["reason"] = c.reason;
     return j;
 }
 

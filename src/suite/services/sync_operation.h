@@ -24,15 +24,20 @@ struct SyncOperation {
     bool resolved = false;
 };
 
+// What a copy met with another copy's operation: two changes of one row ("same_time",
+// "later_local_change", "pending_local_change"), a material code another material holds here
+// ("same_code"), or an operation the database refused ("cannot_apply"), set aside with its
+// reason.
 struct ConflictRecord {
     std::string id;
     std::string entity_type;
     std::string entity_id;
-    SyncOperation local_operation;
+    SyncOperation local_operation;  // none (an empty id) when no local change took part
     SyncOperation remote_operation;
     std::string conflict_type;
     std::string created_at;
     bool resolved = false;
+    std::string reason;  // why the operation was not applied, when it was not
 };
 
 // 32 lower-case hexadecimal digits: the MD5 digest of the compact JSON text of `data` with its
@@ -50,7 +55,8 @@ SyncOperation parse_operation_file(std::string_view text);
 // control character.
 bool is_safe_operation_id(std::string_view id);
 
-// The conflict file's object: the record's fields in order, each operation as its file holds it.
+// The conflict file's object: the record's fields in order, each operation as its file holds it
+// (null for none), then "reason" when there is one.
 nlohmann::ordered_json conflict_json(const ConflictRecord& conflict);
 
 }  // namespace torva::suite

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "common/number_format.h"
 #include "common/time_text.h"
 #include "suite/services/atomic_file.h"
 #include "suite/services/sync_apply.h"
@@ -79,7 +82,7 @@ SyncService::SyncService(fs::path shared_folder, DataService& data_service)
       lock_file_(shared_folder_ / ".sync_lock"),
       data_service_(data_service),
       journal_(std::make_unique<SyncJournal>(data_service)),
-      clock_(local_now) {
+      clock_([] { return std::chrono::system_clock::now(); }) {
     create_folder(shared_folder_);
     // A link in a subfolder's place is left alone here: each synchronisation refuses it.
     for (const fs::path& sub : {sync_folder_, conflicts_folder_}) {
@@ -195,13 +198,36 @@ void SyncService::auto_sync_loop() {
 
 // ---------------------------------------------------------------- one synchronisation
 
+namespace {
+
+// "1 change", "4 changes".
+std::string changes_text(long long n) { return format_grouped(n) + (n == 1 ? " change" : " changes"); }
+
+// What the system said of a failed call, as the header shows it.
+std::string failure_text(const std::exception& e) {
+    if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) return sys->code().message();
+    return e.what();
+}
+
+long long seconds_of(std::chrono::system_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point SyncService::wall_now() const {
+    WallClock clock;
+    {
+        std::lock_guard lock(files_mutex_);
+        clock = clock_;
+    }
+    return clock();
+}
+
 json SyncService::sync_with_shared_folder() {
-    json result = {{"operations_sent", 0},
-                   {"operations_received", 0},
-                   {"conflicts_detected", 0},
-                   {"conflicts_resolved", 0},
-                   {"operations_refused", 0},
-                   {"errors", json::array()}};
+    json result = {{"operations_sent", 0},      {"operations_received", 0}, {"conflicts_detected", 0},
+                   {"conflicts_resolved", 0},   {"operations_refused", 0},  {"operations_set_aside", 0},
+                   {"operations_waiting", 0},   {"errors", json::array()}};
     auto fail = [&](const std::string& message, const std::exception& e) {
         log_error("Sync error: " + message, e);
         try {
@@ -209,12 +235,20 @@ json SyncService::sync_with_shared_folder() {
         } catch (...) {
         }
     };
+    // The changes waiting to be sent, for the header of a round that could not send them.
+    auto pending_count = [&]() -> long long {
+        try {
+            return journal_->pending_count();
+        } catch (const std::exception&) {
+            return 0;
+        }
+    };
     try {
         std::lock_guard round(round_mutex_);
         SharedFolder folder = open_folder(true);
-        if (!folder.root.valid() || !folder.probe()) {
+        if (!folder.root.valid()) {
             logger().warning("Shared folder not accessible, skipping sync");
-            set_health({SyncState::OFFLINE, {}});
+            set_health({SyncState::OFFLINE, {}, notices(pending_count(), {}, {}), 0});
             return result;
         }
         if (!folder.refusal.empty()) {
@@ -224,41 +258,70 @@ json SyncService::sync_with_shared_folder() {
             bool first = false;
             {
                 std::lock_guard lock(health_mutex_);
-                first = !(health_ && *health_ == SyncHealth{SyncState::REFUSED, folder.refusal});
+                first = !(health_ && health_->state == SyncState::REFUSED && health_->message == folder.refusal);
             }
             if (first) logger().error(message);
             result["errors"].push_back(message);
-            set_health({SyncState::REFUSED, folder.refusal});
+            set_health({SyncState::REFUSED, folder.refusal, notices(pending_count(), {}, {}), 0});
             return result;
         }
-        switch (folder_lock_.acquire(folder)) {
+        const ProbeResult probe = folder.probe();
+        if (!probe.ok) {
+            logger().warning("Shared folder not accessible, skipping sync" +
+                             (probe.error ? ": " + std::error_code(probe.error, std::generic_category()).message()
+                                          : std::string()));
+            set_health({SyncState::OFFLINE,
+                        probe.error ? std::error_code(probe.error, std::generic_category()).message() : std::string(),
+                        notices(pending_count(), {}, {}), count_conflict_files(folder)});
+            return result;
+        }
+        // This copy's clock against the folder's, which the files' times come from.
+        const auto wall = wall_now();
+        const auto folder_now = probe.folder_time.value_or(wall);
+        own_clock_offset_ = probe.folder_time ? std::optional<long long>(seconds_of(wall - folder_now)) : std::nullopt;
+        WallClock clock;
+        {
+            std::lock_guard lock(files_mutex_);
+            clock = clock_;
+        }
+        switch (folder_lock_.acquire(folder, clock, journal_->copy_token())) {
             case FolderLock::Outcome::TAKEN:
                 break;
             case FolderLock::Outcome::HELD:
                 logger().info("Another instance is syncing, skipping");
-                set_health({SyncState::HELD_OFF, {}});
+                set_health({SyncState::HELD_OFF, {}, notices(0, {}, {}), count_conflict_files(folder)});
                 return result;
             case FolderLock::Outcome::FAILED:
-                set_health({SyncState::OFFLINE, {}});
+                set_health({SyncState::OFFLINE, {}, notices(pending_count(), {}, {}), count_conflict_files(folder)});
                 return result;
         }
+        SendCounts sent;
+        ReceiveCounts counts;
         try {
             std::unordered_set<std::string> pending = journal_->pending_entities();
-            result["operations_sent"] = send_local_changes(folder);
-            ReceiveCounts counts = receive_remote_changes(folder, std::move(pending));
+            sent = send_local_changes(folder);
+            counts = receive_remote_changes(folder, std::move(pending), std::max(wall, folder_now));
+            result["operations_sent"] = sent.sent;
             result["operations_received"] = counts.received;
             result["conflicts_detected"] = counts.conflicts_detected;
             result["conflicts_resolved"] = counts.conflicts_resolved;
             result["operations_refused"] = counts.refused;
-            sweeper_.sweep(folder, *journal_);
+            result["operations_set_aside"] = counts.set_aside;
+            result["operations_waiting"] = counts.waiting;
+            if (!sent.failure.empty()) result["errors"].push_back("Sending stopped: " + sent.failure);
+            if (!counts.failure.empty()) result["errors"].push_back("Receiving stopped: " + counts.failure);
+            sweeper_.sweep(folder, *journal_, folder_now);
             logger().info("Sync completed: " + to_compact_json(result));
             journal_->set_last_sync(local_iso_now());
         } catch (...) {
             folder_lock_.release(folder);
+            set_health({SyncState::OK, {}, notices(pending_count(), sent.failure, counts.failure),
+                        count_conflict_files(folder)});
             throw;
         }
         folder_lock_.release(folder);
-        set_health({SyncState::OK, {}});
+        set_health({SyncState::OK, {}, notices(pending_count(), sent.failure, counts.failure),
+                    count_conflict_files(folder)});
     } catch (const std::exception& e) {
         fail(e.what(), e);
     } catch (...) {
@@ -267,10 +330,55 @@ json SyncService::sync_with_shared_folder() {
     return result;
 }
 
+std::vector<std::string> SyncService::notices(long long pending, const std::string& send_failure,
+                                              const std::string& receive_failure) const {
+    std::vector<std::string> out;
+    // Stops first: what waits, and why.
+    if (pending > 0)
+        out.push_back(changes_text(pending) + (pending == 1 ? " waits" : " wait") +
+                      (send_failure.empty() ? std::string() : " (" + send_failure + ")"));
+    if (!receive_failure.empty()) out.push_back("received changes wait (" + receive_failure + ")");
+    for (const auto& [user, n] : set_aside_by_user_)
+        out.push_back(changes_text(n) + " from " + printable(user) + (n == 1 ? " cannot" : " cannot") + " be applied");
+    const auto tolerance = std::chrono::duration_cast<std::chrono::seconds>(CLOCK_NOTICE_TOLERANCE).count();
+    if (own_clock_offset_ && std::llabs(*own_clock_offset_) > tolerance)
+        out.push_back("this copy's clock is " + clock_offset_text(std::chrono::seconds(*own_clock_offset_)));
+    std::set<std::string> named;
+    for (const auto& [user, clock] : peer_clocks_) {
+        if (std::llabs(clock.offset_seconds) <= tolerance) continue;
+        named.insert(user);
+        std::string text = printable(user) + "'s clock is " + clock_offset_text(std::chrono::seconds(clock.offset_seconds));
+        if (waiting_by_user_.count(user)) text += "; its changes wait";
+        out.push_back(std::move(text));
+    }
+    for (const auto& [user, n] : waiting_by_user_)
+        if (!named.count(user))
+            out.push_back(changes_text(n) + " from " + printable(user) + (n == 1 ? " waits" : " wait") +
+                          " (stamped more than " + format_grouped(MAX_STAMP_LEAD.count()) + " days ahead)");
+    return out;
+}
+
+long long SyncService::count_conflict_files(const SharedFolder& folder) const {
+    long long conflicts = 0;
+    try {
+        if (!folder.conflicts.valid()) return 0;
+        const int dir = folder.conflicts.get();
+        each_name(dir, [&](const std::string& name) {
+            struct stat st {};
+            if (name.size() > 5 && name.ends_with(".json") &&
+                ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                ++conflicts;
+        });
+    } catch (const std::exception& e) {
+        log_error(std::string("Error counting the conflict files: ") + e.what(), e);
+    }
+    return conflicts;
+}
+
 bool SyncService::probe_shared_folder() {
     try {
         SharedFolder folder = open_folder(false);
-        return folder.root.valid() && folder.probe();
+        return folder.root.valid() && folder.refusal.empty() && folder.probe().ok;
     } catch (const std::exception&) {
         return false;
     }
@@ -281,7 +389,12 @@ bool SyncService::acquire_sync_lock() {
         SharedFolder folder = open_folder(false);
         if (!folder.root.valid()) throw_errno("cannot open " + shared_folder_.string());
         if (!folder.refusal.empty()) throw std::runtime_error("the shared folder is refused: " + folder.refusal);
-        return folder_lock_.acquire(folder) == FolderLock::Outcome::TAKEN;
+        WallClock clock;
+        {
+            std::lock_guard lock(files_mutex_);
+            clock = clock_;
+        }
+        return folder_lock_.acquire(folder, clock, journal_->copy_token()) == FolderLock::Outcome::TAKEN;
     } catch (const std::exception& e) {
         log_error(std::string("Error acquiring sync lock: ") + e.what(), e);
         return false;
@@ -300,7 +413,7 @@ void SyncService::release_sync_lock() {
 
 // ---------------------------------------------------------------- health
 
-void SyncService::set_health(const SyncHealth& health) {
+void SyncService::set_health(SyncHealth health) {
     {
         std::lock_guard lock(health_mutex_);
         health_ = health;
@@ -320,14 +433,19 @@ SyncHealth SyncService::health() {
     }
     try {
         SharedFolder folder = open_folder(false);
-        if (!folder.root.valid() || !folder.probe()) return {SyncState::OFFLINE, {}};
-        if (!folder.refusal.empty()) return {SyncState::REFUSED, folder.refusal};
-        struct stat st {};
-        if (::fstatat(folder.root.get(), ".sync_lock", &st, AT_SYMLINK_NOFOLLOW) == 0 && FolderLock::holds_off(st))
-            return {SyncState::HELD_OFF, {}};
-        return {SyncState::OK, {}};
+        if (!folder.root.valid()) return {SyncState::OFFLINE, {}, {}, 0};
+        if (!folder.refusal.empty()) return {SyncState::REFUSED, folder.refusal, {}, 0};
+        const long long conflicts = count_conflict_files(folder);
+        const ProbeResult probe = folder.probe();
+        if (!probe.ok)
+            return {SyncState::OFFLINE,
+                    probe.error ? std::error_code(probe.error, std::generic_category()).message() : std::string(),
+                    {},
+                    conflicts};
+        if (folder_lock_.holds_off(folder)) return {SyncState::HELD_OFF, {}, {}, conflicts};
+        return {SyncState::OK, {}, {}, conflicts};
     } catch (const std::exception&) {
-        return {SyncState::OFFLINE, {}};
+        return {SyncState::OFFLINE, {}, {}, 0};
     }
 }
 
@@ -348,10 +466,12 @@ void SyncService::set_received_hook(ReceivedHook hook) {
     received_hook_ = std::move(hook);
 }
 
-void SyncService::set_operation_clock(OperationClock clock) {
+void SyncService::set_clock(WallClock clock) {
     std::lock_guard lock(files_mutex_);
-    clock_ = clock ? std::move(clock) : OperationClock(local_now);
+    clock_ = clock ? std::move(clock) : WallClock([] { return std::chrono::system_clock::now(); });
 }
+
+void SyncService::set_lock_clock(FolderLock::SteadyClock clock) { folder_lock_.set_clock(std::move(clock)); }
 
 void SyncService::write_operation_file(const SharedFolder& folder, const SyncOperation& op) {
     if (!is_safe_operation_id(op.id))
@@ -359,43 +479,79 @@ void SyncService::write_operation_file(const SharedFolder& folder, const SyncOpe
                                     "character)");
     if (!op.data.is_object()) throw std::invalid_argument("\"data\" is not an object");
     // The operation's own name: a file there is this copy's own, written before it was killed.
-    write_whole_file(folder.sync.get(), op.id, operation_file_text(op), true);
+    write_whole_file(folder.sync.get(), op.id, operation_file_text(op), true, journal_->copy_token());
 }
 
-int SyncService::send_local_changes(const SharedFolder& folder) {
-    int sent = 0;
+namespace {
+
+// An operation that waited this long for its file gets an id of the moment it is sent (no
+// copy knows the older one yet): the seconds in the id tell the others how this copy's clock
+// stands against the times the folder gives its files.
+constexpr std::chrono::seconds ID_RENEWAL_AGE{30};
+
+std::string operation_id(const std::string& user_id, const std::string& entity_type, const std::string& entity_id,
+                         long long seconds) {
+    return id_part(user_id) + "_" + id_part(entity_type) + "_" + id_part(entity_id) + "_" + std::to_string(seconds) +
+           "_" + new_uuid().substr(0, 8);
+}
+
+}  // namespace
+
+SyncService::SendCounts SyncService::send_local_changes(const SharedFolder& folder) {
+    SendCounts counts;
     try {
         SentFileHook hook;
         {
             std::lock_guard lock(files_mutex_);
             hook = sent_file_hook_;
         }
+        const long long now_seconds = seconds_of(wall_now().time_since_epoch());
         // Operations count as sent once their files are in place, marked a hundred at a time:
         // a copy stopped before the mark writes the same files again under the same ids.
-        std::vector<std::string> in_place;
-        auto mark = [&] {
-            journal_->mark_sent(in_place, utc_timestamp());
-            sent += static_cast<int>(in_place.size());
-            in_place.clear();
-            folder_lock_.keep(folder);
-        };
-        for (const JournalOperation& pending : journal_->pending()) {
-            try {
-                SyncOperation op = from_journal(pending);
-                write_operation_file(folder, op);
-                if (hook) hook(op);
-                in_place.push_back(op.id);
-            } catch (const std::exception& e) {
-                log_error("Error sending operation " + printable(pending.id) + ": " + e.what(), e);
+        std::vector<JournalOperation> all = journal_->pending();
+        for (std::size_t first = 0; first < all.size() && counts.failure.empty(); first += 100) {
+            const std::size_t end = std::min(all.size(), first + 100);
+            std::vector<std::pair<std::string, std::string>> renamed;
+            for (std::size_t i = first; i < end; ++i) {
+                JournalOperation& op = all[i];
+                const std::optional<long long> made = id_seconds(op.id);
+                if (made && *made <= now_seconds && now_seconds - *made < ID_RENEWAL_AGE.count()) continue;
+                struct stat st {};
+                if (::fstatat(folder.sync.get(), (op.id + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+                std::string renewed = operation_id(op.user_id, op.entity_type, op.entity_id, now_seconds);
+                renamed.emplace_back(op.id, renewed);
+                op.id = std::move(renewed);
             }
-            if (in_place.size() >= 100) mark();
+            journal_->renew_ids(renamed);
+            std::vector<std::string> in_place;
+            for (std::size_t i = first; i < end; ++i) {
+                const JournalOperation& pending = all[i];
+                try {
+                    SyncOperation op = from_journal(pending);
+                    write_operation_file(folder, op);
+                    if (hook) hook(op);
+                    in_place.push_back(op.id);
+                } catch (const std::system_error& e) {
+                    // The folder is full, gone or read-only: the rest waits for the next round.
+                    counts.failure = folder.named("sync") + ": " + failure_text(e);
+                    if (counts.failure != last_send_failure_)
+                        log_error("Error sending operation " + printable(pending.id) + ": " + e.what(), e);
+                    break;
+                } catch (const std::exception& e) {
+                    log_error("Error sending operation " + printable(pending.id) + ": " + e.what(), e);
+                }
+            }
+            journal_->mark_sent(in_place, utc_timestamp());
+            counts.sent += static_cast<int>(in_place.size());
+            folder_lock_.keep(folder);
         }
-        if (!in_place.empty()) mark();
-        logger().info("Sent " + std::to_string(sent) + " local operations");
+        last_send_failure_ = counts.failure;
+        logger().info("Sent " + std::to_string(counts.sent) + " local operations");
     } catch (const std::exception& e) {
         log_error(std::string("Error sending local changes: ") + e.what(), e);
+        counts.failure = failure_text(e);
     }
-    return sent;
+    return counts;
 }
 
 // ---------------------------------------------------------------- receiving
@@ -406,22 +562,51 @@ struct SyncService::Incoming {
     SyncOperation op;
 };
 
+void SyncService::note_peer_clock(const SyncOperation& op, const struct stat& st) {
+    const std::optional<long long> made = id_seconds(op.id);
+    if (!made || op.user_id.empty()) return;
+    const long long file_ns = nanoseconds_of(st.st_mtim);
+    PeerClock& clock = peer_clocks_[op.user_id];
+    // The latest file tells best: an operation is sent within moments of its id.
+    if (clock.file_time_ns > file_ns) return;
+    clock.file_time_ns = file_ns;
+    clock.offset_seconds = *made - static_cast<long long>(st.st_mtim.tv_sec);
+}
+
 std::optional<SyncOperation> SyncService::read_incoming(const SharedFolder& folder, const std::string& name,
                                                         const std::string& latest_stamp, std::string& stamp,
                                                         ReceiveCounts& counts) {
     const int dir = folder.sync.get();
     struct stat st {};
+    SyncOperation op;
     try {
         std::string text = read_regular_at(dir, name, MAX_OPERATION_FILE_BYTES, st);
         ++files_read_;
-        SyncOperation op = parse_operation_file(text);
+        op = parse_operation_file(text);
         if (op.id + ".json" != name) throw std::invalid_argument("the id differs from the file name");
         stamp = received_stamp_key(op.timestamp, latest_stamp);
+        // One form of stamp from here on: the local one this copy writes.
+        op.timestamp = local_stamp(op.timestamp);
         // Left for inspection.
         if (operation_checksum(op.data) != op.checksum)
             throw std::invalid_argument("the checksum does not match the data; the file is not applied");
         check_received_operation(op);
+        note_peer_clock(op, st);
         return op;
+    } catch (const StampAheadError& e) {
+        // Not refused: read again once its time is within the bound.
+        auto known = incoming_memo_.find(name);
+        const bool reported = known != incoming_memo_.end() && known->second.reason == e.what() && known->second.unchanged(st);
+        if (!reported)
+            logger().warning("Operation " + printable(name) + " waits: " + printable(e.what()));
+        FileMemo memo = FileMemo::of(st, false, e.what(), memo_round_);
+        memo.waits_until = stamp_key(op.timestamp);
+        memo.user_id = op.user_id;
+        note_peer_clock(op, st);
+        ++counts.waiting;
+        ++waiting_by_user_[op.user_id];
+        incoming_memo_.insert_or_assign(name, std::move(memo));
+        return std::nullopt;
     } catch (const std::exception& e) {
         // What the file was: the opened file, else the name's own entry (a link, a folder).
         if (st.st_mode == 0 && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
@@ -437,16 +622,14 @@ std::optional<SyncOperation> SyncService::read_incoming(const SharedFolder& fold
             ++counts.refused;
             ++files_refused_;
         }
-        if (known != incoming_memo_.end())
-            known->second = std::move(memo);
-        else
-            incoming_memo_.emplace(name, std::move(memo));
+        incoming_memo_.insert_or_assign(name, std::move(memo));
         return std::nullopt;
     }
 }
 
 SyncService::ReceiveCounts SyncService::receive_remote_changes(const SharedFolder& folder,
-                                                               std::unordered_set<std::string> pending) {
+                                                               std::unordered_set<std::string> pending,
+                                                               std::chrono::system_clock::time_point reference) {
     static constexpr std::string_view ending = ".json";
     ReceiveCounts counts;
     try {
@@ -455,20 +638,27 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const SharedFolde
             if (name.size() > ending.size() && name.ends_with(ending)) names.push_back(std::move(name));
         });
         // This copy's own operations and those it has taken in already are not read again,
-        // nor are files refused before while they stay as they were.
+        // nor are files refused before while they stay as they were, nor those whose time has
+        // not come yet.
         const std::unordered_set<std::string> known = journal_->known_ids();
         ++memo_round_;
+        waiting_by_user_.clear();
         std::vector<Incoming> incoming;
-        const std::string latest_stamp = latest_received_stamp();
+        const std::string latest_stamp = latest_received_stamp(reference);
         for (std::string& name : names) {
             if (known.count(name.substr(0, name.size() - ending.size()))) continue;
             if (auto m = incoming_memo_.find(name); m != incoming_memo_.end()) {
                 FileMemo& was = m->second;
                 was.seen_round = memo_round_;
                 struct stat st {};
-                if (was.refused && ::fstatat(folder.sync.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    was.unchanged(st))
+                const bool same =
+                    ::fstatat(folder.sync.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && was.unchanged(st);
+                if (same && was.refused) continue;
+                if (same && !was.waits_until.empty() && was.waits_until > latest_stamp) {
+                    ++counts.waiting;
+                    ++waiting_by_user_[was.user_id];
                     continue;
+                }
             }
             std::string stamp;
             if (std::optional<SyncOperation> op = read_incoming(folder, name, latest_stamp, stamp, counts)) {
@@ -493,35 +683,38 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const SharedFolde
             // A batch lost to a power cut (not to a killed process) is taken in again from the
             // files that stay in the folder: its commit need not wait for the disk.
             conn.execute("PRAGMA synchronous=NORMAL");
-            // Each batch is applied and recorded in one transaction: a copy stopped part-way
-            // takes in the operations of the unfinished batch again, once, at its next
-            // synchronisation. Other writers of the database get their turn between batches.
+            // Each batch is applied and recorded in one transaction, with the clock raised to
+            // its latest stamp: a copy stopped part-way takes in the operations of the
+            // unfinished batch again, once, at its next synchronisation. Other writers of the
+            // database get their turn between batches.
             for (std::size_t first = 0; first < incoming.size(); first += RECEIVE_BATCH_OPERATIONS) {
                 const std::size_t end = std::min(incoming.size(), first + RECEIVE_BATCH_OPERATIONS);
                 ReceiveCounts batch;
                 std::vector<ConflictRecord> conflicts;
+                std::map<std::string, int> set_aside;
                 const std::string applied_at = utc_timestamp();
                 conn.begin_immediate();
+                std::string latest;
                 for (std::size_t i = first; i < end; ++i) {
                     const Incoming& in = incoming[i];
-                    // An operation that is not taken in wrote nothing: its one failed statement
-                    // was undone by the database. Any other failure is one of the database
-                    // itself: the batch is undone and the round ends.
-                    bool taken = false;
-                    try {
-                        taken = take_in(conn, in.op, in.stamp, pending, applied_at, batch, conflicts);
-                    } catch (const std::exception& e) {
-                        throw std::runtime_error("operation " + printable(in.name) + ": " + e.what());
-                    }
+                    // An operation the database refuses wrote nothing: its one failed statement
+                    // was undone. A failure of the database itself undoes the batch and ends
+                    // the receiving; the batch is taken in at a later round.
+                    const int set_aside_before = batch.set_aside;
+                    if (take_in(conn, in.op, in.stamp, pending, applied_at, batch, conflicts)) ++batch.received;
+                    if (batch.set_aside != set_aside_before) ++set_aside[in.op.user_id];
                     if (!conn.in_transaction())
                         throw std::runtime_error("the database ended the transaction of received operations");
-                    if (taken) ++batch.received;
+                    latest = std::max(latest, in.stamp);
                     if (hook) hook(in.op);
                 }
+                SyncJournal::advance_clock(conn, latest);
                 conn.commit();
                 counts.received += batch.received;
                 counts.conflicts_detected += batch.conflicts_detected;
                 counts.conflicts_resolved += batch.conflicts_resolved;
+                counts.set_aside += batch.set_aside;
+                for (const auto& [user, n] : set_aside) set_aside_by_user_[user] += n;
                 for (const ConflictRecord& conflict : conflicts) {
                     try {
                         write_conflict_file(folder, conflict);
@@ -535,6 +728,7 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const SharedFolde
         logger().info("Received " + std::to_string(counts.received) + " remote operations");
     } catch (const std::exception& e) {
         log_error(std::string("Error receiving remote changes: ") + e.what(), e);
+        counts.failure = failure_text(e);
     }
     return counts;
 }
@@ -546,6 +740,44 @@ bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, con
         SyncJournal::record_received(conn, {op.id, op.entity_type, op.entity_id, stamp, took_effect}, applied_at);
         return true;
     };
+    auto conflict_with = [&](const std::optional<JournalOperation>& local, std::string type) {
+        ConflictRecord conflict;
+        // One file per conflict, also when several copies meet the same remote operation.
+        conflict.id = op.id + "_" + new_uuid().substr(0, 8);
+        conflict.entity_type = op.entity_type;
+        conflict.entity_id = op.entity_id;
+        if (local) conflict.local_operation = from_journal(*local);
+        conflict.remote_operation = op;
+        conflict.conflict_type = std::move(type);
+        conflict.created_at = local_iso_now();
+        return conflict;
+    };
+    // Applied, or else set aside for good with its reason (a material whose code another one
+    // holds is a conflict, resolved by keeping that one).
+    auto apply = [&](const std::optional<JournalOperation>& local) {
+        const ApplyOutcome outcome = apply_received_operation(data_service_, conn, op);
+        if (outcome.kind == ApplyOutcome::APPLIED) return taken(true);
+        ConflictRecord conflict =
+            conflict_with(local, outcome.kind == ApplyOutcome::CODE_TAKEN ? "same_code" : "cannot_apply");
+        conflict.reason = outcome.reason;
+        if (outcome.kind == ApplyOutcome::CODE_TAKEN) {
+            conflict.resolved = true;
+            if (!local) {
+                ++counts.conflicts_detected;
+                ++counts.conflicts_resolved;
+            }
+            logger().warning("Conflict with operation " + printable(op.id) + ": " + printable(outcome.reason) +
+                             "; that material is kept");
+            conflicts.push_back(std::move(conflict));
+            return taken(false);
+        }
+        ++counts.set_aside;
+        logger().error("Error applying " + printable(op.operation) + " operation " + printable(op.id) + ": " +
+                       printable(outcome.reason) + "; set aside in the conflicts folder");
+        conflicts.push_back(std::move(conflict));
+        taken(false);
+        return false;
+    };
     const std::optional<EntityStamp> held = SyncJournal::entity_stamp(conn, op.entity_type, op.entity_id);
     // Another copy's later change is held already: this one is taken in without effect.
     if (held && !held->local && std::tie(stamp, op.id) <= std::tie(held->stamp, held->op_id)) return taken(false);
@@ -553,50 +785,41 @@ bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, con
     const bool is_pending = pending.count(SyncJournal::entity_key(op.entity_type, op.entity_id)) > 0 ||
                             (held && held->local && SyncJournal::has_pending(conn, op.entity_type, op.entity_id));
     const bool local_newer = held && held->local && stamp <= held->stamp;
-    if (!is_pending && !local_newer) return apply_received_operation(data_service_, conn, op) && taken(true);
+    if (!is_pending && !local_newer) return apply(std::nullopt);
 
     std::optional<JournalOperation> local = SyncJournal::latest_local(conn, op.entity_type, op.entity_id);
     // A later local change the journal no longer keeps: it stands.
     if (!local) return taken(false);
 
-    ConflictRecord conflict;
-    // One file per conflict, also when several copies meet the same remote operation.
-    conflict.id = op.id + "_" + new_uuid().substr(0, 8);
-    conflict.entity_type = op.entity_type;
-    conflict.entity_id = op.entity_id;
-    conflict.local_operation = from_journal(*local);
-    conflict.remote_operation = op;
     // "same_time": the tie keeps the local change; "later_local_change": the local change
     // wins; "pending_local_change": a local change not yet seen by the other copies is older.
-    conflict.conflict_type = stamp == local->stamp  ? "same_time"
-                             : local->stamp > stamp ? "later_local_change"
-                                                    : "pending_local_change";
-    conflict.created_at = local_iso_now();
+    ConflictRecord conflict = conflict_with(local, stamp == local->stamp  ? "same_time"
+                                                   : local->stamp > stamp ? "later_local_change"
+                                                                          : "pending_local_change");
+    conflict.resolved = true;
     ++counts.conflicts_detected;
-    std::vector<ConflictRecord> resolving = {std::move(conflict)};
-    std::vector<bool> remote_applied;
-    counts.conflicts_resolved += resolve_on(conn, resolving, &remote_applied);
-    const bool resolved = resolving[0].resolved;
-    conflicts.push_back(std::move(resolving[0]));
-    if (!resolved) return false;
-    if (remote_applied[0]) return taken(true);
-    // The remote one won but could not be applied: it is tried again.
-    if (stamp > local->stamp) return false;
+    ++counts.conflicts_resolved;
+    conflicts.push_back(std::move(conflict));
+    // The later stamp wins; the local change is in the database already.
+    if (stamp > local->stamp) return apply(local);
     return taken(false);
 }
 
 void SyncService::write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict) {
     if (!is_safe_operation_id(conflict.id)) throw std::invalid_argument("the id cannot name a file");
-    write_whole_file(folder.conflicts.get(), conflict.id, conflict_json(conflict).dump(2, ' ', true), false);
+    write_whole_file(folder.conflicts.get(), conflict.id, conflict_json(conflict).dump(2, ' ', true), false,
+                     journal_->copy_token());
 }
 
 bool SyncService::apply_operation(const SyncOperation& op) {
     try {
         sqlite::Connection conn = data_service_.get_connection();
         conn.begin_immediate();
-        bool applied = apply_received_operation(data_service_, conn, op);
+        const ApplyOutcome outcome = apply_received_operation(data_service_, conn, op);
         conn.commit();
-        return applied;
+        if (outcome.kind != ApplyOutcome::APPLIED)
+            logger().error("Error applying " + printable(op.operation) + " operation: " + printable(outcome.reason));
+        return outcome.kind == ApplyOutcome::APPLIED;
     } catch (const std::exception& e) {
         log_error("Error applying operation " + printable(op.id) + ": " + e.what(), e);
         return false;
@@ -615,7 +838,8 @@ int SyncService::resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord
             try {
                 bool remote_wins = later_than(conflict.remote_operation.timestamp, conflict.local_operation.timestamp);
                 // The local change is in the database already: only a remote winner is written.
-                bool applied = remote_wins && apply_received_operation(data_service_, conn, conflict.remote_operation);
+                bool applied = remote_wins && apply_received_operation(data_service_, conn, conflict.remote_operation)
+                                                      .kind == ApplyOutcome::APPLIED;
                 if (remote_applied) (*remote_applied)[i] = applied;
                 conflict.resolved = true;
                 ++resolved;
@@ -649,28 +873,21 @@ void SyncService::record_operation(sqlite::Connection& conn, const std::string& 
                                    const std::string& operation, const json& data) {
     try {
         using namespace std::chrono;
-        OperationClock clock;
-        {
-            std::lock_guard lock(files_mutex_);
-            clock = clock_;
-        }
-        LocalDateTime when = clock();
-        // After the change the entity holds, whichever copy made it and however its clock ran.
+        const system_clock::time_point wall = wall_now();
+        // After every stamp this copy has made or taken in, and after the change the entity
+        // holds, whichever copy made it and however its clock ran.
+        std::optional<std::string> known = SyncJournal::known_stamp(conn);
         std::optional<EntityStamp> held = SyncJournal::entity_stamp(conn, entity_type, entity_id);
-        if (held) {
-            LocalDateTime after = parse_local_iso(held->stamp) + microseconds(1);
-            if (when < after) when = after;
-        }
+        if (held && (!known || held->stamp > *known)) known = held->stamp;
+        const LocalDateTime when = next_stamp(to_local_time(wall), known);
         // Time stamps have four-digit years: a change that could only follow its entity's last
         // one beyond them fails, and says so, rather than being made without its operation.
         if (when >= LocalDateTime(local_days(year{10000} / 1 / 1)))
             throw std::runtime_error("the change of " + entity_type + " " + entity_id +
                                      " cannot be stamped after its last change, stamped " +
-                                     (held ? held->stamp : format_local_iso(when)));
+                                     (known ? *known : format_local_iso(when)));
         SyncOperation op;
-        long long seconds_now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-        op.id = id_part(user_id) + "_" + id_part(entity_type) + "_" + id_part(entity_id) + "_" +
-                std::to_string(seconds_now) + "_" + new_uuid().substr(0, 8);
+        op.id = operation_id(user_id, entity_type, entity_id, seconds_of(wall.time_since_epoch()));
         op.user_id = user_id;
         op.entity_type = entity_type;
         op.entity_id = entity_id;
@@ -678,7 +895,9 @@ void SyncService::record_operation(sqlite::Connection& conn, const std::string& 
         op.data = data;
         op.timestamp = format_local_iso(when);
         op.checksum = operation_checksum(data);
-        SyncJournal::record_local(conn, to_journal(op, stamp_key(op.timestamp)));
+        const std::string key = stamp_key(op.timestamp);
+        SyncJournal::record_local(conn, to_journal(op, key));
+        SyncJournal::advance_clock(conn, key);
         logger().debug("Saved sync operation: " + printable(op.id));
         logger().info("Logged sync operation: " + printable(operation) + " " + printable(entity_type) + ":" +
                       printable(entity_id));
@@ -727,16 +946,7 @@ json SyncService::get_sync_status() {
     }
     long long conflicts = 0;
     try {
-        SharedFolder folder = open_folder(false);
-        if (folder.conflicts.valid()) {
-            const int dir = folder.conflicts.get();
-            each_name(dir, [&](const std::string& name) {
-                struct stat st {};
-                if (name.size() > 5 && name.ends_with(".json") &&
-                    ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                    ++conflicts;
-            });
-        }
+        conflicts = count_conflict_files(open_folder(false));
     } catch (const std::exception& e) {
         log_error(std::string("Error counting the conflict files: ") + e.what(), e);
     }

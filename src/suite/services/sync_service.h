@@ -16,8 +16,9 @@
 // Each copy keeps its journal in its own database (see suite/store/sync_journal.h): the
 // operations it made, pending until their files are in place; the ids of the operations of
 // other copies it has taken in, so that each is taken in once however many copies read the
-// folder; and per task the time stamp of the change it holds. Received operations are taken in
-// in the order they were made (time stamp, then id). One that meets a pending or a more recent
+// folder; per task the time stamp of the change it holds; and its clock, the latest stamp it has
+// made or taken in, which its next change is stamped after (see sync_clock.h). Received
+// operations are taken in in the order they were made (time stamp, then id). One that meets a pending or a more recent
 // local change of the same entity is a conflict: the later time stamp wins, a tie keeps the
 // local change. An operation older than the change a copy holds from another copy is taken in
 // without effect, so a deleted task does not come back through an older change.
@@ -27,10 +28,12 @@
 // conflicts and the lock file are reached only through it without following a link: a link
 // there refuses the whole folder (logged, and shown in the window's header), so nothing outside
 // it is ever read, written or deleted. Only regular files of at most 1 MiB are read, operation
-// files must match their format exactly, their time stamps must be date-times no more than a
-// day ahead of this copy's clock, and their values must take the form of the records they
-// change; a file that fails any of this is refused whole, logged once per process and not read
-// again until it changes. Ids are never used as paths unchecked, the folder lock is created in
+// files must match their format exactly, their time stamps must be date-times, and their values
+// must take the form of the records they change; a file that fails any of this is refused
+// whole, logged once per process and not read again until it changes. A stamp more than
+// MAX_STAMP_LEAD ahead is no fault of the file: it waits, and is taken in once its time is
+// within the bound. An operation that passes the checks but that the database refuses is set
+// aside once, with its reason, in a conflict file, and not tried again. Ids are never used as paths unchecked, the folder lock is created in
 // one step and removed only while it is still this copy's own, a conflict file never replaces
 // another, and the removal of old files takes only files in the forms this program writes.
 //
@@ -48,14 +51,17 @@
 // of temporary files of unfinished writes (at most once an hour), release. A background
 // thread runs one every 30 s (5 s after an error) between start_auto_sync and stop_auto_sync;
 // a stop wakes it at once and the thread is joined before the service goes. After each
-// synchronisation its health (done, offline, held off by another copy's lock, folder refused)
-// is kept for health() and told to the listener, whom the window's header follows.
+// synchronisation its health (done, offline, held off by another copy's lock, folder refused,
+// and what else the window is to show: changes that wait and why, changes set aside, clocks
+// that are off) is kept for health() and told to the listener, whom the window's header
+// follows.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,11 +100,18 @@ enum class SyncState {
     OFFLINE,   // the shared folder cannot be written
     HELD_OFF,  // another copy holds the folder lock
     REFUSED,   // a link (or something else than a folder or file) stands where the program's
-               // own folders or lock file belong
+               // own folders or files belong
 };
 struct SyncHealth {
     SyncState state = SyncState::OK;
-    std::string message;  // for REFUSED: what is refused, e.g. "shared_data/sync is a link"
+    // For REFUSED: what is refused, e.g. "shared_data/sync is a link"; for OFFLINE, why the
+    // folder took no write when the system said ("No space left on device").
+    std::string message;
+    // What else is to be shown, most pressing first: "4 changes wait (...)", "1 change from
+    // uz cannot be applied", "this copy's clock is 25 h ahead", "ua's clock is 25 h ahead".
+    std::vector<std::string> notices;
+    // Files in the conflicts folder.
+    long long conflict_files = 0;
     bool operator==(const SyncHealth&) const = default;
 };
 
@@ -110,8 +123,6 @@ public:
     using ReceivedHook = std::function<void(const SyncOperation&)>;
     // Told the health after each synchronisation, on the thread that ran it.
     using HealthListener = std::function<void(const SyncHealth&)>;
-    // The local time that log_operation stamps operations with.
-    using OperationClock = std::function<LocalDateTime()>;
 
     // Creates the shared folder, then its subfolders sync and conflicts, each when missing (the
     // shared folder's parent must exist; failures pass on), and the journal's tables in the
@@ -141,7 +152,9 @@ public:
 
     // ---------------------------------------------------------------- one synchronisation
     // {operations_sent, operations_received, conflicts_detected, conflicts_resolved,
-    // operations_refused (files refused in this synchronisation), errors}; never throws: each
+    // operations_refused (files refused in this synchronisation), operations_set_aside
+    // (operations the database refused, set aside in this synchronisation),
+    // operations_waiting (operations stamped too far ahead, waiting), errors}; never throws: each
     // step logs its own failures, the outer ones (a refused folder among them) are listed in
     // `errors`. Synchronisations of one service run one at a time.
     nlohmann::ordered_json sync_with_shared_folder();
@@ -177,20 +190,22 @@ public:
     // ---------------------------------------------------------------- steps, open for tests
     void set_sent_file_hook(SentFileHook hook);
     void set_received_hook(ReceivedHook hook);
-    void set_operation_clock(OperationClock clock);
+    // The wall clock this service reads (stamps, the lock's content, how far clocks are off);
+    // an empty function restores the system's.
+    void set_clock(WallClock clock);
+    // The steady clock the waiting for a stale folder lock is measured on.
+    void set_lock_clock(FolderLock::SteadyClock clock);
     const SyncJournal& journal() const { return *journal_; }
     // Writes "test" into .sync_test and deletes it; false when that fails.
     bool probe_shared_folder();
     // Takes the folder lock: creates .sync_lock only when it does not exist (one step), after
-    // removing a stale lock (older than 5 minutes, or stamped more than LOCK_CLOCK_TOLERANCE
-    // ahead). False when another copy holds it or on an error.
+    // removing a stale lock (seen unchanged for STALE_LOCK_AGE). False when another copy holds
+    // it or on an error.
     bool acquire_sync_lock();
     // Deletes .sync_lock, but only while it still holds what this service wrote.
     void release_sync_lock();
-    // Applies one operation by its entity type and operation, in a transaction of its own; true
-    // when it counts as applied. A task's or material's fields are written under the
-    // operation's entity id when they carry no id of their own, and the sender's row version
-    // is not held against this copy's.
+    // Applies one operation by its entity type and operation (see sync_apply.h), in a
+    // transaction of its own; true when it was applied.
     bool apply_operation(const SyncOperation& op);
     // The later time stamp wins and is applied; a tie or an earlier remote time stamp keeps the
     // local operation, whose change the database holds already. Returns the number resolved;
@@ -204,22 +219,39 @@ private:
         int conflicts_detected = 0;
         int conflicts_resolved = 0;
         int refused = 0;
+        int set_aside = 0;
+        int waiting = 0;
+        // Why receiving stopped when the database failed (the rest waits for the next round).
+        std::string failure;
+    };
+    struct SendCounts {
+        int sent = 0;
+        // Why sending stopped when the folder or the system failed.
+        std::string failure;
     };
     // A received operation with its time stamp as a sort key.
     struct Incoming;
+    // How far another copy's clock is off, from the times of its last file read.
+    struct PeerClock {
+        long long offset_seconds = 0;
+        long long file_time_ns = 0;
+    };
 
     SharedFolder open_folder(bool create_missing) const;
-    int send_local_changes(const SharedFolder& folder);
+    SendCounts send_local_changes(const SharedFolder& folder);
     // `pending` holds the entities whose operations were pending when the synchronisation
     // began: a change sent in this same synchronisation was made without the other copies'.
-    ReceiveCounts receive_remote_changes(const SharedFolder& folder, std::unordered_set<std::string> pending);
+    ReceiveCounts receive_remote_changes(const SharedFolder& folder, std::unordered_set<std::string> pending,
+                                         std::chrono::system_clock::time_point reference);
     // Reads, checks and returns the operation of one file; nullopt when the file is refused
-    // (logged once while it stays the same) or cannot be read this time.
+    // (logged once while it stays the same), waits for its time, or cannot be read this time.
     std::optional<SyncOperation> read_incoming(const SharedFolder& folder, const std::string& name,
                                                const std::string& latest_stamp, std::string& stamp,
                                                ReceiveCounts& counts);
-    // Takes in one received operation on the batch's connection; false when it is to be tried
-    // again. Conflicts met are appended, to be written once the batch is committed.
+    // Takes in one received operation on the batch's connection; true when it counts as
+    // received (applied, or older than what the copy holds). Conflicts met, and operations set
+    // aside, are appended, to be written once the batch is committed. A failure of the
+    // database passes on.
     bool take_in(sqlite::Connection& conn, const SyncOperation& op, const std::string& stamp,
                  const std::unordered_set<std::string>& pending, const std::string& applied_at,
                  ReceiveCounts& counts, std::vector<ConflictRecord>& conflicts);
@@ -227,7 +259,14 @@ private:
                    std::vector<bool>* remote_applied);
     void write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict);
     void write_operation_file(const SharedFolder& folder, const SyncOperation& op);
-    void set_health(const SyncHealth& health);
+    // Notes how far the sender of a file read is ahead of the folder's clock.
+    void note_peer_clock(const SyncOperation& op, const struct stat& st);
+    // The health's notices after a round: the state's own, then what the copy met.
+    std::vector<std::string> notices(long long pending, const std::string& send_failure,
+                                     const std::string& receive_failure) const;
+    long long count_conflict_files(const SharedFolder& folder) const;
+    void set_health(SyncHealth health);
+    std::chrono::system_clock::time_point wall_now() const;
     void auto_sync_loop();
     // Sleeps for the pause unless a stop comes first.
     void pause(std::chrono::milliseconds length);
@@ -260,10 +299,19 @@ private:
 
     FolderLock folder_lock_;
     // The seams for tests.
-    std::mutex files_mutex_;
+    mutable std::mutex files_mutex_;
     SentFileHook sent_file_hook_;
     ReceivedHook received_hook_;
-    OperationClock clock_;
+    WallClock clock_;
+
+    // What the rounds met, for the notices (under round_mutex_): this copy's clock against the
+    // folder's, the other copies' clocks and their waiting operations, operations set aside
+    // since the start by sender, and the last failure to send (logged when it changes).
+    std::optional<long long> own_clock_offset_;
+    std::map<std::string, PeerClock> peer_clocks_;
+    std::map<std::string, int> waiting_by_user_;
+    std::map<std::string, int> set_aside_by_user_;
+    std::string last_send_failure_;
 
     // The last synchronisation's health and who is told of it.
     std::mutex health_mutex_;
