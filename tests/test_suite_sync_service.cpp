@@ -4,11 +4,14 @@
 // real processes with kills and an absent copy; conflicts between two), the lock between real
 // processes, and the background thread.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QProcess>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -680,8 +683,8 @@ namespace {
 // own folder and database, on the shared folder.
 class Peer {
 public:
-    Peer(fs::path dir, fs::path shared, std::string user)
-        : dir_(std::move(dir)), shared_(std::move(shared)), user_(std::move(user)) {
+    Peer(fs::path dir, fs::path shared, std::string user, std::string db = "copy.db")
+        : dir_(std::move(dir)), shared_(std::move(shared)), user_(std::move(user)), db_(std::move(db)) {
         fs::create_directories(dir_);
         start();
     }
@@ -696,7 +699,7 @@ public:
         process_ = std::make_unique<QProcess>();
         process_->setWorkingDirectory(QString::fromStdString(dir_.string()));
         process_->start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
-                        {"copy.db", QString::fromStdString(shared_.string()), QString::fromStdString(user_)});
+                        {QString::fromStdString(db_), QString::fromStdString(shared_.string()), QString::fromStdString(user_)});
         ASSERT_TRUE(process_->waitForStarted(10000));
         ASSERT_EQ(answer(), "ready");
     }
@@ -756,6 +759,7 @@ private:
     fs::path dir_;
     fs::path shared_;
     std::string user_;
+    std::string db_;
     std::unique_ptr<QProcess> process_;
     int received_ = 0;
 };
@@ -948,6 +952,12 @@ SyncOperation put_remote(const fs::path& shared, SyncOperation op) {
     return op;
 }
 
+// An operation id as a copy sends it: "{head}_{seconds since the epoch now}_{tail}".
+std::string sent_id(const std::string& head, const std::string& tail) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return head + "_" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "_" + tail;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -1126,71 +1136,407 @@ TEST(SyncProcesses, ReceivedValuesOutsideTheRecordsFormsAreRefusedWholeOnEveryCo
     EXPECT_EQ(a.log_lines("Error processing operation ux_no-entity-id.json: the entity id is missing"), 1u);
 }
 
-TEST(SyncProcesses, AStampBeyondTheCalendarIsRefusedAndLaterLocalChangesTravel) {
+TEST(SyncProcesses, ACopyWhoseClockIsADayOffIsTakenInTheLaterEditWinsAndEveryCopyNamesTheClock) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);
     Peer a(tt::test_dir() / "a", shared, "ua");
     Peer b(tt::test_dir() / "b", shared, "ub");
-    SyncOperation far = operation("ux_Task_FUT_far", "Task", "CREATE", task_fields("From the end of time", "FUT"), "FUT");
-    far.timestamp = "9999-12-31T23:59:59.999999";
-    put_remote(shared, far);
-    // A copy whose clock runs an hour fast is no copy from beyond the calendar.
-    SyncOperation fast = operation("ux_Task_FAST_fast", "Task", "CREATE", task_fields("Fast clock", "FAST"), "FAST");
-    fast.timestamp = stamp_ahead(std::chrono::hours(1));
-    put_remote(shared, fast);
-    for (Peer* p : {&a, &b}) {
-        json result = p->sync();
-        EXPECT_EQ(result["operations_received"], 1);
-        EXPECT_EQ(result["operations_refused"], 1);
-        EXPECT_EQ(p->log_lines("Error processing operation ux_Task_FUT_far.json: the time stamp "
-                               "\"9999-12-31T23:59:59.999999\" lies more than a day ahead of this copy's clock"),
-                  1u);
-    }
+    auto both = [&] {
+        for (Peer* p : {&a, &b, &a}) {
+            json r = p->sync();
+            EXPECT_EQ(r["operations_refused"], 0);
+            EXPECT_EQ(r["operations_waiting"], 0);
+        }
+    };
+    auto notices = [](Peer& p) { return p.ask_json("health")["notices"]; };
+    auto names = [](Peer& p) {
+        std::map<std::string, std::string> out;
+        for (const json& t : p.ask_json("tasks")) out[t["id"].get<std::string>()] = t["name"].get<std::string>();
+        return out;
+    };
+    a.ask("create Y Y0");
+    both();
 
-    // FUT made on one copy, and changed again, reaches the other each time.
-    a.ask("create FUT Local");
-    EXPECT_EQ(a.ask_json("journal")["pending"], 1);
-    a.sync();
-    b.sync();
-    EXPECT_EQ(b.ask_json("tasks")[1]["name"], "Local");
-    a.ask("update FUT Local-2");
-    a.ask("update FAST Fast-2");  // stamped after the fast clock's change it follows
-    EXPECT_EQ(a.ask_json("journal")["pending"], 2);
-    a.sync();
-    b.sync();
-    json tasks = b.ask_json("tasks");
-    ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks[0]["name"], "Fast-2");
-    EXPECT_EQ(tasks[1]["name"], "Local-2");
+    // A's clock 25 h ahead: its changes are taken in, and both copies say whose clock is off.
+    ASSERT_EQ(a.ask("clock-offset 90000"), "ok");
+    a.ask("create X X-by-A");
+    a.ask("update Y Y-by-A");
+    both();
+    EXPECT_EQ(notices(a), json::array({"this copy's clock is 25 h ahead"}));
+    EXPECT_EQ(notices(b), json::array({"ua's clock is 25 h ahead"}));
+    // B's change made after it received A's is the later one, on both copies.
+    b.ask("update Y Y-by-B");
+    both();
+    EXPECT_EQ(names(a), (std::map<std::string, std::string>{{"X", "X-by-A"}, {"Y", "Y-by-B"}}));
+    EXPECT_EQ(names(b), names(a));
+
+    // 25 h behind: A still takes in B's changes, and its own later ones win.
+    ASSERT_EQ(a.ask("clock-offset -90000"), "ok");
+    b.ask("create Z Z-by-B");
+    both();
+    a.ask("update X X-by-A-behind");
+    a.ask("update Z Z-by-A-behind");
+    both();
+    EXPECT_EQ(notices(a), json::array({"this copy's clock is 25 h behind"}));
+    EXPECT_EQ(notices(b), json::array({"ua's clock is 25 h behind"}));
+    b.ask("update X X-by-B");
+    both();
+
+    // Put right again: A's next change still follows every stamp it knows, and nothing is
+    // named any more.
+    ASSERT_EQ(a.ask("clock now"), "ok");
+    a.ask("update Y Y-by-A-again");
+    both();
+    const std::map<std::string, std::string> expected = {{"X", "X-by-B"}, {"Y", "Y-by-A-again"}, {"Z", "Z-by-A-behind"}};
+    EXPECT_EQ(names(a), expected);
+    EXPECT_EQ(names(b), expected);
+    EXPECT_EQ(notices(a), json::array());
+    EXPECT_EQ(notices(b), json::array());
+    // Every change reached the other copy, none was refused or waits.
+    const json ja = a.ask_json("journal");
+    const json jb = b.ask_json("journal");
+    EXPECT_EQ(ja["pending"], 0);
+    EXPECT_EQ(jb["pending"], 0);
+    EXPECT_EQ(ja["received"], jb["own"]);
+    EXPECT_EQ(jb["received"], ja["own"]);
+    for (Peer* p : {&a, &b}) {
+        EXPECT_EQ(p->log_lines("Error processing operation"), 0u);
+        EXPECT_EQ(p->log_lines(" waits: "), 0u);
+    }
 }
 
-TEST(SyncProcesses, ALockStampedInTheFutureIsStaleAndAFreshOneHoldsTheCopyOffAndSaysSo) {
+TEST(SyncProcesses, AStampBeyondTheBoundWaitsIsReadAgainEachRoundAndIsTakenInOnceItsTimeHasCome) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    // A corrupt stamp from a copy whose clock is right (its id says so).
+    const long long now_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    SyncOperation far = operation("ux_Task_FUT_" + std::to_string(now_seconds) + "_0000far0", "Task", "CREATE",
+                                  task_fields("From the end of time", "FUT"), "FUT");
+    far.user_id = "ux";
+    far.timestamp = "9999-12-31T23:59:59.999999";
+    put_remote(shared, far);
+    // A copy whose clock runs 40 days fast.
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    ASSERT_EQ(c.ask("clock-offset " + std::to_string(40 * 86400)), "ok");
+    c.ask("create FAST Fast-clock");
+    c.sync();
+
+    for (int round = 0; round < 3; ++round) {
+        json result = b.sync();
+        EXPECT_EQ(result["operations_received"], 0);
+        EXPECT_EQ(result["operations_refused"], 0);
+        EXPECT_EQ(result["operations_waiting"], 2);
+    }
+    EXPECT_EQ(b.ask_json("health")["notices"],
+              json::array({"uc's clock is 40 days ahead; its changes wait",
+                           "1 change from ux waits (stamped more than 30 days ahead)"}));
+    EXPECT_EQ(b.log_lines("Operation " + far.id + ".json waits: the time stamp \"9999-12-31T23:59:59.999999\" lies "
+                          "more than 30 days ahead of the clocks here"),
+              1u);
+    EXPECT_EQ(b.log_lines("Error processing operation"), 0u);
+
+    // Eleven days on (B's clock moved on), C's change is within the bound: the running copy
+    // takes it in at its next round. The corrupt one still waits.
+    ASSERT_EQ(b.ask("clock-offset " + std::to_string(11 * 86400)), "ok");
+    json result = b.sync();
+    EXPECT_EQ(result["operations_received"], 1);
+    EXPECT_EQ(result["operations_waiting"], 1);
+    ASSERT_EQ(b.ask_json("tasks").size(), 1u);
+    EXPECT_EQ(b.ask_json("tasks")[0]["name"], "Fast-clock");
+
+    // A change made after it follows it, and reaches the fast copy.
+    b.ask("update FAST Fast-2");
+    b.sync();
+    c.sync();
+    EXPECT_EQ(c.ask_json("tasks")[0]["name"], "Fast-2");
+}
+
+TEST(SyncProcesses, ALockIsStaleOnlyOnceSeenUnchangedForFiveMinutesWhateverTheClocksSay) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer holder(tt::test_dir() / "holder", shared, "uh");
+    Peer slow(tt::test_dir() / "slow", shared, "us");
+    Peer fast(tt::test_dir() / "fast", shared, "uf");
+    ASSERT_EQ(slow.ask("clock-offset -180"), "ok");
+    ASSERT_EQ(fast.ask("clock-offset 360"), "ok");
+    const fs::path lock = shared / ".sync_lock";
+
+    EXPECT_EQ(holder.ask("hold-lock"), "true");
+    const std::string held = tt::read_file(lock);
+    // Whatever time the lock's file shows, a live lock holds every copy off.
+    for (auto shift : {std::chrono::minutes(0), std::chrono::minutes(-10), std::chrono::minutes(10)}) {
+        fs::last_write_time(lock, fs::file_time_type::clock::now() + shift);
+        for (Peer* p : {&slow, &fast}) {
+            EXPECT_EQ(p->sync(), kZeroResult);
+            EXPECT_EQ(p->ask_json("health")["state"], "held_off");
+        }
+    }
+    // Four minutes unchanged, then the holder renews it: the waiting starts again.
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->ask("lock-wait 240"), "ok");
+    fs::last_write_time(lock, fs::file_time_type::clock::now());
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->sync(), kZeroResult);
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->ask("lock-wait 240"), "ok");
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->sync(), kZeroResult);
+    EXPECT_EQ(tt::read_file(lock), held);
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->log_lines("Removed stale sync lock"), 0u);
+
+    // Five minutes unchanged: stale, whoever left it.
+    EXPECT_EQ(slow.ask("lock-wait 60"), "ok");
+    slow.ask("create t1 One");
+    EXPECT_EQ(slow.sync()["operations_sent"], 1);
+    EXPECT_EQ(slow.log_lines("Removed stale sync lock"), 1u);
+    EXPECT_FALSE(fs::exists(lock));
+    // The old holder's release leaves another's lock (or none) alone.
+    EXPECT_EQ(holder.ask("release-lock"), "ok");
+    EXPECT_EQ(fast.sync()["operations_received"], 1);
+}
+
+TEST(SyncProcesses, AnOperationTheDatabaseRefusesIsSetAsideOnceWithItsReasonAndShown) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);
     Peer a(tt::test_dir() / "a", shared, "ua");
     Peer b(tt::test_dir() / "b", shared, "ub");
-    const fs::path lock = shared / ".sync_lock";
+    // B's database refuses this task by a rule of its own: the operation passes every check.
+    ASSERT_EQ(b.ask("refuse-task Cursed"), "ok");
+    a.ask("create p1 Cursed");
+    a.ask("create p2 Fine");
+    a.sync();
+    json first = b.sync();
+    EXPECT_EQ(first["operations_received"], 1);
+    EXPECT_EQ(first["operations_set_aside"], 1);
+    for (int round = 0; round < 3; ++round) {
+        json again = b.sync();
+        EXPECT_EQ(again["operations_set_aside"], 0);
+        EXPECT_EQ(again["operations_received"], 0);
+    }
+    EXPECT_EQ(b.ask_json("tasks").size(), 1u);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array({"1 change from ua cannot be applied"}));
+    EXPECT_EQ(b.log_lines("Error applying CREATE operation ua_Task_p1_"), 1u);
+    // Set aside once, with its reason, in the conflicts folder.
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    ASSERT_EQ(files.size(), 1u);
+    const json conflict = json::parse(tt::read_file(shared / "conflicts" / files[0]));
+    EXPECT_EQ(conflict["conflict_type"], "cannot_apply");
+    EXPECT_EQ(conflict["entity_id"], "p1");
+    EXPECT_TRUE(conflict["local_operation"].is_null());
+    EXPECT_EQ(conflict["resolved"], false);
+    EXPECT_NE(conflict["reason"].get<std::string>().find("refused by a rule of this copy"), std::string::npos);
+    // The later change of the same task, also refused, is set aside too; others go on.
+    a.ask("update p1 Cursed");
+    a.ask("update p2 Fine-2");
+    a.sync();
+    json later = b.sync();
+    EXPECT_EQ(later["operations_set_aside"], 1);
+    EXPECT_EQ(later["operations_received"], 1);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array({"2 changes from ua cannot be applied"}));
+    EXPECT_EQ(b.ask_json("tasks")[0]["name"], "Fine-2");
+}
 
-    // B holds the lock while A tries: A is held off, and its health says so.
-    EXPECT_EQ(b.ask("hold-lock"), "true");
-    EXPECT_EQ(a.ask_json("health")["state"], "held_off");
-    EXPECT_EQ(a.sync(), kZeroResult);
-    EXPECT_EQ(a.ask_json("health")["state"], "held_off");
-    // A clock a minute ahead is within the tolerance: the lock still holds.
-    fs::last_write_time(lock, fs::file_time_type::clock::now() + std::chrono::minutes(1));
-    EXPECT_EQ(a.sync(), kZeroResult);
-    EXPECT_EQ(a.log_lines("Another instance is syncing, skipping"), 2u);
+TEST(SyncProcesses, AChangeWritesTheFieldsItCarriesAndKeepsTheOthers) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    auto at = [](int seconds) { return stamp_ahead(std::chrono::seconds(seconds)); };
+    json task = task_fields("Weld", "T1");
+    task["status"] = "In Progress";
+    SyncOperation made = operation(sent_id("uz_Task_T1", "00000001"), "Task", "CREATE", task, "T1");
+    made.timestamp = at(-30);
+    put_remote(shared, made);
+    SyncOperation material = operation(sent_id("uz_Material_M1", "00000002"), "Material", "CREATE",
+                                       {{"code", "C1"}, {"name", "Steel"}, {"description", "bar"}, {"unit", "kg"}}, "M1");
+    material.timestamp = at(-30);
+    put_remote(shared, material);
+    ASSERT_EQ(b.sync()["operations_received"], 2);
 
-    // Stamped an hour ahead (a copy whose clock runs fast, killed while it held the lock).
-    fs::last_write_time(lock, fs::file_time_type::clock::now() + std::chrono::hours(1));
-    a.ask("create t1 One");
-    EXPECT_EQ(a.sync()["operations_sent"], 1);
-    EXPECT_EQ(a.log_lines("Removed stale sync lock"), 1u);
-    EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"}, {"message", ""}}));
-    EXPECT_FALSE(fs::exists(lock));
-    // B's release leaves A's lock (or none) alone.
-    EXPECT_EQ(b.ask("release-lock"), "ok");
-    EXPECT_EQ(b.sync()["operations_received"], 1);
+    // Another copy's update without "status", the task form's own change (neither "id" nor
+    // "status") of a task this copy holds, and a material update without "description" and
+    // "unit".
+    json no_status = task_fields("Weld 2");
+    SyncOperation update = operation(sent_id("uz_Task_T1", "00000003"), "Task", "UPDATE", no_status, "T1");
+    update.timestamp = at(-20);
+    json form = task_fields("Weld 3");
+    form["priority"] = "🔴 High";
+    SyncOperation from_form = operation(sent_id("uz_Task_T1", "00000004"), "Task", "CREATE", form, "T1");
+    from_form.timestamp = at(-10);
+    SyncOperation material_update = operation(sent_id("uz_Material_M1", "00000005"), "Material", "UPDATE",
+                                              {{"code", "C1"}, {"name", "Steel S235"}, {"unit_cost", 2.5},
+                                               {"lead_time_days", 3}}, "M1");
+    material_update.timestamp = at(-10);
+    for (const SyncOperation& op : {update, from_form, material_update}) put_remote(shared, op);
+    json result = b.sync();
+    EXPECT_EQ(result["operations_received"], 3);
+    EXPECT_EQ(result["operations_set_aside"], 0);
+    EXPECT_EQ(b.sync()["operations_received"], 0);
+    EXPECT_EQ(b.ask_json("tasks"), json::parse(R"([{"id": "T1", "name": "Weld 3", "status": "In Progress",
+                                                     "description": "from another copy"}])"));
+    EXPECT_EQ(b.ask_json("materials"), json::parse(R"([{"id": "M1", "code": "C1", "name": "Steel S235",
+                                                         "description": "bar", "unit": "kg"}])"));
+    EXPECT_EQ(b.log_lines("binding parameter"), 0u);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array());
+}
+
+TEST(SyncProcesses, AZonedStampIsTakenAsTheLocalTimeItNamesAndMakesOneConflictFile) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    // "+05:00" naming a moment `ago` before now.
+    auto zoned = [](std::chrono::minutes ago) {
+        const auto utc = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - ago;
+        const LocalDateTime at_plus_five(std::chrono::duration_cast<std::chrono::microseconds>(
+            (utc + std::chrono::hours(5)).time_since_epoch()));
+        return format_iso_datetime(DateTime{at_plus_five, std::chrono::minutes(300)});
+    };
+    // T1 changed here and not yet sent; another copy's change of an hour ago, stamped with a
+    // zone, meets it. T2 is another copy's alone.
+    b.ask("create T1 Mine");
+    json theirs = task_fields("Theirs", "T1");
+    SyncOperation older = operation(sent_id("uz_Task_T1", "0000000a"), "Task", "UPDATE", theirs, "T1");
+    older.timestamp = zoned(std::chrono::minutes(60));
+    put_remote(shared, older);
+    SyncOperation other = operation(sent_id("uz_Task_T2", "0000000b"), "Task", "CREATE", task_fields("Zoned", "T2"), "T2");
+    other.timestamp = zoned(std::chrono::minutes(1));
+    put_remote(shared, other);
+
+    json first = b.sync();
+    EXPECT_EQ(first["operations_received"], 2);
+    EXPECT_EQ(first["conflicts_detected"], 1);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(b.sync()["conflicts_detected"], 0);
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    ASSERT_EQ(files.size(), 1u);
+    const json conflict = json::parse(tt::read_file(shared / "conflicts" / files[0]));
+    EXPECT_EQ(conflict["conflict_type"], "later_local_change");
+    // Written in the one form this copy compares: its local time, without a zone.
+    const std::string remote_time = conflict["remote_operation"]["timestamp"].get<std::string>();
+    EXPECT_NO_THROW(parse_local_iso(remote_time)) << remote_time;
+    EXPECT_EQ(remote_time.substr(0, 16), format_local_iso(local_now() - std::chrono::minutes(60)).substr(0, 16));
+    const json tasks = b.ask_json("tasks");
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]["name"], "Mine");
+    EXPECT_EQ(tasks[1]["name"], "Zoned");
+    EXPECT_EQ(b.log_lines("cannot compare"), 0u);
+}
+
+TEST(SyncProcesses, AMaterialOfAnotherIdWithACodeHeldHereIsAConflictNotAnOverwrite) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    SyncOperation m1 = operation(sent_id("uz_Material_M1", "0000000c"), "Material", "CREATE",
+                                 {{"code", "C1"}, {"name", "steel"}}, "M1");
+    m1.timestamp = stamp_ahead(-std::chrono::minutes(2));
+    put_remote(shared, m1);
+    ASSERT_EQ(b.sync()["operations_received"], 1);
+    SyncOperation m2 = operation(sent_id("uy_Material_M2", "0000000d"), "Material", "CREATE",
+                                 {{"id", "M2"}, {"code", "C1"}, {"name", "copper"}}, "M2");
+    m2.timestamp = stamp_ahead(-std::chrono::minutes(1));
+    put_remote(shared, m2);
+
+    json result = b.sync();
+    EXPECT_EQ(result["conflicts_detected"], 1);
+    EXPECT_EQ(result["operations_received"], 1);
+    EXPECT_EQ(b.sync()["conflicts_detected"], 0);
+    EXPECT_EQ(b.ask_json("materials"), json::parse(R"([{"id": "M1", "code": "C1", "name": "steel",
+                                                         "description": null, "unit": "pcs"}])"));
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    ASSERT_EQ(files.size(), 1u);
+    const json conflict = json::parse(tt::read_file(shared / "conflicts" / files[0]));
+    EXPECT_EQ(conflict["conflict_type"], "same_code");
+    EXPECT_EQ(conflict["entity_id"], "M2");
+    EXPECT_EQ(conflict["reason"], "the code \"C1\" belongs to the material \"M1\" here");
+    EXPECT_EQ(b.ask_json("health")["conflict_files"], 1);
+}
+
+namespace {
+
+// A small file system of its own (tmpfs), mounted for the test where mounting is allowed
+// (as root) and taken away at the end.
+class SmallDisk {
+public:
+    SmallDisk(fs::path dir, const std::string& size) : dir_(std::move(dir)) {
+        fs::create_directories(dir_);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Fills it up but for `left` bytes.
+    void fill(std::uintmax_t left) {
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(dir_.c_str(), &vfs), 0);
+        const std::uintmax_t free = static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_bsize;
+        std::ofstream out(dir_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (std::uintmax_t written = 0; written + left < free && out; written += block.size()) out << block;
+    }
+    void empty() { fs::remove(dir_ / "filler"); }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+}  // namespace
+
+TEST(SyncProcesses, AFullSharedFolderHoldsChangesBackSaysWhyAndSendsThemWhenSpaceReturns) {
+    const fs::path shared = tt::test_dir() / "shared";
+    SmallDisk disk(shared, "512k");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why();
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    for (int i = 1; i <= 4; ++i) a.ask("create t" + std::to_string(i) + " T" + std::to_string(i));
+    // Room for the probe and the lock, not for an operation file.
+    disk.fill(4096);
+    for (int round = 0; round < 3; ++round) {
+        json result = a.ask_json("sync");
+        EXPECT_EQ(result["operations_sent"], 0);
+        const json health = a.ask_json("health");
+        ASSERT_FALSE(health["notices"].empty()) << health.dump();
+        EXPECT_TRUE(health["notices"][0].get<std::string>().starts_with("4 changes wait")) << health.dump();
+        EXPECT_NE(health.dump().find("No space left on device"), std::string::npos) << health.dump();
+    }
+    EXPECT_LE(a.log_lines("Error sending operation"), 1u);
+    EXPECT_EQ(a.ask_json("journal")["pending"], 4);
+
+    disk.empty();
+    EXPECT_EQ(a.sync()["operations_sent"], 4);
+    EXPECT_EQ(a.ask_json("health")["notices"], json::array());
+    EXPECT_EQ(b.sync()["operations_received"], 4);
+}
+
+TEST(SyncProcesses, AFullDiskUnderTheCopysDatabaseHoldsReceivedChangesBackAndSaysSo) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared / "sync");
+    const fs::path disk_dir = tt::test_dir() / "disk";
+    SmallDisk disk(disk_dir, "2m");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why();
+    Peer b(tt::test_dir() / "b", shared, "ub", (disk_dir / "copy.db").string());
+    constexpr int kTasks = 1500;
+    for (int i = 0; i < kTasks; ++i) {
+        const std::string id = "k" + std::to_string(i);
+        SyncOperation op = operation(sent_id("ua_Task_" + id, "0000abcd"), "Task", "CREATE", task_fields(id, id), id);
+        op.timestamp = stamp_ahead(-std::chrono::minutes(10) + std::chrono::milliseconds(i));
+        put_remote(shared, op);
+    }
+    disk.fill(0);
+    json result = b.ask_json("sync");
+    EXPECT_FALSE(result["errors"].empty()) << result.dump();
+    // Why, as the database said it ("database or disk is full", "disk I/O error").
+    const json health = b.ask_json("health");
+    ASSERT_EQ(health["notices"].size(), 1u) << health.dump();
+    const std::string notice = health["notices"][0].get<std::string>();
+    EXPECT_TRUE(notice.starts_with("received changes wait (") && notice.ends_with(")")) << notice;
+    EXPECT_NE(result.dump().find(notice.substr(23, notice.size() - 24)), std::string::npos) << result.dump();
+
+    disk.empty();
+    json after = b.sync();
+    EXPECT_EQ(b.ask_json("journal")["received"], kTasks);
+    EXPECT_EQ(b.ask_json("tasks").size(), static_cast<std::size_t>(kTasks));
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array());
 }
 
 TEST(SyncProcesses, TenThousandUnreadableFilesAreReadAndLoggedOnceUntilTheyChange) {

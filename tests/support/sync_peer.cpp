@@ -15,7 +15,7 @@
 //   clock-offset SECONDS  its clock runs SECONDS ahead (negative: behind) of the machine's
 //   lock-wait SECONDS     moves the steady clock it waits for a stale lock on SECONDS on
 //   refuse-task NAME      its database refuses to write a task named NAME (a rule of its own)
-//   materials             every material: id, code, name                > [..] (by id)
+//   materials             every material: id, code, name, description, unit  > [..] (by id)
 //   die-after-sending N   the next synchronisation ends the process (exit 9) once the N-th
 //                         file is in place and before it counts as sent
 //   die-after-create ID NAME  creates the task, then ends the process at once (exit 9)
@@ -154,7 +154,11 @@ int main(int argc, char** argv) {
                 } else if (command == "materials") {
                     json out = json::array();
                     for (const auto& m : data.get_materials())
-                        out.push_back(json{{"id", m["id"]}, {"code", m["code"]}, {"name", m["name"]}});
+                        out.push_back(json{{"id", m["id"]},
+                                           {"code", m["code"]},
+                                           {"name", m["name"]},
+                                           {"description", m["description"]},
+                                           {"unit", m["unit"]}});
                     std::sort(out.begin(), out.end(),
                               [](const json& a, const json& b) { return a["id"].get<std::string>() < b["id"].get<std::string>(); });
                     answer(to_compact_json(out));

@@ -313,9 +313,11 @@ json SyncService::sync_with_shared_folder() {
             sweeper_.sweep(folder, *journal_, folder_now);
             logger().info("Sync completed: " + to_compact_json(result));
             journal_->set_last_sync(local_iso_now());
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // The copy's own database failed: what it was to take in waits for a later round.
             folder_lock_.release(folder);
-            set_health({SyncState::OK, {}, notices(pending_count(), sent.failure, counts.failure),
+            set_health({SyncState::OK, {},
+                        notices(pending_count(), sent.failure, counts.failure.empty() ? failure_text(e) : counts.failure),
                         count_conflict_files(folder)});
             throw;
         }
