@@ -307,6 +307,37 @@ TEST_F(SuiteWindow, TheHeaderSaysWhileAnotherCopysLockHoldsThisCopyOffAndWhenThe
     EXPECT_TRUE(other.waitForFinished(10000));
 }
 
+TEST_F(SuiteWindow, TheHeaderNamesAClockThatIsOffOnAnotherCopyAndOnThisOne) {
+    tt::add_account("ana", UserRole::ADMIN);
+    get_sync_service().set_intervals(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    // Another copy, a real process on the same shared folder, whose clock runs 25 h fast.
+    fs::create_directories(tt::test_dir() / "other");
+    QProcess other;
+    other.setWorkingDirectory(QString::fromStdString((tt::test_dir() / "other").string()));
+    other.start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
+                {"copy.db", QString::fromStdString((tt::test_dir() / "shared_data").string()), "uo"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_EQ(peer_answer(other), "ready");
+    for (const char* command : {"clock-offset 90000\n", "create t1 Cut\n", "sync\n"}) {
+        other.write(command);
+        ASSERT_NE(peer_answer(other).rfind("error", 0), 0u) << command;
+    }
+
+    auto w = open_as("ana");
+    QLabel* header = w->header_status_label();
+    const QString other_off = "👥 3 Users | 🔄 Sync: uo's clock is 25 h ahead";
+    EXPECT_EQ(wait_for_text(header, other_off), other_off);
+    // This copy's own clock 25 h slow.
+    get_sync_service().set_clock([] { return std::chrono::system_clock::now() - std::chrono::hours(25); });
+    const QString both_off = "👥 3 Users | 🔄 Sync: this copy's clock is 25 h behind; uo's clock is 25 h ahead";
+    EXPECT_EQ(wait_for_text(header, both_off), both_off);
+    EXPECT_EQ(header->toolTip(), "this copy's clock is 25 h behind\nuo's clock is 25 h ahead");
+    w->stop_background_threads();
+    get_sync_service().set_clock({});
+    other.write("quit\n");
+    EXPECT_TRUE(other.waitForFinished(10000));
+}
+
 TEST_F(SuiteWindow, TheHeaderCountsTheConflictFilesOfTheSharedFolder) {
     tt::add_account("ana", UserRole::ADMIN);
     get_sync_service();

@@ -429,11 +429,17 @@ void SyncService::set_health(SyncHealth health) {
 }
 
 SyncHealth SyncService::health() {
+    std::optional<SyncHealth> last;
     {
         std::lock_guard lock(health_mutex_);
-        if (health_) return *health_;
+        last = health_;
     }
     try {
+        if (last) {
+            // The conflict files as the folder holds them now.
+            if (last->state != SyncState::REFUSED) last->conflict_files = count_conflict_files(open_folder(false));
+            return *last;
+        }
         SharedFolder folder = open_folder(false);
         if (!folder.root.valid()) return {SyncState::OFFLINE, {}, {}, 0};
         if (!folder.refusal.empty()) return {SyncState::REFUSED, folder.refusal, {}, 0};
@@ -447,7 +453,7 @@ SyncHealth SyncService::health() {
         if (folder_lock_.holds_off(folder)) return {SyncState::HELD_OFF, {}, {}, conflicts};
         return {SyncState::OK, {}, {}, conflicts};
     } catch (const std::exception&) {
-        return {SyncState::OFFLINE, {}, {}, 0};
+        return last.value_or(SyncHealth{SyncState::OFFLINE, {}, {}, 0});
     }
 }
 
