@@ -675,6 +675,23 @@ TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
     EXPECT_NO_THROW(parse_local_iso(status["last_sync"].get<std::string>()));
 }
 
+TEST_F(Sync, ACopyWhoseClockRunsWeeksFastRemovesNoFileBeforeItsTime) {
+    // The files' times come from the folder: they are held against the folder's clock.
+    svc.set_clock([] { return std::chrono::system_clock::now() + std::chrono::days(40); });
+    SyncOperation recent = operation("recent", "Task", "CREATE", task_fields("Recent", "t-new"), "t-new");
+    SyncOperation old_op = operation("old", "Task", "CREATE", task_fields("Old", "t-old"), "t-old");
+    put(svc, recent);
+    put(svc, old_op);
+    backdate(svc.sync_folder() / "old.json", std::chrono::days(31));
+    const fs::path young_temp = svc.sync_folder() / (".x_Task_t9_1_ab12cd34." + svc.journal().copy_token() + ".1.2.tmp");
+    write_file(young_temp, "being written");
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 2);
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "recent.json"));
+    EXPECT_TRUE(fs::exists(young_temp));
+    EXPECT_FALSE(fs::exists(svc.sync_folder() / "old.json"));
+    EXPECT_EQ(svc.health().notices, std::vector<std::string>{"this copy's clock is 40 days ahead"});
+}
+
 // ---------------------------------------------------------------- copies as real processes
 
 namespace {
