@@ -65,6 +65,11 @@ LocalDateTime next_stamp(LocalDateTime wall, const std::optional<std::string>& k
 // or none.
 std::optional<long long> id_seconds(const std::string& operation_id);
 
+// Whole seconds of a duration (since the epoch, or between two times).
+inline long long epoch_seconds(std::chrono::system_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
 // "25 h ahead", "3 min behind", "40 days ahead": how far a clock is off.
 std::string clock_offset_text(std::chrono::seconds offset);
 

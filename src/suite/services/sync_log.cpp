@@ -1,6 +1,7 @@
 #include "suite/services/sync_log.h"
 
 #include <cstdio>
+#include <system_error>
 
 #include "common/logger.h"
 
@@ -26,6 +27,11 @@ void log_sync_error(const std::string& message, const std::exception& e, std::so
         get_logger().error(message, e, loc);
     } catch (...) {
     }
+}
+
+std::string failure_text(const std::exception& e) {
+    if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) return sys->code().message();
+    return e.what();
 }
 
 }  // namespace torva::suite

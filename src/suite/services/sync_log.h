@@ -16,4 +16,7 @@ std::string printable(std::string_view text);
 void log_sync_error(const std::string& message, const std::exception& e,
                     std::source_location loc = std::source_location::current()) noexcept;
 
+// What the system said of a failed call ("No space left on device"), else the error's text.
+std::string failure_text(const std::exception& e);
+
 }  // namespace torva::suite

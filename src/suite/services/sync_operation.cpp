@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/time_text.h"
 #include "suite/store/json_text.h"
 
 namespace torva::suite {
@@ -116,6 +117,43 @@ bool is_safe_operation_id(std::string_view id) {
     for (unsigned char c : id)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
     return true;
+}
+
+namespace {
+
+std::string id_part(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == '.' || u < 0x20 || u == 0x7f) c = '-';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string operation_id(const std::string& user_id, const std::string& entity_type, const std::string& entity_id,
+                         long long seconds_since_epoch) {
+    return id_part(user_id) + "_" + id_part(entity_type) + "_" + id_part(entity_id) + "_" +
+           std::to_string(seconds_since_epoch) + "_" + new_uuid().substr(0, 8);
+}
+
+JournalOperation to_journal(const SyncOperation& op, const std::string& stamp) {
+    return JournalOperation{op.id,        op.user_id,   op.entity_type, op.entity_id, op.operation,
+                            to_compact_json(op.data), op.timestamp, op.checksum, stamp};
+}
+
+SyncOperation from_journal(const JournalOperation& j) {
+    SyncOperation op;
+    op.id = j.id;
+    op.user_id = j.user_id;
+    op.entity_type = j.entity_type;
+    op.entity_id = j.entity_id;
+    op.operation = j.operation;
+    op.data = json::parse(j.data);
+    op.timestamp = j.timestamp;
+    op.checksum = j.checksum;
+    return op;
 }
 
 json conflict_json(const ConflictRecord& c) {

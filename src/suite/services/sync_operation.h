@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "suite/store/sync_journal.h"
+
 namespace torva::suite {
 
 // Received files larger than this are not read.
@@ -54,6 +56,16 @@ SyncOperation parse_operation_file(std::string_view text);
 // True when the id can name a file in the sync folder: not empty, and no "/", "\", ".." or
 // control character.
 bool is_safe_operation_id(std::string_view id);
+
+// A new operation id: "{user_id}_{entity_type}_{entity_id}_{seconds}_{8 hex digits}", each part
+// as a file name allows it (a separator, point or control character becomes "-"), so the id
+// never holds "/", "\" or "..".
+std::string operation_id(const std::string& user_id, const std::string& entity_type, const std::string& entity_id,
+                         long long seconds_since_epoch);
+
+// An operation as the journal keeps it (with its stamp's sort key), and back.
+JournalOperation to_journal(const SyncOperation& op, const std::string& stamp);
+SyncOperation from_journal(const JournalOperation& j);
 
 // The conflict file's object: the record's fields in order, each operation as its file holds it
 // (null for none), then "reason" when there is one.

@@ -44,7 +44,9 @@
 // The parts, each in its own file: sync_folder (the folder access that never follows a link),
 // sync_operation (the operation file), sync_checks (the checks of received values),
 // sync_clock (time stamps), sync_lock (the folder lock), sync_apply (how a received operation
-// changes the database), sync_expiry (removal of old files); this file runs the round.
+// changes the database), sync_expiry (removal of old files), sync_send (recording and sending
+// this copy's changes), sync_receive (taking in the others'); sync_service.cpp runs the round,
+// the thread and the health.
 //
 // One synchronisation: probe, folder checks, folder lock, send, receive (conflicts met on the
 // way are resolved, and written once their batch is committed), removal of expired files and
@@ -160,8 +162,8 @@ public:
     nlohmann::ordered_json sync_with_shared_folder();
 
     // Records one local change as a pending operation in the journal, in a transaction of its
-    // own. Its time stamp is now, or just after the change the entity holds when that is later
-    // (another machine's clock may be ahead). Never throws.
+    // own. Its time stamp is now, or just after the latest stamp this copy has made or taken in
+    // when that is later (another machine's clock may be ahead). Never throws.
     void log_operation(const std::string& user_id, const std::string& entity_type, const std::string& entity_id,
                        const std::string& operation, const nlohmann::ordered_json& data) noexcept;
     // The same on the connection of the change itself, inside its transaction; logs and passes
@@ -196,7 +198,8 @@ public:
     // The steady clock the waiting for a stale folder lock is measured on.
     void set_lock_clock(FolderLock::SteadyClock clock);
     const SyncJournal& journal() const { return *journal_; }
-    // Writes "test" into .sync_test and deletes it; false when that fails.
+    // Writes "test" into .sync_test and deletes it; false when that fails or the folder is
+    // refused.
     bool probe_shared_folder();
     // Takes the folder lock: creates .sync_lock only when it does not exist (one step), after
     // removing a stale lock (seen unchanged for STALE_LOCK_AGE). False when another copy holds
