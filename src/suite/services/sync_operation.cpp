@@ -6,6 +6,7 @@
 
 #include "common/time_text.h"
 #include "suite/store/json_text.h"
+#include "suite/store/sync_journal.h"
 
 namespace torva::suite {
 

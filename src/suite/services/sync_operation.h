@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "suite/store/sync_journal.h"
-
 namespace torva::suite {
+
+struct JournalOperation;
 
 // Received files larger than this are not read.
 inline constexpr std::uintmax_t MAX_OPERATION_FILE_BYTES = 1024 * 1024;

@@ -97,7 +97,7 @@ SyncService::SendCounts SyncService::send_local_changes(const SharedFolder& fold
                     in_place.push_back(op.id);
                 } catch (const std::system_error& e) {
                     // The folder is full, gone or read-only: the rest waits for the next round.
-                    counts.failure = folder.named("sync") + ": " + failure_text(e);
+                    counts.failure = failure_text(e);
                     if (counts.failure != last_send_failure_)
                         log_sync_error("Error sending operation " + printable(pending.id) + ": " + e.what(), e);
                     break;
