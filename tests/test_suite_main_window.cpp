@@ -256,6 +256,16 @@ std::string peer_answer(QProcess& peer) {
     return "(no answer)";
 }
 
+// Another copy, a real process of the program's store and service code, on this copy's shared
+// folder, as user "uo"; false when it did not start.
+bool start_other_copy(QProcess& other) {
+    fs::create_directories(tt::test_dir() / "other");
+    other.setWorkingDirectory(QString::fromStdString((tt::test_dir() / "other").string()));
+    other.start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
+                {"copy.db", QString::fromStdString((tt::test_dir() / "shared_data").string()), "uo"});
+    return other.waitForStarted(10000) && peer_answer(other) == "ready";
+}
+
 }  // namespace
 
 TEST_F(SuiteWindow, TheHeaderSaysOfflineWhileTheSharedFolderCannotBeWritten) {
@@ -278,13 +288,8 @@ TEST_F(SuiteWindow, TheHeaderSaysWhileAnotherCopysLockHoldsThisCopyOffAndWhenThe
     tt::add_account("ana", UserRole::ADMIN);
     get_sync_service().set_intervals(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
     // Another copy, a real process on the same shared folder, holds the folder lock.
-    fs::create_directories(tt::test_dir() / "other");
     QProcess other;
-    other.setWorkingDirectory(QString::fromStdString((tt::test_dir() / "other").string()));
-    other.start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
-                {"copy.db", QString::fromStdString((tt::test_dir() / "shared_data").string()), "uo"});
-    ASSERT_TRUE(other.waitForStarted(10000));
-    ASSERT_EQ(peer_answer(other), "ready");
+    ASSERT_TRUE(start_other_copy(other));
     other.write("hold-lock\n");
     ASSERT_EQ(peer_answer(other), "true");
 
@@ -303,6 +308,32 @@ TEST_F(SuiteWindow, TheHeaderSaysWhileAnotherCopysLockHoldsThisCopyOffAndWhenThe
     EXPECT_EQ(wait_for_text(header, refused), refused);
     EXPECT_EQ(tt::log_lines_with("Shared folder refused: shared_data/conflicts is a link", "ERROR").size(), 1u);
     w->stop_background_threads();
+    other.write("quit\n");
+    EXPECT_TRUE(other.waitForFinished(10000));
+}
+
+TEST_F(SuiteWindow, TheHeaderNamesAClockThatIsOffOnAnotherCopyAndOnThisOne) {
+    tt::add_account("ana", UserRole::ADMIN);
+    get_sync_service().set_intervals(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    // Another copy, a real process on the same shared folder, whose clock runs 25 h fast.
+    QProcess other;
+    ASSERT_TRUE(start_other_copy(other));
+    for (const char* command : {"clock-offset 90000\n", "create t1 Cut\n", "sync\n"}) {
+        other.write(command);
+        ASSERT_NE(peer_answer(other).rfind("error", 0), 0u) << command;
+    }
+
+    auto w = open_as("ana");
+    QLabel* header = w->header_status_label();
+    const QString other_off = "👥 3 Users | 🔄 Sync: uo's clock is 25 h ahead";
+    EXPECT_EQ(wait_for_text(header, other_off), other_off);
+    // This copy's own clock 25 h slow.
+    get_sync_service().set_clock([] { return std::chrono::system_clock::now() - std::chrono::hours(25); });
+    const QString both_off = "👥 3 Users | 🔄 Sync: this copy's clock is 25 h behind; uo's clock is 25 h ahead";
+    EXPECT_EQ(wait_for_text(header, both_off), both_off);
+    EXPECT_EQ(header->toolTip(), "this copy's clock is 25 h behind\nuo's clock is 25 h ahead");
+    w->stop_background_threads();
+    get_sync_service().set_clock({});
     other.write("quit\n");
     EXPECT_TRUE(other.waitForFinished(10000));
 }

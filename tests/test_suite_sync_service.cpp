@@ -4,11 +4,14 @@
 // real processes with kills and an absent copy; conflicts between two), the lock between real
 // processes, and the background thread.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QProcess>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -86,12 +89,18 @@ void backdate(const fs::path& file, std::chrono::minutes age) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - age);
 }
 
-const json kZeroResult = {{"operations_sent", 0},
-                          {"operations_received", 0},
-                          {"conflicts_detected", 0},
-                          {"conflicts_resolved", 0},
-                          {"operations_refused", 0},
-                          {"errors", json::array()}};
+const json kZeroResult = {{"operations_sent", 0},      {"operations_received", 0}, {"conflicts_detected", 0},
+                          {"conflicts_resolved", 0},   {"operations_refused", 0},  {"operations_set_aside", 0},
+                          {"operations_waiting", 0},   {"errors", json::array()}};
+
+// The steady clock a service waits for a stale folder lock on, moved on by hand.
+struct LockClock {
+    std::shared_ptr<std::chrono::steady_clock::duration> ahead = std::make_shared<std::chrono::steady_clock::duration>();
+    void attach(SyncService& svc) const {
+        svc.set_lock_clock([ahead = ahead] { return std::chrono::steady_clock::now() + *ahead; });
+    }
+    void wait(std::chrono::minutes m) const { *ahead += m; }
+};
 
 class Sync : public ::testing::Test {
 protected:
@@ -270,7 +279,15 @@ TEST_F(Sync, YoungLockSkipsTheSynchronisationAndAStaleOneIsRemoved) {
     EXPECT_TRUE(fs::exists(svc.sync_folder() / "op1.json"));
     EXPECT_EQ(tt::read_file(svc.lock_file()), R"({"pid": 1, "timestamp": "2025-03-01T10:00:00", "hostname": "other"})");
 
-    backdate(svc.lock_file(), std::chrono::minutes(6));
+    // Its time says nothing: an old one holds the copy off until the copy has seen it unchanged
+    // for five minutes.
+    LockClock lock_clock;
+    lock_clock.attach(svc);
+    backdate(svc.lock_file(), std::chrono::hours(6));
+    EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
+    lock_clock.wait(std::chrono::minutes(4));
+    EXPECT_EQ(svc.sync_with_shared_folder(), kZeroResult);
+    lock_clock.wait(std::chrono::minutes(1));
     json result = svc.sync_with_shared_folder();
     EXPECT_EQ(result["operations_received"], 1);
     EXPECT_NE(log_text().find("Removed stale sync lock"), std::string::npos);
@@ -617,17 +634,25 @@ TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
     // files of writes that never finished go once they are a day old.
     write_file(svc.sync_folder() / "old_settings.json", R"({"theme": "dark"})");
     backdate(svc.sync_folder() / "old_settings.json", std::chrono::days(40));
-    const fs::path dead_temps[] = {svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.7.tmp",
-                                   svc.conflicts_folder() / ".c1_ab12cd34.4242.8.tmp",
-                                   svc.shared_folder() / ".sync_lock.4242.9.tmp"};
+    // This copy's own temporary files (marked with its token) go once they are a day old; other
+    // programs' and other copies' stay, however old.
+    const std::string mark = "." + svc.journal().copy_token();
+    const fs::path dead_temps[] = {svc.sync_folder() / (".u1_Task_t9_1700000000_ab12cd34" + mark + ".4242.7.tmp"),
+                                   svc.conflicts_folder() / (".c1_ab12cd34" + mark + ".4242.8.tmp"),
+                                   svc.shared_folder() / (".sync_lock" + mark + ".4242.9.tmp")};
     for (const fs::path& temp : dead_temps) {
         write_file(temp, "{\"id\": \"half");
         backdate(temp, std::chrono::hours(25));
     }
-    const fs::path young_temp = svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.10.tmp";
-    const fs::path foreign_temp = svc.sync_folder() / ".notes.tmp";
-    for (const fs::path& temp : {young_temp, foreign_temp}) write_file(temp, "being written");
-    backdate(foreign_temp, std::chrono::days(40));
+    const fs::path young_temp = svc.sync_folder() / (".u1_Task_t9_1700000000_ab12cd34" + mark + ".4242.10.tmp");
+    const fs::path foreign_temps[] = {svc.sync_folder() / ".notes.tmp", svc.shared_folder() / ".report.1234.5.tmp",
+                                      svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.4242.7.tmp",
+                                      svc.sync_folder() / ".u1_Task_t9_1700000000_ab12cd34.0badf00d.4242.7.tmp"};
+    write_file(young_temp, "being written");
+    for (const fs::path& temp : foreign_temps) {
+        write_file(temp, "being written");
+        backdate(temp, std::chrono::days(40));
+    }
     svc.log_operation("u1", "Task", "t-mine", "CREATE", task_fields("Mine"));
     EXPECT_EQ(svc.get_sync_status()["pending_operations"], 1);
     EXPECT_TRUE(svc.get_sync_status()["last_sync"].is_null());
@@ -641,13 +666,30 @@ TEST_F(Sync, FilesGoOnlyOnceTheirTimeIsOverAndTheStatusShowsTheJournal) {
     EXPECT_TRUE(fs::exists(svc.sync_folder() / "old_settings.json"));
     for (const fs::path& temp : dead_temps) EXPECT_FALSE(fs::exists(temp)) << temp;
     EXPECT_TRUE(fs::exists(young_temp));
-    EXPECT_TRUE(fs::exists(foreign_temp));
+    for (const fs::path& temp : foreign_temps) EXPECT_TRUE(fs::exists(temp)) << temp;
     EXPECT_NE(log_text().find("Removed 2 expired operation files"), std::string::npos);
     EXPECT_NE(log_text().find("Removed 3 temporary files of unfinished writes"), std::string::npos);
     json status = svc.get_sync_status();
     EXPECT_EQ(status["pending_operations"], 0);
     ASSERT_TRUE(status["last_sync"].is_string());
     EXPECT_NO_THROW(parse_local_iso(status["last_sync"].get<std::string>()));
+}
+
+TEST_F(Sync, ACopyWhoseClockRunsWeeksFastRemovesNoFileBeforeItsTime) {
+    // The files' times come from the folder: they are held against the folder's clock.
+    svc.set_clock([] { return std::chrono::system_clock::now() + std::chrono::days(40); });
+    SyncOperation recent = operation("recent", "Task", "CREATE", task_fields("Recent", "t-new"), "t-new");
+    SyncOperation old_op = operation("old", "Task", "CREATE", task_fields("Old", "t-old"), "t-old");
+    put(svc, recent);
+    put(svc, old_op);
+    backdate(svc.sync_folder() / "old.json", std::chrono::days(31));
+    const fs::path young_temp = svc.sync_folder() / (".x_Task_t9_1_ab12cd34." + svc.journal().copy_token() + ".1.2.tmp");
+    write_file(young_temp, "being written");
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 2);
+    EXPECT_TRUE(fs::exists(svc.sync_folder() / "recent.json"));
+    EXPECT_TRUE(fs::exists(young_temp));
+    EXPECT_FALSE(fs::exists(svc.sync_folder() / "old.json"));
+    EXPECT_EQ(svc.health().notices, std::vector<std::string>{"this copy's clock is 40 days ahead"});
 }
 
 // ---------------------------------------------------------------- copies as real processes
@@ -658,8 +700,8 @@ namespace {
 // own folder and database, on the shared folder.
 class Peer {
 public:
-    Peer(fs::path dir, fs::path shared, std::string user)
-        : dir_(std::move(dir)), shared_(std::move(shared)), user_(std::move(user)) {
+    Peer(fs::path dir, fs::path shared, std::string user, std::string db = "copy.db")
+        : dir_(std::move(dir)), shared_(std::move(shared)), user_(std::move(user)), db_(std::move(db)) {
         fs::create_directories(dir_);
         start();
     }
@@ -674,7 +716,7 @@ public:
         process_ = std::make_unique<QProcess>();
         process_->setWorkingDirectory(QString::fromStdString(dir_.string()));
         process_->start(QString::fromStdString((fs::path(TORVA_BIN_DIR) / "torva_sync_peer").string()),
-                        {"copy.db", QString::fromStdString(shared_.string()), QString::fromStdString(user_)});
+                        {QString::fromStdString(db_), QString::fromStdString(shared_.string()), QString::fromStdString(user_)});
         ASSERT_TRUE(process_->waitForStarted(10000));
         ASSERT_EQ(answer(), "ready");
     }
@@ -734,6 +776,7 @@ private:
     fs::path dir_;
     fs::path shared_;
     std::string user_;
+    std::string db_;
     std::unique_ptr<QProcess> process_;
     int received_ = 0;
 };
@@ -782,7 +825,10 @@ TEST(SyncProcesses, ThreeCopiesEndWithTheSameTasksEachChangeTakenInOnce) {
     EXPECT_EQ(b.ask_to_die("sync"), 9);
     // Its folder lock stays behind and holds every copy off until it is five minutes old.
     EXPECT_EQ(a.sync(), kZeroResult);
-    backdate(shared / ".sync_lock", std::chrono::minutes(6));
+    // A has seen it unchanged for five minutes: it is stale, and A's round takes in the two
+    // files B put in place; B sends them again under the same ids.
+    EXPECT_EQ(a.ask("lock-wait 300"), "ok");
+    EXPECT_EQ(a.sync()["operations_received"], 2);
     b.start();
     EXPECT_EQ(b.ask_json("journal")["pending"], 3);
     EXPECT_EQ(b.sync()["operations_sent"], 3);
@@ -923,6 +969,12 @@ SyncOperation put_remote(const fs::path& shared, SyncOperation op) {
     return op;
 }
 
+// An operation id as a copy sends it: "{head}_{seconds since the epoch now}_{tail}".
+std::string sent_id(const std::string& head, const std::string& tail) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return head + "_" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "_" + tail;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -932,12 +984,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 }  // namespace
 
-TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeavesWhatItPointsTo) {
+TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrFilesBelongRefusesTheFolderAndLeavesWhatItPointsTo) {
+    enum Kind { FOLDER_LINK, FILE_LINK, FOLDER };
     struct Case {
         const char* path;
-        bool folder;
+        Kind kind;
     };
-    const Case cases[] = {{"sync", true}, {"conflicts", true}, {".sync_lock", false}};
+    const Case cases[] = {{"sync", FOLDER_LINK},
+                          {"conflicts", FOLDER_LINK},
+                          {".sync_lock", FILE_LINK},
+                          {".sync_test", FILE_LINK},
+                          {".sync_test", FOLDER}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -958,11 +1015,14 @@ TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeav
         const auto before = snapshot(elsewhere);
 
         const fs::path link = shared / c.path;
-        if (c.folder) {
+        const bool own_folder = std::string(c.path) == "sync" || std::string(c.path) == "conflicts";
+        if (c.kind == FOLDER_LINK) {
             fs::remove_all(link);
             fs::create_directory_symlink(elsewhere, link);
-        } else {
+        } else if (c.kind == FILE_LINK) {
             fs::create_symlink(elsewhere / "report_scheduler.json", link);
+        } else {
+            fs::create_directory(link);
         }
         // Started with the link in place.
         Peer a(base / "a", shared, "ua");
@@ -976,7 +1036,7 @@ TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeav
             put_remote(shared, remote);
         }
 
-        const std::string refusal = (shared / c.path).string() + " is a link";
+        const std::string refusal = (shared / c.path).string() + (c.kind == FOLDER ? " is not a file" : " is a link");
         for (int round = 0; round < 2; ++round) {
             json result = a.ask_json("sync");
             EXPECT_EQ(result["operations_sent"], 0);
@@ -984,22 +1044,29 @@ TEST(SyncProcesses, ALinkWhereTheCopysFoldersOrLockBelongRefusesTheFolderAndLeav
             ASSERT_EQ(result["errors"].size(), 1u) << result.dump();
             EXPECT_NE(result["errors"][0].get<std::string>().find("Shared folder refused: " + refusal), std::string::npos);
         }
-        EXPECT_EQ(a.ask_json("health"), (json{{"state", "refused"}, {"message", refusal}}));
+        // The header names it, and the change that waits.
+        EXPECT_EQ(a.ask_json("health"), (json{{"state", "refused"},
+                                              {"message", refusal},
+                                              {"notices", {"1 change waits"}},
+                                              {"conflict_files", 0}}));
         EXPECT_EQ(a.log_lines("Shared folder refused: " + refusal), 1u);
         // Not even counted through the link.
         EXPECT_EQ(a.ask_json("status")["conflicts_count"], 0);
         EXPECT_EQ(snapshot(elsewhere), before);
-        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(c.kind == FOLDER ? fs::is_directory(fs::symlink_status(link)) : fs::is_symlink(link));
         EXPECT_EQ(a.ask_json("tasks").size(), 1u);
         EXPECT_EQ(a.ask_json("journal")["pending"], 1);
 
         // With a folder of its own in its place the copy synchronises again.
         fs::remove(link);
-        if (c.folder) fs::create_directory(link);
+        if (own_folder) fs::create_directory(link);
         json result = a.sync();
         EXPECT_EQ(result["operations_sent"], 1);
         EXPECT_EQ(result["conflicts_detected"], std::string(c.path) == "sync" ? 0 : 1);
-        EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"}, {"message", ""}}));
+        EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"},
+                                              {"message", ""},
+                                              {"notices", json::array()},
+                                              {"conflict_files", std::string(c.path) == "sync" ? 0 : 1}}));
         if (std::string(c.path) != "sync") {
             const std::vector<std::string> conflicts = names_in(shared / "conflicts");
             ASSERT_EQ(conflicts.size(), 1u);
@@ -1086,71 +1153,407 @@ TEST(SyncProcesses, ReceivedValuesOutsideTheRecordsFormsAreRefusedWholeOnEveryCo
     EXPECT_EQ(a.log_lines("Error processing operation ux_no-entity-id.json: the entity id is missing"), 1u);
 }
 
-TEST(SyncProcesses, AStampBeyondTheCalendarIsRefusedAndLaterLocalChangesTravel) {
+TEST(SyncProcesses, ACopyWhoseClockIsADayOffIsTakenInTheLaterEditWinsAndEveryCopyNamesTheClock) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);
     Peer a(tt::test_dir() / "a", shared, "ua");
     Peer b(tt::test_dir() / "b", shared, "ub");
-    SyncOperation far = operation("ux_Task_FUT_far", "Task", "CREATE", task_fields("From the end of time", "FUT"), "FUT");
-    far.timestamp = "9999-12-31T23:59:59.999999";
-    put_remote(shared, far);
-    // A copy whose clock runs an hour fast is no copy from beyond the calendar.
-    SyncOperation fast = operation("ux_Task_FAST_fast", "Task", "CREATE", task_fields("Fast clock", "FAST"), "FAST");
-    fast.timestamp = stamp_ahead(std::chrono::hours(1));
-    put_remote(shared, fast);
-    for (Peer* p : {&a, &b}) {
-        json result = p->sync();
-        EXPECT_EQ(result["operations_received"], 1);
-        EXPECT_EQ(result["operations_refused"], 1);
-        EXPECT_EQ(p->log_lines("Error processing operation ux_Task_FUT_far.json: the time stamp "
-                               "\"9999-12-31T23:59:59.999999\" lies more than a day ahead of this copy's clock"),
-                  1u);
-    }
+    auto both = [&] {
+        for (Peer* p : {&a, &b, &a}) {
+            json r = p->sync();
+            EXPECT_EQ(r["operations_refused"], 0);
+            EXPECT_EQ(r["operations_waiting"], 0);
+        }
+    };
+    auto notices = [](Peer& p) { return p.ask_json("health")["notices"]; };
+    auto names = [](Peer& p) {
+        std::map<std::string, std::string> out;
+        for (const json& t : p.ask_json("tasks")) out[t["id"].get<std::string>()] = t["name"].get<std::string>();
+        return out;
+    };
+    a.ask("create Y Y0");
+    both();
 
-    // FUT made on one copy, and changed again, reaches the other each time.
-    a.ask("create FUT Local");
-    EXPECT_EQ(a.ask_json("journal")["pending"], 1);
-    a.sync();
-    b.sync();
-    EXPECT_EQ(b.ask_json("tasks")[1]["name"], "Local");
-    a.ask("update FUT Local-2");
-    a.ask("update FAST Fast-2");  // stamped after the fast clock's change it follows
-    EXPECT_EQ(a.ask_json("journal")["pending"], 2);
-    a.sync();
-    b.sync();
-    json tasks = b.ask_json("tasks");
-    ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks[0]["name"], "Fast-2");
-    EXPECT_EQ(tasks[1]["name"], "Local-2");
+    // A's clock 25 h ahead: its changes are taken in, and both copies say whose clock is off.
+    ASSERT_EQ(a.ask("clock-offset 90000"), "ok");
+    a.ask("create X X-by-A");
+    a.ask("update Y Y-by-A");
+    both();
+    EXPECT_EQ(notices(a), json::array({"this copy's clock is 25 h ahead"}));
+    EXPECT_EQ(notices(b), json::array({"ua's clock is 25 h ahead"}));
+    // B's change made after it received A's is the later one, on both copies.
+    b.ask("update Y Y-by-B");
+    both();
+    EXPECT_EQ(names(a), (std::map<std::string, std::string>{{"X", "X-by-A"}, {"Y", "Y-by-B"}}));
+    EXPECT_EQ(names(b), names(a));
+
+    // 25 h behind: A still takes in B's changes, and its own later ones win.
+    ASSERT_EQ(a.ask("clock-offset -90000"), "ok");
+    b.ask("create Z Z-by-B");
+    both();
+    a.ask("update X X-by-A-behind");
+    a.ask("update Z Z-by-A-behind");
+    both();
+    EXPECT_EQ(notices(a), json::array({"this copy's clock is 25 h behind"}));
+    EXPECT_EQ(notices(b), json::array({"ua's clock is 25 h behind"}));
+    b.ask("update X X-by-B");
+    both();
+
+    // Put right again: A's next change still follows every stamp it knows, and nothing is
+    // named any more.
+    ASSERT_EQ(a.ask("clock now"), "ok");
+    a.ask("update Y Y-by-A-again");
+    both();
+    const std::map<std::string, std::string> expected = {{"X", "X-by-B"}, {"Y", "Y-by-A-again"}, {"Z", "Z-by-A-behind"}};
+    EXPECT_EQ(names(a), expected);
+    EXPECT_EQ(names(b), expected);
+    EXPECT_EQ(notices(a), json::array());
+    EXPECT_EQ(notices(b), json::array());
+    // Every change reached the other copy, none was refused or waits.
+    const json ja = a.ask_json("journal");
+    const json jb = b.ask_json("journal");
+    EXPECT_EQ(ja["pending"], 0);
+    EXPECT_EQ(jb["pending"], 0);
+    EXPECT_EQ(ja["received"], jb["own"]);
+    EXPECT_EQ(jb["received"], ja["own"]);
+    for (Peer* p : {&a, &b}) {
+        EXPECT_EQ(p->log_lines("Error processing operation"), 0u);
+        EXPECT_EQ(p->log_lines(" waits: "), 0u);
+    }
 }
 
-TEST(SyncProcesses, ALockStampedInTheFutureIsStaleAndAFreshOneHoldsTheCopyOffAndSaysSo) {
+TEST(SyncProcesses, AStampBeyondTheBoundWaitsIsReadAgainEachRoundAndIsTakenInOnceItsTimeHasCome) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    // A corrupt stamp from a copy whose clock is right (its id says so).
+    const long long now_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    SyncOperation far = operation("ux_Task_FUT_" + std::to_string(now_seconds) + "_0000far0", "Task", "CREATE",
+                                  task_fields("From the end of time", "FUT"), "FUT");
+    far.user_id = "ux";
+    far.timestamp = "9999-12-31T23:59:59.999999";
+    put_remote(shared, far);
+    // A copy whose clock runs 40 days fast.
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    ASSERT_EQ(c.ask("clock-offset " + std::to_string(40 * 86400)), "ok");
+    c.ask("create FAST Fast-clock");
+    c.sync();
+
+    for (int round = 0; round < 3; ++round) {
+        json result = b.sync();
+        EXPECT_EQ(result["operations_received"], 0);
+        EXPECT_EQ(result["operations_refused"], 0);
+        EXPECT_EQ(result["operations_waiting"], 2);
+    }
+    EXPECT_EQ(b.ask_json("health")["notices"],
+              json::array({"uc's clock is 40 days ahead; its changes wait",
+                           "1 change from ux waits (stamped more than 30 days ahead)"}));
+    EXPECT_EQ(b.log_lines("Operation " + far.id + ".json waits: the time stamp \"9999-12-31T23:59:59.999999\" lies "
+                          "more than 30 days ahead of the clocks here"),
+              1u);
+    EXPECT_EQ(b.log_lines("Error processing operation"), 0u);
+
+    // Eleven days on (B's clock moved on), C's change is within the bound: the running copy
+    // takes it in at its next round. The corrupt one still waits.
+    ASSERT_EQ(b.ask("clock-offset " + std::to_string(11 * 86400)), "ok");
+    json result = b.sync();
+    EXPECT_EQ(result["operations_received"], 1);
+    EXPECT_EQ(result["operations_waiting"], 1);
+    ASSERT_EQ(b.ask_json("tasks").size(), 1u);
+    EXPECT_EQ(b.ask_json("tasks")[0]["name"], "Fast-clock");
+
+    // A change made after it follows it, and reaches the fast copy.
+    b.ask("update FAST Fast-2");
+    b.sync();
+    c.sync();
+    EXPECT_EQ(c.ask_json("tasks")[0]["name"], "Fast-2");
+}
+
+TEST(SyncProcesses, ALockIsStaleOnlyOnceSeenUnchangedForFiveMinutesWhateverTheClocksSay) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer holder(tt::test_dir() / "holder", shared, "uh");
+    Peer slow(tt::test_dir() / "slow", shared, "us");
+    Peer fast(tt::test_dir() / "fast", shared, "uf");
+    ASSERT_EQ(slow.ask("clock-offset -180"), "ok");
+    ASSERT_EQ(fast.ask("clock-offset 360"), "ok");
+    const fs::path lock = shared / ".sync_lock";
+
+    EXPECT_EQ(holder.ask("hold-lock"), "true");
+    const std::string held = tt::read_file(lock);
+    // Whatever time the lock's file shows, a live lock holds every copy off.
+    for (auto shift : {std::chrono::minutes(0), std::chrono::minutes(-10), std::chrono::minutes(10)}) {
+        fs::last_write_time(lock, fs::file_time_type::clock::now() + shift);
+        for (Peer* p : {&slow, &fast}) {
+            EXPECT_EQ(p->sync(), kZeroResult);
+            EXPECT_EQ(p->ask_json("health")["state"], "held_off");
+        }
+    }
+    // Four minutes unchanged, then the holder renews it: the waiting starts again.
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->ask("lock-wait 240"), "ok");
+    fs::last_write_time(lock, fs::file_time_type::clock::now());
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->sync(), kZeroResult);
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->ask("lock-wait 240"), "ok");
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->sync(), kZeroResult);
+    EXPECT_EQ(tt::read_file(lock), held);
+    for (Peer* p : {&slow, &fast}) EXPECT_EQ(p->log_lines("Removed stale sync lock"), 0u);
+
+    // Five minutes unchanged: stale, whoever left it.
+    EXPECT_EQ(slow.ask("lock-wait 60"), "ok");
+    slow.ask("create t1 One");
+    EXPECT_EQ(slow.sync()["operations_sent"], 1);
+    EXPECT_EQ(slow.log_lines("Removed stale sync lock"), 1u);
+    EXPECT_FALSE(fs::exists(lock));
+    // The old holder's release leaves another's lock (or none) alone.
+    EXPECT_EQ(holder.ask("release-lock"), "ok");
+    EXPECT_EQ(fast.sync()["operations_received"], 1);
+}
+
+TEST(SyncProcesses, AnOperationTheDatabaseRefusesIsSetAsideOnceWithItsReasonAndShown) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);
     Peer a(tt::test_dir() / "a", shared, "ua");
     Peer b(tt::test_dir() / "b", shared, "ub");
-    const fs::path lock = shared / ".sync_lock";
+    // B's database refuses this task by a rule of its own: the operation passes every check.
+    ASSERT_EQ(b.ask("refuse-task Cursed"), "ok");
+    a.ask("create p1 Cursed");
+    a.ask("create p2 Fine");
+    a.sync();
+    json first = b.sync();
+    EXPECT_EQ(first["operations_received"], 1);
+    EXPECT_EQ(first["operations_set_aside"], 1);
+    for (int round = 0; round < 3; ++round) {
+        json again = b.sync();
+        EXPECT_EQ(again["operations_set_aside"], 0);
+        EXPECT_EQ(again["operations_received"], 0);
+    }
+    EXPECT_EQ(b.ask_json("tasks").size(), 1u);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array({"1 change from ua cannot be applied"}));
+    EXPECT_EQ(b.log_lines("Error applying CREATE operation ua_Task_p1_"), 1u);
+    // Set aside once, with its reason, in the conflicts folder.
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    ASSERT_EQ(files.size(), 1u);
+    const json conflict = json::parse(tt::read_file(shared / "conflicts" / files[0]));
+    EXPECT_EQ(conflict["conflict_type"], "cannot_apply");
+    EXPECT_EQ(conflict["entity_id"], "p1");
+    EXPECT_TRUE(conflict["local_operation"].is_null());
+    EXPECT_EQ(conflict["resolved"], false);
+    EXPECT_NE(conflict["reason"].get<std::string>().find("refused by a rule of this copy"), std::string::npos);
+    // The later change of the same task, also refused, is set aside too; others go on.
+    a.ask("update p1 Cursed");
+    a.ask("update p2 Fine-2");
+    a.sync();
+    json later = b.sync();
+    EXPECT_EQ(later["operations_set_aside"], 1);
+    EXPECT_EQ(later["operations_received"], 1);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array({"2 changes from ua cannot be applied"}));
+    EXPECT_EQ(b.ask_json("tasks")[0]["name"], "Fine-2");
+}
 
-    // B holds the lock while A tries: A is held off, and its health says so.
-    EXPECT_EQ(b.ask("hold-lock"), "true");
-    EXPECT_EQ(a.ask_json("health")["state"], "held_off");
-    EXPECT_EQ(a.sync(), kZeroResult);
-    EXPECT_EQ(a.ask_json("health")["state"], "held_off");
-    // A clock a minute ahead is within the tolerance: the lock still holds.
-    fs::last_write_time(lock, fs::file_time_type::clock::now() + std::chrono::minutes(1));
-    EXPECT_EQ(a.sync(), kZeroResult);
-    EXPECT_EQ(a.log_lines("Another instance is syncing, skipping"), 2u);
+TEST(SyncProcesses, AChangeWritesTheFieldsItCarriesAndKeepsTheOthers) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    auto at = [](int seconds) { return stamp_ahead(std::chrono::seconds(seconds)); };
+    json task = task_fields("Weld", "T1");
+    task["status"] = "In Progress";
+    SyncOperation made = operation(sent_id("uz_Task_T1", "00000001"), "Task", "CREATE", task, "T1");
+    made.timestamp = at(-30);
+    put_remote(shared, made);
+    SyncOperation material = operation(sent_id("uz_Material_M1", "00000002"), "Material", "CREATE",
+                                       {{"code", "C1"}, {"name", "Steel"}, {"description", "bar"}, {"unit", "kg"}}, "M1");
+    material.timestamp = at(-30);
+    put_remote(shared, material);
+    ASSERT_EQ(b.sync()["operations_received"], 2);
 
-    // Stamped an hour ahead (a copy whose clock runs fast, killed while it held the lock).
-    fs::last_write_time(lock, fs::file_time_type::clock::now() + std::chrono::hours(1));
-    a.ask("create t1 One");
-    EXPECT_EQ(a.sync()["operations_sent"], 1);
-    EXPECT_EQ(a.log_lines("Removed stale sync lock"), 1u);
-    EXPECT_EQ(a.ask_json("health"), (json{{"state", "ok"}, {"message", ""}}));
-    EXPECT_FALSE(fs::exists(lock));
-    // B's release leaves A's lock (or none) alone.
-    EXPECT_EQ(b.ask("release-lock"), "ok");
-    EXPECT_EQ(b.sync()["operations_received"], 1);
+    // Another copy's update without "status", the task form's own change (neither "id" nor
+    // "status") of a task this copy holds, and a material update without "description" and
+    // "unit".
+    json no_status = task_fields("Weld 2");
+    SyncOperation update = operation(sent_id("uz_Task_T1", "00000003"), "Task", "UPDATE", no_status, "T1");
+    update.timestamp = at(-20);
+    json form = task_fields("Weld 3");
+    form["priority"] = "🔴 High";
+    SyncOperation from_form = operation(sent_id("uz_Task_T1", "00000004"), "Task", "CREATE", form, "T1");
+    from_form.timestamp = at(-10);
+    SyncOperation material_update = operation(sent_id("uz_Material_M1", "00000005"), "Material", "UPDATE",
+                                              {{"code", "C1"}, {"name", "Steel S235"}, {"unit_cost", 2.5},
+                                               {"lead_time_days", 3}}, "M1");
+    material_update.timestamp = at(-10);
+    for (const SyncOperation& op : {update, from_form, material_update}) put_remote(shared, op);
+    json result = b.sync();
+    EXPECT_EQ(result["operations_received"], 3);
+    EXPECT_EQ(result["operations_set_aside"], 0);
+    EXPECT_EQ(b.sync()["operations_received"], 0);
+    EXPECT_EQ(b.ask_json("tasks"), json::parse(R"([{"id": "T1", "name": "Weld 3", "status": "In Progress",
+                                                     "description": "from another copy"}])"));
+    EXPECT_EQ(b.ask_json("materials"), json::parse(R"([{"id": "M1", "code": "C1", "name": "Steel S235",
+                                                         "description": "bar", "unit": "kg"}])"));
+    EXPECT_EQ(b.log_lines("binding parameter"), 0u);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array());
+}
+
+TEST(SyncProcesses, AZonedStampIsTakenAsTheLocalTimeItNamesAndMakesOneConflictFile) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    // "+05:00" naming a moment `ago` before now.
+    auto zoned = [](std::chrono::minutes ago) {
+        const auto utc = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - ago;
+        const LocalDateTime at_plus_five(std::chrono::duration_cast<std::chrono::microseconds>(
+            (utc + std::chrono::hours(5)).time_since_epoch()));
+        return format_iso_datetime(DateTime{at_plus_five, std::chrono::minutes(300)});
+    };
+    // T1 changed here and not yet sent; another copy's change of an hour ago, stamped with a
+    // zone, meets it. T2 is another copy's alone.
+    b.ask("create T1 Mine");
+    json theirs = task_fields("Theirs", "T1");
+    SyncOperation older = operation(sent_id("uz_Task_T1", "0000000a"), "Task", "UPDATE", theirs, "T1");
+    older.timestamp = zoned(std::chrono::minutes(60));
+    put_remote(shared, older);
+    SyncOperation other = operation(sent_id("uz_Task_T2", "0000000b"), "Task", "CREATE", task_fields("Zoned", "T2"), "T2");
+    other.timestamp = zoned(std::chrono::minutes(1));
+    put_remote(shared, other);
+
+    json first = b.sync();
+    EXPECT_EQ(first["operations_received"], 2);
+    EXPECT_EQ(first["conflicts_detected"], 1);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(b.sync()["conflicts_detected"], 0);
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    ASSERT_EQ(files.size(), 1u);
+    const json conflict = json::parse(tt::read_file(shared / "conflicts" / files[0]));
+    EXPECT_EQ(conflict["conflict_type"], "later_local_change");
+    // Written in the one form this copy compares: its local time, without a zone.
+    const std::string remote_time = conflict["remote_operation"]["timestamp"].get<std::string>();
+    EXPECT_NO_THROW(parse_local_iso(remote_time)) << remote_time;
+    EXPECT_EQ(remote_time.substr(0, 16), format_local_iso(local_now() - std::chrono::minutes(60)).substr(0, 16));
+    const json tasks = b.ask_json("tasks");
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]["name"], "Mine");
+    EXPECT_EQ(tasks[1]["name"], "Zoned");
+    EXPECT_EQ(b.log_lines("cannot compare"), 0u);
+}
+
+TEST(SyncProcesses, AMaterialOfAnotherIdWithACodeHeldHereIsAConflictNotAnOverwrite) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    SyncOperation m1 = operation(sent_id("uz_Material_M1", "0000000c"), "Material", "CREATE",
+                                 {{"code", "C1"}, {"name", "steel"}}, "M1");
+    m1.timestamp = stamp_ahead(-std::chrono::minutes(2));
+    put_remote(shared, m1);
+    ASSERT_EQ(b.sync()["operations_received"], 1);
+    SyncOperation m2 = operation(sent_id("uy_Material_M2", "0000000d"), "Material", "CREATE",
+                                 {{"id", "M2"}, {"code", "C1"}, {"name", "copper"}}, "M2");
+    m2.timestamp = stamp_ahead(-std::chrono::minutes(1));
+    put_remote(shared, m2);
+
+    json result = b.sync();
+    EXPECT_EQ(result["conflicts_detected"], 1);
+    EXPECT_EQ(result["operations_received"], 1);
+    EXPECT_EQ(b.sync()["conflicts_detected"], 0);
+    EXPECT_EQ(b.ask_json("materials"), json::parse(R"([{"id": "M1", "code": "C1", "name": "steel",
+                                                         "description": null, "unit": "pcs"}])"));
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    ASSERT_EQ(files.size(), 1u);
+    const json conflict = json::parse(tt::read_file(shared / "conflicts" / files[0]));
+    EXPECT_EQ(conflict["conflict_type"], "same_code");
+    EXPECT_EQ(conflict["entity_id"], "M2");
+    EXPECT_EQ(conflict["reason"], "the code \"C1\" belongs to the material \"M1\" here");
+    EXPECT_EQ(b.ask_json("health")["conflict_files"], 1);
+}
+
+namespace {
+
+// A small file system of its own (tmpfs), mounted for the test where mounting is allowed
+// (as root) and taken away at the end.
+class SmallDisk {
+public:
+    SmallDisk(fs::path dir, const std::string& size) : dir_(std::move(dir)) {
+        fs::create_directories(dir_);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Fills it up but for `left` bytes.
+    void fill(std::uintmax_t left) {
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(dir_.c_str(), &vfs), 0);
+        const std::uintmax_t free = static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_bsize;
+        std::ofstream out(dir_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (std::uintmax_t written = 0; written + left < free && out; written += block.size()) out << block;
+    }
+    void empty() { fs::remove(dir_ / "filler"); }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+}  // namespace
+
+TEST(SyncProcesses, AFullSharedFolderHoldsChangesBackSaysWhyAndSendsThemWhenSpaceReturns) {
+    const fs::path shared = tt::test_dir() / "shared";
+    SmallDisk disk(shared, "512k");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why();
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    for (int i = 1; i <= 4; ++i) a.ask("create t" + std::to_string(i) + " T" + std::to_string(i));
+    // Room for the probe and the lock, not for an operation file.
+    disk.fill(4096);
+    for (int round = 0; round < 3; ++round) {
+        json result = a.ask_json("sync");
+        EXPECT_EQ(result["operations_sent"], 0);
+        const json health = a.ask_json("health");
+        ASSERT_FALSE(health["notices"].empty()) << health.dump();
+        EXPECT_TRUE(health["notices"][0].get<std::string>().starts_with("4 changes wait")) << health.dump();
+        EXPECT_NE(health.dump().find("No space left on device"), std::string::npos) << health.dump();
+    }
+    EXPECT_LE(a.log_lines("Error sending operation"), 1u);
+    EXPECT_EQ(a.ask_json("journal")["pending"], 4);
+
+    disk.empty();
+    EXPECT_EQ(a.sync()["operations_sent"], 4);
+    EXPECT_EQ(a.ask_json("health")["notices"], json::array());
+    EXPECT_EQ(b.sync()["operations_received"], 4);
+}
+
+TEST(SyncProcesses, AFullDiskUnderTheCopysDatabaseHoldsReceivedChangesBackAndSaysSo) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared / "sync");
+    const fs::path disk_dir = tt::test_dir() / "disk";
+    SmallDisk disk(disk_dir, "2m");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why();
+    Peer b(tt::test_dir() / "b", shared, "ub", (disk_dir / "copy.db").string());
+    constexpr int kTasks = 1500;
+    for (int i = 0; i < kTasks; ++i) {
+        const std::string id = "k" + std::to_string(i);
+        SyncOperation op = operation(sent_id("ua_Task_" + id, "0000abcd"), "Task", "CREATE", task_fields(id, id), id);
+        op.timestamp = stamp_ahead(-std::chrono::minutes(10) + std::chrono::milliseconds(i));
+        put_remote(shared, op);
+    }
+    disk.fill(0);
+    json result = b.ask_json("sync");
+    EXPECT_FALSE(result["errors"].empty()) << result.dump();
+    // Why, as the database said it ("database or disk is full", "disk I/O error").
+    const json health = b.ask_json("health");
+    ASSERT_EQ(health["notices"].size(), 1u) << health.dump();
+    const std::string notice = health["notices"][0].get<std::string>();
+    EXPECT_TRUE(notice.starts_with("received changes wait (") && notice.ends_with(")")) << notice;
+    EXPECT_NE(result.dump().find(notice.substr(23, notice.size() - 24)), std::string::npos) << result.dump();
+
+    disk.empty();
+    json after = b.sync();
+    EXPECT_EQ(b.ask_json("journal")["received"], kTasks);
+    EXPECT_EQ(b.ask_json("tasks").size(), static_cast<std::size_t>(kTasks));
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array());
 }
 
 TEST(SyncProcesses, TenThousandUnreadableFilesAreReadAndLoggedOnceUntilTheyChange) {
@@ -1209,8 +1612,10 @@ TEST(SyncProcesses, ACopyKilledWhileReceivingHasEachOperationAppliedAndRecordedO
     // Killed in the second batch, after it applied ten of its operations.
     EXPECT_EQ(b.ask("die-after-receiving " + std::to_string(RECEIVE_BATCH_OPERATIONS + 10)), "ok");
     EXPECT_EQ(b.ask_to_die("sync"), 9);
-    backdate(shared / ".sync_lock", std::chrono::minutes(6));  // the lock it left behind
     b.start();
+    // The lock it left behind holds it off until it has seen it unchanged for five minutes.
+    EXPECT_EQ(b.sync(), kZeroResult);
+    EXPECT_EQ(b.ask("lock-wait 300"), "ok");
     EXPECT_EQ(b.ask_json("journal")["received"], static_cast<long long>(RECEIVE_BATCH_OPERATIONS));
     EXPECT_EQ(b.ask_json("tasks").size(), RECEIVE_BATCH_OPERATIONS);
 
@@ -1275,7 +1680,10 @@ TEST(SyncLock, ACopyWhoseLockWasBrokenLeavesTheNewHoldersLock) {
     EXPECT_NO_THROW(parse_local_iso(content["timestamp"].get<std::string>()));
     EXPECT_EQ(first_lock.find('\n'), std::string::npos);
 
-    backdate(first.lock_file(), std::chrono::minutes(6));
+    LockClock lock_clock;
+    lock_clock.attach(second);
+    EXPECT_FALSE(second.acquire_sync_lock());
+    lock_clock.wait(std::chrono::minutes(5));
     ASSERT_TRUE(second.acquire_sync_lock());
     const std::string second_lock = tt::read_file(second.lock_file());
     EXPECT_NE(second_lock, first_lock);

@@ -11,7 +11,11 @@
 //   tasks                 every task: id, name, status, description     > [..] (by id)
 //   journal               {"own": operations made here, "pending": n, "received": n}
 //   status                the sync status                               > {status}
-//   clock TIME|now        operations are stamped TIME from now on, or by the clock again
+//   clock TIME|now        its clock stands at TIME (local) from now on, or runs right again
+//   clock-offset SECONDS  its clock runs SECONDS ahead (negative: behind) of the machine's
+//   lock-wait SECONDS     moves the steady clock it waits for a stale lock on SECONDS on
+//   refuse-task NAME      its database refuses to write a task named NAME (a rule of its own)
+//   materials             every material: id, code, name, description, unit  > [..] (by id)
 //   die-after-sending N   the next synchronisation ends the process (exit 9) once the N-th
 //                         file is in place and before it counts as sent
 //   die-after-create ID NAME  creates the task, then ends the process at once (exit 9)
@@ -19,7 +23,8 @@
 //                         received operation is taken in, before its batch commits
 //   versions              every task's row version                      > {id: version}
 //   counters              {"files_read": n, "files_refused": n} since the start
-//   health                {"state": "ok|offline|held_off|refused", "message": text}
+//   health                {"state": "ok|offline|held_off|refused", "message": text,
+//                          "notices": [texts], "conflict_files": n}
 //   hold-lock             takes the folder lock and keeps it            > true|false
 //   release-lock          releases it                                   > ok
 //   quit                  exits 0
@@ -27,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <iostream>
@@ -39,6 +45,7 @@
 #include "suite/store/json_text.h"
 #include "suite/store/sync_journal.h"
 #include "suite/store/time_text.h"
+#include "suite/services/sync_clock.h"
 
 namespace {
 
@@ -73,6 +80,8 @@ int main(int argc, char** argv) {
         DataService data(argv[1]);
         SyncService sync(argv[2], data);
         sync.record_task_writes();
+        auto lock_clock_offset = std::make_shared<std::chrono::steady_clock::duration>();
+        sync.set_lock_clock([lock_clock_offset] { return std::chrono::steady_clock::now() + *lock_clock_offset; });
         const std::string user = argv[3];
         answer("ready");
         std::string line;
@@ -115,12 +124,44 @@ int main(int argc, char** argv) {
                     std::string when;
                     in >> when;
                     if (when == "now") {
-                        sync.set_operation_clock({});
+                        sync.set_clock({});
                     } else {
-                        LocalDateTime fixed = parse_local_iso(when);
-                        sync.set_operation_clock([fixed] { return fixed; });
+                        const auto fixed = to_system_time(parse_local_iso(when));
+                        sync.set_clock([fixed] { return fixed; });
                     }
                     answer("ok");
+                } else if (command == "clock-offset") {
+                    long long seconds = 0;
+                    in >> seconds;
+                    sync.set_clock([seconds] { return std::chrono::system_clock::now() + std::chrono::seconds(seconds); });
+                    answer("ok");
+                } else if (command == "lock-wait") {
+                    long long seconds = 0;
+                    in >> seconds;
+                    *lock_clock_offset += std::chrono::seconds(seconds);
+                    answer("ok");
+                } else if (command == "refuse-task") {
+                    in >> name;
+                    for (char ch : name)
+                        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-')
+                            throw std::invalid_argument("a task name of letters, digits and '-'");
+                    torva::sqlite::Connection c = data.get_connection();
+                    for (const char* when : {"INSERT", "UPDATE"})
+                        c.execute(std::string("CREATE TRIGGER IF NOT EXISTS refuse_") + when + " BEFORE " + when +
+                                  " ON tasks WHEN NEW.name = '" + name +
+                                  "' BEGIN SELECT RAISE(ABORT, 'refused by a rule of this copy'); END");
+                    answer("ok");
+                } else if (command == "materials") {
+                    json out = json::array();
+                    for (const auto& m : data.get_materials())
+                        out.push_back(json{{"id", m["id"]},
+                                           {"code", m["code"]},
+                                           {"name", m["name"]},
+                                           {"description", m["description"]},
+                                           {"unit", m["unit"]}});
+                    std::sort(out.begin(), out.end(),
+                              [](const json& a, const json& b) { return a["id"].get<std::string>() < b["id"].get<std::string>(); });
+                    answer(to_compact_json(out));
                 } else if (command == "die-after-sending") {
                     int n = 0;
                     in >> n;
@@ -149,7 +190,10 @@ int main(int argc, char** argv) {
                                         : health.state == SyncState::OFFLINE  ? "offline"
                                         : health.state == SyncState::HELD_OFF ? "held_off"
                                                                               : "refused";
-                    answer(to_compact_json(json{{"state", state}, {"message", health.message}}));
+                    answer(to_compact_json(json{{"state", state},
+                                                {"message", health.message},
+                                                {"notices", health.notices},
+                                                {"conflict_files", health.conflict_files}}));
                 } else if (command == "hold-lock") {
                     answer(sync.acquire_sync_lock() ? "true" : "false");
                 } else if (command == "release-lock") {

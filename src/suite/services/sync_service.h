@@ -16,8 +16,9 @@
 // Each copy keeps its journal in its own database (see suite/store/sync_journal.h): the
 // operations it made, pending until their files are in place; the ids of the operations of
 // other copies it has taken in, so that each is taken in once however many copies read the
-// folder; and per task the time stamp of the change it holds. Received operations are taken in
-// in the order they were made (time stamp, then id). One that meets a pending or a more recent
+// folder; per task the time stamp of the change it holds; and its clock, the latest stamp it has
+// made or taken in, which its next change is stamped after (see sync_clock.h). Received
+// operations are taken in in the order they were made (time stamp, then id). One that meets a pending or a more recent
 // local change of the same entity is a conflict: the later time stamp wins, a tie keeps the
 // local change. An operation older than the change a copy holds from another copy is taken in
 // without effect, so a deleted task does not come back through an older change.
@@ -27,10 +28,12 @@
 // conflicts and the lock file are reached only through it without following a link: a link
 // there refuses the whole folder (logged, and shown in the window's header), so nothing outside
 // it is ever read, written or deleted. Only regular files of at most 1 MiB are read, operation
-// files must match their format exactly, their time stamps must be date-times no more than a
-// day ahead of this copy's clock, and their values must take the form of the records they
-// change; a file that fails any of this is refused whole, logged once per process and not read
-// again until it changes. Ids are never used as paths unchecked, the folder lock is created in
+// files must match their format exactly, their time stamps must be date-times, and their values
+// must take the form of the records they change; a file that fails any of this is refused
+// whole, logged once per process and not read again until it changes. A stamp more than
+// MAX_STAMP_LEAD ahead is no fault of the file: it waits, and is taken in once its time is
+// within the bound. An operation that passes the checks but that the database refuses is set
+// aside once, with its reason, in a conflict file, and not tried again. Ids are never used as paths unchecked, the folder lock is created in
 // one step and removed only while it is still this copy's own, a conflict file never replaces
 // another, and the removal of old files takes only files in the forms this program writes.
 //
@@ -38,19 +41,29 @@
 // RECEIVE_BATCH_OPERATIONS operations on one connection: a copy killed at any moment has each
 // operation either applied and recorded or neither.
 //
+// The parts, each in its own file: sync_folder (the folder access that never follows a link),
+// sync_operation (the operation file), sync_checks (the checks of received values),
+// sync_clock (time stamps), sync_lock (the folder lock), sync_apply (how a received operation
+// changes the database), sync_expiry (removal of old files), sync_send (recording and sending
+// this copy's changes), sync_receive (taking in the others'); sync_service.cpp runs the round,
+// the thread and the health.
+//
 // One synchronisation: probe, folder checks, folder lock, send, receive (conflicts met on the
 // way are resolved, and written once their batch is committed), removal of expired files and
 // of temporary files of unfinished writes (at most once an hour), release. A background
 // thread runs one every 30 s (5 s after an error) between start_auto_sync and stop_auto_sync;
 // a stop wakes it at once and the thread is joined before the service goes. After each
-// synchronisation its health (done, offline, held off by another copy's lock, folder refused)
-// is kept for health() and told to the listener, whom the window's header follows.
+// synchronisation its health (done, offline, held off by another copy's lock, folder refused,
+// and what else the window is to show: changes that wait and why, changes set aside, clocks
+// that are off) is kept for health() and told to the listener, whom the window's header
+// follows.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,9 +75,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "suite/services/sync_checks.h"
+#include "suite/services/sync_clock.h"
+#include "suite/services/sync_expiry.h"
+#include "suite/services/sync_folder.h"
+#include "suite/services/sync_lock.h"
+#include "suite/services/sync_operation.h"
 #include "suite/store/time_text.h"
-
-struct stat;
 
 namespace torva::sqlite {
 class Connection;
@@ -76,75 +93,8 @@ class DataService;
 class SyncJournal;
 
 inline constexpr const char* DEFAULT_SHARED_FOLDER = "shared_data";
-// Received files larger than this are not read.
-inline constexpr std::uintmax_t MAX_OPERATION_FILE_BYTES = 1024 * 1024;
-// A folder lock older than this is taken to be left behind by a copy that stopped.
-inline constexpr std::chrono::minutes STALE_LOCK_AGE{5};
-// A folder lock stamped further ahead of this copy's clock than this was written by a machine
-// whose clock runs fast: it is stale too.
-inline constexpr std::chrono::minutes LOCK_CLOCK_TOLERANCE{2};
-// Received time stamps further ahead of this copy's clock than this are refused: no clock of
-// a copy runs that far ahead, and a later local change must still find a time stamp after it.
-inline constexpr std::chrono::hours MAX_STAMP_LEAD{24};
-// Temporary files of a write that never finished (a copy killed while writing) go after this.
-inline constexpr std::chrono::hours SCRATCH_FILE_AGE{24};
-// How often a copy looks for expired and unfinished files (at its first synchronisation, then
-// at the first one after this time): the pass looks at every file of the folder.
-inline constexpr std::chrono::hours EXPIRY_PASS_INTERVAL{1};
 // Received operations applied in one transaction.
 inline constexpr std::size_t RECEIVE_BATCH_OPERATIONS = 1000;
-// How long an operation file stays in the shared folder (by its modification time): a copy
-// that does not synchronise for longer misses the operations whose files went meanwhile.
-inline constexpr std::chrono::days SYNC_FILE_RETENTION{30};
-// How long the journal remembers received ids and sent operations: longer than their files
-// can stay.
-inline constexpr std::chrono::days SYNC_JOURNAL_RETENTION{60};
-
-// One change of one row, as it travels between copies.
-struct SyncOperation {
-    std::string id;           // "{user_id}_{entity_type}_{entity_id}_{seconds since the epoch}_{8 hex digits}"
-    std::string user_id;
-    std::string entity_type;  // "Task", "Material"; other texts are carried and ignored
-    std::string entity_id;
-    std::string operation;    // "CREATE", "UPDATE", "DELETE"
-    nlohmann::ordered_json data = nlohmann::ordered_json::object();  // the entity's fields
-    std::string timestamp;    // local date-time, ISO form without a zone
-    std::string checksum;     // operation_checksum(data)
-    bool resolved = false;
-};
-
-struct ConflictRecord {
-    std::string id;
-    std::string entity_type;
-    std::string entity_id;
-    SyncOperation local_operation;
-    SyncOperation remote_operation;
-    std::string conflict_type;
-    std::string created_at;
-    bool resolved = false;
-};
-
-// 32 lower-case hexadecimal digits: the MD5 digest of the compact JSON text of `data` with its
-// keys sorted (", " and ": ", non-ASCII escaped as \uXXXX), so every copy computes the same.
-std::string operation_checksum(const nlohmann::ordered_json& data);
-
-// The operation file: one JSON object, indented by 2, non-ASCII escaped, keys in field order.
-std::string operation_file_text(const SyncOperation& op);
-// Reads an operation file. It must be one JSON object holding exactly the operation's keys
-// (`resolved` may be missing), the texts as texts, `data` an object and `resolved` a boolean;
-// anything else fails with std::invalid_argument (or the JSON reader's error) saying why.
-SyncOperation parse_operation_file(std::string_view text);
-
-// True when the id can name a file in the sync folder: not empty, and no "/", "\", ".." or
-// control character.
-bool is_safe_operation_id(std::string_view id);
-
-// Checks that a received operation can be applied as it stands: a known operation, an entity
-// id, and for a task or material change every field in the form its record takes (texts as
-// texts, dates as dates, progress a whole number from 0 to 100, statuses and priorities from
-// their lists), the data's id, when it has one, equal to the entity id. Throws
-// std::invalid_argument naming the first fault.
-void check_received_operation(const SyncOperation& op);
 
 // What the last synchronisation met (before the first one: what the folder shows now).
 enum class SyncState {
@@ -152,11 +102,18 @@ enum class SyncState {
     OFFLINE,   // the shared folder cannot be written
     HELD_OFF,  // another copy holds the folder lock
     REFUSED,   // a link (or something else than a folder or file) stands where the program's
-               // own folders or lock file belong
+               // own folders or files belong
 };
 struct SyncHealth {
     SyncState state = SyncState::OK;
-    std::string message;  // for REFUSED: what is refused, e.g. "shared_data/sync is a link"
+    // For REFUSED: what is refused, e.g. "shared_data/sync is a link"; for OFFLINE, why the
+    // folder took no write when the system said ("No space left on device").
+    std::string message;
+    // What else is to be shown, most pressing first: "4 changes wait (...)", "1 change from
+    // uz cannot be applied", "this copy's clock is 25 h ahead", "ua's clock is 25 h ahead".
+    std::vector<std::string> notices;
+    // Files in the conflicts folder.
+    long long conflict_files = 0;
     bool operator==(const SyncHealth&) const = default;
 };
 
@@ -168,8 +125,6 @@ public:
     using ReceivedHook = std::function<void(const SyncOperation&)>;
     // Told the health after each synchronisation, on the thread that ran it.
     using HealthListener = std::function<void(const SyncHealth&)>;
-    // The local time that log_operation stamps operations with.
-    using OperationClock = std::function<LocalDateTime()>;
 
     // Creates the shared folder, then its subfolders sync and conflicts, each when missing (the
     // shared folder's parent must exist; failures pass on), and the journal's tables in the
@@ -199,14 +154,16 @@ public:
 
     // ---------------------------------------------------------------- one synchronisation
     // {operations_sent, operations_received, conflicts_detected, conflicts_resolved,
-    // operations_refused (files refused in this synchronisation), errors}; never throws: each
+    // operations_refused (files refused in this synchronisation), operations_set_aside
+    // (operations the database refused, set aside in this synchronisation),
+    // operations_waiting (operations stamped too far ahead, waiting), errors}; never throws: each
     // step logs its own failures, the outer ones (a refused folder among them) are listed in
     // `errors`. Synchronisations of one service run one at a time.
     nlohmann::ordered_json sync_with_shared_folder();
 
     // Records one local change as a pending operation in the journal, in a transaction of its
-    // own. Its time stamp is now, or just after the change the entity holds when that is later
-    // (another machine's clock may be ahead). Never throws.
+    // own. Its time stamp is now, or just after the latest stamp this copy has made or taken in
+    // when that is later (another machine's clock may be ahead). Never throws.
     void log_operation(const std::string& user_id, const std::string& entity_type, const std::string& entity_id,
                        const std::string& operation, const nlohmann::ordered_json& data) noexcept;
     // The same on the connection of the change itself, inside its transaction; logs and passes
@@ -235,20 +192,23 @@ public:
     // ---------------------------------------------------------------- steps, open for tests
     void set_sent_file_hook(SentFileHook hook);
     void set_received_hook(ReceivedHook hook);
-    void set_operation_clock(OperationClock clock);
+    // The wall clock this service reads (stamps, the lock's content, how far clocks are off);
+    // an empty function restores the system's.
+    void set_clock(WallClock clock);
+    // The steady clock the waiting for a stale folder lock is measured on.
+    void set_lock_clock(FolderLock::SteadyClock clock);
     const SyncJournal& journal() const { return *journal_; }
-    // Writes "test" into .sync_test and deletes it; false when that fails.
+    // Writes "test" into .sync_test and deletes it; false when that fails or the folder is
+    // refused.
     bool probe_shared_folder();
     // Takes the folder lock: creates .sync_lock only when it does not exist (one step), after
-    // removing a stale lock (older than 5 minutes, or stamped more than LOCK_CLOCK_TOLERANCE
-    // ahead). False when another copy holds it or on an error.
+    // removing a stale lock (seen unchanged for STALE_LOCK_AGE). False when another copy holds
+    // it or on an error.
     bool acquire_sync_lock();
     // Deletes .sync_lock, but only while it still holds what this service wrote.
     void release_sync_lock();
-    // Applies one operation by its entity type and operation, in a transaction of its own; true
-    // when it counts as applied. A task's or material's fields are written under the
-    // operation's entity id when they carry no id of their own, and the sender's row version
-    // is not held against this copy's.
+    // Applies one operation by its entity type and operation (see sync_apply.h), in a
+    // transaction of its own; true when it was applied.
     bool apply_operation(const SyncOperation& op);
     // The later time stamp wins and is applied; a tie or an earlier remote time stamp keeps the
     // local operation, whose change the database holds already. Returns the number resolved;
@@ -262,59 +222,54 @@ private:
         int conflicts_detected = 0;
         int conflicts_resolved = 0;
         int refused = 0;
+        int set_aside = 0;
+        int waiting = 0;
+        // Why receiving stopped when the database failed (the rest waits for the next round).
+        std::string failure;
+    };
+    struct SendCounts {
+        int sent = 0;
+        // Why sending stopped when the folder or the system failed.
+        std::string failure;
     };
     // A received operation with its time stamp as a sort key.
     struct Incoming;
-    // The shared folder as opened for one synchronisation.
-    struct Folder;
-    // A file of the sync folder that was not taken in (or not removed): the file as it was then
-    // (device, inode, size, modification and change times), so that a change shows, and why.
-    struct FileMemo {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        long long size = 0;
-        long long modified_ns = 0;
-        long long changed_ns = 0;
-        // Refused for what it holds: not read again while it stays the same. Otherwise it
-        // could not be read this time and is tried again, but its failure is not logged again.
-        bool refused = false;
-        std::string reason;
-        // The last look at the folder that found it; the others are forgotten.
-        std::uint64_t seen_round = 0;
-
-        static FileMemo of(const struct stat& st, bool refused, std::string reason, std::uint64_t round);
-        // True while the file shows the same device, inode, size and times.
-        bool unchanged(const struct stat& st) const;
+    // How far another copy's clock is off, from the times of its last file read.
+    struct PeerClock {
+        long long offset_seconds = 0;
+        long long file_time_ns = 0;
     };
-    enum class LockOutcome { TAKEN, HELD, FAILED };
 
-    Folder open_folder(bool create_missing);
-    bool probe_folder(const Folder& folder);
-    LockOutcome acquire_lock(const Folder& folder);
-    void release_lock(const Folder& folder);
-    // Sets the lock file's time to now while it is still this copy's (a long synchronisation).
-    void keep_lock(const Folder& folder);
-    int send_local_changes(const Folder& folder);
+    SharedFolder open_folder(bool create_missing) const;
+    SendCounts send_local_changes(const SharedFolder& folder);
     // `pending` holds the entities whose operations were pending when the synchronisation
     // began: a change sent in this same synchronisation was made without the other copies'.
-    ReceiveCounts receive_remote_changes(const Folder& folder, std::unordered_set<std::string> pending);
+    ReceiveCounts receive_remote_changes(const SharedFolder& folder, std::unordered_set<std::string> pending,
+                                         std::chrono::system_clock::time_point reference);
     // Reads, checks and returns the operation of one file; nullopt when the file is refused
-    // (logged once while it stays the same) or cannot be read this time.
-    std::optional<SyncOperation> read_incoming(const Folder& folder, const std::string& name,
+    // (logged once while it stays the same), waits for its time, or cannot be read this time.
+    std::optional<SyncOperation> read_incoming(const SharedFolder& folder, const std::string& name,
                                                const std::string& latest_stamp, std::string& stamp,
                                                ReceiveCounts& counts);
-    // Takes in one received operation on the batch's connection; false when it is to be tried
-    // again. Conflicts met are appended, to be written once the batch is committed.
+    // Takes in one received operation on the batch's connection; true when it counts as
+    // received (applied, or older than what the copy holds). Conflicts met, and operations set
+    // aside, are appended, to be written once the batch is committed. A failure of the
+    // database passes on.
     bool take_in(sqlite::Connection& conn, const SyncOperation& op, const std::string& stamp,
                  const std::unordered_set<std::string>& pending, const std::string& applied_at,
                  ReceiveCounts& counts, std::vector<ConflictRecord>& conflicts);
-    bool apply_on(sqlite::Connection& conn, const SyncOperation& op);
     int resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord>& conflicts,
                    std::vector<bool>* remote_applied);
-    void write_conflict_file(const Folder& folder, const ConflictRecord& conflict);
-    void remove_expired_files(const Folder& folder);
-    void write_operation_file(const Folder& folder, const SyncOperation& op);
-    void set_health(const SyncHealth& health);
+    void write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict);
+    void write_operation_file(const SharedFolder& folder, const SyncOperation& op);
+    // Notes how far the sender of a file read is ahead of the folder's clock.
+    void note_peer_clock(const SyncOperation& op, const struct stat& st);
+    // The health's notices after a round: the state's own, then what the copy met.
+    std::vector<std::string> notices(long long pending, const std::string& send_failure,
+                                     const std::string& receive_failure) const;
+    long long count_conflict_files(const SharedFolder& folder) const;
+    void set_health(SyncHealth health);
+    std::chrono::system_clock::time_point wall_now() const;
     void auto_sync_loop();
     // Sleeps for the pause unless a stop comes first.
     void pause(std::chrono::milliseconds length);
@@ -337,23 +292,29 @@ private:
     // Held by the background thread for each synchronisation.
     std::mutex sync_lock_;
 
-    // One synchronisation at a time; the files of the sync folder it did not take in (refused,
-    // or not removed as expired), by name.
+    // One synchronisation at a time; the files of the sync folder it did not take in, by name.
     std::mutex round_mutex_;
     std::unordered_map<std::string, FileMemo> incoming_memo_;
-    std::unordered_map<std::string, FileMemo> expiry_memo_;
-    std::optional<std::chrono::steady_clock::time_point> last_expiry_pass_;
     std::uint64_t memo_round_ = 0;
+    ExpiredFileSweeper sweeper_;
     std::atomic<long long> files_read_{0};
     std::atomic<long long> files_refused_{0};
 
-    // What this service wrote into .sync_lock while it holds the lock (empty otherwise), and
-    // the seams for tests.
-    std::mutex files_mutex_;
-    std::string lock_text_;
+    FolderLock folder_lock_;
+    // The seams for tests.
+    mutable std::mutex files_mutex_;
     SentFileHook sent_file_hook_;
     ReceivedHook received_hook_;
-    OperationClock clock_;
+    WallClock clock_;
+
+    // What the rounds met, for the notices (under round_mutex_): this copy's clock against the
+    // folder's, the other copies' clocks and their waiting operations, operations set aside
+    // since the start by sender, and the last failure to send (logged when it changes).
+    std::optional<long long> own_clock_offset_;
+    std::map<std::string, PeerClock> peer_clocks_;
+    std::map<std::string, int> waiting_by_user_;
+    std::map<std::string, int> set_aside_by_user_;
+    std::string last_send_failure_;
 
     // The last synchronisation's health and who is told of it.
     std::mutex health_mutex_;

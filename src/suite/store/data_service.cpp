@@ -282,6 +282,12 @@ bool DataService::delete_task_on(Connection& conn, const std::string& task_id) c
     return conn.execute("DELETE FROM tasks WHERE id = ?", {task_id}) > 0;
 }
 
+std::optional<FieldMap> DataService::find_task_on(Connection& conn, const std::string& task_id) const {
+    FieldMaps rows = rows_of(conn, "SELECT * FROM tasks WHERE id = ?", {task_id});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows[0]);
+}
+
 // ---------------------------------------------------------------- materials and stock
 
 std::string DataService::upsert_material(const FieldMap& material_data) {
@@ -307,6 +313,17 @@ std::string DataService::upsert_material_on(Connection& c, const FieldMap& mater
          field_or(data, "unit", "pcs"), field_or(data, "unit_cost", 0.0), field_or(data, "lead_time_days", 0),
          field_or(data, "supplier", {}), field_or(data, "type", "Material"), stamp, stamp});
     return id;
+}
+
+std::optional<FieldMap> DataService::find_material_on(Connection& conn, const std::string& material_id) const {
+    FieldMaps rows = rows_of(conn, "SELECT * FROM materials WHERE id = ?", {material_id});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows[0]);
+}
+
+std::optional<std::string> DataService::material_id_with_code_on(Connection& conn, const std::string& code) const {
+    if (auto r = conn.query_one("SELECT id FROM materials WHERE code = ?", {code})) return (*r)[0].as_text();
+    return std::nullopt;
 }
 
 FieldMaps DataService::get_materials() const {

@@ -73,10 +73,16 @@ public:
     // synchronisation operation (see TaskOperationRecorder).
     bool delete_task(const std::string& task_id, const std::string& user_id = "");
     bool delete_task_on(sqlite::Connection& conn, const std::string& task_id) const;
+    // The stored task with that id, on the caller's connection (`dependencies` as stored text).
+    std::optional<FieldMap> find_task_on(sqlite::Connection& conn, const std::string& task_id) const;
 
     // ---------------------------------------------------------------- materials and stock
     std::string upsert_material(const FieldMap& material_data);
     std::string upsert_material_on(sqlite::Connection& conn, const FieldMap& material_data) const;
+    // The stored material with that id, and the id of the material holding a code, on the
+    // caller's connection.
+    std::optional<FieldMap> find_material_on(sqlite::Connection& conn, const std::string& material_id) const;
+    std::optional<std::string> material_id_with_code_on(sqlite::Connection& conn, const std::string& code) const;
     FieldMaps get_materials() const;
     // Stock rows joined with their material (material_code, material_name, unit, unit_cost,
     // lead_time_days, available_stock), ordered by the material's code.

@@ -67,6 +67,36 @@ void set_entity(Connection& c, const std::string& entity_type, const std::string
 SyncJournal::SyncJournal(const DataService& data) : data_(data) {
     Connection c = data_.get_connection();
     for (const char* sql : JOURNAL_SCHEMA) c.execute(sql);
+    // A journal from before the clock was kept starts it at the latest stamp it holds.
+    c.execute("INSERT OR IGNORE INTO sync_state (key, value) SELECT 'clock', MAX(stamp) FROM sync_entities "
+              "HAVING COUNT(*) > 0");
+    c.execute("INSERT OR IGNORE INTO sync_state (key, value) VALUES ('copy_token', ?)",
+              {DataService::_generate_id().substr(0, 8)});
+    copy_token_ = c.query_one("SELECT value FROM sync_state WHERE key = 'copy_token'")->operator[](0).as_text();
+}
+
+std::optional<std::string> SyncJournal::known_stamp(Connection& conn) {
+    auto r = conn.query_one("SELECT value FROM sync_state WHERE key = 'clock'");
+    if (!r || (*r)[0].is_null()) return std::nullopt;
+    return (*r)[0].as_text();
+}
+
+void SyncJournal::advance_clock(Connection& conn, const std::string& stamp) {
+    conn.execute("INSERT INTO sync_state (key, value) VALUES ('clock', ?) "
+                 "ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE excluded.value > value",
+                 {stamp});
+}
+
+void SyncJournal::renew_ids(const std::vector<std::pair<std::string, std::string>>& renamed) {
+    if (renamed.empty()) return;
+    Connection c = data_.get_connection();
+    c.begin_immediate();
+    std::vector<sqlite::Params> rows;
+    rows.reserve(renamed.size());
+    for (const auto& [from, to] : renamed) rows.push_back({to, from});
+    c.execute_many("UPDATE sync_operations SET id = ? WHERE id = ? AND sent_at IS NULL", rows);
+    c.execute_many("UPDATE sync_entities SET op_id = ? WHERE op_id = ?", rows);
+    c.commit();
 }
 
 void SyncJournal::record_local(Connection& conn, const JournalOperation& op) {

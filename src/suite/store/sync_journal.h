@@ -8,7 +8,10 @@
 //                    or found older than what it holds), so each is taken in once.
 //   sync_entities    per entity, the time stamp (a sort key, see SyncStamp) and id of the
 //                    operation the database holds, and whether it was made here.
-//   sync_state       key/value texts: last_sync.
+//   sync_state       key/value texts: last_sync; clock, the latest stamp this copy has made or
+//                    taken in (a sort key), which its next change is stamped after; copy_token,
+//                    eight hexadecimal digits that mark this copy's temporary files in the
+//                    shared folder.
 //
 // Every call opens its own connection of the data service, except the static ones, which work
 // on the caller's connection: a change and its operation commit together, and so do a received
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "sqlite/connection.h"
@@ -50,6 +54,15 @@ class SyncJournal {
 public:
     // Creates the journal's tables when missing.
     explicit SyncJournal(const DataService& data);
+
+    // The latest stamp this copy has made or taken in (a sort key), on the caller's connection.
+    static std::optional<std::string> known_stamp(sqlite::Connection& conn);
+    // Raises it to `stamp` when that is later.
+    static void advance_clock(sqlite::Connection& conn, const std::string& stamp);
+    // Eight hexadecimal digits of this copy, drawn once.
+    const std::string& copy_token() const { return copy_token_; }
+    // Gives pending operations new ids (old, new), in one transaction.
+    void renew_ids(const std::vector<std::pair<std::string, std::string>>& renamed);
 
     // Records an operation of this copy as pending, and its entity's stamp, on the caller's
     // connection (inside the caller's transaction when one is open).
@@ -98,6 +111,7 @@ public:
 
 private:
     const DataService& data_;
+    std::string copy_token_;
 };
 
 }  // namespace torva::suite

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringList>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -83,24 +84,50 @@ std::filesystem::path as_given(const std::filesystem::path& path) {
     return relative;
 }
 
-// The header's status text: the fixed users part, the synchronisation's state, the conflicts.
-QString header_status_text(const SyncHealth& health, const QString& conflicts_text) {
-    QString sync;
+// How many of the synchronisation's notices the header names; the rest are counted, and all
+// stand in the label's tool tip.
+constexpr std::size_t HEADER_NOTICES = 2;
+
+// The header's conflict part: the files in the shared folder's conflicts folder.
+QString conflicts_text(long long conflicts) {
+    if (conflicts <= 0) return {};
+    return QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
+           (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
+}
+
+// The header's status text: the fixed users part, the synchronisation's state and what it met,
+// the conflicts.
+QString header_status_text(const SyncHealth& health) {
+    QStringList parts;
     switch (health.state) {
         case SyncState::OK:
-            sync = QStringLiteral("🔄 Sync: OK");
+            if (health.notices.empty()) parts << QStringLiteral("OK");
             break;
         case SyncState::OFFLINE:
-            sync = QStringLiteral("🔄 Sync: Offline");
+            parts << (health.message.empty() ? QStringLiteral("Offline")
+                                             : QStringLiteral("Offline (") + q(health.message) + QStringLiteral(")"));
             break;
         case SyncState::HELD_OFF:
-            sync = QStringLiteral("🔄 Sync: Waiting for another copy");
+            parts << QStringLiteral("Waiting for another copy");
             break;
         case SyncState::REFUSED:
-            sync = QStringLiteral("🔄 Sync: Refused (") + q(health.message) + QStringLiteral(")");
+            parts << QStringLiteral("Refused (") + q(health.message) + QStringLiteral(")");
             break;
     }
-    return QStringLiteral("👥 3 Users | ") + sync + conflicts_text;
+    for (std::size_t i = 0; i < health.notices.size() && i < HEADER_NOTICES; ++i) parts << q(health.notices[i]);
+    if (health.notices.size() > HEADER_NOTICES)
+        parts << QStringLiteral("+") + QString::fromStdString(format_grouped(
+                                            static_cast<long long>(health.notices.size() - HEADER_NOTICES))) +
+                     QStringLiteral(" more");
+    return QStringLiteral("👥 3 Users | 🔄 Sync: ") + parts.join(QStringLiteral("; ")) +
+           conflicts_text(health.conflict_files);
+}
+
+// Every notice, one a line, for the tool tip.
+QString header_tool_tip(const SyncHealth& health) {
+    QStringList lines;
+    for (const std::string& notice : health.notices) lines << q(notice);
+    return lines.join(QStringLiteral("\n"));
 }
 
 }  // namespace
@@ -207,25 +234,21 @@ QFrame* MainWindow::create_header() {
     title->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: bold; padding: 0px 10px;"));
     layout->addWidget(title);
     layout->addStretch();
-    const auto status = sync_service_->get_sync_status();
-    const SyncHealth health = status.value("shared_folder_accessible", false) ? sync_service_->health()
-                                                                              : SyncHealth{SyncState::OFFLINE, {}};
-    // Conflicts met by the copies, left in the shared folder's conflicts folder to be looked at.
-    QString conflicts_text;
-    const long long conflicts = status.value("conflicts_count", 0LL);
-    if (conflicts > 0)
-        conflicts_text = QStringLiteral(" | ⚠️ ") + QString::fromStdString(format_grouped(conflicts)) +
-                         (conflicts == 1 ? QStringLiteral(" conflict") : QStringLiteral(" conflicts"));
-    header_status_label_ = new QLabel(header_status_text(health, conflicts_text));
-    // Each synchronisation's outcome replaces the sync text, so a copy held off by another's
-    // lock or refusing the folder says so while it lasts; the conflict count stays as taken.
+    const SyncHealth health = sync_service_->health();
+    header_status_label_ = new QLabel(header_status_text(health));
+    header_status_label_->setToolTip(header_tool_tip(health));
+    // Each synchronisation's outcome replaces the text, so a copy held off by another's lock,
+    // refusing the folder, holding changes back or meeting a clock that is off says so while
+    // it lasts, and the conflicts counted are those in the folder now.
     QPointer<QLabel> label = header_status_label_;
-    sync_service_->set_health_listener([label, conflicts_text](const SyncHealth& now) {
+    sync_service_->set_health_listener([label](const SyncHealth& now) {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app,
-                [label, conflicts_text, now] {
-                    if (label) label->setText(header_status_text(now, conflicts_text));
+                [label, now] {
+                    if (!label) return;
+                    label->setText(header_status_text(now));
+                    label->setToolTip(header_tool_tip(now));
                 },
                 Qt::QueuedConnection);
     });
