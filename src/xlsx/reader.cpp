@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "xlsx/pieces.h"
 #include "xlsx/reader_internal.h"
@@ -102,6 +104,7 @@ public:
             invalid("Damaged workbook (" + reason + "): " + path);
         }
         closer.fd = -1;  // libzip owns it now
+        refuse_repeated_names();
     }
     ~Package() {
         if (zip_) zip_discard(zip_);
@@ -169,6 +172,31 @@ public:
     }
 
 private:
+    // Two entries that name one part (also in another case, or with backslashes for "/") make
+    // the workbook mean one thing to one reader and another to the next, which may read the
+    // other entry: such a file is refused. Hashes are sorted, so a directory of many entries
+    // takes 16 bytes an entry and no name is held.
+    void refuse_repeated_names() {
+        const zip_int64_t n = zip_get_num_entries(zip_, 0);
+        auto folded = [&](zip_int64_t k) {
+            const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(k), 0);
+            std::string name = entry ? entry : "";
+            for (char& ch : name) {
+                if (ch == '\\') ch = '/';
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            }
+            return name;
+        };
+        std::vector<std::pair<std::uint64_t, zip_int64_t>> hashes;
+        hashes.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+        for (zip_int64_t k = 0; k < n; ++k) hashes.emplace_back(std::hash<std::string>{}(folded(k)), k);
+        std::sort(hashes.begin(), hashes.end());
+        for (std::size_t i = 1; i < hashes.size(); ++i)
+            for (std::size_t j = i; j-- > 0 && hashes[j].first == hashes[i].first;)
+                if (folded(hashes[j].second) == folded(hashes[i].second))
+                    invalid("Damaged workbook (two entries name the part " + folded(hashes[i].second) + "): " + path_);
+    }
+
     // A part by its name, in any case. Some programs write a backslash between the folders of
     // a part's name (xl\workbook.xml); spreadsheet programs read it as "/", and so do we.
     zip_int64_t locate(const std::string& name) {
