@@ -464,8 +464,9 @@ TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
 
 // The rows the imports are handed as the reader reads them are those read_first_sheet keeps,
 // in pieces parsed on several threads or on one, with the shared strings in memory or in a
-// file of the reader's own (mapped, in the temporary folder), and in memory again when no such
-// file can be made there. Rows kept past the read keep their texts.
+// file of the reader's own (mapped, in the temporary folder: TMPDIR, or /tmp when TMPDIR names
+// no folder), and in memory again when no such file can be made there. Rows kept past the read
+// keep their texts.
 TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     std::vector<std::vector<Value>> rows;
     for (int i = 0; i < 3000; ++i)
@@ -481,27 +482,34 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     auto mapped_from = [](const fs::path& folder) {
         return read_file("/proc/self/maps").find(folder.string() + "/") != std::string::npos;
     };
-    enum Strings { InMemory, InAFile, NoFolderForAFile };
-    for (Strings strings : {InMemory, InAFile, NoFolderForAFile})
+    enum Strings { InMemory, InAFile, NoSuchFolder, NoFileCanBeMade };
+    for (Strings strings : {InMemory, InAFile, NoSuchFolder, NoFileCanBeMade})
         for (unsigned threads : {1u, 4u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, strings " + std::to_string(strings));
             ReadLimits limits;
             limits.threads = threads;
             limits.piece_bytes = 4096;
             if (strings != InMemory) limits.stored_strings_bytes = 0;
-            const fs::path folder = strings == NoFolderForAFile ? temp / "missing" : temp;
-            setenv("TMPDIR", folder.c_str(), 1);
+            // /proc takes no files: the strings stay in memory.
+            const fs::path named = strings == NoSuchFolder ? temp / "missing" : strings == NoFileCanBeMade ? "/proc" : temp;
+            setenv("TMPDIR", named.c_str(), 1);
+            const fs::path folder = strings == NoSuchFolder ? fs::path("/tmp") : named;
             std::vector<std::string> headers;
             std::vector<SheetRow> got;
-            bool mapped = false;
+            bool mapped = false, in_root = false;
             stream_first_sheet(
                 file, [&](const Sheet& head) { headers = head.headers; },
                 [&](const SheetRow& r) {
-                    if (got.empty()) mapped = mapped_from(folder);
+                    if (got.empty()) {
+                        mapped = mapped_from(folder);
+                        const std::string maps = read_file("/proc/self/maps");
+                        in_root = maps.find(" /#") != std::string::npos || maps.find(" /torva_strings_") != std::string::npos;
+                    }
                     got.push_back(r);
                 },
                 limits);
-            EXPECT_EQ(mapped, strings == InAFile);
+            EXPECT_EQ(mapped, strings == InAFile || strings == NoSuchFolder);
+            EXPECT_FALSE(in_root);
             EXPECT_EQ(headers, whole.headers);
             ASSERT_EQ(got.size(), whole.rows.size());
             for (std::size_t i = 0; i < got.size(); ++i) {
