@@ -525,6 +525,44 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
         setenv("TMPDIR", old_temp.c_str(), 1);
 }
 
+// Shared strings that cannot go to a file stay in memory beside what the import holds, so they
+// may take half the sheet's memory only; past it the read is refused naming the folder.
+TEST(ExcelImportCells, SharedStringsWithoutAFileTakeHalfTheMemoryCap) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 4000; ++i) rows.push_back({"Stavka " + std::to_string(100000 + i) + std::string(87, 'x')});
+    const std::string file = path_of("strings.xlsx");
+    write_table_workbook(file, {"Naziv"}, rows);  // about 480,000 bytes of shared strings
+    const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ReadLimits limits;
+    limits.stored_strings_bytes = 0;
+    limits.max_sheet_bytes = 700'000;
+    for (const char* folder : {"/tmp", "/proc"}) {
+        SCOPED_TRACE(folder);
+        setenv("TMPDIR", folder, 1);
+        std::size_t read = 0;
+        std::string refused;
+        try {
+            stream_first_sheet(file, [](const Sheet&) {}, [&](const SheetRow&) { ++read; }, limits);
+        } catch (const WorkbookError& e) {
+            refused = e.what();
+        }
+        if (std::string(folder) == "/tmp") {
+            EXPECT_EQ(read, rows.size());
+            EXPECT_EQ(refused, "");
+        } else {
+            EXPECT_EQ(read, 0u);
+            EXPECT_NE(refused.find("The sheet is too large for the reader (more than 0 MB in memory for its shared "
+                                   "strings, as no temporary file could be made in /proc)"),
+                      std::string::npos)
+                << refused;
+        }
+    }
+    if (old_temp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_temp.c_str(), 1);
+}
+
 // A read that hands its rows on keeps only the shared strings, so they alone meet the memory
 // cap: the rows in flight never count, however many there are and however long the import
 // takes over each. The same sheet is read or refused whatever the threads, pieces and pace of

@@ -511,14 +511,24 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
             if (store) store->let_go();
         }
     } stored;
+    // Where no such file can be made, the strings stay in memory beside everything the caller
+    // holds for the rows it is handed (an import's database pages and look-ups), so they may take
+    // half the sheet's memory only: the read and its caller together stay within the cap.
+    ReadLimits budget_limits = limits;
+    std::string memory_note;
     if (sink && !shared_part.empty())
-        if (auto size = pkg.claimed_size(shared_part); size && *size > limits.stored_strings_bytes)
+        if (auto size = pkg.claimed_size(shared_part); size && *size > limits.stored_strings_bytes) {
             stored.store = detail::TextStore::open(limits.max_part_bytes + (1u << 20));
+            if (!stored.store) {
+                budget_limits.max_sheet_bytes = limits.max_sheet_bytes / 2;
+                memory_note = " for its shared strings, as no temporary file could be made in " + detail::TextStore::folder();
+            }
+        }
 
     // Declared in this order so that, on every path, the shared strings' thread ends first, then
     // the pieces in flight, then the workers; the shared strings' references go last.
     OwnedStrings pool;
-    detail::ReadBudget budget(limits, path);
+    detail::ReadBudget budget(budget_limits, path, memory_note);
     BufferPool buffers;
     const unsigned threads = limits.threads ? limits.threads : std::min(8u, usable_cores());
     std::optional<Workers> workers;
