@@ -4,8 +4,10 @@
 // Every import reads the sheet's header and checks its columns first, then opens one write
 // transaction (BEGIN IMMEDIATE) and handles each row as the reader hands it on, so no import
 // holds the whole sheet, whatever its length. A row's own failure (a bad value, a constraint
-// the row breaks) is taken back and recorded (see ImportRun); any other failure (I/O, a full
-// disk, SQLite ending the transaction) aborts the import and rolls everything back.
+// the row breaks) is taken back and recorded (see ImportRun); the price list keeps the other
+// rows, while a replacing import that recorded one rolls everything back at the end, so it
+// never deletes what the sheet could not bring back. Any other failure (I/O, a full disk,
+// SQLite ending the transaction) aborts the import and rolls everything back.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -346,14 +348,16 @@ public:
 // Ends the read of a sheet whose header lacks a required column.
 struct MissingColumns {};
 
-// Reads the sheet, checks its columns (`missing_of` names the required ones the sheet lacks),
-// then, in one immediate transaction, hands the rows to the import `make` builds as they are
-// read (no sheet is held whole): committed when it imported something, rolled back completely
-// otherwise. Logs the row errors and the summary; answers without throwing.
 // What an import does with the rows a row failure leaves: the price list merges, so the rows
 // before and after a failed one are kept; a replacing import deletes what it replaces, so it
 // is kept only when every row of the sheet could be imported.
 enum class OnRowError { KeepOthers, ReplaceNothing };
+
+// Reads the sheet, checks its columns (`missing_of` names the required ones the sheet lacks),
+// then, in one immediate transaction, hands the rows to the import `make` builds as they are
+// read (no sheet is held whole): committed when it imported something (and, for ReplaceNothing,
+// refused no row), rolled back completely otherwise. Logs the row errors and the summary, and
+// hands the first errors on in `counts`; answers without throwing.
 
 template <class MissingOf, class Make>
 bool run_import(const Database& db, const ReadLimits& limits, ImportCounts& counts, const std::string& file_path,
@@ -1050,8 +1054,9 @@ const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal",
 const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false, STOCK_DECIMALS};
 
 // An item's old stock, layers and moves go when the first of its rows is imported (or skipped
-// for its quantity); an item whose rows all fail keeps them as they were. Items the sheet does
-// not name lose theirs at the end.
+// for its quantity); an item whose rows all fail keeps them as they were (and a sheet with a
+// failed row is rolled back whole at the end). Items the sheet does not name lose theirs at
+// the end.
 //
 // The old layers and moves stay while the rows are read and go together at the end: those of
 // the table before the run are the rows up to its largest row id then (SQLite numbers new rows
