@@ -373,9 +373,11 @@ TEST_F(BomServiceTest, ImportReportsFailedRows) {
     const BomTotals before = service.totals();
     EXPECT_EQ(before.versions, 1);
     const BomImportResult result = service.import_workbook(path);
-    EXPECT_TRUE(result.imported);
+    // The refused row keeps the old BOMs in place and is named.
+    EXPECT_FALSE(result.imported);
     EXPECT_EQ(result.failed_rows, 1);
-    EXPECT_GE(result.imported_rows, 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM bom_items"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM bom_versions WHERE version = '3.0'"), 1);
+    EXPECT_EQ(result.imported_rows, 0);
+    EXPECT_EQ(result.first_errors, std::vector<std::string>{"Red 3: Materijal 'Unobtainium' nije pronađen"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bom_versions WHERE version = '3.0'"), 0);
+    EXPECT_EQ(service.totals().versions, before.versions);
 }

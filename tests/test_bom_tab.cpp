@@ -937,11 +937,14 @@ TEST_F(BomTabTest, ImportAsksFirstAndReportsFailedRows) {
         dialogs.file(path).yes();
         w.tab->import_from_excel();
         ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+        // A refused row: nothing is replaced, and the box names the row.
         EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
-        EXPECT_EQ(dialogs.last().text, "BOM je delimično uvezen: 1 redova sa greškom.");
-        EXPECT_EQ(w.count("SELECT COUNT(*) FROM bom_versions WHERE id = ?", {v1}), 0);
+        EXPECT_EQ(dialogs.last().text,
+                  "Uvoz je odbijen i ništa nije promenjeno: 1 redova fajla nije moguće uvesti.\n\nRed 3: Materijal "
+                  "'Unobtainium' nije pronađen\n\nIspravi te redove u fajlu i uvezi ga ponovo.");
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM bom_versions WHERE id = ?", {v1}), 1);
         ASSERT_EQ(w.tab->versions_model().size(), 1);
-        EXPECT_EQ(w.tab->versions_model().row_at(0).version, "3.0");
+        EXPECT_EQ(w.tab->versions_model().row_at(0).version, "1.0");
         EXPECT_EQ(w.tab->lines_model().size(), 1);
     }
     {

@@ -14,6 +14,7 @@
 #include "plant/store/constants.h"
 #include "plant/services/excel_service.h"
 #include "xlsx/workbook.h"
+#include "database_snapshot.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,7 @@ using namespace torva;
 using namespace torva::plant;
 using namespace torva::xlsx;
 using torva::testing::make_database;
+using torva::testing::snapshot;
 using torva::testing::read_file;
 using torva::testing::test_dir;
 
@@ -126,20 +128,6 @@ long long count(Database& db, const std::string& sql, const Params& p = {}) {
     return db.execute_query(sql, p).front()[0].as_int();
 }
 
-// Every row of every table, as text, with the columns that may change left out.
-std::vector<std::string> snapshot(Database& db, const std::set<std::string>& skip_columns = {}) {
-    std::vector<std::string> out;
-    for (const auto& table : schema_table_names()) {
-        for (const Row& r : db.execute_query("SELECT * FROM " + table + " ORDER BY id")) {
-            std::string line = table + ":";
-            for (std::size_t i = 0; i < r.size(); ++i)
-                if (!skip_columns.count(r.columns()[i]))
-                    line += r.columns()[i] + "=" + (r[i].is_null() ? "NULL" : r[i].as_text()) + ";";
-            out.push_back(line);
-        }
-    }
-    return out;
-}
 
 std::string today() { return get_current_date_iso(); }
 
@@ -253,14 +241,14 @@ TEST(ExcelImportPriceList, SameItemAndFirstDayTwiceUpdatesTheInsertedPrice) {
     EXPECT_TRUE(logged("Successfully imported 2 price list entries from Excel"));
 }
 
-TEST(ExcelImportPriceList, CodeOfAnotherTypeFailsOnTheUniqueCode) {
+TEST(ExcelImportPriceList, CodeOfAnotherTypeFailsItsRowNamingBothTypes) {
     Database db = make_database();
     add_item(db, "f1", "FG00001", "Sto", MATERIAL_TYPE_FG);
     auto file = write_sheet("p.xlsx", {"Sifra", "Naziv", "Cena", "Jedinica", "Tip_proizvoda"},
                             {{"FG00001", "Sto", 5, "pcs", "Material"}, {"M1", "Boja", 1, "l", Value()}});
     ExcelService svc(db);
     ASSERT_TRUE(svc.import_price_list(file, db));
-    EXPECT_TRUE(logged("  - Red 2: UNIQUE constraint failed: materials.code"));
+    EXPECT_TRUE(logged("  - Red 2: Šifra 'FG00001' već postoji kao stavka tipa 'FG', a red je tipa 'Material'"));
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials"), 2);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM price_list"), 1);
 }
@@ -434,7 +422,7 @@ void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
 
 class ExcelImportFailureKinds : public ::testing::TestWithParam<AbortCase> {};
 
-TEST_P(ExcelImportFailureKinds, RowFaultsSkipTheRowOthersRollEverythingBack) {
+TEST_P(ExcelImportFailureKinds, RowFaultsRefuseTheSheetOthersEndTheRunAndEveryOneChangesNothing) {
     const AbortCase& c = GetParam();
     FailWithFunction install;
     Database db = make_database();
@@ -448,15 +436,14 @@ TEST_P(ExcelImportFailureKinds, RowFaultsSkipTheRowOthersRollEverythingBack) {
     auto file = write_sheet("s.xlsx", {"Sifra", "Kolicina"}, {{"M00001", 5}, {"M00002", 6}});
     ExcelService svc(db);
     bool ok = svc.import_inventory(file, db);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(snapshot(db), before);
     if (c.row_fault) {
-        EXPECT_TRUE(ok);
-        EXPECT_TRUE(logged("  - Red 3: "));
-        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 1);
-        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers"), 1);  // the failed row's layer went back too
+        // The row is refused by name, and so the stock is not replaced.
+        EXPECT_TRUE(logged("  - Red 3: row refused"));
+        EXPECT_EQ(svc.last_import_counts().failed, 1);
     } else {
-        EXPECT_FALSE(ok);
         EXPECT_TRUE(logged("Unexpected error while importing inventory: "));
-        EXPECT_EQ(snapshot(db), before);
     }
 }
 
@@ -534,8 +521,15 @@ TEST_F(BomFixture, VersionsSheetAloneReplacesBomsWithoutLines) {
     auto file = write_sheet("v.xlsx", {"Proizvod", "Verzija", "Opis", "Vazi_od", "Vazi_do", "Aktivna"},
                             {{"FG00001", 1, "Prva", DateCell{kMarch15}, "2025-12-31", "Ne"},
                              {"FG00001", 1, "ignored", "2020-01-01", Value(), "Da"},
-                             {"FG00002", "A", Value(), "nije datum", Value(), Value()},
                              {Value(), "B", Value(), Value(), Value(), Value()}});
+    // A version that cannot be read refuses the sheet.
+    auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_bom(write_sheet("bad.xlsx", {"Proizvod", "Verzija", "Vazi_od"},
+                                            {{"FG00001", 1, DateCell{kMarch15}}, {"FG00002", "A", "nije datum"}}),
+                                db));
+    EXPECT_TRUE(logged("  - Proizvod FG00002 vA: Neispravan datum u koloni 'vazi_od': 'nije datum'"));
+    EXPECT_EQ(snapshot(db), before);
+
     ASSERT_TRUE(svc.import_bom(file, db));
     EXPECT_TRUE(logged("BOM import: Excel fajl nema kolone 'materijal' i 'kolicina' - biće uvezene samo BOM verzije, "
                        "bez stavki."));
@@ -546,7 +540,6 @@ TEST_F(BomFixture, VersionsSheetAloneReplacesBomsWithoutLines) {
     EXPECT_EQ(versions[0]["valid_from"].as_text(), "2025-03-15");
     EXPECT_EQ(versions[0]["valid_to"].as_text(), "2025-12-31");
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 0);
-    EXPECT_TRUE(logged("  - Proizvod FG00002 vA: Neispravan datum u koloni 'vazi_od': 'nije datum'"));
     EXPECT_EQ(order_version("w1").as_text(), "1");
 }
 
@@ -554,33 +547,48 @@ TEST_F(BomFixture, LineColumnsAlternativesAndMissingMaterials) {
     auto file = write_sheet("l.xlsx", {"Proizvod", "BOM_Verzija", "Materijal", "Kolicina", "Jedinica"},
                             {{"FG00009", "x", "Čelik", 1.5, Value()},  // 2: unit pcs; product need not exist
                              {"FG00009", "x", "Nema", 1, "kg"},        // 3: missing material
-                             {"FG00009", "x", "FG00001", 1, "kg"},     // 4: not by code
+                             {"FG00009", "x", "FG00001", 1, "kg"},     // 4: a finished good's code
                              {"FG00009", "x", "Sto", 1, "kg"},         // 5: not a material
                              {"FG00009", "x", "Boja", 0, "kg"},        // 6: skipped
                              {"FG00009", "x", "Boja", Value(), "kg"},  // 7: empty quantity
                              {"FG00009", "x", Value(), 3, "kg"}});     // 8: skipped
-    ASSERT_TRUE(svc.import_bom(file, db));
-    auto lines = db.execute_query("SELECT product_code, material_id, quantity_required, unit FROM bom_items");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["product_code"].as_text(), "FG00009");
-    EXPECT_EQ(lines[0]["unit"].as_text(), "pcs");
+    auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_bom(file, db));  // refused rows: nothing is replaced
+    EXPECT_EQ(snapshot(db), before);
     std::string log = log_text();
     EXPECT_NE(log.find("Errors during BOM import: 4 errors occurred"), std::string::npos);
     EXPECT_NE(log.find("  - Red 3: Materijal 'Nema' nije pronađen"), std::string::npos);
     EXPECT_NE(log.find("  - Red 4: Materijal 'FG00001' nije pronađen"), std::string::npos);
     EXPECT_NE(log.find("  - Red 5: Materijal 'Sto' nije pronađen"), std::string::npos);
     EXPECT_NE(log.find("  - Red 7: Prazna količina u koloni 'kolicina'"), std::string::npos);
+
+    // The rows that import and those skipped, alone; a material's code in Materijal finds it.
+    ASSERT_TRUE(svc.import_bom(write_sheet("ok.xlsx", {"Proizvod", "BOM_Verzija", "Materijal", "Kolicina", "Jedinica"},
+                                           {{"FG00009", "x", "Čelik", 1.5, Value()},
+                                            {"FG00009", "x", "M00002", 2, "l"},
+                                            {"FG00009", "x", "Boja", 0, "kg"},
+                                            {"FG00009", "x", Value(), 3, "kg"}}),
+                               db));
+    auto lines = db.execute_query(
+        "SELECT product_code, material_id, quantity_required, unit FROM bom_items ORDER BY quantity_required");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["product_code"].as_text(), "FG00009");
+    EXPECT_EQ(lines[0]["unit"].as_text(), "pcs");
+    EXPECT_EQ(lines[1]["material_id"].as_text(), "m2");
     EXPECT_TRUE(order_version("w1").is_null());  // FG00001 is not in the file
 }
 
-TEST_F(BomFixture, AllMaterialsMissingStillReplacesTheVersions) {
+TEST_F(BomFixture, AllMaterialsMissingReplaceNothing) {
     auto file = write_sheet("l.xlsx", {"Proizvod", "Verzija", "Materijal_Naziv", "Kolicina"},
                             {{"FG00001", "1", "Nema", 1}, {"FG00001", "7", "Ni ovo", 1}});
-    ASSERT_TRUE(svc.import_bom(file, db));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_versions"), 2);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 0);
+    auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_bom(file, db));
+    EXPECT_EQ(snapshot(db), before);
     EXPECT_TRUE(logged("  - Red 2: Materijal 'Nema' nije pronađen"));
-    EXPECT_TRUE(logged("Successfully imported 2 BOM versions and 0 items from Excel"));
+    EXPECT_TRUE(logged("  - Red 3: Materijal 'Ni ovo' nije pronađen"));
+    EXPECT_TRUE(logged("Nothing imported: the BOM import replaces its data only when every row can be imported, and 2 "
+                       "rows were refused"));
+    EXPECT_FALSE(logged("Successfully imported"));
     EXPECT_EQ(order_version("w1").as_text(), "1");
 }
 
@@ -631,10 +639,9 @@ struct WorkOrderFixture : ::testing::Test {
 };
 
 TEST_F(WorkOrderFixture, ReplacesOrdersAndGivesReservationsBack) {
-    auto file = write_sheet(
-        "w.xlsx", {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status", "BOM_Verzija"},
-        {
-            {"WO-OLD", "FG00001", 5.7, DateCell{kMarch15}, "Urgent", "Cancelled", Value()},   // 2: version 9
+    const std::vector<std::string> headers = {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status", "BOM_Verzija"};
+    std::vector<std::vector<XCell>> rows = {
+            {"WO-OLD", "FG00001", 5, DateCell{kMarch15}, "Urgent", "Cancelled", Value()},   // 2: version 9
             {Value(), "FG00001", "7", "2025-04-01T08:00:00", "urgent", "Partially Completed", "10"},  // 3
             {Value(), "FG00001", 2, Value(), "Low", "Released", "11"},                     // 4: inactive, but named
             {Value(), "FG00001", 3, Value(), Value(), "In Progress", "99"},               // 5: no such: 9
@@ -643,11 +650,31 @@ TEST_F(WorkOrderFixture, ReplacesOrdersAndGivesReservationsBack) {
             {Value(), "FG00001", "abc", Value(), Value(), Value(), Value()},              // 8
             {Value(), "FG00001", "2.5", Value(), Value(), Value(), Value()},              // 9
             {Value(), "FG00001", Value(), Value(), Value(), Value(), Value()},            // 10
-            {Value(), "FG00001", 0.4, Value(), Value(), Value(), Value()},                // 11: 0, skipped
+            {Value(), "FG00001", 0.4, Value(), Value(), Value(), Value()},                // 11: not whole
             {Value(), "FG00001", 1, "15.3.2025", Value(), Value(), Value()},              // 12
             {Value(), Value(), 1, Value(), Value(), Value(), Value()},                    // 13: skipped
-        });
-    ASSERT_TRUE(svc.import_work_orders(file, db));
+            {Value(), "FG00001", 0, Value(), Value(), Value(), Value()},                  // 14: skipped
+            {Value(), "FG00001", 1.9, Value(), Value(), Value(), Value()},                // 15: not whole
+        };
+    // Rows refused: nothing is replaced.
+    auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_work_orders(write_sheet("mixed.xlsx", headers, rows), db));
+    EXPECT_EQ(snapshot(db), before);
+    std::string log = log_text();
+    EXPECT_NE(log.find("Errors during work orders import: 7 errors occurred"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 7: Proizvod 'M00001' nije pronađen"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 8: Količina 'abc' nije ceo broj"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 9: Količina '2.5' nije ceo broj"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 10: Prazna količina u koloni 'kolicina'"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 11: Količina '0.4' nije ceo broj"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 12: Neispravan datum u koloni 'rok': '15.3.2025'"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 15: Količina '1.9' nije ceo broj"), std::string::npos);
+    EXPECT_EQ(log.find("Successfully imported"), std::string::npos);
+
+    // The rows that import, and those skipped.
+    rows.erase(rows.begin() + 5, rows.begin() + 11);
+    rows.pop_back();
+    ASSERT_TRUE(svc.import_work_orders(write_sheet("w.xlsx", headers, rows), db));
 
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM finished_goods"), 0);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM wo_reservations"), 0);
@@ -689,14 +716,8 @@ TEST_F(WorkOrderFixture, ReplacesOrdersAndGivesReservationsBack) {
         numbers.insert(o["order_number"].as_text());
     }
     EXPECT_EQ(numbers.size(), 5u);
-    std::string log = log_text();
-    EXPECT_NE(log.find("Errors during work orders import: 5 errors occurred"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 7: Proizvod 'M00001' nije pronađen"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 8: Količina 'abc' nije ceo broj"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 9: Količina '2.5' nije ceo broj"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 10: Prazna količina u koloni 'kolicina'"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 12: Neispravan datum u koloni 'rok': '15.3.2025'"), std::string::npos);
-    EXPECT_NE(log.find("Successfully imported 5 work orders from Excel"), std::string::npos);
+    EXPECT_EQ(svc.last_import_counts().failed, 0);
+    EXPECT_TRUE(logged("Successfully imported 5 work orders from Excel"));
 }
 
 TEST_F(WorkOrderFixture, OnlyRowFailingLeavesEverythingAsItWas) {
@@ -838,8 +859,8 @@ TEST_F(StockFixture, MaterialNamedTwiceGivesTwoLayersTwoMovesAndOneSummedRow) {
 }
 
 TEST_F(StockFixture, MaterialColumnAlternativesAndRowErrors) {
-    auto file = write_sheet("s.xlsx", {"Code", "Sifra", "Name", "Na_zalihama", "Price"},
-                            {{"M00001", Value(), Value(), 5, 0},           // 2: price 0: active price 12
+    const std::vector<std::string> headers = {"Code", "Sifra", "Name", "Na_zalihama", "Price"};
+    std::vector<std::vector<XCell>> rows = {{"M00001", Value(), Value(), 5, 0},           // 2: price 0: active price 12
                              {Value(), "M00002", Value(), 6, 3},           // 3
                              {Value(), Value(), "Lepak", 7, Value()},      // 4: by name
                              {"XX", Value(), "Lepak", 1, -2},              // 5: name finds; negative, no fallback
@@ -848,8 +869,22 @@ TEST_F(StockFixture, MaterialColumnAlternativesAndRowErrors) {
                              {"M00002", Value(), Value(), Value(), 1},     // 8: empty quantity
                              {"M00002", Value(), Value(), 0, 1},           // 9: skipped
                              {"M00002", Value(), Value(), "inf", 1},       // 10
-                             {Value(), Value(), Value(), 3, 1}});          // 11: skipped
-    ASSERT_TRUE(svc.import_inventory(file, db));
+                             {Value(), Value(), Value(), 3, 1}};           // 11: skipped
+    auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_inventory(write_sheet("mixed.xlsx", headers, rows), db));
+    EXPECT_EQ(snapshot(db), before);
+    std::string log = log_text();
+    EXPECT_NE(log.find("Errors during inventory import: 5 errors occurred"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 5: Negativna cena u koloni 'cena': -2.0"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 6: Materijal 'FG00001' nije pronađen"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 7: Materijal 'NEMA' nije pronađen"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 8: Prazna količina u koloni 'na_zalihama'"), std::string::npos);
+    EXPECT_NE(log.find("  - Red 10: Neispravan broj u koloni 'na_zalihama': 'inf'"), std::string::npos);
+
+    // The rows that import and those skipped, alone.
+    rows.erase(rows.begin() + 8);
+    rows.erase(rows.begin() + 3, rows.begin() + 7);
+    ASSERT_TRUE(svc.import_inventory(write_sheet("s.xlsx", headers, rows), db));
     EXPECT_DOUBLE_EQ((*stock("m1"))["current_stock"].as_double(), 5);
     EXPECT_DOUBLE_EQ((*stock("m2"))["current_stock"].as_double(), 6);
     EXPECT_DOUBLE_EQ((*stock("m3"))["current_stock"].as_double(), 7);
@@ -858,13 +893,7 @@ TEST_F(StockFixture, MaterialColumnAlternativesAndRowErrors) {
     EXPECT_DOUBLE_EQ(prices[0][0].as_double(), 12);
     EXPECT_DOUBLE_EQ(prices[1][0].as_double(), 3);
     EXPECT_DOUBLE_EQ(prices[2][0].as_double(), 0);
-    std::string log = log_text();
-    EXPECT_NE(log.find("Errors during inventory import: 5 errors occurred"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 5: Negativna cena u koloni 'cena': -2.0"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 6: Materijal 'FG00001' nije pronađen"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 7: Materijal 'NEMA' nije pronađen"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 8: Prazna količina u koloni 'na_zalihama'"), std::string::npos);
-    EXPECT_NE(log.find("  - Red 10: Neispravan broj u koloni 'na_zalihama': 'inf'"), std::string::npos);
+    EXPECT_EQ(svc.last_import_counts().failed, 0);
 }
 
 TEST_F(StockFixture, NothingImportedDeletesNothing) {
@@ -901,8 +930,14 @@ TEST_F(StockFixture, FinishedGoodsSheetWithAndWithoutLimits) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves WHERE material_id = 'm1'"), 2);
     EXPECT_TRUE(logged("Successfully imported 1 finished goods inventory entries from Excel"));
 
+    auto refused = write_sheet("fg1.xlsx", {"Proizvod", "Name", "Kolicina", "Cena"},
+                               {{Value(), "Stolica", 3, 99}, {"M00001", Value(), 1, 1}, {"FG00001", Value(), 2, 1}});
+    auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_finished_goods_inventory(refused, db));
+    EXPECT_TRUE(logged("  - Red 3: Proizvod 'M00001' nije pronađen"));
+    EXPECT_EQ(snapshot(db), before);
     auto plain = write_sheet("fg2.xlsx", {"Proizvod", "Name", "Kolicina", "Cena"},
-                             {{Value(), "Stolica", 3, 99}, {"M00001", Value(), 1, 1}, {"FG00001", Value(), 2, 1}});
+                             {{Value(), "Stolica", 3, 99}, {"FG00001", Value(), 2, 1}});
     ASSERT_TRUE(svc.import_finished_goods_inventory(plain, db));
     auto s2 = stock("f2");
     ASSERT_TRUE(s2);
@@ -910,15 +945,14 @@ TEST_F(StockFixture, FinishedGoodsSheetWithAndWithoutLimits) {
     EXPECT_DOUBLE_EQ((*s2)["min_stock"].as_double(), 0);
     EXPECT_DOUBLE_EQ((*s2)["max_stock"].as_double(), 0);
     EXPECT_DOUBLE_EQ((*stock("f1"))["min_stock"].as_double(), 0);  // rebuilt without the columns
-    EXPECT_TRUE(logged("  - Red 3: Proizvod 'M00001' nije pronađen"));
 }
 
 // A sheet as a user types it: blank rows between, a numeric code, a quantity typed as text, a
 // date in a local format; errors name the rows as the spreadsheet shows them.
 TEST_F(StockFixture, TypedSheetKeepsItsRowNumbers) {
     add_item(db, "m9", "100234", "Žica");
-    std::string p = path_of("typed.xlsx");
-    {
+    auto typed = [&](bool with_bad_row) {
+        std::string p = path_of(with_bad_row ? "typed_bad.xlsx" : "typed.xlsx");
         WorkbookWriter w(p);
         CellStyle local_date;
         local_date.num_format = "dd.mm.yyyy";
@@ -929,15 +963,20 @@ TEST_F(StockFixture, TypedSheetKeepsItsRowNumbers) {
         w.write_number(2, 0, 100234);  // row 3
         w.write_text(2, 1, " 12 ");
         w.write_number(2, 2, 4.5);
-        w.write_text(6, 0, "M00001");  // row 7
-        w.write_text(6, 1, "dvanaest");
-        w.write_number(6, 2, kMarch15, style);
+        if (with_bad_row) {
+            w.write_text(6, 0, "M00001");  // row 7
+            w.write_text(6, 1, "dvanaest");
+            w.write_number(6, 2, kMarch15, style);
+        }
         w.save();
-    }
-    ASSERT_TRUE(svc.import_inventory(p, db));
-    EXPECT_DOUBLE_EQ((*stock("m9"))["current_stock"].as_double(), 12);
+        return p;
+    };
+    EXPECT_FALSE(svc.import_inventory(typed(true), db));
     EXPECT_TRUE(logged("Errors during inventory import: 1 errors occurred"));
     EXPECT_TRUE(logged("  - Red 7: Neispravan broj u koloni 'kolicina': 'dvanaest'"));
+    EXPECT_FALSE(stock("m9"));
+    ASSERT_TRUE(svc.import_inventory(typed(false), db));
+    EXPECT_DOUBLE_EQ((*stock("m9"))["current_stock"].as_double(), 12);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(ExcelImportCells, NumbersOfAnyLengthReadAsTheNearestDouble) {
 }
 
 TEST(ExcelImportCells, ANumberCellThatIsNoNumberFailsItsRowQuotingTheCell) {
-    const std::string seventy = "12345." + std::string(64, '6');  // a price, however long it is written
+    const std::string seventy = "12345.5" + std::string(63, '0');  // a price, however long it is written
     std::string file = hand_made("bad_numbers.xlsx", price_header() +
                                                         row(2, is("B2", "Dugi broj") + num("C2", seventy) + is("D2", "kg")) +
                                                         row(3, is("B3", "Slovo") + num("C3", "12abc") + is("D3", "kg")) +
@@ -203,8 +203,8 @@ TEST(ExcelImportCells, RefusedDateQuotesTheDateTheCellStandsFor) {
     }
     rows += row(n, is("A" + std::to_string(n), "FG00001") + num("B" + std::to_string(n), "5"));
     ExcelService svc(db);
-    ASSERT_TRUE(svc.import_work_orders(hand_made("due.xlsx", rows), db));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM work_orders"), 1);
+    EXPECT_FALSE(svc.import_work_orders(hand_made("due.xlsx", rows), db));  // refused rows: nothing replaced
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM work_orders"), 0);
     n = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
@@ -237,28 +237,39 @@ wb.save(sys.argv[1])
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM materials"), 0);
 }
 
-// ---------------------------------------------------------------- stock ranges
+// ---------------------------------------------------------------- ranges and decimals
 
 // A stock row holds what the receipt and limit dialogs accept: a quantity from 0.0001 to
-// 999999.99 (0 or less is skipped), limits from 0 to 999999.99.
+// 999999.99 (0 or less is skipped) with no more decimals than the program stores (4 for a
+// material, whose stock backflush lowers by BOM quantities; 2 for a finished good), limits from
+// 0 to 999999.99 with 2 decimals. A value outside fails its row naming it, and the sheet
+// replaces nothing.
 TEST(ExcelImportCells, StockValuesNoDialogAcceptsFailTheirRowNamingTheValue) {
     struct Case {
         const char* what;
         double qty, min, max;
-        const char* message;
+        const char* message;                // for both kinds; nullptr: the row imports
+        const char* goods_message = nullptr;  // for finished goods, where it differs
     };
+    const char* const range = " je van dozvoljenog opsega 0.0 do 999999.99";
     const std::vector<Case> cases = {
         {"denormal quantity", 1e-320, 0, 0, "Količina 1e-320 u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do 999999.99"},
         {"quantity below the smallest", 0.00005, 0, 0, "Količina 5e-05 u koloni 'kolicina'"},
         {"quantity above the largest", 1e6, 0, 0, "Količina 1000000.0 u koloni 'kolicina'"},
-        {"negative minimum", 5, -10, 0, "Minimum -10.0 u koloni 'min' je van dozvoljenog opsega 0.0 do 999999.99"},
-        {"negative maximum", 5, 0, -1, "Maksimum -1.0 u koloni 'max' je van dozvoljenog opsega 0.0 do 999999.99"},
+        {"negative minimum", 5, -10, 0, "Minimum -10.0 u koloni 'min'"},
+        {"negative maximum", 5, 0, -1, "Maksimum -1.0 u koloni 'max'"},
         {"maximum above the largest", 5, 0, 1e7, "Maksimum 10000000.0 u koloni 'max'"},
+        {"quantity of 4 decimals", 12.3456, 0, 0, nullptr, "Količina 12.3456 u koloni 'kolicina' ima više od 2 decimale"},
+        {"quantity of 5 decimals", 12.34567, 0, 0, "Količina 12.34567 u koloni 'kolicina' ima više od 4 decimale",
+         "Količina 12.34567 u koloni 'kolicina' ima više od 2 decimale"},
+        {"quantity of 2 decimals", 12.34, 0, 0, nullptr},
+        {"minimum of 3 decimals", 5, 1.125, 0, "Minimum 1.125 u koloni 'min' ima više od 2 decimale"},
+        {"maximum of 3 decimals", 5, 0, 9.999, "Maksimum 9.999 u koloni 'max' ima više od 2 decimale"},
     };
+    int made = 0;
     for (bool materials : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (materials ? " (materials)" : " (finished goods)"));
-            static int made = 0;
             Database db = make_database("ranges" + std::to_string(++made) + ".db");
             {
                 PlantSeed seed(db);
@@ -272,23 +283,28 @@ TEST(ExcelImportCells, StockValuesNoDialogAcceptsFailTheirRowNamingTheValue) {
             std::string file = path_of("ranges.xlsx");
             write_table_workbook(file, {materials ? "Materijal" : "Proizvod", "Kolicina", "Min", "Max"}, rows);
             ExcelService svc(db);
-            ASSERT_TRUE(materials ? svc.import_inventory(file, db) : svc.import_finished_goods_inventory(file, db));
-            EXPECT_TRUE(logged(std::string("Red 2: ") + c.message)) << log_text();
-            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory WHERE material_id = 'mat-" + bad + "'"), 0);
-            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves WHERE material_id = 'mat-" + bad + "'"), 0);
-            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-" + bad + "'"), 0);
-            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory WHERE material_id = 'mat-" + good +
-                                    "' AND current_stock = 3 AND min_stock = 1 AND max_stock = 9"),
-                      1);
+            const bool imported = materials ? svc.import_inventory(file, db) : svc.import_finished_goods_inventory(file, db);
+            const char* message = !materials && c.goods_message ? c.goods_message : c.message;
+            EXPECT_EQ(imported, message == nullptr);
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), message ? 0 : 2);
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves"), message ? 0 : 2);
+            if (message) {
+                const std::string wanted = std::string("Red 2: ") + message;
+                ASSERT_EQ(svc.last_import_counts().first_errors.size(), 1u);
+                EXPECT_EQ(svc.last_import_counts().first_errors[0].substr(0, wanted.size()), wanted);
+                if (c.qty == 5 && std::string(message).find("decimale") == std::string::npos)
+                    EXPECT_TRUE(logged(wanted + range));
+            }
         }
     }
 }
 
 // A BOM line, a work order and a price hold what their dialogs accept: a line quantity from
-// 0.0001 to 999999.99, an order quantity from 1 to 999999 (a fraction cut off), a price above
-// 0 (at least 0.01, the smallest a price field holds) up to 999999.99; 0 or less is skipped as
-// before. A value outside fails its row, naming the value and the range; the row beside it
-// imports.
+// 0.0001 to 999999.99 with 4 decimals, an order quantity a whole number from 1 to 999999, a
+// price above 0 (at least 0.01, the smallest a price field holds) up to 999999.99 with 2
+// decimals; 0 or less is skipped as before. A value outside fails its row, naming the value
+// and the range or the decimals. The price list keeps the row beside it; a replacing import
+// replaces nothing.
 TEST(ExcelImportCells, ValuesNoDialogAcceptsFailTheirRowNamingTheValueAndTheRange) {
     enum Kind { Bom, Order, Price, StockPrice };
     struct Case {
@@ -296,33 +312,43 @@ TEST(ExcelImportCells, ValuesNoDialogAcceptsFailTheirRowNamingTheValueAndTheRang
         Value value;
         const char* message;  // nullptr: the row imports
     };
-    const char* const line_range = " u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do 999999.99";
-    const char* const order_range = " u koloni 'kolicina' je van dozvoljenog opsega 1 do 999999";
-    const char* const price_range = " u koloni 'cena' je van dozvoljenog opsega 0.01 do 999999.99";
-    const std::vector<Case> cases = {
-        {Bom, 1e-320, "Količina 1e-320"},
-        {Bom, 5e6, "Količina 5000000.0"},
-        {Bom, 0.00005, "Količina 5e-05"},
-        {Bom, 0.0001, nullptr},
-        {Bom, 999999.99, nullptr},
-        {Order, 9.1e18, "Količina 9.1e+18"},
-        {Order, "9100000000000000000", "Količina 9100000000000000000"},
-        {Order, "123456789012345678901234567890", "Količina 123456789012345678901234567890"},
-        {Order, 1e6, "Količina 1000000"},
-        {Order, 999999.7, nullptr},  // 999999
-        {Order, "0000000000000000000042", nullptr},
-        {Price, 1e308, "Cena 1e+308"},
-        {Price, 1e-320, "Cena 1e-320"},
-        {Price, 4.9e-324, "Cena 5e-324"},
-        {Price, 1.85e6, "Cena 1850000.0"},
-        {Price, 0.005, "Cena 0.005"},
-        {Price, 0.01, nullptr},
-        {Price, 999999.99, nullptr},
-        {StockPrice, 1e308, "Cena 1e+308"},
-        {StockPrice, 2e6, "Cena 2000000.0"},
+    const std::string line_range = " u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do 999999.99";
+    const std::string order_range = " u koloni 'kolicina' je van dozvoljenog opsega 1 do 999999";
+    const std::string price_range = " u koloni 'cena' je van dozvoljenog opsega 0.01 do 999999.99";
+    const std::vector<std::pair<Case, std::string>> cases = {
+        {{Bom, 1e-320, "Količina 1e-320"}, line_range},
+        {{Bom, 5e6, "Količina 5000000.0"}, line_range},
+        {{Bom, 0.00005, "Količina 5e-05"}, line_range},
+        {{Bom, 0.00125, "Količina 0.00125 u koloni 'kolicina' ima više od 4 decimale"}, ""},
+        {{Bom, 0.0001, nullptr}, ""},
+        {{Bom, 0.0125, nullptr}, ""},
+        {{Bom, 999999.99, nullptr}, ""},
+        {{Order, 9.1e18, "Količina 9.1e+18"}, order_range},
+        {{Order, "9100000000000000000", "Količina 9100000000000000000"}, order_range},
+        {{Order, "123456789012345678901234567890", "Količina 123456789012345678901234567890"}, order_range},
+        {{Order, 1e6, "Količina 1000000"}, order_range},
+        {{Order, 999999.7, "Količina '999999.7' nije ceo broj"}, ""},
+        {{Order, 1.9, "Količina '1.9' nije ceo broj"}, ""},
+        {{Order, 999999.5, "Količina '999999.5' nije ceo broj"}, ""},
+        {{Order, 0.5, "Količina '0.5' nije ceo broj"}, ""},
+        {{Order, 0.1 * 30, nullptr}, ""},  // 3.0000000000000004: 3
+        {{Order, 999999, nullptr}, ""},
+        {{Order, "0000000000000000000042", nullptr}, ""},
+        {{Price, 1e308, "Cena 1e+308"}, price_range},
+        {{Price, 1e-320, "Cena 1e-320"}, price_range},
+        {{Price, 4.9e-324, "Cena 5e-324"}, price_range},
+        {{Price, 1.85e6, "Cena 1850000.0"}, price_range},
+        {{Price, 0.005, "Cena 0.005"}, price_range},
+        {{Price, 12.345, "Cena 12.345 u koloni 'cena' ima više od 2 decimale"}, ""},
+        {{Price, 0.7 - 0.4, nullptr}, ""},  // 0.29999999999999993: 0.30
+        {{Price, 0.01, nullptr}, ""},
+        {{Price, 999999.99, nullptr}, ""},
+        {{StockPrice, 1e308, "Cena 1e+308"}, price_range},
+        {{StockPrice, 2e6, "Cena 2000000.0"}, price_range},
+        {{StockPrice, 2.345, "Cena 2.345 u koloni 'cena' ima više od 2 decimale"}, ""},
     };
     int made = 0;
-    for (const Case& c : cases) {
+    for (const auto& [c, range] : cases) {
         SCOPED_TRACE(std::to_string(made) + ": " + c.value.as_text());
         const std::string tag = std::to_string(++made);
         Database db = make_database("values" + tag + ".db");
@@ -335,42 +361,40 @@ TEST(ExcelImportCells, ValuesNoDialogAcceptsFailTheirRowNamingTheValueAndTheRang
         ExcelService svc(db);
         const std::string file = path_of("values" + tag + ".xlsx");
         bool imported = false;
-        std::string range;
         std::string stored_sql;  // the bad row's value, when it is stored
         switch (c.kind) {
             case Bom:
                 write_table_workbook(file, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
                                      {{"FG00001", "1", "Čelik", c.value}, {"FG00001", "1", "Bakar", 2.0}});
                 imported = svc.import_bom(file, db);
-                range = line_range;
                 stored_sql = "SELECT COUNT(*) FROM bom_items WHERE material_id = 'mat-M00001'";
                 break;
             case Order:
                 write_table_workbook(file, {"Proizvod", "Kolicina"}, {{"FG00001", c.value}, {"FG00001", 5}});
                 imported = svc.import_work_orders(file, db);
-                range = order_range;
                 stored_sql = "SELECT COUNT(*) FROM work_orders WHERE quantity <> 5";
                 break;
             case Price:
                 write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"},
                                      {{"M00001", "Čelik", c.value, "kg"}, {"M00002", "Bakar", 2.0, "kg"}});
                 imported = svc.import_price_list(file, db);
-                range = price_range;
                 stored_sql = "SELECT COUNT(*) FROM price_list WHERE material_id = 'mat-M00001'";
                 break;
             case StockPrice:
                 write_table_workbook(file, {"Materijal", "Kolicina", "Cena"}, {{"M00001", 1.0, c.value}, {"M00002", 1.0, 2.0}});
                 imported = svc.import_inventory(file, db);
-                range = price_range;
                 stored_sql = "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00001'";
                 break;
         }
-        EXPECT_TRUE(imported);
+        const bool merges = c.kind == Price;
+        EXPECT_EQ(imported, !c.message || merges);
         // The BOM import counts its version beside its lines.
-        EXPECT_EQ(svc.last_import_counts().imported, (c.message ? 1 : 2) + (c.kind == Bom ? 1 : 0));
+        const long long kept = !c.message ? 2 : merges ? 1 : 0;
+        EXPECT_EQ(svc.last_import_counts().imported, kept + (c.kind == Bom && kept ? 1 : 0));
         EXPECT_EQ(count(db, stored_sql), c.message ? 0 : 1);
         if (c.message) {
-            EXPECT_TRUE(logged("Red 2: " + std::string(c.message) + range)) << log_text();
+            EXPECT_EQ(svc.last_import_counts().first_errors,
+                      std::vector<std::string>{"Red 2: " + std::string(c.message) + range});
             EXPECT_EQ(svc.last_import_counts().failed, 1);
         }
     }
@@ -415,9 +439,9 @@ TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
         write_table_workbook(file, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
                              {{"FG00001", "1", "Steel", 2.0}, {"FG00001", "1", "Copper", 1.0}});
         ExcelService svc(db);
-        ASSERT_TRUE(svc.import_bom(file, db));
+        EXPECT_FALSE(svc.import_bom(file, db));  // the sheet replaces nothing
         EXPECT_TRUE(logged("Red 2: " + refused));
-        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 1);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 0);
     }
     {
         SCOPED_TRACE("stock");
@@ -425,9 +449,9 @@ TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
         std::string file = path_of("stock.xlsx");
         write_table_workbook(file, {"Naziv", "Kolicina"}, {{"Steel", 2.0}, {"Copper", 1.0}});
         ExcelService svc(db);
-        ASSERT_TRUE(svc.import_inventory(file, db));
+        EXPECT_FALSE(svc.import_inventory(file, db));
         EXPECT_TRUE(logged("Red 2: " + refused));
-        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 1);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 0);
 
         std::string fg = path_of("fg.xlsx");
         write_table_workbook(fg, {"Naziv", "Kolicina"}, {{"Table", 2.0}, {"Table", 1.0}});
@@ -440,8 +464,9 @@ TEST(ExcelImportCells, NameThatSeveralItemsCarryIsRefusedNamingTheirCodes) {
 
 // The rows the imports are handed as the reader reads them are those read_first_sheet keeps,
 // in pieces parsed on several threads or on one, with the shared strings in memory or in a
-// file of the reader's own (mapped, in the temporary folder), and in memory again when no such
-// file can be made there. Rows kept past the read keep their texts.
+// file of the reader's own (mapped, in the temporary folder: TMPDIR, or /tmp when TMPDIR names
+// no folder), and in memory again when no such file can be made there. Rows kept past the read
+// keep their texts.
 TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     std::vector<std::vector<Value>> rows;
     for (int i = 0; i < 3000; ++i)
@@ -457,27 +482,34 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     auto mapped_from = [](const fs::path& folder) {
         return read_file("/proc/self/maps").find(folder.string() + "/") != std::string::npos;
     };
-    enum Strings { InMemory, InAFile, NoFolderForAFile };
-    for (Strings strings : {InMemory, InAFile, NoFolderForAFile})
+    enum Strings { InMemory, InAFile, NoSuchFolder, NoFileCanBeMade };
+    for (Strings strings : {InMemory, InAFile, NoSuchFolder, NoFileCanBeMade})
         for (unsigned threads : {1u, 4u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, strings " + std::to_string(strings));
             ReadLimits limits;
             limits.threads = threads;
             limits.piece_bytes = 4096;
             if (strings != InMemory) limits.stored_strings_bytes = 0;
-            const fs::path folder = strings == NoFolderForAFile ? temp / "missing" : temp;
-            setenv("TMPDIR", folder.c_str(), 1);
+            // /proc takes no files: the strings stay in memory.
+            const fs::path named = strings == NoSuchFolder ? temp / "missing" : strings == NoFileCanBeMade ? "/proc" : temp;
+            setenv("TMPDIR", named.c_str(), 1);
+            const fs::path folder = strings == NoSuchFolder ? fs::path("/tmp") : named;
             std::vector<std::string> headers;
             std::vector<SheetRow> got;
-            bool mapped = false;
+            bool mapped = false, in_root = false;
             stream_first_sheet(
                 file, [&](const Sheet& head) { headers = head.headers; },
                 [&](const SheetRow& r) {
-                    if (got.empty()) mapped = mapped_from(folder);
+                    if (got.empty()) {
+                        mapped = mapped_from(folder);
+                        const std::string maps = read_file("/proc/self/maps");
+                        in_root = maps.find(" /#") != std::string::npos || maps.find(" /torva_strings_") != std::string::npos;
+                    }
                     got.push_back(r);
                 },
                 limits);
-            EXPECT_EQ(mapped, strings == InAFile);
+            EXPECT_EQ(mapped, strings == InAFile || strings == NoSuchFolder);
+            EXPECT_FALSE(in_root);
             EXPECT_EQ(headers, whole.headers);
             ASSERT_EQ(got.size(), whole.rows.size());
             for (std::size_t i = 0; i < got.size(); ++i) {
@@ -487,6 +519,44 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
             got.clear();
             EXPECT_FALSE(mapped_from(folder));  // gone with the last row that held its texts
         }
+    if (old_temp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_temp.c_str(), 1);
+}
+
+// Shared strings that cannot go to a file stay in memory beside what the import holds, so they
+// may take half the sheet's memory only; past it the read is refused naming the folder.
+TEST(ExcelImportCells, SharedStringsWithoutAFileTakeHalfTheMemoryCap) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 4000; ++i) rows.push_back({"Stavka " + std::to_string(100000 + i) + std::string(87, 'x')});
+    const std::string file = path_of("strings.xlsx");
+    write_table_workbook(file, {"Naziv"}, rows);  // about 480,000 bytes of shared strings
+    const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ReadLimits limits;
+    limits.stored_strings_bytes = 0;
+    limits.max_sheet_bytes = 700'000;
+    for (const char* folder : {"/tmp", "/proc"}) {
+        SCOPED_TRACE(folder);
+        setenv("TMPDIR", folder, 1);
+        std::size_t read = 0;
+        std::string refused;
+        try {
+            stream_first_sheet(file, [](const Sheet&) {}, [&](const SheetRow&) { ++read; }, limits);
+        } catch (const WorkbookError& e) {
+            refused = e.what();
+        }
+        if (std::string(folder) == "/tmp") {
+            EXPECT_EQ(read, rows.size());
+            EXPECT_EQ(refused, "");
+        } else {
+            EXPECT_EQ(read, 0u);
+            EXPECT_NE(refused.find("The sheet is too large for the reader (more than 0 MB in memory for its shared "
+                                   "strings, as no temporary file could be made in /proc)"),
+                      std::string::npos)
+                << refused;
+        }
+    }
     if (old_temp.empty())
         unsetenv("TMPDIR");
     else
@@ -628,9 +698,8 @@ TEST(ExcelImportCells, BomErrorsAreLoggedInTheOrderOfTheGroups) {
                           {"FG00001", "1", "Bakar", 1.0},
                           {"FG00001", "1", "Nema D", 1.0}});
     ExcelService svc(db);
-    ASSERT_TRUE(svc.import_bom(file, db));
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_versions"), 3);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_items"), 1);
+    EXPECT_FALSE(svc.import_bom(file, db));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM bom_versions"), 0);
     const std::string log = log_text();
     std::vector<std::size_t> at;
     for (const char* e : {"Red 4: Materijal 'Nema C'", "Red 6: Materijal 'Nema D'", "Red 3: Materijal 'Nema B'",

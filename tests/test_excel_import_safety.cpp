@@ -106,10 +106,13 @@ TEST(ExcelImportSafety, TextLongerThanACellFailsItsRow) {
         {"price name at the limit", {"Sifra", "Naziv", "Cena", "Jedinica"},
          {{"M00001", "Prvi", 1.5, "kg"}, {"M00002", "LONG", 2.0, "kg"}}, xlsx::kMaxCellTextChars, price_import,
          price_export, "SELECT COUNT(*) FROM materials", 2},
+        // A replacing import that refuses a row replaces nothing.
         {"BOM description", {"Proizvod", "Verzija", "Opis"}, {{"FG00001", "1", "Prva"}, {"FG00002", "1", "LONG"}}, over,
-         bom_import, bom_export, "SELECT COUNT(*) FROM bom_versions", 1},
+         bom_import, bom_export, "SELECT COUNT(*) FROM bom_versions", 0},
+        {"BOM description at the limit", {"Proizvod", "Verzija", "Opis"}, {{"FG00001", "1", "Prva"}, {"FG00002", "1", "LONG"}},
+         xlsx::kMaxCellTextChars, bom_import, bom_export, "SELECT COUNT(*) FROM bom_versions", 2},
         {"BOM product", {"Proizvod", "Verzija"}, {{"FG00001", "1"}, {"LONG", "1"}}, over, bom_import, bom_export,
-         "SELECT COUNT(*) FROM bom_versions", 1},
+         "SELECT COUNT(*) FROM bom_versions", 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -118,9 +121,9 @@ TEST(ExcelImportSafety, TextLongerThanACellFailsItsRow) {
         Database db = make_database("long" + tag + ".db");
         ExcelService svc(db);
         std::string file = write_sheet_with_long_text("long" + tag + ".xlsx", c.headers, c.rows, c.chars);
-        EXPECT_TRUE(c.import(svc, file, db));
+        EXPECT_EQ(c.import(svc, file, db), c.expected > 0);
         EXPECT_EQ(count(db, c.count_sql), c.expected);
-        EXPECT_TRUE(c.export_again(svc, (test_dir() / ("out" + tag + ".xlsx")).string()));
+        if (c.expected > 0) EXPECT_TRUE(c.export_again(svc, (test_dir() / ("out" + tag + ".xlsx")).string()));
     }
     EXPECT_NE(log_text().find("Red 3: Tekst od 32768 znakova je duži od 32767 znakova, koliko staje u ćeliju: "
                               "'xxxxxxxxxxxxxxxxxxxx...'"),
@@ -130,7 +133,7 @@ TEST(ExcelImportSafety, TextLongerThanACellFailsItsRow) {
 // ---------------------------------------------------------------- ranges
 
 // Quantities are bounded by the range a receipt accepts, so no sum of them comes near the
-// largest double: a quantity past it fails its own row and leaves the stock as it was.
+// largest double: a quantity past it fails its own row, and the sheet leaves the stock as it was.
 TEST(ExcelImportSafety, QuantitiesPastTheLargestFailTheirRowsBeforeAnySum) {
     Database db = make_database();
     {
@@ -141,24 +144,24 @@ TEST(ExcelImportSafety, QuantitiesPastTheLargestFailTheirRowsBeforeAnySum) {
     ExcelService svc(db);
     const double big = 1e308;  // finite; twice it is not
     auto file = write_sheet("sum.xlsx", {"Sifra", "Kolicina", "Cena"}, {{"M00001", big, 1.0}, {"M00001", 5.0, 1.0}});
-    EXPECT_TRUE(svc.import_inventory(file, db));
-    auto stock = db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00001'");
-    ASSERT_EQ(stock.size(), 1u);
-    EXPECT_EQ(stock[0][0].as_double(), 5.0);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers"), 1);  // the failed row left no layer
+    EXPECT_FALSE(svc.import_inventory(file, db));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers"), 0);
     EXPECT_NE(log_text().find("Red 2: Količina 1e+308 u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do "
                               "999999.99"),
               std::string::npos);
 
     auto fg = write_sheet("fg_sum.xlsx", {"Proizvod", "Kolicina"}, {{"FG00001", big}, {"FG00001", 2.0}});
-    EXPECT_TRUE(svc.import_finished_goods_inventory(fg, db));
-    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-FG00001'")[0][0].as_double(),
-              2.0);
+    EXPECT_FALSE(svc.import_finished_goods_inventory(fg, db));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), 0);
+    EXPECT_EQ(svc.last_import_counts().failed, 1);
 }
 
 // ---------------------------------------------------------------- failed stock rows
 
-TEST(ExcelImportSafety, ItemWhoseRowFailsKeepsItsStockLayersAndMoves) {
+// A sheet with a failing row replaces nothing: every item, named or not, keeps its stock row,
+// layers and moves.
+TEST(ExcelImportSafety, SheetWithAFailingRowKeepsEveryItemsStockLayersAndMoves) {
     Database db = make_database();
     {
         PlantSeed seed(db);
@@ -186,9 +189,16 @@ TEST(ExcelImportSafety, ItemWhoseRowFailsKeepsItsStockLayersAndMoves) {
                 for (std::size_t i = 0; i < r.size(); ++i) s += r[i].as_text() + "|";
         return s;
     };
-    const std::string m1_before = snapshot("mat-M00001");
-    const std::string fg1_before = snapshot("mat-FG00001");
-    ASSERT_FALSE(m1_before.empty());
+    std::vector<std::string> before;
+    for (const char* id : {"mat-M00001", "mat-M00002", "mat-M00003", "mat-M00004", "mat-FG00001", "mat-FG00002"})
+        before.push_back(snapshot(id));
+    auto all = [&] {
+        std::vector<std::string> now;
+        for (const char* id : {"mat-M00001", "mat-M00002", "mat-M00003", "mat-M00004", "mat-FG00001", "mat-FG00002"})
+            now.push_back(snapshot(id));
+        return now;
+    };
+    ASSERT_FALSE(before[0].empty());
 
     ExcelService svc(db);
     auto file = write_sheet("stock.xlsx", {"Sifra", "Kolicina", "Cena"},
@@ -196,20 +206,13 @@ TEST(ExcelImportSafety, ItemWhoseRowFailsKeepsItsStockLayersAndMoves) {
                              {"M00002", 7, 1.0},        // replaces M00002
                              {"M00004", "x", 1.0},      // fails ...
                              {"M00004", 4, 1.0}});      // ... but this row replaces M00004
-    ASSERT_TRUE(svc.import_inventory(file, db));
-    EXPECT_EQ(snapshot("mat-M00001"), m1_before);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00002'"), 1);
-    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00002'")[0][0].as_double(), 7);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory WHERE material_id = 'mat-M00003'"), 0);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fifo_layers WHERE material_id = 'mat-M00003'"), 0);
-    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00004'")[0][0].as_double(), 4);
-    EXPECT_EQ(snapshot("mat-FG00001"), fg1_before);  // finished goods untouched by the material import
+    EXPECT_FALSE(svc.import_inventory(file, db));
+    EXPECT_EQ(all(), before);
+    EXPECT_EQ(svc.last_import_counts().failed, 2);
 
     auto fg = write_sheet("fg.xlsx", {"Proizvod", "Kolicina"}, {{"FG00001", "bad"}, {"FG00002", 2}});
-    ASSERT_TRUE(svc.import_finished_goods_inventory(fg, db));
-    EXPECT_EQ(snapshot("mat-FG00001"), fg1_before);
-    EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-FG00002'")[0][0].as_double(), 2);
-    EXPECT_EQ(snapshot("mat-M00001"), m1_before);
+    EXPECT_FALSE(svc.import_finished_goods_inventory(fg, db));
+    EXPECT_EQ(all(), before);
 }
 
 // The old layers and moves go at the end of the import, told from the new ones by their row
@@ -260,13 +263,12 @@ TEST(ExcelImportSafety, StockComesOutTheSameWhateverTheRowIds) {
         return out;
     };
     const std::vector<std::vector<Value>> rows = {
-        {"M00001", "abc", 1.0},  // fails: M00001 keeps everything
         {"M00002", 7, 1.5},      // replaces M00002, its old row rewritten
         {"M00004", 0, 1.0},      // skipped: M00004's old stock goes ...
         {"M00004", 4, 1.0},      // ... and this row brings its new stock
         {"M00002", 2, 2.5},      // adds to M00002
         {"M00005", 3, 1.0},      // no old stock: a new row
-    };  // M00003 is not named: it loses everything, its far row too
+    };  // M00001 and M00003 are not named: they lose everything, M00003 its far row too
     std::vector<std::string> want;
     for (const char* largest_in : {static_cast<const char*>(nullptr), "fifo_layers", "inventory_moves"}) {
         SCOPED_TRACE(largest_in ? largest_in : "row ids as usual");
@@ -280,11 +282,10 @@ TEST(ExcelImportSafety, StockComesOutTheSameWhateverTheRowIds) {
         const std::vector<std::string> got = stock_of(db);
         if (want.empty()) {
             want = got;
-            // M00001 kept (its old row), FG00001 untouched, M00002 / M00004 / M00005 new rows.
-            const std::vector<std::string> stock_rows(got.begin(), got.begin() + 5);
+            // FG00001 untouched, M00002 / M00004 / M00005 new rows.
+            const std::vector<std::string> stock_rows(got.begin(), got.begin() + 4);
             EXPECT_EQ(stock_rows, (std::vector<std::string>{
                                       "mat-FG00001|FG00001|5.0|0.0|0.0|0.0|0|0|0|",
-                                      "mat-M00001|x|9.0|0.0|0.0|0.0|4|1|1|",
                                       "mat-M00002|M00002|9.0|0.0|0.0|0.0|0|0|0|",
                                       "mat-M00004|M00004|4.0|0.0|0.0|0.0|0|0|0|",
                                       "mat-M00005|M00005|3.0|0.0|0.0|0.0|0|0|0|",

@@ -8,12 +8,15 @@
 #include "common/logger.h"
 #include "xlsx/workbook.h"
 #include "test_env.h"
+#include "workbook_files.h"
 
 namespace fs = std::filesystem;
 using namespace torva;
 using namespace torva::plant;
 using namespace torva::xlsx;
 using torva::testing::make_database;
+using torva::testing::sheet_cells;
+using torva::testing::SheetCells;
 using torva::testing::read_file;
 using torva::testing::test_dir;
 
@@ -82,21 +85,6 @@ void seed(Database& db) {
     raw.commit();
 }
 
-struct Exported {
-    std::vector<std::string> headers;
-    std::vector<std::vector<Cell>> rows;
-};
-
-Exported read_back(const fs::path& p) {
-    Sheet s = read_first_sheet(p.string());
-    Exported e{s.header_texts, {}};
-    for (const auto& r : s.rows) {
-        std::vector<Cell> cells = r.cells;
-        cells.resize(s.headers.size());
-        e.rows.push_back(cells);
-    }
-    return e;
-}
 
 Cell T(const char* s) { return Cell::text(s); }
 Cell N(double v) { return Cell::number(v); }
@@ -119,10 +107,10 @@ TEST(ExcelServiceExports, EachSheetHasItsColumnsAndValues) {
     };
     const std::vector<Case> cases = {
         {"price list", &ExcelService::export_price_list,
-         {"Sifra", "Naziv", "Cena", "Jedinica", "Vazi_od", "Vazi_do", "Aktivna"},
-         {{T("FG00001"), T("Sto"), N(5000), T("kg"), T("2024-06-01"), E, T("Da")},
-          {T("M00001"), T("Čelik"), N(99), T("kg"), T("2025-01-01"), T("2025-12-31"), T("Ne")},
-          {T("M00001"), T("Čelik"), N(120.5), T("kg"), T("2024-01-01"), E, T("Da")}}},
+         {"Sifra", "Naziv", "Cena", "Jedinica", "Vazi_od", "Vazi_do", "Aktivna", "Tip_proizvoda"},
+         {{T("FG00001"), T("Sto"), N(5000), T("kg"), T("2024-06-01"), E, T("Da"), T("FG")},
+          {T("M00001"), T("Čelik"), N(99), T("kg"), T("2025-01-01"), T("2025-12-31"), T("Ne"), T("Material")},
+          {T("M00001"), T("Čelik"), N(120.5), T("kg"), T("2024-01-01"), E, T("Da"), T("Material")}}},
         {"BOM versions", &ExcelService::export_bom_versions,
          {"Proizvod", "Verzija", "Opis", "Vazi_od", "Vazi_do", "Aktivna"},
          {{T("FG00001"), T("1"), T("Prva"), T("2024-01-01"), E, T("Da")},
@@ -148,7 +136,7 @@ TEST(ExcelServiceExports, EachSheetHasItsColumnsAndValues) {
         SCOPED_TRACE(c.name);
         fs::path p = test_dir() / (std::string(c.name) + ".xlsx");
         ASSERT_TRUE((svc.*c.fn)(p.string()));
-        Exported e = read_back(p);
+        SheetCells e = sheet_cells(p);
         EXPECT_EQ(e.headers, c.headers);
         EXPECT_EQ(e.rows, c.rows);
     }

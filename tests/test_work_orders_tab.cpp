@@ -1091,6 +1091,44 @@ TEST_F(Tab, ImportedWorkbookShowsItsOrders) {
     EXPECT_EQ(rows_read[0]["priority"].as_text(), "High");
 }
 
+// A sheet with refused rows replaces nothing; the box names the rows, the first ten of them and
+// how many more.
+TEST_F(Tab, RefusedRowsAreNamedAndNothingIsReplaced) {
+    Order kept;
+    kept.number = "WO-KEPT";
+    add_order(kept);
+    WorkOrdersTab tab(db);
+    struct Case {
+        int bad_rows;
+        QString text;
+    };
+    QString many;
+    for (int row = 3; row <= 12; ++row) many += "Red " + QString::number(row) + ": Količina '1.9' nije ceo broj\n";
+    const std::vector<Case> cases = {
+        {1, "Uvoz je odbijen i ništa nije promenjeno: 1 redova fajla nije moguće uvesti.\n\nRed 3: Količina '1.9' "
+            "nije ceo broj\n\nIspravi te redove u fajlu i uvezi ga ponovo."},
+        {1012, "Uvoz je odbijen i ništa nije promenjeno: 1,012 redova fajla nije moguće uvesti.\n\n" + many +
+                   "... i još 1,002 redova sa greškom\n\nIspravi te redove u fajlu i uvezi ga ponovo."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad_rows);
+        std::vector<std::vector<Value>> sheet = {{"FG00001", 4}};
+        for (int i = 0; i < c.bad_rows; ++i) sheet.push_back({"FG00001", 1.9});
+        const auto file = (torva::testing::test_dir() / "refused.xlsx").string();
+        write_table_workbook(file, {"Proizvod", "Kolicina"}, sheet);
+        ScriptedDialogs dialogs;
+        dialogs.file(file).yes();
+        tab.import_excel_button()->click();
+        ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.last().title, "Upozorenje");
+        EXPECT_EQ(dialogs.last().text, c.text);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM work_orders WHERE order_number = 'WO-KEPT'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM work_orders"), 1);
+        EXPECT_EQ(rows(tab), 1);
+    }
+}
+
 TEST(WorkOrdersTabWindow, JoinsTheMainWindowBeforeTheSettingsTab) {
     MainWindow window;
     ASSERT_NE(window.wo_tab, nullptr);

@@ -349,6 +349,33 @@ TEST(WorkbookReader, HostileFilesFailCleanly) {
              return write_fixture("sst.xlsx", standard_workbook(sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>9</v></c></row>"), kShared));
          },
          WorkbookError::Kind::InvalidFormat, "shared string"},
+        // One part twice: readers differ on which entry they read, so the file is refused. The
+        // zip library writes no name twice, so the second entry is renamed in the bytes.
+        {"two entries of one part",
+         [] {
+             Entries e = standard_workbook(sheet_xml(kRows), kShared, kStyles);
+             e.emplace_back("xl/worksheets/sheetX.xml", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+             const fs::path p = write_fixture("twice.xlsx", e);
+             std::string bytes = read_file(p);
+             for (std::size_t at; (at = bytes.find("sheetX.xml")) != std::string::npos;) bytes.replace(at, 10, "sheet1.xml");
+             write_bytes(p, bytes);
+             return p;
+         },
+         WorkbookError::Kind::InvalidFormat, "two entries name the part xl/worksheets/sheet1.xml"},
+        {"two entries of one part in two cases",
+         [] {
+             Entries e = standard_workbook(sheet_xml(kRows), kShared, kStyles);
+             e.emplace_back("XL/Worksheets/Sheet1.xml", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+             return write_fixture("cases.xlsx", e);
+         },
+         WorkbookError::Kind::InvalidFormat, "two entries name the part xl/worksheets/sheet1.xml"},
+        {"two entries of one part, one with backslashes",
+         [] {
+             Entries e = standard_workbook(sheet_xml(kRows), kShared, kStyles);
+             e.emplace_back("xl\\workbook.xml", "<workbook/>");
+             return write_fixture("slashes.xlsx", e);
+         },
+         WorkbookError::Kind::InvalidFormat, "two entries name the part xl/workbook.xml"},
         {"a zip bomb",
          [] {
              // 24 MiB of one repeated row compress to a few dozen KiB.

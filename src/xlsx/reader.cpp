@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "xlsx/pieces.h"
 #include "xlsx/reader_internal.h"
@@ -102,6 +104,7 @@ public:
             invalid("Damaged workbook (" + reason + "): " + path);
         }
         closer.fd = -1;  // libzip owns it now
+        refuse_repeated_names();
     }
     ~Package() {
         if (zip_) zip_discard(zip_);
@@ -169,6 +172,31 @@ public:
     }
 
 private:
+    // Two entries that name one part (also in another case, or with backslashes for "/") make
+    // the workbook mean one thing to one reader and another to the next, which may read the
+    // other entry: such a file is refused. Hashes are sorted, so a directory of many entries
+    // takes 16 bytes an entry and no name is held.
+    void refuse_repeated_names() {
+        const zip_int64_t n = zip_get_num_entries(zip_, 0);
+        auto folded = [&](zip_int64_t k) {
+            const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(k), 0);
+            std::string name = entry ? entry : "";
+            for (char& ch : name) {
+                if (ch == '\\') ch = '/';
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            }
+            return name;
+        };
+        std::vector<std::pair<std::uint64_t, zip_int64_t>> hashes;
+        hashes.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+        for (zip_int64_t k = 0; k < n; ++k) hashes.emplace_back(std::hash<std::string>{}(folded(k)), k);
+        std::sort(hashes.begin(), hashes.end());
+        for (std::size_t i = 1; i < hashes.size(); ++i)
+            for (std::size_t j = i; j-- > 0 && hashes[j].first == hashes[i].first;)
+                if (folded(hashes[j].second) == folded(hashes[i].second))
+                    invalid("Damaged workbook (two entries name the part " + folded(hashes[i].second) + "): " + path_);
+    }
+
     // A part by its name, in any case. Some programs write a backslash between the folders of
     // a part's name (xl\workbook.xml); spreadsheet programs read it as "/", and so do we.
     zip_int64_t locate(const std::string& name) {
@@ -483,14 +511,24 @@ void read_sheet(const std::string& path, const ReadLimits& limits, Sheet& sheet,
             if (store) store->let_go();
         }
     } stored;
+    // Where no such file can be made, the strings stay in memory beside everything the caller
+    // holds for the rows it is handed (an import's database pages and look-ups), so they may take
+    // half the sheet's memory only: the read and its caller together stay within the cap.
+    ReadLimits budget_limits = limits;
+    std::string memory_note;
     if (sink && !shared_part.empty())
-        if (auto size = pkg.claimed_size(shared_part); size && *size > limits.stored_strings_bytes)
+        if (auto size = pkg.claimed_size(shared_part); size && *size > limits.stored_strings_bytes) {
             stored.store = detail::TextStore::open(limits.max_part_bytes + (1u << 20));
+            if (!stored.store) {
+                budget_limits.max_sheet_bytes = limits.max_sheet_bytes / 2;
+                memory_note = " for its shared strings, as no temporary file could be made in " + detail::TextStore::folder();
+            }
+        }
 
     // Declared in this order so that, on every path, the shared strings' thread ends first, then
     // the pieces in flight, then the workers; the shared strings' references go last.
     OwnedStrings pool;
-    detail::ReadBudget budget(limits, path);
+    detail::ReadBudget budget(budget_limits, path, memory_note);
     BufferPool buffers;
     const unsigned threads = limits.threads ? limits.threads : std::min(8u, usable_cores());
     std::optional<Workers> workers;

@@ -51,7 +51,9 @@ std::uint64_t row_bytes(std::size_t slots);
 // they build in small batches.
 class ReadBudget {
 public:
-    ReadBudget(const ReadLimits& limits, std::string path) : limits_(limits), path_(std::move(path)) {}
+    // `memory_note` follows the memory cap in the message of a sheet past it.
+    ReadBudget(const ReadLimits& limits, std::string path, std::string memory_note = {})
+        : limits_(limits), path_(std::move(path)), memory_note_(std::move(memory_note)) {}
     // Adds rows, cell slots and bytes; fails as too large past a cap.
     void add(std::uint64_t rows, std::uint64_t cells, std::uint64_t bytes);
     [[noreturn]] void too_large(const std::string& what) const;
@@ -61,6 +63,7 @@ public:
 private:
     const ReadLimits& limits_;
     std::string path_;
+    std::string memory_note_;
     std::atomic<std::uint64_t> rows_{0}, cells_{0}, bytes_{0};
 };
 
@@ -86,6 +89,8 @@ class TextStore {
 public:
     // A store of up to `capacity` bytes; null when no such file can be made and mapped.
     static TextStore* open(std::uint64_t capacity);
+    // The folder the store's file is made in: TMPDIR when it names a folder, else /tmp.
+    static std::string folder();
     // Writes a block of `size` bytes and answers where it lies in the mapping, holding the
     // store for it; null when the store is full or the write failed (a full disk), and the
     // caller keeps the block in memory.

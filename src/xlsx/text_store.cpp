@@ -2,9 +2,8 @@
 // block of texts.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <QDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +18,7 @@ namespace {
 
 // An unnamed file in the temporary folder, readable by its owner alone; -1 when none can be made.
 int unnamed_file() {
-    const std::string dir = QDir::tempPath().toStdString();
+    const std::string dir = TextStore::folder();
     int fd = -1;
 #ifdef O_TMPFILE
     fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -32,6 +31,14 @@ int unnamed_file() {
 }
 
 }  // namespace
+
+// Never the working folder or "/", which a TMPDIR naming nothing would give.
+std::string TextStore::folder() {
+    const char* dir = std::getenv("TMPDIR");
+    struct stat st {};
+    if (dir && *dir && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    return "/tmp";
+}
 
 TextStore* TextStore::open(std::uint64_t capacity) {
     const int fd = unnamed_file();

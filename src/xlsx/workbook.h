@@ -330,7 +330,9 @@ struct ReadLimits {
     std::size_t piece_bytes = 1u << 20;
     // A read that hands its rows on keeps the shared strings of a part that claims to unpack to
     // more than this in an unnamed file of its own, mapped, so they lie in the system's file
-    // cache rather than in the process's memory (in memory when no such file can be made).
+    // cache rather than in the process's memory. Where no such file can be made they are held in
+    // memory, and then may take half of max_sheet_bytes only, leaving the other half to what the
+    // caller holds for the rows (a larger table is refused, naming the temporary folder).
     std::uint64_t stored_strings_bytes = 64ull << 20;
 };
 

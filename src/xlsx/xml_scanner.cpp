@@ -1019,7 +1019,7 @@ void ReadBudget::add(std::uint64_t rows, std::uint64_t cells, std::uint64_t byte
         too_large("more than " + std::to_string(limits_.max_cells) + " cells, counting the empty cells before the last "
                   "one of each row");
     if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes > limits_.max_sheet_bytes)
-        too_large("more than " + std::to_string(limits_.max_sheet_bytes >> 20) + " MB in memory");
+        too_large("more than " + std::to_string(limits_.max_sheet_bytes >> 20) + " MB in memory" + memory_note_);
 }
 
 void ReadBudget::too_large(const std::string& what) const {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "xlsx/workbook.h"
+
 namespace torva::testing {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -39,6 +41,24 @@ inline std::string zip_entry(const std::filesystem::path& path, const std::strin
         zip_fclose(f);
     }
     zip_discard(z);
+    return out;
+}
+
+// A workbook's first sheet as its header texts (as written) and its rows, each as wide as the
+// header, to compare an export with the one before it.
+struct SheetCells {
+    std::vector<std::string> headers;
+    std::vector<std::vector<xlsx::Cell>> rows;
+    bool operator==(const SheetCells&) const = default;
+};
+inline SheetCells sheet_cells(const std::filesystem::path& path) {
+    xlsx::Sheet s = xlsx::read_first_sheet(path.string());
+    SheetCells out{s.header_texts, {}};
+    for (const auto& r : s.rows) {
+        std::vector<xlsx::Cell> cells = r.cells;
+        cells.resize(s.headers.size());
+        out.rows.push_back(std::move(cells));
+    }
     return out;
 }
 

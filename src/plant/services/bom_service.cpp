@@ -311,7 +311,7 @@ BomExportResult BomService::export_lines(const std::string& file_path) const {
 BomImportResult BomService::import_workbook(const std::string& file_path) const {
     ExcelService excel(db_);
     const bool imported = excel.import_bom(file_path, db_);
-    return {imported, excel.last_import_counts().imported, excel.last_import_counts().failed};
+    return import_result(imported, excel.last_import_counts());
 }
 
 }  // namespace torva::plant

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plant/services/item_lookup.h"
+#include "plant/services/import_result.h"
 #include "plant/store/database_fwd.h"
 
 namespace torva::plant {
@@ -134,11 +135,7 @@ struct BomExportResult {
     long long rows = 0;  // data rows written
 };
 
-struct BomImportResult {
-    bool imported = false;
-    long long imported_rows = 0;
-    long long failed_rows = 0;
-};
+using BomImportResult = ImportResult;
 
 // Both tables of one load.
 struct BomTables {

@@ -14,10 +14,12 @@ namespace {
 
 Logger& logger() { return get_logger("core.excel_service"); }
 
+// The item's type goes with its price, so that the sheet reads back onto the same items: a
+// finished good's code need not begin with "FG".
 const char* const kPriceListQuery =
     "SELECT m.code AS Sifra, m.name AS Naziv, p.unit_price AS Cena, p.uom AS Jedinica, "
     "p.valid_from AS Vazi_od, p.valid_to AS Vazi_do, "
-    "CASE WHEN p.is_active = 1 THEN 'Da' ELSE 'Ne' END AS Aktivna "
+    "CASE WHEN p.is_active = 1 THEN 'Da' ELSE 'Ne' END AS Aktivna, m.type AS Tip_proizvoda "
     "FROM price_list p JOIN materials m ON m.id = p.material_id "
     "ORDER BY m.code, p.valid_from DESC";
 
@@ -41,13 +43,14 @@ const char* const kInventoryQuery =
     "FROM inventory i JOIN materials m ON m.id = i.material_id "
     "WHERE m.type = 'Material' ORDER BY m.code";
 
+// Newest first; orders of one time stamp (those of one import) in the order they were written.
 const char* const kWorkOrdersQuery =
     "SELECT order_number AS WO_Number, product_code AS Proizvod, quantity AS Kolicina, due_date AS Rok, "
     "priority AS Prioritet, status AS Status, qty_reserved_pct AS Rezervisano_Pct, "
     "qty_consumed_pct AS Potroseno_Pct, qty_finished AS Zavrseno, "
     "CASE WHEN quantity > 0 THEN qty_finished * 100.0 / quantity ELSE 0 END AS Procenat_Zavrseno, "
     "quantity - qty_finished AS Preostalo "
-    "FROM work_orders ORDER BY created_at DESC";
+    "FROM work_orders ORDER BY created_at DESC, rowid";
 
 const char* const kFinishedGoodsQuery =
     "SELECT m.code AS Sifra, m.name AS Naziv, i.current_stock AS Na_zalihama, "

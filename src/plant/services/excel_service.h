@@ -10,16 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "plant/services/import_result.h"
 #include "plant/store/database.h"
 #include "xlsx/workbook.h"
 
 namespace torva::plant {
 
-// What the last import did: rows kept, and rows that failed (each logged as "Red {n}: ...").
-struct ImportCounts {
-    long long imported = 0;
-    long long failed = 0;
-};
 
 class ExcelService {
 public:
@@ -42,15 +38,19 @@ public:
     // (excel_service_import.cpp) Each reads the first sheet of the workbook at file_path (headers
     // trimmed and lower-cased) and writes into `db` in one write transaction, begun after the
     // column check; a failing row is taken back, so it leaves nothing behind, and is logged as
-    // "Red {n}: {error}" (the first 10), while the rows after it still import. A
+    // "Red {n}: {error}" (the first 10). The price list keeps the rows before and after it; a
+    // replacing import (BOM, work orders, stock) that refuses any row replaces nothing and
+    // answers false, so no row of the old data goes that the sheet could not bring back. A
     // failure that is no row's fault (I/O, a full disk, the transaction ended) rolls everything
-    // back. The answer is true when at least one row was imported; never throws.
+    // back. The answer is true when at least one row was imported (and, for a replacing
+    // import, none refused); never throws.
 
     // Merges prices: items found by code (or name) and type, missing ones created with the
     // file's code or a generated one; the price of the same first valid day is updated, any other
     // added as active. Nothing is deleted.
     bool import_price_list(const std::string& file_path, const Database& db);
-    // Replaces all BOM versions and lines; work orders keep their version when the file brings
+    // Replaces all BOM versions and lines; a line names its material by code (Materijal_Sifra,
+    // or a code in Materijal) or by name. Work orders keep their version when the file brings
     // the same product and version text again, the others lose it.
     bool import_bom(const std::string& file_path, const Database& db);
     // Replaces all work orders with their reservations (given back first), finished goods and

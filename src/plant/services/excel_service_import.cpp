@@ -4,8 +4,10 @@
 // Every import reads the sheet's header and checks its columns first, then opens one write
 // transaction (BEGIN IMMEDIATE) and handles each row as the reader hands it on, so no import
 // holds the whole sheet, whatever its length. A row's own failure (a bad value, a constraint
-// the row breaks) is taken back and recorded (see ImportRun); any other failure (I/O, a full
-// disk, SQLite ending the transaction) aborts the import and rolls everything back.
+// the row breaks) is taken back and recorded (see ImportRun); the price list keeps the other
+// rows, while a replacing import that recorded one rolls everything back at the end, so it
+// never deletes what the sheet could not bring back. Any other failure (I/O, a full disk,
+// SQLite ending the transaction) aborts the import and rolls everything back.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -31,6 +33,7 @@
 
 #include "plant/store/constants.h"
 #include "plant/services/excel_service.h"
+#include "plant/services/quantity.h"
 #include "common/text_case.h"
 #include "common/number_format.h"
 #include "plant/store/item_code_generator.h"
@@ -47,7 +50,9 @@ namespace {
 Logger& logger() { return get_logger("core.excel_service"); }
 
 constexpr const char* kRowSavepoint = "import_row";
-constexpr std::size_t kLoggedErrors = 10;
+constexpr std::size_t kLoggedErrors = kShownImportErrors;
+// A row failure handed on to a box is cut to this many characters (the log holds it whole).
+constexpr std::size_t kShownErrorChars = 200;
 // How many order numbers a work-order row draws before it gives up.
 constexpr int kOrderNumberDraws = 10;
 constexpr const char* kImportReference = "Import iz Excel";
@@ -146,9 +151,21 @@ std::string whole_text(double v) {
     return format_plain(v);
 }
 
+// A value that a field of `decimals` decimals shows whole (float residue of a sum aside, as
+// 0.29999999999999993 for 0.3); any other fails the row, naming the value and the decimals.
+void check_decimals(double v, int decimals, std::string_view what, std::string_view column) {
+    const double scaled = v * std::pow(10.0, decimals);
+    if (std::fabs(scaled - std::nearbyint(scaled)) <= 1e-6 + std::fabs(scaled) * 1e-15) return;
+    throw RowError(std::string(what) + " " + format_plain(v) + " u koloni " + q(column) + " ima više od " +
+                   std::to_string(decimals) + " decimale");
+}
+
 // The price rule of the price dialogs: above 0 (at least the smallest price a field of
-// PRICE_DECIMALS holds, MIN_PRICE) and at most MAX_PRICE.
-void check_price(double price, std::string_view column) { within(price, MIN_PRICE, MAX_PRICE, "Cena", column); }
+// PRICE_DECIMALS holds, MIN_PRICE), at most MAX_PRICE, and no more decimals than the field.
+void check_price(double price, std::string_view column) {
+    within(price, MIN_PRICE, MAX_PRICE, "Cena", column);
+    check_decimals(price, PRICE_DECIMALS, "Cena", column);
+}
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -331,13 +348,21 @@ public:
 // Ends the read of a sheet whose header lacks a required column.
 struct MissingColumns {};
 
+// What an import does with the rows a row failure leaves: the price list merges, so the rows
+// before and after a failed one are kept; a replacing import deletes what it replaces, so it
+// is kept only when every row of the sheet could be imported.
+enum class OnRowError { KeepOthers, ReplaceNothing };
+
 // Reads the sheet, checks its columns (`missing_of` names the required ones the sheet lacks),
 // then, in one immediate transaction, hands the rows to the import `make` builds as they are
-// read (no sheet is held whole): committed when it imported something, rolled back completely
-// otherwise. Logs the row errors and the summary; answers without throwing.
+// read (no sheet is held whole): committed when it imported something (and, for ReplaceNothing,
+// refused no row), rolled back completely otherwise. Logs the row errors and the summary, and
+// hands the first errors on in `counts`; answers without throwing.
+
 template <class MissingOf, class Make>
 bool run_import(const Database& db, const ReadLimits& limits, ImportCounts& counts, const std::string& file_path,
-                std::string_view what, const std::vector<std::string>& required, MissingOf&& missing_of, Make&& make) {
+                std::string_view what, OnRowError on_error, const std::vector<std::string>& required,
+                MissingOf&& missing_of, Make&& make) {
     counts = {};
     try {
         // Declared so that the import goes first, then the run, then the transaction.
@@ -370,7 +395,10 @@ bool run_import(const Database& db, const ReadLimits& limits, ImportCounts& coun
             logger().error("Excel file missing required columns: " + join(missing) + ". Required: " + join(required));
             return false;
         }
-        ImportOutcome outcome = rows->finish();
+        // A replacing import that refused a row leaves everything as it was.
+        const bool refused = on_error == OnRowError::ReplaceNothing && run->error_count > 0;
+        ImportOutcome outcome;
+        if (!refused) outcome = rows->finish();
         if (outcome.imported)
             scope->commit();
         else
@@ -380,9 +408,18 @@ bool run_import(const Database& db, const ReadLimits& limits, ImportCounts& coun
         if (run->error_count > 0) {
             logger().warning("Errors during " + std::string(what) + " import: " + std::to_string(run->error_count) +
                              " errors occurred");
-            for (const auto& [order, error] : run->first_errors) logger().warning("  - " + error);
+            for (const auto& [order, error] : run->first_errors) {
+                logger().warning("  - " + error);
+                counts.first_errors.push_back(text_chars(error) > kShownErrorChars
+                                                  ? first_chars(error, kShownErrorChars) + "..."
+                                                  : error);
+            }
         }
-        logger().info(outcome.summary);
+        if (refused)
+            logger().warning("Nothing imported: the " + std::string(what) + " import replaces its data only when "
+                             "every row can be imported, and " + std::to_string(run->error_count) + " rows were refused");
+        else
+            logger().info(outcome.summary);
         return outcome.imported;
     } catch (const std::exception& e) {
         ExcelService::log_failure("importing " + std::string(what), e);
@@ -645,8 +682,9 @@ public:
             std::string valid_to = optional_date(sheet_.cell(r, "vazi_do"), "vazi_do");
             Value to = valid_to.empty() ? Value() : Value(valid_to);
 
-            // By code and type; when none (also for a code that matches nothing), by exact name
-            // and type; only then is the item created.
+            // By code and type (a code that another type's item carries fails the row); when the
+            // code matches nothing or none is given, by exact name and type; only then is the
+            // item created.
             std::optional<FoundItem> item;
             std::optional<FoundItem> ours;  // an item of this run under a drawn code that the row brings
             if (!code.empty()) {
@@ -656,6 +694,10 @@ public:
                         ours = std::move(found);
                     else if (found.type == type)
                         item = std::move(found);
+                    else
+                        // The code names another item: never the price of a namesake of this type.
+                        throw RowError("Šifra " + q(code) + " već postoji kao stavka tipa " + q(found.type) +
+                                       ", a red je tipa " + q(type));
                 }
             }
             if (!item) item = names_.find(name, type);
@@ -743,13 +785,18 @@ private:
 // Rows are taken in sheet order; a group's version is written at its first row (from that
 // row's description and validity) and its lines as their rows come. The errors are logged in
 // the order of the groups: by product, then version, then row.
+//
+// A line's material: by its code in materijal_sifra (the BOM lines sheet's own column) when
+// the row gives one; otherwise by the text of materijal (or materijal_naziv), as a name, else
+// as a code, so that a name several materials share can be settled by typing the code.
 class BomRows : public RowImport {
 public:
     BomRows(const Sheet& sheet, ImportRun& run)
         : sheet_(sheet), run_(run), c_(run.conn), now_(get_current_datetime_utc_iso()), today_(get_current_date_iso()),
           version_column_(sheet.has_column("verzija") ? "verzija" : "bom_verzija"),
           material_column_(first_column(sheet, {"materijal", "materijal_naziv"})),
-          with_lines_(material_column_ && sheet.has_column("kolicina")) {
+          code_column_(first_column(sheet, {"materijal_sifra"})),
+          with_lines_((material_column_ || code_column_) && sheet.has_column("kolicina")) {
         if (!with_lines_)
             logger().warning(
                 "BOM import: Excel fajl nema kolone 'materijal' i 'kolicina' - biće uvezene samo BOM verzije, bez "
@@ -775,19 +822,31 @@ public:
         bool kept = run_.row(
             row_label(r),
             [&] {
-                std::string name = text_in(sheet_, r, *material_column_);
-                if (name.empty()) return false;
-                auto material = materials_.find(name, MATERIAL_TYPE_MATERIAL);
-                if (!material) throw RowError("Materijal " + q(name) + " nije pronađen");
+                const std::string code = code_column_ ? text_in(sheet_, r, *code_column_) : std::string();
+                const std::string name = material_column_ ? text_in(sheet_, r, *material_column_) : std::string();
+                if (code.empty() && name.empty()) return false;
+                std::string material_id;
+                if (!code.empty()) {
+                    auto material = find_item_by_code(c_, code, MATERIAL_TYPE_MATERIAL);
+                    if (!material) throw RowError("Materijal sa šifrom " + q(code) + " nije pronađen");
+                    material_id = (*material)[0].as_text();
+                } else if (auto named = materials_.find(name, MATERIAL_TYPE_MATERIAL)) {
+                    material_id = named->id;
+                } else if (auto coded = find_item_by_code(c_, name, MATERIAL_TYPE_MATERIAL)) {
+                    material_id = (*coded)[0].as_text();
+                } else {
+                    throw RowError("Materijal " + q(name) + " nije pronađen");
+                }
                 double qty = required_number(sheet_.cell(r, "kolicina"), "kolicina");
                 if (qty <= 0) return false;
                 within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", "kolicina");
+                check_decimals(qty, QUANTITY_DECIMALS, "Količina", "kolicina");
                 std::string unit = text_in(sheet_, r, "jedinica");
                 if (unit.empty()) unit = DEFAULT_UNIT;
                 c_.execute(
                     "INSERT INTO bom_items (id, product_code, material_id, quantity_required, unit, version_id, "
                     "valid_from, valid_to, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?)",
-                    {new_uuid(), product, material->id, qty, unit, *version_id, today_, INITIAL_ROW_VERSION, now_, now_});
+                    {new_uuid(), product, material_id, qty, unit, *version_id, today_, INITIAL_ROW_VERSION, now_, now_});
                 return true;
             },
             {product, version, r.number});
@@ -849,7 +908,8 @@ private:
     Connection& c_;
     const std::string now_, today_;
     const std::string version_column_;
-    const std::optional<std::string> material_column_;
+    const std::optional<std::string> material_column_;  // the material's name (or code)
+    const std::optional<std::string> code_column_;      // the material's code
     const bool with_lines_;
     std::set<std::pair<std::string, std::string>> failed_groups_;  // groups whose version failed
     struct Group {
@@ -863,9 +923,9 @@ private:
 
 // ---------------------------------------------------------------- work orders
 
-// A work order's quantity: a number is cut toward zero, a text must be a whole number; 0 or
-// less is none (the row is skipped), and above 0 it must lie in the range of the work-order
-// dialogs (MIN_WO_QUANTITY to MAX_WO_QUANTITY).
+// A work order's quantity: a whole number, as a number or a text (a number with a fraction
+// fails the row, so 1.9 never becomes 1); 0 or less is none (the row is skipped), and above 0
+// it must lie in the range of the work-order dialogs (MIN_WO_QUANTITY to MAX_WO_QUANTITY).
 std::optional<long long> order_quantity(const Cell& c, std::string_view column) {
     check_readable(c, column);
     if (blank(c)) throw RowError("Prazna količina u koloni " + q(column));
@@ -895,7 +955,9 @@ std::optional<long long> order_quantity(const Cell& c, std::string_view column) 
     }
     auto v = c.as_number();
     if (!v || !std::isfinite(*v)) throw not_whole();
-    const double whole = std::trunc(*v);
+    // Residue of a calculated cell (3.0000000000000004) still counts as the whole number.
+    const double whole = std::nearbyint(*v);
+    if (std::fabs(*v - whole) > 1e-9 * std::max(1.0, std::fabs(whole))) throw not_whole();
     return checked(whole, whole_text(whole));
 }
 
@@ -982,14 +1044,19 @@ struct StockKind {
     const char* code_column;  // the first of the code columns
     const char* not_found;    // "Materijal" / "Proizvod"
     bool layers;              // FIFO layers and prices (materials)
+    int decimals;             // of a quantity the program itself stores
 };
 
-const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal", true};
-const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false};
+// A material's stock holds up to the BOM quantities' decimals: backflush consumes a line's
+// quantity (4 decimals) times a whole order quantity, and the stock sheet brings that back.
+// Finished goods come in whole from backflush and in hundredths from their receipts.
+const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal", true, QUANTITY_DECIMALS};
+const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false, STOCK_DECIMALS};
 
 // An item's old stock, layers and moves go when the first of its rows is imported (or skipped
-// for its quantity); an item whose rows all fail keeps them as they were. Items the sheet does
-// not name lose theirs at the end.
+// for its quantity); an item whose rows all fail keeps them as they were (and a sheet with a
+// failed row is rolled back whole at the end). Items the sheet does not name lose theirs at
+// the end.
 //
 // The old layers and moves stay while the rows are read and go together at the end: those of
 // the table before the run are the rows up to its largest row id then (SQLite numbers new rows
@@ -1044,10 +1111,13 @@ public:
                 return false;
             }
             within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", qty_column);
+            check_decimals(qty, kind.decimals, "Količina", qty_column);
             double min = has_min ? number_or_zero(sheet.cell(r, "min"), "min") : 0.0;
             double max = has_max ? number_or_zero(sheet.cell(r, "max"), "max") : 0.0;
             within(min, MIN_STOCK, MAX_STOCK, "Minimum", "min");
             within(max, MIN_STOCK, MAX_STOCK, "Maksimum", "max");
+            check_decimals(min, STOCK_DECIMALS, "Minimum", "min");
+            check_decimals(max, STOCK_DECIMALS, "Maksimum", "max");
 
             Value price;
             if (kind.layers) {
@@ -1068,12 +1138,18 @@ public:
                         throw RowError("Negativna cena u koloni 'cena': " + format_plain(*read));
                 }
             }
-            // The stock row this run has built for the item already, which the row adds to.
+            // The stock row this run has built for the item already, which the row adds to: the
+            // sum may not pass what a stock holds, or the next import of the exported stock
+            // would refuse it.
             std::optional<Row> stock;
             if (before == State::Stocked) {
                 stock = c.query_one("SELECT id, current_stock FROM inventory WHERE material_id = ?", {material_id});
-                if (stock && !std::isfinite((*stock)[1].as_double() + qty))
-                    throw RowError("Zbir količina za " + q(sifra.as_text()) + " prelazi najveći broj koji se može upisati");
+                if (stock) {
+                    const double sum = (*stock)[1].as_double() + qty;
+                    if (!(qty_sign(sum - MAX_STOCK) <= 0))
+                        throw RowError("Zbir količina za " + q(sifra.as_text()) + " u koloni " + q(qty_column) + " je " +
+                                       format_plain(sum) + ", više od najveće zalihe " + format_plain(MAX_STOCK));
+                }
             }
 
             // Every value is read and checked: the writes, the stock row last.
@@ -1227,28 +1303,28 @@ std::string ExcelService::new_work_order_number() {
 
 bool ExcelService::import_price_list(const std::string& file_path, const Database& db) {
     return run_import(
-        db, read_limits_, last_import_, file_path, "price list", {"naziv", "cena", "jedinica"},
+        db, read_limits_, last_import_, file_path, "price list", OnRowError::KeepOthers, {"naziv", "cena", "jedinica"},
         [](const Sheet& s) { return missing_columns(s, {{"naziv", {}}, {"cena", {}}, {"jedinica", {}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<PriceRows>(s, run); });
 }
 
 bool ExcelService::import_bom(const std::string& file_path, const Database& db) {
     return run_import(
-        db, read_limits_, last_import_, file_path, "BOM", {"proizvod", "verzija"},
+        db, read_limits_, last_import_, file_path, "BOM", OnRowError::ReplaceNothing, {"proizvod", "verzija"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"verzija", {"bom_verzija"}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<BomRows>(s, run); });
 }
 
 bool ExcelService::import_work_orders(const std::string& file_path, const Database& db) {
     return run_import(
-        db, read_limits_, last_import_, file_path, "work orders", {"proizvod", "kolicina"},
+        db, read_limits_, last_import_, file_path, "work orders", OnRowError::ReplaceNothing, {"proizvod", "kolicina"},
         [](const Sheet& s) { return missing_columns(s, {{"proizvod", {}}, {"kolicina", {}}}); },
         [](const Sheet& s, ImportRun& run) { return std::make_unique<WorkOrderRows>(s, run); });
 }
 
 bool ExcelService::import_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, read_limits_, last_import_, file_path, "inventory", {"materijal", "kolicina"},
+        db, read_limits_, last_import_, file_path, "inventory", OnRowError::ReplaceNothing, {"materijal", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"materijal", {"code", "sifra", "naziv"}}, {"kolicina", {"na_zalihama"}}});
         },
@@ -1257,7 +1333,7 @@ bool ExcelService::import_inventory(const std::string& file_path, const Database
 
 bool ExcelService::import_finished_goods_inventory(const std::string& file_path, const Database& db) {
     return run_import(
-        db, read_limits_, last_import_, file_path, "finished goods inventory", {"proizvod", "kolicina"},
+        db, read_limits_, last_import_, file_path, "finished goods inventory", OnRowError::ReplaceNothing, {"proizvod", "kolicina"},
         [](const Sheet& s) {
             return missing_columns(s, {{"proizvod", {"code", "sifra", "naziv", "name"}}, {"kolicina", {"na_zalihama"}}});
         },

@@ -71,8 +71,10 @@ bool FGInventoryService::export_fg_stock(const std::string& file_path) const {
     return ExcelService(db_).export_finished_goods_inventory(file_path);
 }
 
-bool FGInventoryService::import_fg_stock(const std::string& file_path) const {
-    return ExcelService(db_).import_finished_goods_inventory(file_path, db_);
+ImportResult FGInventoryService::import_fg_stock(const std::string& file_path) const {
+    ExcelService excel(db_);
+    const bool imported = excel.import_finished_goods_inventory(file_path, db_);
+    return import_result(imported, excel.last_import_counts());
 }
 
 }  // namespace torva::plant

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plant/services/import_result.h"
 #include "plant/store/database_fwd.h"
 
 namespace torva::plant {
@@ -78,8 +79,9 @@ public:
     // shows). False when it could not be written or there is no row; logged.
     bool export_fg_stock(const std::string& file_path) const;
     // Replaces the stock moves (backflush receipts among them) and stock rows of finished goods
-    // by the workbook's rows. True when a row was imported; logged.
-    bool import_fg_stock(const std::string& file_path) const;
+    // by the workbook's rows; imported when every row could be (a refused row replaces
+    // nothing); logged.
+    ImportResult import_fg_stock(const std::string& file_path) const;
 
 private:
     Database& db_;

@@ -168,8 +168,10 @@ bool InventoryService::export_material_stock(const std::string& file_path) const
     return ExcelService(db_).export_inventory(file_path);
 }
 
-bool InventoryService::import_material_stock(const std::string& file_path) const {
-    return ExcelService(db_).import_inventory(file_path, db_);
+ImportResult InventoryService::import_material_stock(const std::string& file_path) const {
+    ExcelService excel(db_);
+    const bool imported = excel.import_inventory(file_path, db_);
+    return import_result(imported, excel.last_import_counts());
 }
 
 }  // namespace torva::plant

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plant/services/quantity.h"
+#include "plant/services/import_result.h"
 #include "plant/store/database_fwd.h"
 
 namespace torva::plant {
@@ -99,8 +100,8 @@ public:
     // when it could not be written or there is no row (no file then); logged.
     bool export_material_stock(const std::string& file_path) const;
     // Replaces the FIFO layers, moves and stock rows of raw materials by the workbook's rows.
-    // True when a row was imported; logged.
-    bool import_material_stock(const std::string& file_path) const;
+    // Imported when every row could be (a refused row replaces nothing); logged.
+    ImportResult import_material_stock(const std::string& file_path) const;
 
 private:
     Database& db_;

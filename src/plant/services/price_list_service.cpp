@@ -149,11 +149,8 @@ bool PriceListService::delete_price(const std::string& price_id) {
 bool PriceListService::export_price_list(const std::string& file_path) { return excel_->export_price_list(file_path); }
 
 PriceImportResult PriceListService::import_price_list(const std::string& file_path) {
-    PriceImportResult out;
-    out.imported = excel_->import_price_list(file_path, db_);
-    out.imported_rows = excel_->last_import_counts().imported;
-    out.failed_rows = excel_->last_import_counts().failed;
-    return out;
+    const bool imported = excel_->import_price_list(file_path, db_);
+    return import_result(imported, excel_->last_import_counts());
 }
 
 }  // namespace torva::plant

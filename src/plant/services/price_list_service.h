@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plant/services/item_lookup.h"
+#include "plant/services/import_result.h"
 #include "plant/store/database_fwd.h"
 
 namespace torva::plant {
@@ -75,11 +76,7 @@ struct CreatedMaterial {
     std::string code;
 };
 
-struct PriceImportResult {
-    bool imported = false;  // at least one row was kept
-    long long imported_rows = 0;
-    long long failed_rows = 0;
-};
+using PriceImportResult = ImportResult;
 
 class PriceListService {
 public:

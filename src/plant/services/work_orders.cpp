@@ -259,8 +259,9 @@ ReplaceCounts WorkOrderService::import_replaces() const {
     return {r[0].as_int(), r[1].as_int(), r[2].as_int(), r[3].as_int()};
 }
 
-bool WorkOrderService::import_replacing(const std::string& file_path) {
-    return excel_->import_work_orders(file_path, db_);
+ImportResult WorkOrderService::import_replacing(const std::string& file_path) {
+    const bool imported = excel_->import_work_orders(file_path, db_);
+    return import_result(imported, excel_->last_import_counts());
 }
 
 }  // namespace torva::plant

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plant/services/import_result.h"
 #include "plant/store/database_fwd.h"
 
 namespace torva::plant {
@@ -170,8 +171,9 @@ public:
     bool export_all(const std::string& file_path);
     // What a replacing import would remove.
     ReplaceCounts import_replaces() const;
-    // Replaces every order by the sheet's (see ExcelService::import_work_orders).
-    bool import_replacing(const std::string& file_path);
+    // Replaces every order by the sheet's (see ExcelService::import_work_orders); a sheet with
+    // a refused row replaces nothing.
+    ImportResult import_replacing(const std::string& file_path);
 
 private:
     std::vector<WorkOrderRow> read_orders(const char* order_by, bool with_cost) const;

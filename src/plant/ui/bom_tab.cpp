@@ -13,6 +13,7 @@
 #include "common/time_text.h"
 #include "plant/ui/dialogs/bom_dialogs.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/import_result_box.h"
 #include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
@@ -368,20 +369,19 @@ void BOMTab::import_from_excel() {
                                 {"work_orders", totals.work_orders_with_version}})))
             return;
         const BomImportResult result = service_.import_workbook(ss(*path));
+        if (!result.imported && result.failed_rows > 0) {
+            show_import_refused(this, result);
+            return;
+        }
         if (!result.imported) {
             warn(this, "bom_import_error",
                  "Greška pri uvozu BOM-a!\n\nMogući uzroci:\n- Excel fajl nema potrebne kolone\n- Neispravni podaci u "
                  "Excel fajlu\n- Proizvodi/Materijali nisu pronađeni u bazi\n\nProveri log fajl za detalje.");
             return;
         }
-        if (result.failed_rows > 0)
-            show_warning_message(this, tq("warning", "Upozorenje"),
-                                 tq("bom_import_partial", "BOM je delimično uvezen: {failed} redova sa greškom.",
-                                    {{"failed", result.failed_rows}, {"imported", result.imported_rows}}));
-        else
-            show_success_message(this, tq("success", "Uspešno"),
-                                 tq("bom_import_success",
-                                    "BOM je uvezen iz Excel fajla!\n\nProveri tabelu za uvezene podatke."));
+        // A sheet with a refused row imports nothing, so an import is always whole.
+        show_success_message(this, tq("success", "Uspešno"),
+                             tq("bom_import_success", "BOM je uvezen iz Excel fajla!\n\nProveri tabelu za uvezene podatke."));
         reload();
     } catch (const std::exception& e) {
         logger().error("Error importing BOM", e);

@@ -13,6 +13,7 @@
 #include "common/time_text.h"
 #include "plant/ui/dialogs/price_dialogs.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/import_result_box.h"
 #include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
@@ -213,6 +214,11 @@ void PriceListTab::import_from_excel() {
         const auto path = get_import_file_path(this, tq("price_import_dialog_title", "Učitaj Cenovnik iz Excel"));
         if (!path) return;
         const PriceImportResult result = service_.import_price_list(ss(*path));
+        if (!result.imported && result.failed_rows > 0) {
+            // Every row with a price failed: nothing was kept.
+            show_import_refused(this, result);
+            return;
+        }
         if (!result.imported) {
             show_warning_message(this, warning_title(),
                                  tq("price_import_error",
@@ -225,7 +231,8 @@ void PriceListTab::import_from_excel() {
             show_warning_message(this, warning_title(),
                                  tq("price_import_partial",
                                     "Cenovnik je delimično uvezen: {imported} uvezeno, {failed} sa greškom.",
-                                    {{"imported", result.imported_rows}, {"failed", result.failed_rows}}));
+                                    {{"imported", result.imported_rows}, {"failed", result.failed_rows}}) +
+                                     "\n\n" + refused_rows_text(result));
         else
             show_success_message(this, tq("success", "Uspešno"),
                                  tq("price_import_success",

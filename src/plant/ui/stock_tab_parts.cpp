@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/time_text.h"
+#include "plant/ui/import_result_box.h"
 #include "plant/models/model_roles.h"
 #include "widgets/qt_text.h"
 
@@ -38,7 +39,7 @@ void run_stock_export(QWidget* parent, Logger& log, const StockExportTexts& text
 }
 
 bool run_stock_import(QWidget* parent, Logger& log, const StockImportTexts& texts,
-                      const std::function<bool(const std::string&)>& replace) {
+                      const std::function<ImportResult(const std::string&)>& replace) {
     try {
         const auto path = get_import_file_path(parent, tq(texts.dialog_title.key, texts.dialog_title.fallback));
         if (!path) return false;
@@ -46,7 +47,12 @@ bool run_stock_import(QWidget* parent, Logger& log, const StockImportTexts& text
         if (!confirm_action(parent, tq(texts.confirm_title.key, texts.confirm_title.fallback),
                             tq(texts.confirm_message.key, texts.confirm_message.fallback, {{"file_path", file_path}})))
             return false;
-        if (!replace(file_path)) {
+        const ImportResult result = replace(file_path);
+        if (!result.imported && result.failed_rows > 0) {
+            show_import_refused(parent, result);
+            return false;
+        }
+        if (!result.imported) {
             show_warning_message(parent, box_title(texts.failure), box_message(texts.failure));
             return false;
         }

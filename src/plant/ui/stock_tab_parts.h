@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "plant/services/import_result.h"
 #include "plant/services/stock_service.h"
 #include "plant/ui/failure_reporter.h"
 #include "widgets/ui_helpers.h"
@@ -64,9 +65,10 @@ struct StockImportTexts {
 };
 
 // Asks for the workbook, then whether to replace the stock by it (default No: nothing changes),
-// and runs `replace`; true when it imported (the caller refreshes).
+// and runs `replace`; a sheet with refused rows is told row by row. True when it imported (the
+// caller refreshes).
 bool run_stock_import(QWidget* parent, Logger& log, const StockImportTexts& texts,
-                      const std::function<bool(const std::string&)>& replace);
+                      const std::function<ImportResult(const std::string&)>& replace);
 
 // The record id (IdRole) of the first selected row of a table; none without a selection, empty
 // when the row carries no id.

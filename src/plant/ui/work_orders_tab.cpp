@@ -15,6 +15,7 @@
 #include "plant/services/failure.h"
 #include "plant/ui/dialogs/work_order_dialogs.h"
 #include "plant/ui/failure_reporter.h"
+#include "plant/ui/import_result_box.h"
 #include "plant/ui/list_tab_parts.h"
 #include "widgets/qt_text.h"
 #include "widgets/ui_helpers.h"
@@ -274,8 +275,10 @@ void WorkOrdersTab::import_from_excel() {
     }
 }
 
-void WorkOrdersTab::show_import_result(bool imported) {
-    if (imported) {
+void WorkOrdersTab::show_import_result(const ImportResult& result) {
+    if (!result.imported && result.failed_rows > 0) {
+        show_import_refused(this, result);
+    } else if (result.imported) {
         show_success_message(this, tq("success", "Uspešno"),
                              tq("wo_import_success",
                                 "Work Orders su uvezeni iz Excel fajla!\n\nProveri tabelu za uvezene podatke."));

@@ -59,7 +59,7 @@ public slots:
 
 private:
     void setup_ui();
-    void show_import_result(bool imported);
+    void show_import_result(const ImportResult& result);
     // The selected row of the list, or none.
     const WorkOrderRow* selected_row() const;
 

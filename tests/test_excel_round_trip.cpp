@@ -1,0 +1,256 @@
+// Every export sheet read back by its importer on one seeded plant: the second export equals the
+// first (work orders with new numbers and the statuses the import gives them), or the import
+// refuses the sheet, names the refused rows and changes nothing. The plant holds what trips a
+// round trip: a finished good with an "M" code beside a material of its name, a numeric code, two
+// materials of one name, stock at the limit and with the decimals backflush leaves, and an order
+// stored beyond today's limit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plant/services/excel_service.h"
+#include "plant/store/constants.h"
+#include "xlsx/workbook.h"
+#include "database_snapshot.h"
+#include "seed.h"
+#include "test_env.h"
+#include "workbook_files.h"
+
+namespace fs = std::filesystem;
+using namespace torva;
+using namespace torva::plant;
+using namespace torva::xlsx;
+using torva::testing::make_database;
+using torva::testing::PlantSeed;
+using torva::testing::read_file;
+using torva::testing::sheet_cells;
+using torva::testing::SheetCells;
+using torva::testing::snapshot;
+using torva::testing::test_dir;
+
+namespace {
+
+std::string path_of(const std::string& name) { return (test_dir() / name).string(); }
+bool logged(const std::string& text) {
+    return read_file(test_dir() / "logs" / "torva.log").find(text) != std::string::npos;
+}
+
+struct RoundTrip : ::testing::Test {
+    Database db = make_database();
+    ExcelService svc{db};
+    std::string steel, paint, table_material, twin_a, twin_b, table, chair, bench;
+
+    void SetUp() override {
+        PlantSeed seed(db);
+        steel = seed.material("M00001", "Čelik", MATERIAL_TYPE_MATERIAL, 0, "kg");
+        paint = seed.material("M00002", "Boja", MATERIAL_TYPE_MATERIAL, 0, "l");
+        table_material = seed.material("M00007", "Sto");
+        twin_a = seed.material("M00020", "Dupli");
+        twin_b = seed.material("M00021", "Dupli");
+        // The create-item dialog gives finished goods "M" codes too.
+        table = seed.material("M00042", "Sto", MATERIAL_TYPE_FG);
+        chair = seed.product("FG00001", "Stolica");
+        bench = seed.material("100234", "Klupa", MATERIAL_TYPE_FG);
+
+        seed.price(table, 99, "2026-02-01");
+        seed.price(table_material, 3, "2025-01-01");
+        seed.price(steel, 12.5, "2024-01-01", "2024-12-31", false, std::nullopt, "kg");
+        seed.price(steel, 13.25, "2025-01-01", std::nullopt, true, std::nullopt, "kg");
+        seed.price(bench, 45, "2025-03-01");
+
+        const std::string v1 = seed.version("M00042", "1");
+        const std::string v2 = seed.version("FG00001", "2");
+        seed.line(v1, "M00042", steel, 2.0, "kg");
+        seed.line(v1, "M00042", twin_a, 0.5);
+        seed.line(v1, "M00042", paint, 0.0125, "l");
+        seed.line(v2, "FG00001", twin_b, 1.0);
+
+        seed.stock(steel, 999999.99, 0, 10, 500);
+        seed.stock(paint, 99.875);  // 100 less eight units' 0.0125 l by backflush
+        seed.stock(twin_a, 10);
+        seed.stock(table, 5, 0, 1, 20);
+        seed.stock(chair, 999999.99);
+
+        seed.order({.product_code = "M00042", .quantity = 10, .status = WO_STATUS_RELEASED, .bom_version_id = v1,
+                    .due_date = "2026-03-01", .priority = "High", .qty_reserved_pct = 50.0});
+        seed.order({.product_code = "FG00001", .quantity = 5, .status = WO_STATUS_PARTIALLY_COMPLETED,
+                    .bom_version_id = v2, .due_date = "2026-04-01", .qty_finished = 2, .priority = "Low"});
+    }
+
+    // Exports with `write`, imports the file with `read`, and exports again.
+    template <class Write, class Read>
+    std::pair<SheetCells, SheetCells> round_trip(const std::string& name, Write write, Read read) {
+        const std::string first = path_of(name + "_1.xlsx"), second = path_of(name + "_2.xlsx");
+        EXPECT_TRUE((svc.*write)(first));
+        EXPECT_TRUE((svc.*read)(first, db)) << read_file(test_dir() / "logs" / "torva.log");
+        EXPECT_TRUE((svc.*write)(second));
+        return {sheet_cells(first), sheet_cells(second)};
+    }
+};
+
+TEST_F(RoundTrip, PriceListSheetReadsBackOntoTheSameItems) {
+    const auto before = snapshot(db, {"updated_at"});
+    const auto [first, second] = round_trip("prices", &ExcelService::export_price_list, &ExcelService::import_price_list);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(first.headers.back(), "Tip_proizvoda");
+    // Nothing but the time stamps changed: the material "Sto" has its one price still.
+    EXPECT_EQ(snapshot(db, {"updated_at"}), before);
+    EXPECT_EQ(svc.last_import_counts().imported, 5);
+    EXPECT_EQ(svc.last_import_counts().failed, 0);
+}
+
+// A sheet without item types (as exported before they were written) takes a row's type from its
+// code; a code that an item of the other type carries fails its row in the program's words and
+// never reaches the item of the same name.
+TEST_F(RoundTrip, PriceRowWhoseCodeIsAnotherTypesFailsWithoutTouchingANamesake) {
+    const std::string file = path_of("untyped.xlsx");
+    write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica", "Vazi_od"},
+                         {{"M00042", "Sto", 99.0, "pcs", "2026-02-01"},
+                          {"100234", "Klupa", 45.0, "pcs", "2025-03-01"},
+                          {"M00001", "Čelik", 14.0, "kg", "2025-01-01"}});
+    const auto before = snapshot(db, {"updated_at", "unit_price"});
+    ASSERT_TRUE(svc.import_price_list(file, db));
+    EXPECT_EQ(snapshot(db, {"updated_at", "unit_price"}), before);
+    const std::vector<std::string> errors = {
+        "Red 2: Šifra 'M00042' već postoji kao stavka tipa 'FG', a red je tipa 'Material'",
+        "Red 3: Šifra '100234' već postoji kao stavka tipa 'FG', a red je tipa 'Material'"};
+    EXPECT_EQ(svc.last_import_counts().first_errors, errors);
+    EXPECT_FALSE(logged("UNIQUE"));
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM price_list WHERE material_id = ?", {table_material})[0][0].as_int(), 1);
+}
+
+TEST_F(RoundTrip, BomLinesSheetReadsBackOntoTheSameMaterialsByCode) {
+    const auto [first, second] = round_trip("bom", &ExcelService::export_bom_items, &ExcelService::import_bom);
+    EXPECT_EQ(second, first);
+    // Each "Dupli" line is on its own material again.
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM bom_items WHERE material_id = ? AND product_code = 'M00042'",
+                               {twin_a})[0][0]
+                  .as_int(),
+              1);
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM bom_items WHERE material_id = ? AND product_code = 'FG00001'",
+                               {twin_b})[0][0]
+                  .as_int(),
+              1);
+    // The orders find their product's version again.
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM work_orders WHERE bom_version_id IS NULL")[0][0].as_int(), 0);
+}
+
+// A name two materials share is refused (the whole sheet with it), and the advice it gives can
+// be followed: the code in Materijal settles it.
+TEST_F(RoundTrip, BomLineNamingASharedNameRefusesTheSheetUntilItGivesTheCode) {
+    const auto before = snapshot(db);
+    const std::string by_name = path_of("bom_names.xlsx");
+    write_table_workbook(by_name, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
+                         {{"M00042", "1", "Čelik", 2.0}, {"M00042", "1", "Dupli", 0.5}, {"M00042", "1", "Boja", 0.0125}});
+    EXPECT_FALSE(svc.import_bom(by_name, db));
+    EXPECT_EQ(snapshot(db), before);  // 4 lines before, 4 after
+    const std::vector<std::string> errors = {"Red 3: Naziv 'Dupli' nosi više stavki (M00020, M00021); upiši šifru stavke"};
+    EXPECT_EQ(svc.last_import_counts().first_errors, errors);
+    EXPECT_EQ(svc.last_import_counts().imported, 0);
+
+    const std::string by_code = path_of("bom_codes.xlsx");
+    write_table_workbook(by_code, {"Proizvod", "Verzija", "Materijal", "Kolicina"},
+                         {{"M00042", "1", "Čelik", 2.0}, {"M00042", "1", "M00021", 0.5}});
+    ASSERT_TRUE(svc.import_bom(by_code, db));
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM bom_items WHERE material_id = ?", {twin_b})[0][0].as_int(), 1);
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM bom_items")[0][0].as_int(), 2);
+
+    // A code of the sheet's own column that names no material fails its row (never a namesake).
+    const std::string unknown = path_of("bom_unknown.xlsx");
+    write_table_workbook(unknown, {"Proizvod", "Materijal_Sifra", "Materijal_Naziv", "Kolicina", "BOM_Verzija"},
+                         {{"M00042", "M00099", "Čelik", 2.0, "1"}});
+    const auto kept = snapshot(db);
+    EXPECT_FALSE(svc.import_bom(unknown, db));
+    EXPECT_EQ(snapshot(db), kept);
+    EXPECT_EQ(svc.last_import_counts().first_errors,
+              std::vector<std::string>{"Red 2: Materijal sa šifrom 'M00099' nije pronađen"});
+}
+
+TEST_F(RoundTrip, StockSheetsReadBackWithTheirLimitsAndDecimals) {
+    const auto [materials_1, materials_2] =
+        round_trip("stock", &ExcelService::export_inventory, &ExcelService::import_inventory);
+    EXPECT_EQ(materials_2, materials_1);
+    const auto [goods_1, goods_2] = round_trip("fg_stock", &ExcelService::export_finished_goods_inventory,
+                                               &ExcelService::import_finished_goods_inventory);
+    EXPECT_EQ(goods_2, goods_1);
+    EXPECT_DOUBLE_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = ?", {paint})[0][0].as_double(),
+                     99.875);
+}
+
+// Rows of one item add up; a sum past what a stock holds fails each row that passes it, and the
+// sheet replaces nothing.
+TEST_F(RoundTrip, StockRowsAddingUpPastTheLimitAreRefusedByName) {
+    struct Case {
+        const char* name;
+        bool materials;
+        std::vector<std::vector<Value>> rows;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"materials",
+         true,
+         {{"M00001", 999999.99}, {"M00001", 999999.99}, {"M00002", 1.0}, {"M00001", 999999.99}},
+         {"Red 3: Zbir količina za 'M00001' u koloni 'kolicina' je 1999999.98, više od najveće zalihe 999999.99",
+          "Red 5: Zbir količina za 'M00001' u koloni 'kolicina' je 1999999.98, više od najveće zalihe 999999.99"}},
+        {"finished goods",
+         false,
+         {{"FG00001", 999999.99}, {"FG00001", 1.0}},
+         {"Red 3: Zbir količina za 'FG00001' u koloni 'kolicina' je 1000000.99, više od najveće zalihe 999999.99"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path_of(std::string("sum_") + c.name + ".xlsx");
+        write_table_workbook(file, {"Sifra", "Kolicina"}, c.rows);
+        const auto before = snapshot(db);
+        EXPECT_FALSE(c.materials ? svc.import_inventory(file, db) : svc.import_finished_goods_inventory(file, db));
+        EXPECT_EQ(snapshot(db), before);
+        EXPECT_EQ(svc.last_import_counts().first_errors, c.errors);
+    }
+    // At the limit exactly, two rows import.
+    const std::string file = path_of("sum_at_limit.xlsx");
+    write_table_workbook(file, {"Sifra", "Kolicina"}, {{"M00001", 999999.0}, {"M00001", 0.99}});
+    ASSERT_TRUE(svc.import_inventory(file, db));
+    EXPECT_DOUBLE_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = ?", {steel})[0][0].as_double(),
+                     999999.99);
+}
+
+// The work-order sheet reads back with new order numbers, nothing reserved, consumed or finished,
+// and "Partially Completed" as "Planned"; an order stored beyond the quantity limit makes the
+// sheet replace nothing.
+TEST_F(RoundTrip, WorkOrderSheetReadsBackWithNewNumbersOrChangesNothing) {
+    PlantSeed(db).order({.product_code = "FG00001", .quantity = 2000000, .due_date = "2026-05-01"});
+    const std::string beyond = path_of("orders_beyond.xlsx");
+    ASSERT_TRUE(svc.export_work_orders(beyond));
+    const auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_work_orders(beyond, db));
+    EXPECT_EQ(snapshot(db), before);  // 3 orders before, 3 after
+    EXPECT_EQ(svc.last_import_counts().first_errors,
+              std::vector<std::string>{
+                  "Red 4: Količina 2000000 u koloni 'kolicina' je van dozvoljenog opsega 1 do 999999"});
+
+    db.execute_update("DELETE FROM work_orders WHERE quantity = 2000000");
+    const auto [first, second] =
+        round_trip("orders", &ExcelService::export_work_orders, &ExcelService::import_work_orders);
+    ASSERT_EQ(second.headers, first.headers);
+    ASSERT_EQ(second.rows.size(), 2u);
+    ASSERT_EQ(first.rows.size(), 2u);
+    const std::regex number_form("WO-[0-9]{8}-[0-9A-F]{6}");
+    for (std::size_t i = 0; i < first.rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<Cell> want = first.rows[i];
+        const double qty = *want[2].as_number();
+        const std::string status = want[5].as_text();
+        want[0] = second.rows[i][0];
+        want[5] = Cell::text(status == WO_STATUS_PARTIALLY_COMPLETED ? WO_STATUS_PLANNED : status);
+        for (int col : {6, 7, 8, 9}) want[col] = Cell::number(0);
+        want[10] = Cell::number(qty);
+        EXPECT_EQ(second.rows[i], want);
+        EXPECT_TRUE(std::regex_match(second.rows[i][0].as_text(), number_form)) << second.rows[i][0].as_text();
+        EXPECT_NE(second.rows[i][0].as_text(), first.rows[i][0].as_text());
+    }
+}
+
+}  // namespace
