@@ -18,8 +18,11 @@
 //   swap-at-open SOURCE  the next opening of the file, after the program's checks and just
 //                  before SQLite opens it, renames SOURCE over FILE (once): "armed"
 //   quit           ends the process (also the end of standard input)
+// With TORVA_PEER_HOLD_RECOVERY set, a recovery of the file's log that its start runs first
+// answers "recovering" and waits for one line on standard input before it goes on.
 // It keeps its log in logs/torva.log beside FILE. A failure answers "error: " and the error's text. A failing start prints the same and ends
 // with exit code 1.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -57,6 +60,12 @@ int main(int argc, char** argv) {
     std::vector<Connection> held;
     // Its folder is the file's: the log goes to logs/torva.log beside the file.
     torva::set_app_dir(std::filesystem::absolute(argv[1]).parent_path());
+    if (std::getenv("TORVA_PEER_HOLD_RECOVERY"))
+        set_recovery_hook([] {
+            std::cout << kAnswer << "recovering" << std::endl;
+            std::string go;
+            std::getline(std::cin, go);
+        });
     try {
         Database db(argv[1]);
         std::cout << kAnswer << "ready" << std::endl;

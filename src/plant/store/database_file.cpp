@@ -56,6 +56,19 @@ int lock_byte(int fd, bool ofd, off_t byte, short type, bool wait) {
 
 bool is_conflict(int err) { return err == EAGAIN || err == EACCES; }
 
+// The kind of lock another copy holds on one byte of the marker that would refuse `type`
+// (F_UNLCK: none). Reading that needs no write access to the marker.
+short lock_of_another(int fd, bool ofd, off_t byte, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    if (::fcntl(fd, ofd ? F_OFD_GETLK : F_GETLK, &fl) != 0) return F_UNLCK;
+    return fl.l_type;
+}
+
 // The size of a file, or none when it is missing.
 std::optional<std::uintmax_t> size_of(const std::string& path) {
     struct stat st {};
@@ -417,7 +430,15 @@ void DatabaseFileMarker::take_database_rights() {
 DatabaseFileMarker::Gate::Gate(DatabaseFileMarker& m) : m_(m) {
     m_.mutex_.lock();
     if (m_.fd_ < 0 || !m_.writable_) return;
-    const int err = lock_byte(m_.fd_, m_.ofd_, kGateByte, F_WRLCK, true);
+    int err = lock_byte(m_.fd_, m_.ofd_, kGateByte, F_WRLCK, false);
+    if (is_conflict(err)) {
+        // Held for long only while another copy recovers the log (its exclusive lock on the
+        // connection byte tells so); this copy waits for it.
+        const bool recovery = lock_of_another(m_.fd_, m_.ofd_, kConnectedByte, F_RDLCK) == F_WRLCK;
+        if (recovery) tell(RecoveryStage::WaitingForAnotherCopy);
+        err = lock_byte(m_.fd_, m_.ofd_, kGateByte, F_WRLCK, true);
+        if (recovery) tell(RecoveryStage::Finished);
+    }
     if (err != 0) logger().warning("Cannot lock the marker " + m_.path().string() + ": " + errno_text(err));
     held_ = err == 0;
 }
@@ -658,12 +679,7 @@ void DatabaseFileMarker::take_connected_lock() {
 // A copy that may only read the marker cannot recover a log; one that may not write the file
 // either must not read it without the log (its commits would be missing) nor let SQLite try.
 void DatabaseFileMarker::refuse_a_log_it_cannot_write() {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kConnectedByte;
-    fl.l_len = 1;
-    if (::fcntl(fd_, ofd_ ? F_OFD_GETLK : F_GETLK, &fl) != 0 || fl.l_type != F_UNLCK) return;  // the log is in use
+    if (lock_of_another(fd_, ofd_, kConnectedByte, F_WRLCK) != F_UNLCK) return;  // the log is in use
     try {
         refuse_unless_writable(db_path_, !wal_has_commits(db_path_), {db_path_});
     } catch (const LogRecoveryError& e) {
