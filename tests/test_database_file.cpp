@@ -733,6 +733,33 @@ TEST(DatabaseFile, ALogBesideAFileDamagedWithoutItIsKept) {
     EXPECT_NE(log.find("is damaged with its log"), std::string::npos) << log;
 }
 
+namespace {
+
+// 300 plants with long names over many pages, in a file on a share (so it uses a rollback
+// journal); `first` comes first, when given.
+void seed_long_plants(const fs::path& live, const std::string& first = {}) {
+    Database db(live.string(), nfs_share);
+    tt::PlantSeed seed(db);
+    seed.begin();
+    if (!first.empty()) seed.production_plant(first);
+    for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
+    seed.commit();
+}
+
+// A copy of the program (run as `run_as`) killed in the middle of a write of 400 plants, which
+// leaves a hot journal beside the file.
+void kill_in_the_middle_of_a_write(const fs::path& live, const QStringList& run_as = {}) {
+    {
+        tt::PlantPeer writer(live, run_as);
+        ASSERT_EQ(writer.first_line(), "ready");
+        ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
+        writer.kill();
+    }
+    ASSERT_GT(fs::file_size(live.string() + "-journal"), 0u);
+}
+
+}  // namespace
+
 // On a share the file uses a rollback journal. A copy killed in the middle of a write leaves a
 // hot journal whose old pages SQLite writes back at the next read: it is tried on a copy of the
 // file first. Beside its own file it fits and is rolled back; beside an older copy put over the
@@ -750,21 +777,9 @@ TEST(DatabaseFile, AHotRollbackJournalIsRolledBackOnlyIntoTheFileItFits) {
         }
         fs::copy_file(live, older);
         const std::string before_older = codes_of(older);
-        {
-            Database db(live.string(), nfs_share);
-            tt::PlantSeed seed(db);
-            seed.begin();
-            for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
-            seed.commit();
-        }
+        seed_long_plants(live);
         const std::string before = codes_of(live);
-        {
-            tt::PlantPeer writer(live);
-            ASSERT_EQ(writer.first_line(), "ready");
-            ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
-            writer.kill();
-        }
-        ASSERT_GT(fs::file_size(live.string() + "-journal"), 0u);
+        kill_in_the_middle_of_a_write(live);
         if (copied_over) ASSERT_TRUE(run("cp", {QString::fromStdString(older.string()), QString::fromStdString(live.string())}));
 
         tt::PlantPeer started(live);
@@ -931,24 +946,11 @@ TEST(DatabaseFile, AHotJournalBesideAFileThatCannotBeWrittenStaysUntilAStartThat
     Umask umask_022(022);
     const fs::path dir = shared_folder("journal", 0755, kFirstUser);
     const fs::path live = dir / "torva_clean.db";
-    {
-        Database db(live.string(), nfs_share);
-        tt::PlantSeed seed(db);
-        seed.begin();
-        seed.production_plant("P1");
-        for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
-        seed.commit();
-    }
+    seed_long_plants(live, "P1");
     for (const char* suffix : {"", "-open"}) ASSERT_EQ(::chown((live.string() + suffix).c_str(), kFirstUser, kGroup), 0);
     const std::string before = codes_of(live);
-    {
-        tt::PlantPeer writer(live, as_user(kFirstUser, kGroup));
-        ASSERT_EQ(writer.first_line(), "ready");
-        ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
-        writer.kill();
-    }
+    kill_in_the_middle_of_a_write(live, as_user(kFirstUser, kGroup));
     const std::string journal = tt::read_file(live.string() + "-journal");
-    ASSERT_FALSE(journal.empty());
     ASSERT_EQ(::chmod(live.c_str(), 0444), 0);
     {
         tt::PlantPeer refused(live, as_user(kFirstUser, kGroup));
@@ -977,21 +979,9 @@ TEST(DatabaseFile, NoRoomToTryAHotJournalIsNamedAsAFullDisk) {
     tt::SmallDisk disk(tt::test_dir() / "disk", "4m");
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     const fs::path live = disk.dir() / "torva_clean.db";
-    {
-        Database db(live.string(), nfs_share);
-        tt::PlantSeed seed(db);
-        seed.begin();
-        for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
-        seed.commit();
-    }
+    seed_long_plants(live);
     const std::string before = codes_of(live);
-    {
-        tt::PlantPeer writer(live);
-        ASSERT_EQ(writer.first_line(), "ready");
-        ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
-        writer.kill();
-    }
-    ASSERT_GT(fs::file_size(live.string() + "-journal"), 0u);
+    kill_in_the_middle_of_a_write(live);
     disk.fill();
     tt::PlantPeer started(live);
     ASSERT_EQ(started.first_line(), "ready");

@@ -342,6 +342,21 @@ void leave_a_crash_log(const std::filesystem::path& db, int commits) {
     ASSERT_GT(std::filesystem::file_size(db.string() + "-wal"), 32u);
 }
 
+// The program's folder on a disk of the test's own, while it lives; then the test's folder again.
+struct ProgramFolder {
+    explicit ProgramFolder(const std::filesystem::path& dir) {
+        set_app_dir(dir);
+        reset_loggers();
+    }
+    ~ProgramFolder() {
+        reset_database();
+        reset_loggers();
+        set_app_dir(tt::test_dir());
+    }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+};
+
 long long plant_count() { return get_database().execute_query("SELECT count(*) FROM production_plants")[0][0].as_int(); }
 
 // The recovery window while it is shown, else none.
@@ -473,8 +488,7 @@ TEST(StartUp, ALongRecoveryShowsTheRecoveryWindowUntilItEnds) {
 TEST(StartUp, ACrashLogOnADiskMadeReadOnlyStopsTheStartWithItsCause) {
     tt::SmallDisk disk(tt::test_dir() / "disk", "8m");
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
-    set_app_dir(disk.dir());
-    reset_loggers();
+    ProgramFolder folder(disk.dir());
     const auto db = disk.dir() / "torva_clean.db";
     leave_a_crash_log(db, 5);
     const std::string wal = tt::read_file(db.string() + "-wal");
@@ -506,9 +520,6 @@ TEST(StartUp, ACrashLogOnADiskMadeReadOnlyStopsTheStartWithItsCause) {
         EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
         EXPECT_EQ(plant_count(), 6);
     }
-    reset_database();
-    reset_loggers();
-    set_app_dir(tt::test_dir());
 }
 
 // A crash log that fits but finds no room on a full disk: the window opens, says so once with
@@ -517,8 +528,7 @@ TEST(StartUp, ACrashLogOnADiskMadeReadOnlyStopsTheStartWithItsCause) {
 TEST(StartUp, ALogKeptForLackOfRoomIsShownOnceAndItsWorkShows) {
     tt::SmallDisk disk(tt::test_dir() / "disk", "8m");
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
-    set_app_dir(disk.dir());
-    reset_loggers();
+    ProgramFolder folder(disk.dir());
     const auto db = disk.dir() / "torva_clean.db";
     leave_a_crash_log(db, 40);
     disk.fill();
@@ -551,9 +561,6 @@ TEST(StartUp, ALogKeptForLackOfRoomIsShownOnceAndItsWorkShows) {
         EXPECT_NE(tt::read_file(log_file).find("is folded in now"), std::string::npos);
         EXPECT_EQ(plant_count(), 42);
     }
-    reset_database();
-    reset_loggers();
-    set_app_dir(tt::test_dir());
 }
 
 TEST(MainWindowFrame, TitleGeometryAndClosingEndsTheLoopWithZero) {

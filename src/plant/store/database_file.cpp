@@ -38,14 +38,20 @@ constexpr std::uintmax_t kWalHeaderBytes = 32;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Sets a lock on one byte of the marker: F_RDLCK, F_WRLCK or F_UNLCK. Returns 0 or errno.
-int lock_byte(int fd, bool ofd, off_t byte, short type, bool wait) {
+// A lock of `type` on one byte of the marker.
+struct flock one_byte(off_t byte, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
     fl.l_pid = 0;
+    return fl;
+}
+
+// Sets a lock on one byte of the marker: F_RDLCK, F_WRLCK or F_UNLCK. Returns 0 or errno.
+int lock_byte(int fd, bool ofd, off_t byte, short type, bool wait) {
+    struct flock fl = one_byte(byte, type);
     const int cmd = ofd ? (wait ? F_OFD_SETLKW : F_OFD_SETLK) : (wait ? F_SETLKW : F_SETLK);
     while (::fcntl(fd, cmd, &fl) != 0) {
         if (errno == EINTR) continue;
@@ -59,12 +65,7 @@ bool is_conflict(int err) { return err == EAGAIN || err == EACCES; }
 // The kind of lock another copy holds on one byte of the marker that would refuse `type`
 // (F_UNLCK: none). Reading that needs no write access to the marker.
 short lock_of_another(int fd, bool ofd, off_t byte, short type) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
-    fl.l_pid = 0;
+    struct flock fl = one_byte(byte, type);
     if (::fcntl(fd, ofd ? F_OFD_GETLK : F_GETLK, &fl) != 0) return F_UNLCK;
     return fl.l_type;
 }
