@@ -20,6 +20,7 @@ RecoveryWindow::RecoveryWindow(RecoveryStage stage, QWidget* parent)
     setObjectName("recovery_window");
     setWindowTitle(tq("recovery_window_title", "Oporavak baze podataka"));
     setWindowModality(Qt::ApplicationModal);
+    setAttribute(Qt::WA_QuitOnClose, false);  // the program goes on when it goes
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
