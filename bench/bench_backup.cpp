@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <sys/mount.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -182,6 +185,46 @@ void BM_StartAfterACopyWasKilled(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartAfterACopyWasKilled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A file whose log, left by a copy that ended without closing it, fits but finds no room on a
+// full disk of its own (Arg 0: the log is kept, every read goes through it), beside the same
+// file on a disk with room, where the start folded the log in (Arg 1): what one read costs.
+// Each read opens its own connection, as every operation of the program does; none of them
+// checks or folds the kept log again. Needs root to mount the disks.
+void BM_ReadWhileALogIsKept(benchmark::State& state) {
+    const bool full = state.range(0) == 0;
+    const fs::path dir = torva::app_dir() / (full ? "bench_kept_full" : "bench_kept_room");
+    fs::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        state.SkipWithError("a small disk of its own needs root (mount)");
+        return;
+    }
+    {
+        const fs::path live = dir / "torva_clean.db";
+        {
+            Database db(live.string());
+            torva::plant::Connection c = db.get_connection();
+            c.execute("PRAGMA wal_autocheckpoint=0");
+            for (int i = 0; i < 200; ++i) {
+                c.execute("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES (?, ?, ?, 'x', 'x')",
+                          {"p" + std::to_string(i), "P" + std::to_string(i), std::string(2000, 'n')});
+                c.commit();
+            }
+            sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);  // as a copy killed
+        }
+        if (full) {
+            std::ofstream fill(dir / "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) fill.flush();
+        }
+        Database db(live.string());
+        if (static_cast<bool>(torva::plant::database_kept_log(db)) != full) state.SkipWithError("the log was not kept as set up");
+        for (auto _ : state)
+            benchmark::DoNotOptimize(db.execute_query("SELECT count(*), sum(length(name)) FROM production_plants"));
+    }
+    ::umount2(dir.c_str(), MNT_DETACH);
+}
+BENCHMARK(BM_ReadWhileALogIsKept)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Copies of the program (Arg: how many, each a process of the store-built copy beside this
 // executable) adding plants side by side, 100 operations each, every one with its own

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "plant/services/failure.h"
 #include "plant/store/database.h"
 #include "seed.h"
+#include "small_disk.h"
 
 using namespace torva;
 using namespace torva::plant;
@@ -255,6 +258,49 @@ TEST_F(BackupServiceTest, TheChosenFileIsCheckedBeforeAnythingChanges) {
     EXPECT_FALSE(has_safety_copy(backups));
 }
 
+// Copies chosen on a disk mounted read-only: a backup of the program, a hand copy of a file in
+// WAL mode taken while it was closed (no log beside it), and a hand copy with its log of commits
+// but without the log's index. The first two are checked and restored; the third cannot be read
+// there, and the check says why. Nothing on that disk changes.
+TEST_F(BackupServiceTest, ACopyOnAReadOnlyDiskIsRestoredOrTheCheckSaysWhyItCannotBeRead) {
+    tt::SmallDisk disk(tt::test_dir() / "read_only", "8m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    add_plants({"P1"});
+    BackupService service(db, numbered_stamps());
+    const fs::path program_backup = disk.dir() / "torva_backup.db";
+    fs::copy_file(service.create_backup(BackupKind::Manual), program_backup);
+    const fs::path hand_copy = disk.dir() / "hand_copy.db";
+    tt::make_plain_database(hand_copy, 5, "wal");
+    const fs::path with_log = disk.dir() / "with_log.db";
+    tt::make_plain_database(with_log, 2, "wal");
+    {
+        tt::Peer writer("commit", with_log, {"INSERT INTO t VALUES (3, 'x')"});
+        ASSERT_EQ(writer.first_line(), "committed");
+        writer.kill();
+    }
+    fs::remove(with_log.string() + "-shm");
+    ASSERT_GT(fs::file_size(with_log.string() + "-wal"), 32u);
+    ASSERT_TRUE(disk.remount(true)) << std::strerror(errno);
+    const Strings files = files_in(disk.dir());
+
+    const RestoreCheckResult unreadable = service.check_restore_source(with_log.string());
+    EXPECT_EQ(unreadable.status, RestoreCheck::LogUnreadable);
+    EXPECT_NE(unreadable.error.find("cannot be read without its log " + with_log.string() + "-wal"), std::string::npos)
+        << unreadable.error;
+    struct Case {
+        fs::path source;
+        Strings rows;
+    };
+    for (const Case& c : {Case{program_backup, {"P1"}}, Case{hand_copy, {"1", "2", "3", "4", "5"}}}) {
+        SCOPED_TRACE(c.source.filename().string());
+        EXPECT_EQ(service.check_restore_source(c.source.string()).status, RestoreCheck::Ok);
+        const RestoreOutcome outcome = service.restore(c.source.string());
+        ASSERT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+        EXPECT_EQ(tt::read_column(live, c.source == program_backup ? kCodes : "SELECT x FROM t ORDER BY x"), c.rows);
+    }
+    EXPECT_EQ(files_in(disk.dir()), files);
+}
+
 // ---------------------------------------------------------------- restore: replacement
 
 TEST_F(BackupServiceTest, RestoreReplacesTheDataAndTheLiveFileKeepsItsJournalMode) {
@@ -287,6 +333,8 @@ TEST_F(BackupServiceTest, RestoreReplacesTheDataAndTheLiveFileKeepsItsJournalMod
         const RestoreOutcome outcome = BackupService(case_db, numbered_stamps()).restore(source.string());
 
         ASSERT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+        // The source's folder as it was: no log or index of the source left beside it.
+        for (const char* side : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(source.string() + side)) << side;
         EXPECT_EQ(tt::read_column(case_live, "SELECT x FROM t ORDER BY x"), Strings({"1", "2", "3"}));
         EXPECT_EQ(tt::pragma_of(case_live, "journal_mode"), c.live_mode);
         EXPECT_EQ(tt::pragma_of(case_live, "page_size"), std::to_string(c.source_page_size));

@@ -24,7 +24,9 @@
 #include "plant/services/backup_service.h"
 #include "plant/store/database.h"
 #include "plant_peer.h"
+#include "program_run.h"
 #include "seed.h"
+#include "small_disk.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -731,6 +733,33 @@ TEST(DatabaseFile, ALogBesideAFileDamagedWithoutItIsKept) {
     EXPECT_NE(log.find("is damaged with its log"), std::string::npos) << log;
 }
 
+namespace {
+
+// 300 plants with long names over many pages, in a file on a share (so it uses a rollback
+// journal); `first` comes first, when given.
+void seed_long_plants(const fs::path& live, const std::string& first = {}) {
+    Database db(live.string(), nfs_share);
+    tt::PlantSeed seed(db);
+    seed.begin();
+    if (!first.empty()) seed.production_plant(first);
+    for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
+    seed.commit();
+}
+
+// A copy of the program (run as `run_as`) killed in the middle of a write of 400 plants, which
+// leaves a hot journal beside the file.
+void kill_in_the_middle_of_a_write(const fs::path& live, const QStringList& run_as = {}) {
+    {
+        tt::PlantPeer writer(live, run_as);
+        ASSERT_EQ(writer.first_line(), "ready");
+        ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
+        writer.kill();
+    }
+    ASSERT_GT(fs::file_size(live.string() + "-journal"), 0u);
+}
+
+}  // namespace
+
 // On a share the file uses a rollback journal. A copy killed in the middle of a write leaves a
 // hot journal whose old pages SQLite writes back at the next read: it is tried on a copy of the
 // file first. Beside its own file it fits and is rolled back; beside an older copy put over the
@@ -748,21 +777,9 @@ TEST(DatabaseFile, AHotRollbackJournalIsRolledBackOnlyIntoTheFileItFits) {
         }
         fs::copy_file(live, older);
         const std::string before_older = codes_of(older);
-        {
-            Database db(live.string(), nfs_share);
-            tt::PlantSeed seed(db);
-            seed.begin();
-            for (int i = 0; i < 300; ++i) seed.production_plant("A" + std::to_string(1000 + i), std::string(200, 'n'));
-            seed.commit();
-        }
+        seed_long_plants(live);
         const std::string before = codes_of(live);
-        {
-            tt::PlantPeer writer(live);
-            ASSERT_EQ(writer.first_line(), "ready");
-            ASSERT_EQ(writer.ask("crash-in-write 400"), "writing");
-            writer.kill();
-        }
-        ASSERT_GT(fs::file_size(live.string() + "-journal"), 0u);
+        kill_in_the_middle_of_a_write(live);
         if (copied_over) ASSERT_TRUE(run("cp", {QString::fromStdString(older.string()), QString::fromStdString(live.string())}));
 
         tt::PlantPeer started(live);
@@ -772,10 +789,209 @@ TEST(DatabaseFile, AHotRollbackJournalIsRolledBackOnlyIntoTheFileItFits) {
         EXPECT_EQ(integrity_of(live), std::vector<std::string>({"ok"}));
         EXPECT_EQ(has_orphaned(set_aside_in(dir), "torva_clean.db-journal.orphaned-"), copied_over);
         const std::string log = tt::read_file(dir / "logs" / "torva.log");
-        EXPECT_NE(log.find(copied_over ? "it does not fit the database file" : "fits " + live.string() + " and is rolled back"),
+        EXPECT_NE(log.find(copied_over ? "it does not fit the database file" : "fits " + live.string() + " and was rolled back"),
                   std::string::npos)
             << log;
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string().find("-check"), std::string::npos) << e.path();
     }
+}
+
+// ---------------------------------------------------------------- a log that cannot be recovered now
+
+namespace {
+
+constexpr const char* kUnsavedWork = "the file has unsaved work in its log and cannot be written: make it writable";
+constexpr const char* kInterruptedWrite =
+    "the file was left in the middle of a write that must be undone and cannot be written: make it writable";
+
+// The plants a copy of the program shows: P1 and W1..Wn, as its "codes" answer lists them.
+std::string p1_and_w(int n) {
+    std::vector<std::string> codes{"P1"};
+    for (int i = 1; i <= n; ++i) codes.push_back("W" + std::to_string(i));
+    std::sort(codes.begin(), codes.end());
+    std::string out = "codes:";
+    for (std::size_t i = 0; i < codes.size(); ++i) out += (i ? "," : "") + codes[i];
+    return out;
+}
+
+// The working program itself, copied into `dir` and run as `run_as`, until it has started or
+// shows its start-up box.
+tt::ProgramRun run_the_program(const fs::path& dir, const QStringList& run_as) {
+    fs::copy_file(fs::path(TORVA_BIN_DIR) / "torva_clean", dir / "torva_clean", fs::copy_options::overwrite_existing);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("TORVA_LANG");
+    QStringList args = run_as;
+    const QString program = args.takeFirst();
+    args << QString::fromStdString((dir / "torva_clean").string());
+    return tt::run_until_started_or_failed(program, QString::fromStdString(dir.string()), env,
+                                           "Application started successfully!", args);
+}
+
+}  // namespace
+
+// A copy of the owner's is killed with 21 commits in the log. Then the owner makes the file
+// read-only (the marker stays writable), or a user who may only read the file starts. That
+// start, of the store-built copy and of the real program alike, stops and names the cause; the
+// log stays where it is, byte for byte, and is never set aside. The owner's next start with the
+// right to write shows every commit.
+TEST(DatabaseFile, ACrashLogBesideAFileThatCannotBeWrittenStaysUntilAStartThatMayWriteIt) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    enum class Start { OwnerMadeItReadOnly, AUserWhoMayOnlyReadIt };
+    for (const Start start : {Start::OwnerMadeItReadOnly, Start::AUserWhoMayOnlyReadIt}) {
+        const bool owner = start == Start::OwnerMadeItReadOnly;
+        SCOPED_TRACE(owner ? "the owner made the file read-only" : "a user who may only read it");
+        const fs::path dir = shared_folder(owner ? "owner" : "reader", 0755, kFirstUser);
+        const fs::path live = dir / "torva_clean.db";
+        {
+            tt::PlantPeer creator(live, as_user(kFirstUser, kGroup));
+            ASSERT_EQ(creator.first_line(), "ready");
+            ASSERT_EQ(creator.ask("add P1"), "added");
+            ASSERT_EQ(creator.ask("holds 21 W"), "held:21");
+            creator.kill();
+        }
+        const std::string wal = tt::read_file(live.string() + "-wal");
+        ASSERT_GT(wal.size(), 21u * 4096u);
+        if (owner) ASSERT_EQ(::chmod(live.c_str(), 0444), 0);
+        const QStringList user = owner ? as_user(kFirstUser, kGroup) : as_user(kSecondUser, kSecondUser);
+
+        {
+            tt::PlantPeer refused(live, user);
+            EXPECT_EQ(refused.first_line().rfind("error: The database file " + live.string() + " cannot be opened: ", 0), 0u)
+                << refused.first_line();
+            EXPECT_NE(refused.first_line().find(kUnsavedWork), std::string::npos) << refused.first_line();
+        }
+        const tt::ProgramRun program = run_the_program(dir, user);
+        EXPECT_FALSE(program.out.contains("Application started successfully!")) << program.out.toStdString();
+        EXPECT_TRUE(program.out.contains(QString::fromStdString("Error: The database file " + live.string())) &&
+                    program.out.contains(kUnsavedWork))
+            << program.out.toStdString() << program.err.toStdString();
+
+        EXPECT_EQ(tt::read_file(live.string() + "-wal"), wal);  // untouched
+        EXPECT_TRUE(set_aside_in(dir).empty()) << ::testing::PrintToString(set_aside_in(dir));
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_EQ(log.find("Set aside"), std::string::npos) << log;
+        EXPECT_EQ(log.find("does not fit"), std::string::npos) << log;
+
+        if (owner) ASSERT_EQ(::chmod(live.c_str(), 0644), 0);
+        tt::PlantPeer with_rights(live, as_user(kFirstUser, kGroup));
+        ASSERT_EQ(with_rights.first_line(), "ready");
+        EXPECT_EQ(with_rights.ask("codes"), p1_and_w(21));
+        with_rights.quit();
+        // Checked before it was folded in, as after any crash.
+        EXPECT_NE(tt::read_file(dir / "logs" / "torva.log").find("it fits " + live.string() + " and is folded in"),
+                  std::string::npos);
+        EXPECT_EQ(codes_of(live), p1_and_w(21));
+        EXPECT_EQ(integrity_of(live), std::vector<std::string>({"ok"}));
+        EXPECT_TRUE(set_aside_in(dir).empty());
+    }
+}
+
+// A copy is killed with commits in the log and the disk is then full, so the fold-in cannot
+// write the pages the log adds. The log fits: it is kept, never set aside, and one warning names
+// the full disk. Every read shows every commit without trying the fold-in again; a write tries
+// it first: in vain while the disk is full, folded in once there is room again.
+TEST(DatabaseFile, AFullDiskDuringTheFoldInKeepsTheLogUntilAWriteFindsRoom) {
+    tt::SmallDisk disk(tt::test_dir() / "disk", "8m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const fs::path live = disk.dir() / "torva_clean.db";
+    { Database db(live.string(), local_disk); tt::PlantSeed(db).production_plant("P1"); }
+    {
+        tt::PlantPeer writer(live);
+        ASSERT_EQ(writer.first_line(), "ready");
+        ASSERT_EQ(writer.ask("holds 40 W"), "held:40");
+        writer.kill();
+    }
+    disk.fill();
+    const std::string folded_in_now = "is folded in now";
+    const std::string kept = "cannot be folded in: free space on " + disk.dir().string() +
+                             "; the unsaved work is kept in the log";
+    auto log = [&] { return tt::read_file(disk.dir() / "logs" / "torva.log"); };
+
+    tt::PlantPeer copy(live);
+    ASSERT_EQ(copy.first_line(), "ready");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(copy.ask("codes"), p1_and_w(40));
+    EXPECT_EQ(occurrences(log(), kept), 1u) << log();
+    EXPECT_EQ(log().find("Set aside"), std::string::npos) << log();
+    EXPECT_EQ(log().find("is damaged"), std::string::npos) << log();
+    EXPECT_GT(fs::file_size(live.string() + "-wal"), 40u * 4096u);
+
+    const std::string refused = copy.ask("add X1");
+    EXPECT_NE(refused.find("full"), std::string::npos) << refused;
+    disk.free_space();
+    EXPECT_EQ(copy.ask("codes"), p1_and_w(40));
+    EXPECT_EQ(log().find(folded_in_now), std::string::npos) << "a read tried the fold-in";
+    EXPECT_EQ(copy.ask("add X2"), "added");
+    EXPECT_EQ(occurrences(log(), folded_in_now), 1u) << log();
+    copy.quit();
+    EXPECT_EQ(occurrences(log(), kept), 1u) << log();
+
+    // Every commit is in the file itself now.
+    sqlite::FileHandle as_it_lies(live.string(), sqlite::FileHandle::Mode::AsItIs);
+    EXPECT_EQ(as_it_lies.scalar("SELECT count(*) FROM production_plants WHERE code LIKE 'W%' OR code IN ('P1', 'X2')"), "42");
+    EXPECT_EQ(as_it_lies.scalar("PRAGMA integrity_check"), "ok");
+    EXPECT_TRUE(set_aside_in(disk.dir()).empty());
+}
+
+// On a share the file uses a rollback journal. A copy killed in the middle of a write leaves a
+// hot journal, and the file is then made read-only: the start names the cause, the journal stays
+// as it was, and the log never claims it was rolled back. With the right to write it is rolled
+// back, and the log says so.
+TEST(DatabaseFile, AHotJournalBesideAFileThatCannotBeWrittenStaysUntilAStartThatMayWriteIt) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    const fs::path dir = shared_folder("journal", 0755, kFirstUser);
+    const fs::path live = dir / "torva_clean.db";
+    seed_long_plants(live, "P1");
+    for (const char* suffix : {"", "-open"}) ASSERT_EQ(::chown((live.string() + suffix).c_str(), kFirstUser, kGroup), 0);
+    const std::string before = codes_of(live);
+    kill_in_the_middle_of_a_write(live, as_user(kFirstUser, kGroup));
+    const std::string journal = tt::read_file(live.string() + "-journal");
+    ASSERT_EQ(::chmod(live.c_str(), 0444), 0);
+    {
+        tt::PlantPeer refused(live, as_user(kFirstUser, kGroup));
+        EXPECT_NE(refused.first_line().find(kInterruptedWrite), std::string::npos) << refused.first_line();
+    }
+    EXPECT_EQ(tt::read_file(live.string() + "-journal"), journal);
+    const std::string log = tt::read_file(dir / "logs" / "torva.log");
+    EXPECT_EQ(log.find("was rolled back"), std::string::npos) << log;
+    EXPECT_EQ(log.find("attempt to write a readonly database"), std::string::npos) << log;
+
+    ASSERT_EQ(::chmod(live.c_str(), 0644), 0);
+    tt::PlantPeer with_rights(live, as_user(kFirstUser, kGroup));
+    ASSERT_EQ(with_rights.first_line(), "ready");
+    EXPECT_EQ(with_rights.ask("codes"), before);
+    with_rights.quit();
+    EXPECT_FALSE(fs::exists(live.string() + "-journal"));
+    EXPECT_EQ(integrity_of(live), std::vector<std::string>({"ok"}));
+    EXPECT_TRUE(set_aside_in(dir).empty());
+    EXPECT_NE(tt::read_file(dir / "logs" / "torva.log").find("fits " + live.string() + " and was rolled back"),
+              std::string::npos);
+}
+
+// The same hot journal on a full disk: there is no room to try it on a copy of the file, and the
+// warning says so (not a disk error); it is rolled back, which needs no room.
+TEST(DatabaseFile, NoRoomToTryAHotJournalIsNamedAsAFullDisk) {
+    tt::SmallDisk disk(tt::test_dir() / "disk", "4m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const fs::path live = disk.dir() / "torva_clean.db";
+    seed_long_plants(live);
+    const std::string before = codes_of(live);
+    kill_in_the_middle_of_a_write(live);
+    disk.fill();
+    tt::PlantPeer started(live);
+    ASSERT_EQ(started.first_line(), "ready");
+    EXPECT_EQ(started.ask("codes"), before);
+    started.quit();
+    const std::string log = tt::read_file(disk.dir() / "logs" / "torva.log");
+    EXPECT_NE(log.find("there is no room for the copy, free space on " + disk.dir().string()), std::string::npos) << log;
+    EXPECT_EQ(log.find("Input/output error"), std::string::npos) << log;
+    EXPECT_NE(log.find("and was rolled back"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(live.string() + "-journal"));
+    for (const auto& e : fs::directory_iterator(disk.dir()))
+        EXPECT_EQ(e.path().filename().string().find("-check"), std::string::npos) << e.path();
 }

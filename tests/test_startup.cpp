@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,9 +28,14 @@
 #include "common/paths.h"
 #include "common/i18n.h"
 #include "plant/ui/main_window.h"
+#include "plant/ui/recovery_window.h"
 #include "plant/ui/startup.h"
+#include "plant_peer.h"
 #include "program_run.h"
+#include "screenshots.h"
 #include "scripted_dialogs.h"
+#include "seed.h"
+#include "small_disk.h"
 #include "test_env.h"
 
 using namespace torva;
@@ -313,6 +321,246 @@ TEST(StartUp, AFileThatCannotBeWrittenIsNamedInAWarningAtTheStart) {
                   "\n\nPromene neće moći da se sačuvaju. Proveri dozvole fajla i foldera, pa ponovo pokreni program.");
     window.reset();
     reset_database();
+}
+
+// ---------------------------------------------------------------- a log left by a copy that ended
+
+namespace {
+
+// A file with plant P1 whose commits of plants W1..Wn a copy of the program (a real process)
+// left in the log when it was killed.
+void leave_a_crash_log(const std::filesystem::path& db, int commits) {
+    {
+        Database created(db.string());
+        tt::PlantSeed(created).production_plant("P1");
+    }
+    reset_database();
+    tt::PlantPeer writer(db);
+    ASSERT_EQ(writer.first_line(), "ready");
+    ASSERT_EQ(writer.ask("holds " + std::to_string(commits) + " W"), "held:" + std::to_string(commits));
+    writer.kill();
+    ASSERT_GT(std::filesystem::file_size(db.string() + "-wal"), 32u);
+}
+
+// The program's folder on a disk of the test's own, while it lives; then the test's folder again.
+struct ProgramFolder {
+    explicit ProgramFolder(const std::filesystem::path& dir) {
+        set_app_dir(dir);
+        reset_loggers();
+    }
+    ~ProgramFolder() {
+        reset_database();
+        reset_loggers();
+        set_app_dir(tt::test_dir());
+    }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+};
+
+long long plant_count() { return get_database().execute_query("SELECT count(*) FROM production_plants")[0][0].as_int(); }
+
+// The recovery window while it is shown, else none.
+RecoveryWindow* shown_recovery_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "recovery_window" && w->isVisible()) return static_cast<RecoveryWindow*>(w);
+    return nullptr;
+}
+
+bool main_window_exists() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<MainWindow*>(w)) return true;
+    return false;
+}
+
+// Runs `look` on the GUI thread once the recovery window shows (polled by a timer while the
+// start waits), or `give_up` when it has not shown within 60 s.
+void when_the_recovery_window_shows(std::function<void(RecoveryWindow&)> look, std::function<void()> give_up) {
+    struct Poll {
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::function<void(RecoveryWindow&)> look;
+        std::function<void()> give_up;
+        static void run(std::shared_ptr<Poll> p) {
+            if (RecoveryWindow* w = shown_recovery_window()) {
+                p->look(*w);
+            } else if (std::chrono::steady_clock::now() > p->deadline) {
+                ADD_FAILURE() << "the recovery window did not show";
+                p->give_up();
+            } else {
+                QTimer::singleShot(10, [p] { run(p); });
+            }
+        }
+    };
+    auto p = std::make_shared<Poll>();
+    p->look = std::move(look);
+    p->give_up = std::move(give_up);
+    QTimer::singleShot(0, [p] { Poll::run(p); });
+}
+
+}  // namespace
+
+// A copy of the program ended with commits in its log. The start opens the file on a worker
+// thread, so the GUI thread goes on while the log is recovered: this copy's recovery (held here
+// until the test has looked) or another copy's, a real process that this start waits for. The
+// recovery window says which, in the user's language, before the main window exists, and is
+// gone when the main window shows every commit.
+TEST(StartUp, ALongRecoveryShowsTheRecoveryWindowUntilItEnds) {
+    struct Case {
+        const char* name;
+        bool another_copy;
+        const char* language;
+        QString text;
+    };
+    const Case cases[] = {
+        {"this_copy_sr", false, "sr",
+         "Oporavlja se rad sačuvan neposredno pre nego što je program poslednji put stao …\n\nKod velike baze podataka to "
+         "može da potraje nekoliko minuta."},
+        {"this_copy_en", false, "en",
+         "Recovering the work saved just before the program last stopped …\n\nWith a large database this can take a few "
+         "minutes."},
+        {"another_copy_de_de", true, "de_de",
+         "Eine andere Kopie des Programms stellt die Arbeit wieder her, die kurz vor dem letzten Beenden des Programms "
+         "gespeichert wurde …\n\nDieses Programm wartet, bis sie fertig ist."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto db = tt::test_dir() / "torva_clean.db";
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+        leave_a_crash_log(db, 5);
+        set_language(c.language);
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        auto release = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+        std::unique_ptr<tt::PlantPeer> recovering;
+        if (c.another_copy) {
+            qputenv("TORVA_PEER_HOLD_RECOVERY", "1");
+            recovering = std::make_unique<tt::PlantPeer>(db);
+            qunsetenv("TORVA_PEER_HOLD_RECOVERY");
+            ASSERT_EQ(recovering->first_line(), "recovering");
+        } else {
+            set_recovery_hook([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return released; });
+            });
+        }
+        QString shown;
+        bool main_window_before = true;
+        when_the_recovery_window_shows([&](RecoveryWindow& w) {
+            shown = w.text();
+            main_window_before = main_window_exists();
+            tt::screenshot(&w, QString("startup_recovery_window_") + c.name);
+            EXPECT_LE(w.width(), 1400);
+            EXPECT_LE(w.height(), 900);
+            if (recovering) recovering->send("go");
+            release();
+        }, [&] {
+            if (recovering) recovering->send("go");
+            release();
+        });
+        ScriptedDialogs dialogs;
+        std::unique_ptr<MainWindow> window = open_main_window(0);
+        set_recovery_hook({});
+        release();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(shown, c.text);
+        EXPECT_FALSE(main_window_before);
+        EXPECT_EQ(shown_recovery_window(), nullptr);
+        EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+        EXPECT_EQ(plant_count(), 6);
+        if (recovering) {
+            EXPECT_EQ(recovering->answer(), "ready");
+            recovering->quit();
+        }
+        window.reset();
+        reset_database();
+    }
+    set_language("sr");
+}
+
+// A crash log on a disk that is then mounted read-only: the start stops with the box naming the
+// cause, the log stays as it is, and the start on the disk made writable again shows every
+// commit.
+TEST(StartUp, ACrashLogOnADiskMadeReadOnlyStopsTheStartWithItsCause) {
+    tt::SmallDisk disk(tt::test_dir() / "disk", "8m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    ProgramFolder folder(disk.dir());
+    const auto db = disk.dir() / "torva_clean.db";
+    leave_a_crash_log(db, 5);
+    const std::string wal = tt::read_file(db.string() + "-wal");
+    reset_loggers();  // no file open for writing stays on the disk
+    ASSERT_TRUE(disk.remount(true)) << std::strerror(errno);
+    {
+        ScriptedDialogs dialogs;
+        ::testing::internal::CaptureStdout();
+        const int code = run_main_window(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 1) << printed;
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+        const std::string text = dialogs.last().text.toStdString();
+        EXPECT_EQ(text.rfind("Program ne može da se pokrene.\n\nBaza podataka:\n" + db.string() +
+                                 "\n\nGreška:\nFajl baze podataka ima nesačuvan rad u svom logu i ne može da se upiše.",
+                             0),
+                  0u)
+            << text;
+        tt::screenshot_box(dialogs.last(), "startup_log_not_writable");
+    }
+    reset_database();
+    EXPECT_EQ(tt::read_file(db.string() + "-wal"), wal);
+    ASSERT_TRUE(disk.remount(false));
+    {
+        ScriptedDialogs dialogs;
+        auto window = open_main_window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+        EXPECT_EQ(plant_count(), 6);
+    }
+}
+
+// A crash log that fits but finds no room on a full disk: the window opens, says so once with
+// the disk to free, and shows every commit; no read tries the fold-in again, and the first
+// write once there is room folds it in.
+TEST(StartUp, ALogKeptForLackOfRoomIsShownOnceAndItsWorkShows) {
+    tt::SmallDisk disk(tt::test_dir() / "disk", "8m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    ProgramFolder folder(disk.dir());
+    const auto db = disk.dir() / "torva_clean.db";
+    leave_a_crash_log(db, 40);
+    disk.fill();
+    const std::string log_file = (disk.dir() / "logs" / "torva.log").string();
+    {
+        ScriptedDialogs dialogs;
+        auto window = open_main_window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+        EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.last().text.toStdString(),
+                  "Na disku " + disk.dir().string() +
+                      " nema mesta da se rad sačuvan neposredno pre nego što je program poslednji put stao upiše u fajl "
+                      "baze podataka:\n" + db.string() + "\n\nRad je sačuvan u logu (" + db.string() +
+                      "-wal) i program ga prikazuje. Oslobodi prostor na disku; rad se upisuje u fajl pri sledećoj "
+                      "promeni. Ne vraćaj backup: taj rad bi se izgubio.");
+        tt::screenshot_box(dialogs.last(), "startup_log_kept_no_space");
+        EXPECT_EQ(plant_count(), 41);
+        const std::string log = tt::read_file(log_file);
+        std::size_t lines = 0;
+        for (auto at = log.find("cannot be folded in"); at != std::string::npos; at = log.find("cannot be folded in", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << log;
+        EXPECT_EQ(log.find("Restore a backup"), std::string::npos) << log;
+
+        disk.free_space();
+        EXPECT_EQ(plant_count(), 41);
+        EXPECT_EQ(tt::read_file(log_file).find("is folded in now"), std::string::npos);
+        tt::PlantSeed(get_database()).production_plant("X1");
+        EXPECT_NE(tt::read_file(log_file).find("is folded in now"), std::string::npos);
+        EXPECT_EQ(plant_count(), 42);
+    }
 }
 
 TEST(MainWindowFrame, TitleGeometryAndClosingEndsTheLoopWithZero) {

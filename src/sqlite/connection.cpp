@@ -54,7 +54,10 @@ Connection::Connection(const std::string& path, int busy_wait_ms, OpenMode open,
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : h_(std::exchange(other.h_, OpenedHandle{})), mode_(other.mode_), cache_(std::move(other.cache_)) {}
+    : h_(std::exchange(other.h_, OpenedHandle{})),
+      mode_(other.mode_),
+      cache_(std::move(other.cache_)),
+      before_write_(std::move(other.before_write_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -62,6 +65,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         h_ = std::exchange(other.h_, OpenedHandle{});
         mode_ = other.mode_;
         cache_ = std::move(other.cache_);
+        before_write_ = std::move(other.before_write_);
     }
     return *this;
 }
@@ -141,7 +145,12 @@ void Connection::begin_if_writing(sqlite3_stmt* stmt, std::string_view sql) {
     std::string kw = first_keyword(sql);
     bool writes = kw == "INSERT" || kw == "UPDATE" || kw == "DELETE" || kw == "REPLACE" ||
                   (kw == "WITH" && !sqlite3_stmt_readonly(stmt));
-    if (writes) exec_plain("BEGIN");
+    if (writes) begin_writing("BEGIN");
+}
+
+void Connection::begin_writing(const char* begin) {
+    if (before_write_) std::exchange(before_write_, nullptr)(*this);
+    exec_plain(begin);
 }
 
 std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
@@ -251,7 +260,7 @@ void Connection::rollback_quietly() noexcept {
     if (in_transaction()) sqlite3_exec(h_.db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Connection::begin_immediate() { exec_plain("BEGIN IMMEDIATE"); }
+void Connection::begin_immediate() { begin_writing("BEGIN IMMEDIATE"); }
 
 namespace {
 std::string checked_name(std::string_view name) {

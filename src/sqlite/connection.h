@@ -111,6 +111,9 @@ public:
     void keep_log_on_close() { sqlite::keep_log_on_close(h_.db); }
     // Keeps `held` until the connection is closed (released after SQLite's last work on it).
     void hold_until_closed(std::shared_ptr<const void> held) { h_.held = std::move(held); }
+    // Runs `hook` once, just before the first write transaction begins (the deferred BEGIN of
+    // the first writing statement, or begin_immediate()); no transaction is open then.
+    void before_first_write(std::function<void(Connection&)> hook) { before_write_ = std::move(hook); }
 
 private:
     struct StmtDeleter {
@@ -121,12 +124,14 @@ private:
     void bind(sqlite3_stmt* stmt, const Params& params);
     void begin_if_writing(sqlite3_stmt* stmt, std::string_view sql);
     void exec_plain(const char* sql);
+    void begin_writing(const char* begin);
     [[noreturn]] void fail(int rc);
     void close() noexcept;
 
     OpenedHandle h_;
     TransactionMode mode_ = TransactionMode::BeginOnFirstWrite;
     std::unordered_map<std::string, StmtPtr> cache_;
+    std::function<void(Connection&)> before_write_;
 };
 
 // Keeps a transaction scope on a connection: commit() at the end; leaving without it

@@ -6,6 +6,8 @@
 //   add CODE       adds a production plant (one operation on its own connection): "added"
 //   hold CODE      adds a plant on a connection that stays open with the log's automatic
 //                  checkpoint off, so the commit stays in the write-ahead log: "held"
+//   holds N PREFIX   the same for N plants PREFIX1..PREFIXN with long names (so the log adds
+//                  pages to the file), one commit each, on one such connection: "held:N"
 //   adds N PREFIX  adds N plants PREFIX1..PREFIXN, each as one operation, stamping created_at
 //                  with SQLite's clock when the insert runs: "added:N errors:E" and, after a
 //                  failure, " first:" and the first error's text
@@ -16,8 +18,11 @@
 //   swap-at-open SOURCE  the next opening of the file, after the program's checks and just
 //                  before SQLite opens it, renames SOURCE over FILE (once): "armed"
 //   quit           ends the process (also the end of standard input)
+// With TORVA_PEER_HOLD_RECOVERY set, a recovery of the file's log that its start runs first
+// answers "recovering" and waits for one line on standard input before it goes on.
 // It keeps its log in logs/torva.log beside FILE. A failure answers "error: " and the error's text. A failing start prints the same and ends
 // with exit code 1.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,6 +60,12 @@ int main(int argc, char** argv) {
     std::vector<Connection> held;
     // Its folder is the file's: the log goes to logs/torva.log beside the file.
     torva::set_app_dir(std::filesystem::absolute(argv[1]).parent_path());
+    if (std::getenv("TORVA_PEER_HOLD_RECOVERY"))
+        set_recovery_hook([] {
+            std::cout << kAnswer << "recovering" << std::endl;
+            std::string go;
+            std::getline(std::cin, go);
+        });
     try {
         Database db(argv[1]);
         std::cout << kAnswer << "ready" << std::endl;
@@ -102,6 +113,20 @@ int main(int argc, char** argv) {
                         db.before_open = nullptr;
                     };
                     std::cout << kAnswer << "armed" << std::endl;
+                } else if (command == "holds") {
+                    const int n = std::stoi(arg.substr(0, arg.find(' ')));
+                    const std::string prefix = arg.substr(arg.find(' ') + 1);
+                    Connection c = db.get_connection();
+                    c.execute("PRAGMA wal_autocheckpoint=0");
+                    for (int i = 1; i <= n; ++i) {
+                        const std::string code = prefix + std::to_string(i);
+                        c.execute("INSERT INTO production_plants (id, code, name, created_at, updated_at) "
+                                  "VALUES (?, ?, ?, 'x', 'x')",
+                                  {code, code, "Pogon " + code + std::string(2000, 'n')});
+                        c.commit();
+                    }
+                    held.push_back(std::move(c));
+                    std::cout << kAnswer << "held:" << n << std::endl;
                 } else if (command == "hold") {
                     Connection c = db.get_connection();
                     c.execute("PRAGMA wal_autocheckpoint=0");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -111,6 +112,47 @@ RestoreCheckResult check_content(FileHandle& handle) {
         return {RestoreCheck::Damaged, text};
     } catch (const sqlite::DatabaseError& e) {
         return {RestoreCheck::Damaged, e.what()};
+    }
+}
+
+// A restore source in WAL mode whose log holds commits but cannot be read in its folder.
+class LogUnreadableError : public sqlite::OperationalError {
+public:
+    using OperationalError::OperationalError;
+};
+
+// True when the file's header says it uses a write-ahead log (bytes 18 and 19 are 2).
+bool uses_wal(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[20] = {};
+    return in.read(head, sizeof head) && head[18] == 2 && head[19] == 2;
+}
+
+// Opens a file chosen for a restore for reading, leaving its folder as it was. A file in WAL
+// mode without a log beside it holds all its content itself: it is read as it lies, which makes
+// no log and index beside it (SQLite would leave them there) and works in a folder that cannot
+// be written. One with a log is read through it, which needs the log's index beside it.
+FileHandle open_restore_source(const std::string& path, int busy_wait_ms) {
+    const std::string wal = path + "-wal";
+    std::error_code ec;
+    const bool wal_mode = uses_wal(path);
+    if (wal_mode && !fs::exists(fs::symlink_status(wal, ec))) return FileHandle(path, Mode::AsItIs, busy_wait_ms);
+    try {
+        FileHandle handle(path, Mode::ReadOnly, busy_wait_ms);
+        handle.scalar("PRAGMA schema_version");  // opens the log, where it is read through one
+        return handle;
+    } catch (const sqlite::DatabaseError& e) {
+        const int primary = e.sqlite_code() & 0xFF;
+        if (!wal_mode || (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)) throw;
+        constexpr std::uintmax_t kWalHeaderBytes = 32;
+        const std::uintmax_t size = fs::file_size(wal, ec);
+        if (!ec && size <= kWalHeaderBytes) return FileHandle(path, Mode::AsItIs, busy_wait_ms);  // a log without commits
+        throw LogUnreadableError("The file " + path + " cannot be read without its log " + wal +
+                                     ", and SQLite cannot make the log's index beside it (its folder cannot be written: " +
+                                     "a read-only disk or no rights; " + e.what() +
+                                     "). Copy the file with its -wal and -shm into a folder that can be written and "
+                                     "restore from there",
+                                 e.sqlite_code(), e.system_errno());
     }
 }
 
@@ -237,8 +279,10 @@ RestoreCheckResult BackupService::check_restore_source(const std::string& path) 
     if (!fs::exists(path, ec)) return {RestoreCheck::Missing, {}};
     if (fs::equivalent(path, database_file(), ec)) return {RestoreCheck::SameFile, {}};
     try {
-        FileHandle handle(path, Mode::ReadOnly, options_.busy_wait_ms);
+        FileHandle handle = open_restore_source(path, options_.busy_wait_ms);
         return check_content(handle);
+    } catch (const LogUnreadableError& e) {
+        return {RestoreCheck::LogUnreadable, e.what()};
     } catch (const sqlite::DatabaseError& e) {
         return {RestoreCheck::NotSqlite, e.what()};
     }
@@ -252,7 +296,7 @@ namespace {
 // and the mode is switched back under the same lock.
 void replace_content(FileHandle& live, const std::string& source, const std::string& live_mode, int busy_wait_ms,
                      int pages_per_step, const sqlite::CopyStep& on_step) {
-    FileHandle from(source, Mode::ReadOnly, busy_wait_ms);
+    FileHandle from = open_restore_source(source, busy_wait_ms);
     from.exec("BEGIN");
     from.scalar("SELECT count(*) FROM sqlite_master");  // one read snapshot through every step
     if (from.scalar("PRAGMA page_size") != live.scalar("PRAGMA page_size") && journal_mode_of(live) == "wal")

@@ -43,10 +43,13 @@ enum class RestoreCheck {
     NotSqlite,  // SQLite cannot read it
     NoTables,   // a database without tables (a 0-byte file reads as one)
     Damaged,    // quick_check did not answer "ok"
+    // A file in WAL mode with commits in its log (FILE-wal) whose folder cannot be written, so
+    // SQLite cannot make the log's index beside it to read them.
+    LogUnreadable,
 };
 struct RestoreCheckResult {
     RestoreCheck status = RestoreCheck::Ok;
-    std::string error;  // NotSqlite, Damaged: the database's text
+    std::string error;  // NotSqlite, Damaged, LogUnreadable: the database's text
 };
 
 enum class RestoreStatus {
@@ -105,7 +108,9 @@ public:
     // name, descending), at most `limit`. None when the folder is missing.
     std::vector<BackupFile> history(std::size_t limit = 10) const;
 
-    // Opens the chosen file read-only and checks it; changes nothing.
+    // Opens the chosen file read-only and checks it; changes nothing, also beside it. (A file
+    // in WAL mode without a log beside it is read as it lies, so no -wal and -shm are made
+    // there and it reads on a read-only disk too; one with a log is read through its log.)
     RestoreCheckResult check_restore_source(const std::string& path) const;
 
     // Replaces the live database's content with the file's. Refuses at once (Locked) while

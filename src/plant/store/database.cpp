@@ -141,7 +141,10 @@ Handle Database::open_checked(Open&& open, FirstRead&& first_read, bool at_start
             } catch (const DatabaseError&) {
                 if (!handle.file_moved()) throw;  // a failure of the file itself
             }
-            if (!handle.file_moved()) return handle;
+            if (!handle.file_moved()) {
+                if (marker_->kept_log()) keep_the_log(handle);
+                return handle;
+            }
         }
         handle.keep_log_on_close();
         marker_->forget_checked_file();
@@ -150,6 +153,22 @@ Handle Database::open_checked(Open&& open, FirstRead&& first_read, bool at_start
                                        " was replaced again and again while it was being opened; try again",
                                    SQLITE_BUSY);
         logger().warning("The database file " + db_path + " was replaced while it was being opened; opening it again");
+    }
+}
+
+// While a log that fits is kept for lack of room, a connection reads through it and neither
+// checkpoints nor deletes it (each attempt would rewrite the file's pages only to fail again);
+// the fold-in is tried again just before its first write.
+template <class Handle>
+void Database::keep_the_log(Handle& handle) const {
+    handle.keep_log_on_close();
+    if constexpr (std::is_same_v<Handle, Connection>) {
+        sqlite3_wal_autocheckpoint(handle.handle(), 0);
+        handle.before_first_write([marker = marker_](Connection& c) {
+            if (!marker->retry_fold_in(c.handle())) return;
+            sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+            sqlite3_wal_autocheckpoint(c.handle(), 1000);
+        });
     }
 }
 
@@ -172,6 +191,7 @@ sqlite::FileHandle Database::open_file_handle(sqlite::FileHandle::Mode mode, int
 }
 
 DatabaseOpenCause database_open_cause(const std::exception& error, const std::string& db_path) {
+    if (const auto* recovery = dynamic_cast<const LogRecoveryError*>(&error)) return recovery->cause();
     std::error_code ec;
     if (std::filesystem::is_directory(db_path, ec)) return DatabaseOpenCause::FolderInPlace;
     const auto* de = dynamic_cast<const DatabaseError*>(&error);
@@ -213,6 +233,10 @@ std::string database_open_cause_text(DatabaseOpenCause cause) {
         case DatabaseOpenCause::ReadOnlyDisk: return "the disk is read-only";
         case DatabaseOpenCause::DiskError: return "the disk reports a read or write error";
         case DatabaseOpenCause::NotADatabase: return "it is no database of this program, or it is damaged";
+        case DatabaseOpenCause::LogNotWritable:
+            return "the file has unsaved work in its log and cannot be written: make it writable";
+        case DatabaseOpenCause::JournalNotWritable:
+            return "the file was left in the middle of a write that must be undone and cannot be written: make it writable";
     }
     return {};
 }
@@ -220,6 +244,8 @@ std::string database_open_cause_text(DatabaseOpenCause cause) {
 std::string default_database_path() { return (app_dir() / "torva_clean.db").string(); }
 
 bool database_writable(const Database& db) { return db.writable(); }
+
+std::optional<KeptLog> database_kept_log(const Database& db) { return db.file_marker().kept_log(); }
 
 bool Database::writable() const {
     Connection conn = get_connection();

@@ -135,6 +135,8 @@ private:
     // Opens a handle with `open` until it has the checked file open, then runs `first_read`.
     template <class Handle, class Open, class FirstRead>
     Handle open_checked(Open&& open, FirstRead&& first_read, bool at_start) const;
+    template <class Handle>
+    void keep_the_log(Handle& handle) const;
     void create_schema(Connection& conn) const;
     void settle_journal_mode(Connection& conn, bool new_file, const std::optional<std::string>& network_fs) const;
 };

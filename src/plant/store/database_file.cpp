@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <system_error>
 
@@ -35,14 +38,20 @@ constexpr std::uintmax_t kWalHeaderBytes = 32;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Sets a lock on one byte of the marker: F_RDLCK, F_WRLCK or F_UNLCK. Returns 0 or errno.
-int lock_byte(int fd, bool ofd, off_t byte, short type, bool wait) {
+// A lock of `type` on one byte of the marker.
+struct flock one_byte(off_t byte, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
     fl.l_pid = 0;
+    return fl;
+}
+
+// Sets a lock on one byte of the marker: F_RDLCK, F_WRLCK or F_UNLCK. Returns 0 or errno.
+int lock_byte(int fd, bool ofd, off_t byte, short type, bool wait) {
+    struct flock fl = one_byte(byte, type);
     const int cmd = ofd ? (wait ? F_OFD_SETLKW : F_OFD_SETLK) : (wait ? F_SETLKW : F_SETLK);
     while (::fcntl(fd, cmd, &fl) != 0) {
         if (errno == EINTR) continue;
@@ -52,6 +61,14 @@ int lock_byte(int fd, bool ofd, off_t byte, short type, bool wait) {
 }
 
 bool is_conflict(int err) { return err == EAGAIN || err == EACCES; }
+
+// The kind of lock another copy holds on one byte of the marker that would refuse `type`
+// (F_UNLCK: none). Reading that needs no write access to the marker.
+short lock_of_another(int fd, bool ofd, off_t byte, short type) {
+    struct flock fl = one_byte(byte, type);
+    if (::fcntl(fd, ofd ? F_OFD_GETLK : F_GETLK, &fl) != 0) return F_UNLCK;
+    return fl.l_type;
+}
 
 // The size of a file, or none when it is missing.
 std::optional<std::uintmax_t> size_of(const std::string& path) {
@@ -79,12 +96,27 @@ std::string content_problem(FileHandle& handle) {
     return text.empty() ? std::string("quick_check gave no answer") : text;
 }
 
-// The same for a file opened anew; a file SQLite cannot read answers with its error.
+// True for a failure the content itself causes (a damaged page, no database at all), as
+// against one of the disk or of the rights, which tells nothing of whether a log fits.
+bool is_content_error(const sqlite::DatabaseError& e) {
+    const int primary = e.sqlite_code() & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT;
+}
+
+bool is_no_space(int system_errno) { return system_errno == ENOSPC || system_errno == EDQUOT; }
+
+bool is_no_space(const sqlite::DatabaseError& e) {
+    return (e.sqlite_code() & 0xFF) == SQLITE_FULL || is_no_space(e.system_errno());
+}
+
+// The same for a file opened anew; a file SQLite cannot read for its content answers with its
+// error. A failure of the disk or of the rights passes on.
 std::string content_problem_of(const std::string& path, FileHandle::Mode mode) {
     try {
         FileHandle handle(path, mode, kRecoveryBusyMs);
         return content_problem(handle);
     } catch (const sqlite::DatabaseError& e) {
+        if (!is_content_error(e)) throw;
         return e.what();
     }
 }
@@ -106,30 +138,204 @@ std::optional<std::string> read_head(FileHandle& handle, int bytes) {
     return buf;
 }
 
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+// Writes `size` bytes that `read(buf, n, at)` yields (false: it could not) into a new file `to`.
+// A failing write names the system's error (a full disk as a full disk).
+void write_copy(const fs::path& to, std::int64_t size, const std::function<bool(char*, int, std::int64_t)>& read,
+                const std::string& source) {
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) throw_errno("Cannot make the copy to check", to, errno);
+    std::string buf(1 << 16, '\0');
+    for (std::int64_t at = 0; at < size;) {
+        const int n = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), size - at));
+        if (!read(buf.data(), n, at)) {
+            ::close(out);
+            throw sqlite::OperationalError("Cannot read " + source + " to check it", SQLITE_IOERR);
+        }
+        for (int done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const int err = w < 0 ? errno : ENOSPC;
+                ::close(out);
+                throw_errno("Cannot copy " + source + " to check it", to, err);
+            }
+            done += static_cast<int>(w);
+        }
+        at += n;
+    }
+    if (::close(out) != 0) throw_errno("Cannot copy " + source + " to check it", to, errno);
+}
+
 // Copies the main file of `from` (read through SQLite's descriptor) to `to`.
 void copy_main_file(FileHandle& from, const fs::path& to) {
     sqlite3_file* file = main_file_of(from);
     sqlite3_int64 size = 0;
     if (!file || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
         throw sqlite::OperationalError("Cannot read the size of " + from.path());
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
+    write_copy(to, size, [file](char* buf, int n, std::int64_t at) { return file->pMethods->xRead(file, buf, n, at) == SQLITE_OK; },
+               from.path());
+}
+
+// Copies a file SQLite holds no lock on (a journal).
+void copy_plain_file(const std::string& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw_errno("Cannot open " + from + " to check it", from, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
         const int err = errno;
-        throw fs::filesystem_error("Cannot make the copy to check", to, std::error_code(err, std::generic_category()));
+        ::close(in);
+        throw_errno("Cannot read the size of " + from, from, err);
     }
-    std::string buf(1 << 16, '\0');
-    for (sqlite3_int64 at = 0; at < size;) {
-        const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buf.size()), size - at));
-        if (file->pMethods->xRead(file, buf.data(), n, at) != SQLITE_OK || ::pwrite(out, buf.data(), n, at) != n) {
-            ::close(out);
-            throw sqlite::OperationalError("Cannot copy " + from.path() + " to check it");
-        }
-        at += n;
+    try {
+        write_copy(to, st.st_size, [in](char* buf, int n, std::int64_t at) { return ::pread(in, buf, n, at) == n; }, from);
+    } catch (...) {
+        ::close(in);
+        throw;
     }
-    ::close(out);
+    ::close(in);
+}
+
+// The system's error number behind a failure, as far as it tells.
+int system_errno_of(const std::exception& e) {
+    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) return fe->code().value();
+    if (const auto* de = dynamic_cast<const sqlite::DatabaseError*>(&e))
+        return (de->sqlite_code() & 0xFF) == SQLITE_FULL && de->system_errno() == 0 ? ENOSPC : de->system_errno();
+    return 0;
+}
+
+// The errno for which this process may not write `path`; 0 when it may, or the path is missing.
+int write_refusal(const std::string& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+    const int err = errno;
+    return err == ENOENT ? 0 : err;
+}
+
+// Why a recovery could not run, from the failure: room, rights, or the disk.
+DatabaseOpenCause cause_of(const sqlite::DatabaseError& e, DatabaseOpenCause not_writable) {
+    switch (e.system_errno()) {
+        case ENOSPC:
+        case EDQUOT: return DatabaseOpenCause::DiskFull;
+        case EACCES:
+        case EPERM:
+        case EROFS: return not_writable;
+        default: break;
+    }
+    switch (e.sqlite_code() & 0xFF) {
+        case SQLITE_FULL: return DatabaseOpenCause::DiskFull;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_CANTOPEN: return not_writable;
+        case SQLITE_IOERR: return DatabaseOpenCause::DiskError;
+        default: return DatabaseOpenCause::Unknown;
+    }
+}
+
+// The failure of a recovery that could not run: the log beside `db_path` (a write-ahead log,
+// or a rollback journal) stays as it is, and the text says why and what to do.
+[[noreturn]] void throw_cannot_recover(const std::string& db_path, bool journal, DatabaseOpenCause cause,
+                                       const std::string& detail, int sqlite_code, int system_errno) {
+    const std::string log = db_path + (journal ? "-journal" : "-wal");
+    const std::string kind = journal ? "rollback journal " : "log ";
+    std::string text = "The database file " + db_path + " cannot be opened: ";
+    switch (cause) {
+        case DatabaseOpenCause::LogNotWritable:
+        case DatabaseOpenCause::JournalNotWritable:
+            text += journal ? "the file was left in the middle of a write that must be undone and cannot be written: "
+                              "make it writable (" + detail + "). The rollback journal " + log +
+                                  " stays beside it, untouched, and is rolled back at the next start that may write the file"
+                            : "the file has unsaved work in its log and cannot be written: make it writable (" + detail +
+                                  "). The log " + log +
+                                  " stays beside it, untouched, and is applied at the next start that may write the file";
+            cause = journal ? DatabaseOpenCause::JournalNotWritable : DatabaseOpenCause::LogNotWritable;
+            break;
+        case DatabaseOpenCause::DiskFull:
+            text += "the " + kind + log + " left by a copy that ended without closing the file cannot be checked for " +
+                    "lack of room: free space on " + disk_of(db_path) + "; " +
+                    (journal ? "the journal stays beside the file, untouched" : "the unsaved work is kept in the log") +
+                    " (" + detail + ")";
+            break;
+        default:
+            text += "the " + kind + log + " left by a copy that ended without closing the file cannot be checked (" +
+                    detail + "); it stays beside the file, untouched";
+            break;
+    }
+    throw LogRecoveryError(text, cause, sqlite_code, system_errno);
+}
+
+[[noreturn]] void throw_cannot_recover(const std::string& db_path, bool journal, const sqlite::DatabaseError& e) {
+    throw_cannot_recover(db_path, journal,
+                         cause_of(e, journal ? DatabaseOpenCause::JournalNotWritable : DatabaseOpenCause::LogNotWritable),
+                         e.what(), e.sqlite_code(), e.system_errno());
+}
+
+// Each path must be writable by this process, else the recovery cannot run.
+void refuse_unless_writable(const std::string& db_path, bool journal, std::initializer_list<std::string> paths) {
+    for (const std::string& path : paths)
+        if (const int err = write_refusal(path))
+            throw_cannot_recover(db_path, journal,
+                                 journal ? DatabaseOpenCause::JournalNotWritable : DatabaseOpenCause::LogNotWritable,
+                                 errno_text(err) + ": " + path, SQLITE_READONLY, err);
+}
+
+// The process's recovery listener and hook.
+struct RecoverySeams {
+    std::mutex mutex;
+    std::function<void(RecoveryStage)> listener;
+    std::function<void()> hook;
+};
+RecoverySeams& recovery_seams() {
+    static RecoverySeams seams;
+    return seams;
+}
+
+void tell(RecoveryStage stage) {
+    std::function<void(RecoveryStage)> listener;
+    {
+        std::lock_guard<std::mutex> lock(recovery_seams().mutex);
+        listener = recovery_seams().listener;
+    }
+    if (listener) listener(stage);
+}
+
+void run_recovery_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(recovery_seams().mutex);
+        hook = recovery_seams().hook;
+    }
+    if (hook) hook();
 }
 
 }  // namespace
+
+void set_recovery_listener(std::function<void(RecoveryStage)> listener) {
+    std::lock_guard<std::mutex> lock(recovery_seams().mutex);
+    recovery_seams().listener = std::move(listener);
+}
+
+void set_recovery_hook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(recovery_seams().mutex);
+    recovery_seams().hook = std::move(hook);
+}
+
+std::string disk_of(const std::string& path) {
+    std::error_code ec;
+    fs::path at = fs::absolute(path, ec).parent_path();
+    struct stat here {};
+    if (at.empty() || ::stat(at.c_str(), &here) != 0) return at.string();
+    while (at.has_parent_path() && at != at.root_path()) {
+        const fs::path up = at.parent_path();
+        struct stat st {};
+        if (::stat(up.c_str(), &st) != 0 || st.st_dev != here.st_dev) break;
+        at = up;
+    }
+    return at.string();
+}
 
 const std::vector<std::string>& database_log_suffixes() {
     static const std::vector<std::string> suffixes = {"-wal", "-shm", "-journal"};
@@ -155,7 +361,17 @@ DatabaseFileMarker::DatabaseFileMarker(std::string db_path) : db_path_(std::move
     }
     if (fd_ < 0 && (err == EACCES || err == EPERM || err == EROFS)) {
         fd_ = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ >= 0) {
+        if (fd_ >= 0 && err == EACCES) {
+            // A marker of this user's that took the rights of a file made read-only since: its
+            // owner writes it again.
+            take_database_rights();
+            const int rw = ::open(marker.c_str(), O_RDWR | O_CLOEXEC);
+            if (rw >= 0) {
+                ::close(fd_);
+                fd_ = rw;
+            }
+        }
+        if (fd_ >= 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY) {
             writable_ = false;
             logger().warning("The marker " + marker.string() + " can only be read (" + errno_text(err) +
                              "): this copy holds its lock, so no restore runs beside it, but it cannot check the "
@@ -198,11 +414,12 @@ DatabaseFileMarker::~DatabaseFileMarker() {
 fs::path DatabaseFileMarker::path() const { return db_path_ + "-open"; }
 
 // The marker takes the database file's permission bits, so every user who may open the file
-// may also open the marker (and is seen by the others' restores).
+// may also open the marker (and is seen by the others' restores). Its owner always may write
+// it: a file made read-only keeps a marker its owner's copies can still check it with.
 void DatabaseFileMarker::take_database_rights() {
     struct stat db {}, mk {};
     if (fd_ < 0 || ::stat(db_path_.c_str(), &db) != 0 || ::fstat(fd_, &mk) != 0) return;
-    const mode_t want = db.st_mode & 0777;
+    const mode_t want = (db.st_mode & 0777) | S_IRUSR | S_IWUSR;
     if ((mk.st_mode & 0777) == want) return;
     if (mk.st_uid != ::geteuid() && ::geteuid() != 0) return;  // another user's marker: theirs to set
     if (::fchmod(fd_, want) != 0) {
@@ -214,7 +431,15 @@ void DatabaseFileMarker::take_database_rights() {
 DatabaseFileMarker::Gate::Gate(DatabaseFileMarker& m) : m_(m) {
     m_.mutex_.lock();
     if (m_.fd_ < 0 || !m_.writable_) return;
-    const int err = lock_byte(m_.fd_, m_.ofd_, kGateByte, F_WRLCK, true);
+    int err = lock_byte(m_.fd_, m_.ofd_, kGateByte, F_WRLCK, false);
+    if (is_conflict(err)) {
+        // Held for long only while another copy recovers the log (its exclusive lock on the
+        // connection byte tells so); this copy waits for it.
+        const bool recovery = lock_of_another(m_.fd_, m_.ofd_, kConnectedByte, F_RDLCK) == F_WRLCK;
+        if (recovery) tell(RecoveryStage::WaitingForAnotherCopy);
+        err = lock_byte(m_.fd_, m_.ofd_, kGateByte, F_WRLCK, true);
+        if (recovery) tell(RecoveryStage::Finished);
+    }
     if (err != 0) logger().warning("Cannot lock the marker " + m_.path().string() + ": " + errno_text(err));
     held_ = err == 0;
 }
@@ -344,7 +569,6 @@ void DatabaseFileMarker::forget_checked_file() {
 
 namespace {
 
-
 bool wal_has_commits(const std::string& db_path) {
     const auto size = size_of(db_path + "-wal");
     return size && *size > kWalHeaderBytes;
@@ -353,6 +577,24 @@ bool wal_has_commits(const std::string& db_path) {
 bool journal_is_hot(const std::string& db_path) {
     const auto size = size_of(db_path + "-journal");
     return size && *size > 0;
+}
+
+long long ns_of(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// The time of the file's last change: its own, or its log's when that is later.
+struct timespec last_change_of(const std::string& db_path) {
+    struct timespec changed = modified_of(db_path).value_or(timespec{});
+    if (const auto t = modified_of(db_path + "-wal"); t && later(*t, changed)) changed = *t;
+    return changed;
+}
+
+// After a fold-in the file keeps the time of its last change before it, not the recovery's.
+void keep_time_of_last_change(const std::string& db_path, const struct timespec& changed) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, changed};
+    if (::utimensat(AT_FDCWD, db_path.c_str(), times, 0) != 0) {
+        const int err = errno;
+        logger().warning("Cannot keep the time of the last change of " + db_path + ": " + errno_text(err));
+    }
 }
 
 }  // namespace
@@ -368,29 +610,83 @@ std::shared_ptr<const void> DatabaseFileMarker::connect() {
     return std::shared_ptr<const void>(this, [self = shared_from_this()](const DatabaseFileMarker*) { self->disconnect(); });
 }
 
+DatabaseFileMarker::LogState DatabaseFileMarker::log_state() const {
+    LogState state;
+    if (const auto id = file_identity(db_path_)) state.database = id->text();
+    struct stat st {};
+    if (::stat(db_path_.c_str(), &st) == 0) {
+        state.database_size = static_cast<std::uintmax_t>(st.st_size);
+        state.database_changed_ns = ns_of(st.st_mtim);
+    }
+    // The log's header names its generation (its salts change whenever it starts anew). SQLite
+    // holds no lock on the log itself, so a descriptor of its own may be opened and closed.
+    const std::string wal = db_path_ + "-wal";
+    const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char head[kWalHeaderBytes];
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        if (n > 0) state.wal_head.assign(head, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    return state;
+}
+
 // The first connection of this copy. A log with commits and no connection of any copy open
-// means a copy ended without closing the file: the log is recovered before it is used.
+// means a copy ended without closing the file: the log is recovered before it is used. A log
+// that was checked and is kept for lack of room is not checked again while it is the same.
 void DatabaseFileMarker::take_connected_lock() {
     const auto wal = size_of(db_path_ + "-wal");
-    const bool log_waiting = wal ? *wal > kWalHeaderBytes : journal_is_hot(db_path_);
+    bool log_waiting = wal ? *wal > kWalHeaderBytes : journal_is_hot(db_path_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_ && (!log_waiting || !(kept_->state == log_state()))) kept_.reset();
+        if (kept_) log_waiting = false;
+    }
     if (writable_ && log_waiting) {
         const int err = lock_byte(fd_, ofd_, kConnectedByte, F_WRLCK, false);
         if (err == 0) {
+            tell(RecoveryStage::Recovering);
             try {
                 Gate gate(*this);
+                run_recovery_hook();
                 recover_logs();
+            } catch (const LogRecoveryError& e) {
+                tell(RecoveryStage::Finished);
+                lock_byte(fd_, ofd_, kConnectedByte, F_UNLCK, false);
+                logger().error(e.what());
+                throw;
             } catch (const std::exception& e) {
                 logger().error(std::string("Cannot recover the log of ") + db_path_ + ": " + e.what(), e);
             }
+            tell(RecoveryStage::Finished);
             if (const int down = lock_byte(fd_, ofd_, kConnectedByte, F_RDLCK, false))
                 logger().warning("Cannot lock the marker " + path().string() + ": " + errno_text(down));
             return;
         }
         if (!is_conflict(err)) logger().warning("Cannot lock the marker " + path().string() + ": " + errno_text(err));
+    } else if (log_waiting) {
+        refuse_a_log_it_cannot_write();
     }
     // Waits while another copy recovers the log.
-    if (const int err = lock_byte(fd_, ofd_, kConnectedByte, F_RDLCK, true))
-        logger().warning("Cannot lock the marker " + path().string() + ": " + errno_text(err));
+    int err = lock_byte(fd_, ofd_, kConnectedByte, F_RDLCK, false);
+    if (is_conflict(err)) {
+        tell(RecoveryStage::WaitingForAnotherCopy);
+        err = lock_byte(fd_, ofd_, kConnectedByte, F_RDLCK, true);
+        tell(RecoveryStage::Finished);
+    }
+    if (err != 0) logger().warning("Cannot lock the marker " + path().string() + ": " + errno_text(err));
+}
+
+// A copy that may only read the marker cannot recover a log; one that may not write the file
+// either must not read it without the log (its commits would be missing) nor let SQLite try.
+void DatabaseFileMarker::refuse_a_log_it_cannot_write() {
+    if (lock_of_another(fd_, ofd_, kConnectedByte, F_WRLCK) != F_UNLCK) return;  // the log is in use
+    try {
+        refuse_unless_writable(db_path_, !wal_has_commits(db_path_), {db_path_});
+    } catch (const LogRecoveryError& e) {
+        logger().error(e.what());
+        throw;
+    }
 }
 
 void DatabaseFileMarker::disconnect() {
@@ -407,7 +703,8 @@ void DatabaseFileMarker::recover_logs() {
 }
 
 // The log of a copy that ended without closing the file. SQLite would replay it at the first
-// read and fold it into the file at the last close, whatever file lies under it now.
+// read and fold it into the file at the last close, whatever file lies under it now. Only a
+// failed check sets it aside; when the check cannot run, nothing of it is touched.
 void DatabaseFileMarker::recover_wal() {
     const std::string wal = db_path_ + "-wal";
     if (size_of(db_path_).value_or(0) == 0) {
@@ -415,17 +712,21 @@ void DatabaseFileMarker::recover_wal() {
         set_aside_logs("the database file " + db_path_ + " is empty, so the log does not fit it");
         return;
     }
+    refuse_unless_writable(db_path_, false, {db_path_, wal, db_path_ + "-shm"});
     // The time of the last change, before anything is folded in.
-    struct timespec changed = modified_of(db_path_).value_or(timespec{});
-    if (const auto t = modified_of(wal); t && later(*t, changed)) changed = *t;
+    const struct timespec changed = last_change_of(db_path_);
 
     std::string problem;
+    std::optional<KeptLog> kept;
     {
         std::optional<FileHandle> handle;
         try {
             handle.emplace(db_path_, FileHandle::Mode::ReadWrite, 0);
             handle->keep_log_on_close();  // nothing is written back before the check
             if (!same_file(handle->opened_file(), file_identity(db_path_))) return;  // moved: the next check sees it
+            if (handle->read_only())
+                throw_cannot_recover(db_path_, false, DatabaseOpenCause::LogNotWritable, "SQLite can only read it",
+                                     SQLITE_READONLY, 0);
             // Bytes 18 and 19 of the header are 2 in a file that uses a write-ahead log.
             if (const auto head = read_head(*handle, 100); head && ((*head)[18] != 2 || (*head)[19] != 2))
                 problem = "the database file uses a rollback journal, so a write-ahead log is not its own";
@@ -442,32 +743,82 @@ void DatabaseFileMarker::recover_wal() {
             }
             if (problem.empty()) problem = content_problem(*handle);
             handle->exec(problem.empty() ? "COMMIT" : "ROLLBACK");
-            if (problem.empty()) {
-                handle->busy_wait(kRecoveryBusyMs);
-                const auto answer = handle->column("PRAGMA wal_checkpoint(TRUNCATE)");
-                const bool complete = !answer.empty() && answer.front() == "0";
-                if (complete) {
-                    const struct timespec times[2] = {{0, UTIME_OMIT}, changed};
-                    if (::utimensat(AT_FDCWD, db_path_.c_str(), times, 0) != 0) {
-                        const int err = errno;
-                        logger().warning("Cannot keep the time of the last change of " + db_path_ + ": " + errno_text(err));
-                    }
-                }
-                logger().info("Recovered the log " + wal + " of a copy that ended without closing the database: it fits " +
-                              db_path_ + (complete ? " and is folded in" : " and is kept"));
-                return;
-            }
+        } catch (const LogRecoveryError&) {
+            throw;
         } catch (const sqlite::DatabaseError& e) {
+            // Only the content's own failure tells that the log does not fit.
+            if (!is_content_error(e)) throw_cannot_recover(db_path_, false, e);
             if (problem.empty()) problem = e.what();
         }
+        if (problem.empty()) {
+            kept = fold_in(*handle, changed);
+            if (!kept) return;
+        }
     }  // closed without a checkpoint
+    if (kept) {
+        kept_ = Kept{*kept, log_state(), changed};
+        return;
+    }
     set_aside_misfit("log", problem);
+}
+
+// Folds the checked log into the file. A fold-in that fails (no room for the pages it adds, a
+// failing disk) leaves the file complete only with its log: the log is kept, never set aside.
+std::optional<KeptLog> DatabaseFileMarker::fold_in(FileHandle& handle, const struct timespec& changed) {
+    const std::string wal = db_path_ + "-wal";
+    handle.busy_wait(kRecoveryBusyMs);
+    bool complete = false;
+    try {
+        const auto answer = handle.column("PRAGMA wal_checkpoint(TRUNCATE)");
+        complete = !answer.empty() && answer.front() == "0";
+    } catch (const sqlite::DatabaseError& e) {
+        KeptLog kept{wal, is_no_space(e), disk_of(db_path_), e.what()};
+        logger().warning("The log " + wal + " of a copy that ended without closing the database fits " + db_path_ +
+                         " but cannot be folded in" +
+                         (kept.no_space ? ": free space on " + kept.disk + "; " : " (" + kept.error + "); ") +
+                         "the unsaved work is kept in the log, every read goes through it, and it is folded in before "
+                         "the next change" + (kept.no_space ? " (" + kept.error + ")" : ""));
+        return kept;
+    }
+    if (complete) keep_time_of_last_change(db_path_, changed);
+    logger().info("Recovered the log " + wal + " of a copy that ended without closing the database: it fits " + db_path_ +
+                  (complete ? " and is folded in" : " and is kept"));
+    return std::nullopt;
+}
+
+std::optional<KeptLog> DatabaseFileMarker::kept_log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept_) return std::nullopt;
+    return kept_->log;
+}
+
+bool DatabaseFileMarker::retry_fold_in(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept_) return true;
+    struct timespec changed = kept_->changed;
+    if (const auto t = modified_of(db_path_ + "-wal"); t && later(*t, changed)) changed = *t;
+    int frames = -1, folded = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &folded);
+    if (rc == SQLITE_OK && frames == folded) {
+        keep_time_of_last_change(db_path_, changed);
+        logger().info("The log " + kept_->log.log + " kept beside " + db_path_ + " is folded in now");
+        kept_.reset();
+        return true;
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) kept_->log.error = sqlite3_errmsg(db);
+    kept_->state = log_state();  // the attempt may have written pages into the file
+    return false;
 }
 
 // A log whose result failed its check: set aside when the file as it lies passes the check;
 // when the file is damaged without the log too, the log is not the fault and stays.
 void DatabaseFileMarker::set_aside_misfit(const std::string& kind, const std::string& problem) {
-    const std::string alone = content_problem_of(db_path_, FileHandle::Mode::AsItIs);
+    std::string alone;
+    try {
+        alone = content_problem_of(db_path_, FileHandle::Mode::AsItIs);
+    } catch (const sqlite::DatabaseError& e) {
+        throw_cannot_recover(db_path_, kind == "journal", e);
+    }
     if (alone.empty()) {
         set_aside_logs("it does not fit the database file (" + problem + "); the file opens as it was");
         return;
@@ -477,9 +828,13 @@ void DatabaseFileMarker::set_aside_misfit(const std::string& kind, const std::st
 }
 
 // A rollback journal of a copy that ended in the middle of a write: SQLite writes the journal
-// back into the file at the first read. It is tried on a copy of the file first.
+// back into the file at the first read. It is tried on a copy of the file first, then rolled
+// back here, so the log tells what happened.
 void DatabaseFileMarker::recover_journal() {
     const std::string journal = db_path_ + "-journal";
+    const fs::path folder = fs::path(db_path_).parent_path();
+    // The rollback writes the file and deletes the journal from its folder.
+    refuse_unless_writable(db_path_, true, {db_path_, journal, folder.empty() ? std::string(".") : folder.string()});
     // Only one copy recovers at a time, so the copy has one name; one left by a copy that ended
     // during the check is replaced.
     const fs::path scratch = db_path_ + "-check";
@@ -494,20 +849,46 @@ void DatabaseFileMarker::recover_journal() {
             FileHandle live(db_path_, FileHandle::Mode::AsItIs, kRecoveryBusyMs);
             copy_main_file(live, scratch);
         }
-        fs::copy_file(journal, scratch.string() + "-journal", fs::copy_options::overwrite_existing);
+        copy_plain_file(journal, scratch.string() + "-journal");
         problem = content_problem_of(scratch.string(), FileHandle::Mode::ReadWrite);
     } catch (const std::exception& e) {
         remove_scratch();
-        logger().warning("Cannot try the rollback journal " + journal + " on a copy of the file: " + e.what());
+        const int err = system_errno_of(e);
+        logger().warning("Cannot try the rollback journal " + journal + " on a copy of the file" +
+                         (is_no_space(err) ? ": there is no room for the copy, free space on " + disk_of(db_path_) + " ("
+                                           : " (") +
+                         e.what() + "); it is rolled back without the trial");
+        roll_back_journal();
         return;
     }
     remove_scratch();
-    if (problem.empty()) {
-        logger().info("The rollback journal " + journal + " of a copy that ended in the middle of a write fits " +
-                      db_path_ + " and is rolled back");
+    if (!problem.empty()) {
+        set_aside_misfit("journal", problem);
         return;
     }
-    set_aside_misfit("journal", problem);
+    roll_back_journal();
+}
+
+// The first read of the live file rolls its hot journal back.
+void DatabaseFileMarker::roll_back_journal() {
+    const std::string journal = db_path_ + "-journal";
+    try {
+        FileHandle live(db_path_, FileHandle::Mode::ReadWrite, kRecoveryBusyMs);
+        if (live.read_only())
+            throw_cannot_recover(db_path_, true, DatabaseOpenCause::JournalNotWritable, "SQLite can only read it",
+                                 SQLITE_READONLY, 0);
+        live.scalar("SELECT count(*) FROM sqlite_master");
+    } catch (const LogRecoveryError&) {
+        throw;
+    } catch (const sqlite::DatabaseError& e) {
+        throw_cannot_recover(db_path_, true, e);
+    }
+    if (journal_is_hot(db_path_))
+        logger().warning("The rollback journal " + journal + " of a copy that ended in the middle of a write fits " +
+                         db_path_ + " but is still beside it after the first read");
+    else
+        logger().info("The rollback journal " + journal + " of a copy that ended in the middle of a write fits " +
+                      db_path_ + " and was rolled back");
 }
 
 // ---------------------------------------------------------------- restore

@@ -24,10 +24,19 @@
 //   into the file: it reads the file with its log on a connection that never checkpoints and
 //   checks it. A log that fits is folded in, and the file keeps the time of its last change; a
 //   log that does not fit (another file's content was copied over this one) is set aside like
-//   a log of no file, and the file opens as it was.
+//   a log of no file, and the file opens as it was. Only a failed check sets a log aside:
+//   - when the check cannot run (the file or the disk cannot be written by this user, the disk
+//     is full or fails), the log stays as it is, untouched, and the connection fails with a
+//     LogRecoveryError naming the cause; a later copy with rights or room recovers it;
+//   - when the log fits but cannot be folded in (no room left on the disk), it is kept: this
+//     copy reads every commit through it, its connections neither checkpoint nor delete it,
+//     and the fold-in is tried again just before a connection's first write.
 //
 // The check, the renaming and the recording run under a second, exclusive lock of the marker
 // (the gate), so two copies never rename a log that the other has just begun to use.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,9 +44,26 @@
 #include <string>
 #include <vector>
 
+#include "plant/store/database_fwd.h"
+#include "sqlite/error.h"
+#include "sqlite/online_backup.h"
 #include "sqlite/opened_file.h"
 
 namespace torva::plant {
+
+// The log beside the file cannot be recovered now (see above): nothing of it was changed.
+class LogRecoveryError : public sqlite::OperationalError {
+public:
+    LogRecoveryError(const std::string& message, DatabaseOpenCause cause, int sqlite_code, int system_errno)
+        : OperationalError(message, sqlite_code, system_errno), cause_(cause) {}
+    DatabaseOpenCause cause() const { return cause_; }
+
+private:
+    DatabaseOpenCause cause_;
+};
+
+// The mount point of the disk a path lies on (the path's folder when it cannot be told).
+std::string disk_of(const std::string& path);
 
 using sqlite::FileIdentity;
 using sqlite::file_identity;
@@ -79,6 +105,13 @@ public:
     // The file a handle opened was not the one checked: the next check goes through the gate.
     void forget_checked_file();
 
+    // The log that fits but could not be folded in, while it is kept (see above).
+    std::optional<KeptLog> kept_log() const;
+    // Before a connection's first write while a log is kept: folds it in through `db` (a
+    // connection on the checked file with no transaction open). True when nothing is kept
+    // any more.
+    bool retry_fold_in(sqlite3* db);
+
     // Tries, without waiting, to become the only copy with the file open: true when no other
     // copy holds its lock; the exclusive lock is then held until release_sole_use(). Also
     // true when the marker is unavailable (nothing can be told then; logged).
@@ -115,8 +148,30 @@ private:
     void recover_logs();
     void recover_wal();
     void recover_journal();
+    void roll_back_journal();
+    // Folds the checked log in; what is kept when that fails.
+    std::optional<KeptLog> fold_in(sqlite::FileHandle& handle, const struct timespec& changed);
     void set_aside_misfit(const std::string& kind, const std::string& problem);
     void take_connected_lock();
+    // Throws LogRecoveryError when no copy has a connection open, so the log is one left by a
+    // copy that ended, and this copy may not write the file (a marker it may only read).
+    void refuse_a_log_it_cannot_write();
+    // The files as they lie, to tell whether a kept log is still the one checked: the same
+    // database file, unchanged since, and the same generation of the log (which the copies'
+    // connections may have written on, but no other file's).
+    struct LogState {
+        std::string database;  // its identity's text
+        std::uintmax_t database_size = 0;
+        long long database_changed_ns = 0;
+        std::string wal_head;
+        bool operator==(const LogState&) const = default;
+    };
+    LogState log_state() const;
+    struct Kept {
+        KeptLog log;
+        LogState state;       // after the last attempt
+        struct timespec changed;  // the time of the file's last change before the first attempt
+    };
     void disconnect();
 
     std::string db_path_;
@@ -129,6 +184,7 @@ private:
     int connections_ = 0;                 // this object's connections open on the file
     std::optional<FileIdentity> opened_;  // the file this copy opened last
     std::vector<std::string> set_aside_;
+    std::optional<Kept> kept_;            // a log that fits, kept for lack of room
 };
 
 }  // namespace torva::plant

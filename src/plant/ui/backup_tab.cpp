@@ -281,6 +281,15 @@ void BackupTab::restore_backup(const QString& backup_file) {
                 return;
             case RestoreCheck::NoTables: show_error_message(this, error_title(), no_tables_text()); return;
             case RestoreCheck::Damaged: show_error_message(this, error_title(), corrupt_text(check.error)); return;
+            case RestoreCheck::LogUnreadable:
+                show_error_message(
+                    this, error_title(),
+                    tq("backup_restore_log_unreadable",
+                       "Backup fajl ne može da se pročita bez svog loga ({log}), a u folder u kome se nalazi ne može da "
+                       "se piše (disk samo za čitanje ili nema dozvole):\n{backup_file}\n\nKopiraj fajl zajedno sa njegovim "
+                       "-wal i -shm fajlom u folder u koji se može pisati, pa vrati backup odatle.",
+                       {{"log", path + "-wal"}, {"backup_file", path}}));
+                return;
         }
 
         const QString name = QFileInfo(backup_file).fileName();

@@ -7,6 +7,7 @@
 #include "common/i18n.h"
 #include "common/logger.h"
 #include "plant/ui/main_window.h"
+#include "plant/ui/recovery_window.h"
 #include "widgets/qt_text.h"
 #include "widgets/startup_failure.h"
 #include "widgets/ui_helpers.h"
@@ -45,6 +46,18 @@ std::string startup_failure_text(const std::exception& e) {
             cause = t("startup_cause_disk_error",
                        "Disk javlja grešku pri čitanju ili upisu. Proveri disk, pa ponovo pokreni program.");
             break;
+        case DatabaseOpenCause::LogNotWritable:
+            cause = t("startup_cause_log_not_writable",
+                       "Fajl baze podataka ima nesačuvan rad u svom logu i ne može da se upiše. Omogući upis u fajl "
+                       "(ili pokreni program kao korisnik koji sme da ga menja), pa ponovo pokreni program: rad iz loga "
+                       "se tada upisuje u fajl.");
+            break;
+        case DatabaseOpenCause::JournalNotWritable:
+            cause = t("startup_cause_journal_not_writable",
+                       "Fajl baze podataka je ostao usred upisa koji mora da se poništi, a ne može da se upiše. Omogući "
+                       "upis u fajl i njegov folder (ili pokreni program kao korisnik koji sme da ih menja), pa ponovo "
+                       "pokreni program.");
+            break;
         case DatabaseOpenCause::NotADatabase:
             cause = t("startup_cause_not_a_database",
                        "Fajl nije baza podataka ovog programa ili je oštećen. Zameni ga backup-om iz foldera backups, pa "
@@ -54,11 +67,31 @@ std::string startup_failure_text(const std::exception& e) {
     const std::string error = e.what();
     return cause.empty() ? error : cause + "\n\n(" + error + ")";
 }
+// A log that fits the file but could not be folded in: told once, with what keeps its work.
+void warn_of_a_kept_log(QWidget* window, const KeptLog& kept) {
+    logger().warning("The database file's log is kept beside it, its work not yet written into the file: " + kept.log);
+    const TParams params = {{"path", default_database_path()}, {"log", kept.log}, {"disk", kept.disk}, {"error", kept.error}};
+    show_warning_message(
+        window, tq("warning", "Upozorenje"),
+        kept.no_space
+            ? tq("startup_log_kept_no_space",
+                 "Na disku {disk} nema mesta da se rad sačuvan neposredno pre nego što je program poslednji put stao "
+                 "upiše u fajl baze podataka:\n{path}\n\nRad je sačuvan u logu ({log}) i program ga prikazuje. Oslobodi "
+                 "prostor na disku; rad se upisuje u fajl pri sledećoj promeni. Ne vraćaj backup: taj rad bi se izgubio.",
+                 params)
+            : tq("startup_log_kept_error",
+                 "Rad sačuvan neposredno pre nego što je program poslednji put stao ne može da se upiše u fajl baze "
+                 "podataka:\n{path}\n\nGreška: {error}\n\nRad je sačuvan u logu ({log}) i program ga prikazuje; upis se "
+                 "ponovo pokušava pri sledećoj promeni. Ne vraćaj backup: taj rad bi se izgubio.",
+                 params));
+}
+
 }  // namespace
 
-std::unique_ptr<MainWindow> open_main_window() {
+std::unique_ptr<MainWindow> open_main_window(int recovery_window_delay_ms) {
     std::unique_ptr<MainWindow> window;
     try {
+        open_database_showing_recovery(recovery_window_delay_ms);
         window = std::make_unique<MainWindow>();
         window->show();
     } catch (const std::exception& e) {
@@ -84,6 +117,13 @@ std::unique_ptr<MainWindow> open_main_window() {
                                 "Proveri dozvole fajla i foldera, pa ponovo pokreni program.",
                                 {{"path", default_database_path()}}));
     }
+    std::optional<KeptLog> kept;
+    try {
+        kept = database_kept_log(*window->db);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Cannot tell whether the database file's log is kept: ") + e.what(), e);
+    }
+    if (kept) warn_of_a_kept_log(window.get(), *kept);
     return window;
 }
 
