@@ -2,6 +2,8 @@
 // table writer on the same cells: 10,000 tasks as the data service returns them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,3 +92,35 @@ static void BM_ExportTasksPdf(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ExportTasksPdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same PDF table with the program's own emoji in every row (the task form's priorities
+// "🔴 High", "🟡 Medium", "🟢 Low", statuses with "⏳", "✅"): each colour glyph drawn as an
+// image over its text, and the characters beyond U+FFFF added to the text layer once the file
+// is written. Each iteration writes the plain table, then the one with emoji; "ratio" is the
+// median of the second's time over the first's.
+static void BM_ExportTasksPdfWithEmoji(benchmark::State& state) {
+    const FieldMaps& plain = tasks_of(static_cast<int>(state.range(0)));
+    FieldMaps emoji = plain;
+    static const char* const priorities[] = {"🔴 High", "🟡 Medium", "🟢 Low"};
+    static const char* const statuses[] = {"⏳ Pending", "🔄 In Progress", "✅ Completed"};
+    for (std::size_t i = 0; i < emoji.size(); ++i) {
+        emoji[i]["priority"] = priorities[i % 3];
+        emoji[i]["status"] = statuses[i % 3];
+    }
+    torva::suite::ExportService svc;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(svc.export_to_pdf(plain, "Production Schedule", "bench_tasks.pdf"));
+        const double plain_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(svc.export_to_pdf(emoji, "Production Schedule", "bench_tasks_emoji.pdf"));
+        const double emoji_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(emoji_s);
+        ratios.push_back(emoji_s / plain_s);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExportTasksPdfWithEmoji)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);

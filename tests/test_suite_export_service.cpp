@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QFont>
+#include <QTextLayout>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -11,6 +14,7 @@
 #include "suite/services/export_service.h"
 #include "pdf_text.h"
 #include "suite/services/pdf_report.h"
+#include "suite/services/pdf_text_layer.h"
 #include "test_env.h"
 #include "xlsx/workbook.h"
 
@@ -428,12 +432,15 @@ TEST(SuiteExportService, PdfColumnWidthsComeFromTheContentsWithinThePage) {
         double available;
         std::vector<double> widths;
     } cases[] = {
-        // {line, values, caption word, value word[, caption word in two lines]} per column
+        // {line, values, caption word, value word[, caption words in pieces]} per column
         {{{100, 100, 40, 40}, {50, 50, 50, 50}}, 500, {100, 50}},                  // all on one line
         {{{300, 100, 80, 100}, {100, 100, 100, 100}}, 250, {150, 100}},            // a caption breaks at spaces
         {{{300, 300, 100, 100}, {100, 100, 100, 100}, {200, 200, 100, 100}}, 450, {200, 100, 150}},  // values at spaces
-        {{{200, 50, 200, 50}, {100, 100, 100, 100}}, 225, {125, 100}},             // a caption breaks in a word
-        {{{300, 200, 300, 100}, {100, 100, 100, 100}}, 300, {200, 100}},           // ... before a value breaks
+        // A short caption keeps its word beside a wide column that wraps its values ("ID"
+        // beside a long description), and that column takes what is left.
+        {{{30, 20, 30, 20, 30}, {5000, 5000, 100, 60, 60}}, 500, {30, 470}},
+        {{{300, 250, 200, 50, 120}, {100, 100, 100, 100}}, 300, {200, 100}},       // values break before a caption word
+        {{{200, 50, 200, 50, 120}, {100, 100, 100, 100}}, 260, {160, 100}},        // a caption word in pieces
         {{{400, 400, 100, 300}, {60, 60, 60, 60}, {300, 300, 100, 300}}, 300, {120, 60, 120}},  // the widest share
         {{}, 100, {}},
     };
@@ -443,20 +450,22 @@ TEST(SuiteExportService, PdfColumnWidthsComeFromTheContentsWithinThePage) {
         for (std::size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], c.widths[i], 1e-9) << i;
     }
 
-    // Twenty-four rows of short values are one-line rows that fit on the first page. Broken in
-    // mid-word ("WO-20 / 25-000 / 001") each row would take three lines and two pages.
+    // Short values and one-word captions ("planned_start") are all whole: not "WO-20 / 25-000 /
+    // 001", not "plan / ned_s / tart".
     ExportService svc;
     FieldMaps rows;
     for (int i = 0; i < 24; ++i)
         rows.push_back(FieldMap{{"wo_number", "WO-2025-" + std::string(i < 10 ? "00000" : "0000") + std::to_string(i)},
                                 {"product_name", "Nosač 40x40"}, {"status", "Planned"}, {"quantity", 100.0},
                                 {"planned_start", "2025-03-14"}, {"planned_end", "2025-03-21"}});
-    EXPECT_EQ(pdf_pages(read_file(svc.export_to_pdf(rows, "Production Plan", "plan.pdf"))), 1);
+    const std::string plan = svc.export_to_pdf(rows, "Production Plan", "plan.pdf");
+    expect_pdf_table(test_dir() / plan, "Production Plan", keys_of(rows.front()), cell_texts(rows), false);
 }
 
 // Every word of every cell is on the pages, whole and once; every page's table starts with the
-// header row. A row taller than a page runs on over the next pages; a table too wide for a
-// portrait page goes landscape, then to smaller type, before its dates and statuses break.
+// header row, its captions' words whole. A row taller than a page runs on over the next pages;
+// a table too wide for a portrait page goes landscape, then to smaller type, before its dates,
+// statuses or caption words break.
 TEST(SuiteExportService, EveryWordOfEveryCellIsOnThePdfPagesWholeAndInItsOrder) {
     FieldMaps tall;
     auto four = [](const std::string& id, const std::string& name, const std::string& description,
@@ -484,6 +493,16 @@ TEST(SuiteExportService, EveryWordOfEveryCellIsOnThePdfPagesWholeAndInItsOrder) 
             row["due_" + std::to_string(c)] = "2026-" + std::to_string(10 + r % 3) + "-1" + std::to_string(c % 10);
         dates.push_back(row);
     }
+    FieldMaps columns;  // eighteen captions "Column 00" ... "Column 17" over short values
+    for (int r = 0; r < 5; ++r) {
+        FieldMap row;
+        for (int c = 0; c < 18; ++c)
+            row[std::string(c < 10 ? "Column 0" : "Column ") + std::to_string(c)] = "v" + std::to_string(r * 100 + c);
+        columns.push_back(row);
+    }
+    // Short captions beside a column whose values wrap: "ID" and "Note" stay whole.
+    const FieldMaps notes = {FieldMap{{"ID", "1"}, {"Name", "Press check"}, {"Description", tokens("e", 900)}, {"Note", "x"}},
+                             FieldMap{{"ID", "2"}, {"Name", "Weld"}, {"Description", "frames"}, {"Note", "y"}}};
     const struct {
         const char* name;
         const FieldMaps& rows;
@@ -493,6 +512,8 @@ TEST(SuiteExportService, EveryWordOfEveryCellIsOnThePdfPagesWholeAndInItsOrder) 
         {"rows taller than a page", tall, true, 4},
         {"fourteen task columns", tasks, false, 1},
         {"sixteen date columns (smaller type)", dates, false, 1},
+        {"eighteen columns", columns, true, 1},
+        {"short captions beside a tall column", notes, true, 1},
     };
     ExportService svc;
     for (const auto& c : cases) {
@@ -502,6 +523,129 @@ TEST(SuiteExportService, EveryWordOfEveryCellIsOnThePdfPagesWholeAndInItsOrder) 
                                            cell_texts(c.rows), c.unique_words);
         EXPECT_GE(text.pages, c.least_pages);
     }
+}
+
+// A caption word too wide for its column even on the smallest page form shrinks its type,
+// then breaks into even pieces: never one or two letters to a line.
+TEST(SuiteExportService, ACaptionWordTooWideForAnyPageBreaksIntoPiecesOfThreeLettersOrMore) {
+    FieldMaps rows(2);
+    for (int c = 0; c < 30; ++c)
+        for (auto& row : rows) row["Description" + std::string(c < 10 ? "0" : "") + std::to_string(c)] = "x";
+    ExportService svc;
+    const std::string path = svc.export_to_pdf(rows, "Wide", "wide.pdf");
+    const auto pages = torva::testing::pdf_page_words(test_dir() / path);
+    ASSERT_EQ(pages.size(), 1u);
+    // Title, "Generated on: {date} {time}", then the pieces of each caption, then the values.
+    const std::vector<std::string>& words = pages[0];
+    std::size_t at = 5;
+    for (int c = 0; c < 30; ++c) {
+        const std::string caption = "Description" + std::string(c < 10 ? "0" : "") + std::to_string(c);
+        std::string joined;
+        int pieces = 0;
+        for (; at < words.size() && joined.size() < caption.size(); ++at, ++pieces) {
+            EXPECT_GE(words[at].size(), 3u) << words[at];
+            joined += words[at];
+        }
+        EXPECT_EQ(joined, caption);
+        EXPECT_GE(pieces, 2);
+    }
+    EXPECT_EQ(words.size() - at, 60u);
+}
+
+// Emoji (colour glyphs that the PDF writer would leave blank) are drawn, and every character,
+// also those beyond U+FFFF, is in the text layer, over several pages.
+TEST(SuiteExportService, EmojiAndCharactersBeyondTheBasicPlaneAreDrawnAndInTheTextLayer) {
+    FieldMaps rows = {
+        FieldMap{{"Task", "🔴 High priority 🏭 line"}, {"Status", "📅 Planned"}, {"Note", "✅ Done"}},
+        // The task form's priorities, a skin tone, a flag, a mathematical letter of an outline
+        // font.
+        FieldMap{{"Task", "🟡 Medium 🟢 Low"}, {"Status", "👍🏽 🇷🇸"}, {"Note", "𝐀 1"}},
+    };
+    for (int i = 0; i < 150; ++i)
+        rows.push_back(FieldMap{{"Task", "🔴 r" + std::to_string(i)}, {"Status", "⏳ Pending"}, {"Note", "n" + std::to_string(i)}});
+    ExportService svc;
+    const std::string path = svc.export_to_pdf(rows, "Title emoji 🔴", "emoji.pdf");
+    const fs::path file = test_dir() / path;
+    const auto text = expect_pdf_table(file, "Title emoji 🔴", keys_of(rows.front()), cell_texts(rows), false);
+    EXPECT_GE(text.pages, 3u);
+    EXPECT_EQ(log_text().find("text layer"), std::string::npos) << log_text();
+
+    // Page 1 drawn: the red of 🔴 in the title, above the table's grey header; red and the
+    // green of ✅ in the table.
+    const QImage page = torva::testing::pdf_page_image(file, 1, 72).convertToFormat(QImage::Format_RGB32);
+    int header_top = -1;
+    for (int y = 0; y < page.height() && header_top < 0; ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (page.pixel(x, y) == qRgb(0x80, 0x80, 0x80)) {
+                header_top = y;
+                break;
+            }
+    ASSERT_GT(header_top, 0);
+    auto count = [&](int from, int to, auto&& is) {
+        int n = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < page.width(); ++x) n += is(QColor(page.pixel(x, y)));
+        return n;
+    };
+    auto red = [](const QColor& c) { return c.red() > 180 && c.green() < 110 && c.blue() < 110; };
+    auto green = [](const QColor& c) { return c.green() > 140 && c.green() - c.red() > 50 && c.green() - c.blue() > 50; };
+    EXPECT_GT(count(0, header_top, red), 20);
+    EXPECT_GT(count(header_top, page.height(), red), 200);
+    EXPECT_GT(count(header_top, page.height(), green), 20);
+}
+
+// A document that drew colour emoji leaves them laid out as before, on the screen and in the
+// next document: the same table written twice draws the same pages.
+TEST(SuiteExportService, AnExportLeavesEmojiLaidOutAsBefore) {
+    auto advance = [] {  // "🔴" laid out on the screen, as a view lays it out
+        QTextLayout layout(QString::fromUtf8("🔴"), QFont());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        return line.naturalTextWidth();
+    };
+    const double before = advance();
+    const PdfTable table{{"Task", "Status"}, {{"🔴 High priority", "✅ Done"}, {"📅 Planned", "⏳ Pending"}}};
+    const fs::path first = test_dir() / "first.pdf";
+    const fs::path second = test_dir() / "second.pdf";
+    write_pdf_report(first.string(), "Plan 🔴", "Generated on: 2026-01-01 08:00:00", table);
+    EXPECT_DOUBLE_EQ(advance(), before);
+    write_pdf_report(second.string(), "Plan 🔴", "Generated on: 2026-01-01 08:00:00", table);
+    EXPECT_DOUBLE_EQ(advance(), before);
+    EXPECT_TRUE(torva::testing::pdf_page_image(first, 1, 72) == torva::testing::pdf_page_image(second, 1, 72));
+}
+
+// The text layer is completed only where the file draws the glyphs as noted; any other file
+// is left as it was.
+TEST(SuiteExportService, GlyphTextsAreAddedOnlyToAFileThatDrawsTheGlyphsAsNoted) {
+    ExportService svc;
+    const fs::path file = test_dir() / svc.export_to_pdf({FieldMap{{"Task", "🔴 ab"}}}, "Plan", "plan.pdf");
+    torva::testing::write_file(test_dir() / "not_a_pdf.pdf", "%PDF-1.4\nnot a file of the writer\n");
+    const struct {
+        const char* name;
+        fs::path file;
+        std::vector<std::pair<std::size_t, std::size_t>> pages;  // glyphs drawn, the one noted (or none)
+        bool added;
+    } cases[] = {
+        {"nothing noted", file, {{200, SIZE_MAX}}, true},
+        {"more glyphs noted than drawn", file, {{1000, 0}}, false},
+        {"more pages noted than drawn", file, {{20, 0}, {3, 0}}, false},
+        {"no file of the writer", test_dir() / "not_a_pdf.pdf", {{3, 0}}, false},
+        {"no file", test_dir() / "missing.pdf", {{3, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfGlyphTexts texts;
+        for (std::size_t p = 0; p < c.pages.size(); ++p) {
+            if (p > 0) texts.next_page();
+            for (std::size_t g = 0; g < c.pages[p].first; ++g) texts.drawn(1, g == c.pages[p].second ? "🔴" : "");
+        }
+        const std::string before = fs::exists(c.file) ? read_file(c.file) : std::string();
+        const std::string why = add_glyph_texts(c.file.string(), texts);
+        EXPECT_EQ(why.empty(), c.added) << why;
+        EXPECT_EQ(fs::exists(c.file) ? read_file(c.file) : std::string(), before);
+    }
+    EXPECT_EQ(files_in(test_dir() / "exports"), (std::vector<fs::path>{"plan.pdf"}));
 }
 
 TEST(SuiteExportService, TenThousandPdfRowsAreAllThereInOrderUnderAHeaderOnEveryPage) {
@@ -542,8 +686,10 @@ TEST(SuiteExportService, APdfTableTakesTheFirstPageFormOnWhichFewestWordsBreak) 
         {"fits portrait", {{300, 300, 50, 100}, {100, 100, 100, 100}}, 0},
         {"values wrap at spaces in portrait", {{900, 900, 50, 100}, {100, 100, 100, 100}}, 0},
         {"words too wide for portrait", {{300, 300, 50, 300}, {300, 300, 50, 300}}, 1},
-        {"a caption word broken in two in portrait", {{300, 300, 300, 200}, {200, 200, 50, 200}}, 0},
-        {"a caption that would stand a few letters a line", {{50, 50, 800, 50, 400}, {100, 100, 50, 100}}, 1},
+        // A caption word that does not fit widens its column (landscape) or shrinks the type
+        // before it breaks.
+        {"a caption word too wide for portrait", {{300, 300, 300, 200}, {200, 200, 50, 200}}, 1},
+        {"a caption word too wide for landscape", {{50, 50, 800, 50, 400}, {100, 100, 50, 100}}, 2},
         {"too wide for landscape at full size", {{500, 500, 50, 500}, {500, 500, 50, 500}}, 2},
         {"too wide for every form: the least broken", {{900, 900, 50, 900}, {900, 900, 50, 900}}, 2},
         // One word wider than any page: smaller type does not save it, the other columns are

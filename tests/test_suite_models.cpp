@@ -4,6 +4,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "sqlite/connection.h"
+#include "suite/store/field_map.h"
 #include "suite/store/models.h"
 
 using namespace torva::suite;
@@ -107,6 +109,63 @@ TEST(SuiteRecords, WorkOrderFromDictCases) {
         } else {
             EXPECT_THROW(WorkOrder::from_dict(c.row), std::invalid_argument);
         }
+    }
+}
+
+// Work orders read straight from result rows are the records from_dict makes of the rows'
+// field maps, and fail where it fails, with the same text.
+TEST(SuiteRecords, WorkOrdersReadFromRowsAreThoseOfTheRowsFieldMaps) {
+    const FieldMap rows[] = {
+        stored_work_order(),
+        with(with(stored_work_order(), "status", "Released"), "priority", "Critical"),
+        with(stored_work_order(), "quantity", 5.0),     // a whole real
+        with(stored_work_order(), "qty_finished", ""),  // an empty text is empty
+        with(stored_work_order(), "bom_version_id", "v1"),
+        with(stored_work_order(), "due_date", "2025-03-20T23:59:59Z"),
+        without(without(stored_work_order(), "status"), "qty_reserved_pct"),  // defaults
+        with(stored_work_order(), "quantity", 5.5),
+        with(stored_work_order(), "quantity", "5"),
+        with(stored_work_order(), "quantity", nullptr),
+        with(stored_work_order(), "order_number", 12),
+        with(stored_work_order(), "priority", "Urgent"),
+        with(stored_work_order(), "due_date", "2025-02-30"),
+        with(stored_work_order(), "created_at", 20250301),
+        without(stored_work_order(), "product_code"),
+    };
+    torva::sqlite::Connection c("record_rows.db");  // in the test's own folder
+    int n = 0;
+    for (const FieldMap& row : rows) {
+        SCOPED_TRACE(row.dump());
+        // A table of the row's columns without types, so every value keeps its own (a table
+        // of its own per row: statements are kept by their text).
+        const std::string table = "r" + std::to_string(n++);
+        std::string columns, marks;
+        torva::sqlite::Params values;
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            columns += (columns.empty() ? "" : ", ") + it.key();
+            marks += marks.empty() ? "?" : ", ?";
+            values.push_back(to_sql_value(*it, it.key()));
+        }
+        c.execute("DROP TABLE IF EXISTS " + table);
+        c.execute("CREATE TABLE " + table + " (" + columns + ")");
+        c.execute("INSERT INTO " + table + " VALUES (" + marks + ")", values);
+        c.commit();
+
+        std::string from_map, from_row;
+        try {
+            from_map = WorkOrder::from_dict(to_field_map(c.query("SELECT * FROM " + table).at(0))).to_dict().dump();
+        } catch (const std::invalid_argument& e) {
+            from_map = std::string("failed: ") + e.what();
+        }
+        RecordRows<WorkOrder> records;
+        c.each_row("SELECT * FROM " + table, {}, [&](const torva::sqlite::RowView& r) {
+            try {
+                from_row = records.read(r).to_dict().dump();
+            } catch (const std::invalid_argument& e) {
+                from_row = std::string("failed: ") + e.what();
+            }
+        });
+        EXPECT_EQ(from_row, from_map);
     }
 }
 

@@ -186,22 +186,59 @@ TEST_F(SuitePlanner, MrpLiteCountsEveryOrderThatTakesMaterialOrTheFilteredOrderA
     EXPECT_EQ(tt::cell_color(m, 0, 6), planner_red());
     EXPECT_EQ(tt::cell_color(m, 1, 6), planner_green());
 
-    // An order chosen in the filter is computed alone; a typed text counts as all.
+    // An order chosen in the filter, or typed by its number, is computed alone; "Svi WO" typed,
+    // or nothing, stands for all.
     choose(v->mrp_wo_filter(), "WO-P1");
     v->mrp_button()->click();
     ASSERT_EQ(m.rowCount(), 2);
     EXPECT_EQ(tt::cell(m, 0, 2), "10.00");
     EXPECT_EQ(tt::cell(m, 1, 2), "20.00");
-    v->mrp_wo_filter()->setEditText("WO-P");
-    v->mrp_button()->click();
-    EXPECT_EQ(tt::cell(m, 0, 2), "31.00");
+    const struct {
+        const char* typed;
+        const char* paint;  // Paint's requirement
+    } computed[] = {{"WO-P2", "5.00"}, {" WO-P3 ", "1.00"}, {"Svi WO", "31.00"}, {"", "31.00"}};
+    for (const auto& c : computed) {
+        SCOPED_TRACE(c.typed);
+        v->mrp_wo_filter()->setEditText(c.typed);
+        v->mrp_button()->click();
+        ASSERT_EQ(m.rowCount(), 2);
+        EXPECT_EQ(tt::cell(m, tt::cell(m, 0, 0) == "Paint" ? 0 : 1, 2), c.paint);
+    }
+    EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
 
-    // Chosen, then completed by another copy: it takes no material any more.
-    choose(v->mrp_wo_filter(), "WO-P1");
-    other_copy("UPDATE work_orders SET status = 'Completed' WHERE order_number = 'WO-P1'");
-    v->mrp_button()->click();
-    EXPECT_EQ(m.rowCount(), 0);
-    other_copy("UPDATE work_orders SET status = 'Planned' WHERE order_number = 'WO-P1'");
+    // A number that no order has, or of an order that takes no material (typed, or chosen and
+    // then completed by another copy): a warning and no figures, from both buttons.
+    const struct {
+        const char* typed;  // nullptr: "WO-P1" chosen, completed meanwhile
+        const char* text;
+    } refused[] = {
+        {"WO-P", "WO WO-P nije pronađen: MRP-lite nije izračunat."},
+        {"WO-X1", "WO WO-X1 je u statusu Cancelled i ne troši materijal: MRP-lite nije izračunat."},
+        {"WO-C1", "WO WO-C1 je u statusu Completed i ne troši materijal: MRP-lite nije izračunat."},
+        {nullptr, "WO WO-P1 je u statusu Completed i ne troši materijal: MRP-lite nije izračunat."},
+    };
+    for (QPushButton* button : {v->mrp_button(), v->requirements_button()})
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.text);
+            v->mrp_wo_filter()->setCurrentIndex(0);
+            v->mrp_button()->click();
+            ASSERT_EQ(m.rowCount(), 2);
+            dialogs.clear_shown();
+            if (c.typed) {
+                v->mrp_wo_filter()->setEditText(c.typed);
+            } else {
+                choose(v->mrp_wo_filter(), "WO-P1");
+                other_copy("UPDATE work_orders SET status = 'Completed' WHERE order_number = 'WO-P1'");
+            }
+            button->click();
+            EXPECT_EQ(m.rowCount(), 0);
+            ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+            EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+            EXPECT_EQ(dialogs.last().title, "Greška");
+            EXPECT_EQ(dialogs.last().text, c.text);
+            other_copy("UPDATE work_orders SET status = 'Planned' WHERE order_number = 'WO-P1'");
+        }
+    dialogs.clear_shown();
 
     // The step button computes the same and says so; the tab stays.
     v->tabs()->setCurrentIndex(0);
@@ -330,6 +367,48 @@ TEST_F(SuitePlanner, AnOrderForWhichNothingWasReservedIsNamedNotCountedAndShowsN
         EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-E1"), 5), "0.0%");
         EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-G1"), 5), "0.0%");
     }
+}
+
+// An order whose BOM holds only lines of quantity 0 needs nothing: the reservation names it,
+// the board shows 0.0 % in red, and the release asks about it as about an order without BOM
+// lines. A line of quantity 0 beside others does not hold a release back.
+TEST_F(SuitePlanner, AnOrderWhoseBomNeedsNothingIsNotReservedAndItsReleaseAsks) {
+    auto glue = seed.material("M3", "Glue");
+    seed.stock(glue, 50);
+    const std::string v4 = seed.version("FG4");
+    seed.line(v4, "FG4", glue, 0.0);
+    seed.line(v4, "FG4", steel, 0.0);
+    order("WO-Z1", "Planned", 3, "2025-03-23");
+    other_copy("UPDATE work_orders SET product_code = 'FG4' WHERE order_number = 'WO-Z1'");
+    const std::string v5 = seed.version("FG5");
+    seed.line(v5, "FG5", glue, 0.0);
+    seed.line(v5, "FG5", steel, 1.0);
+    order("WO-Z2", "Planned", 2, "2025-03-24");
+    other_copy("UPDATE work_orders SET product_code = 'FG5' WHERE order_number = 'WO-Z2'");
+    auto v = view_as("pia");
+
+    select(*v, PLANNED, {"WO-Z1", "WO-Z2"});
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(0).text, "Rezervisano za 1 work order(s).");
+    EXPECT_EQ(dialogs.at(1).kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.at(1).text, "Ništa nije rezervisano za: WO-Z1 (nema BOM stavki ni slobodne zalihe).");
+    const PlanBoardModel& planned = v->plan_model(PLANNED);
+    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-Z1"), 5), "0.0%");
+    EXPECT_EQ(tt::cell_color(planned, row_of(planned, "WO-Z1"), 5), planner_red());
+    EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-Z2"), 5), "100.0%");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM wo_reservations WHERE material_id = ?", {glue}).as_int(), 0);
+
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-Z1", "WO-Z2"});
+    dialogs.no();
+    v->release_button()->click();
+    ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(0).kind, DialogKind::Confirm);
+    EXPECT_EQ(dialogs.at(0).text, "WO WO-Z1 ima samo 0.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
+    EXPECT_EQ(dialogs.at(1).text, "Pušteno u proizvodnju: 1 WO(s).");
+    EXPECT_EQ(status_of("WO-Z1"), "Planned");
+    EXPECT_EQ(status_of("WO-Z2"), "Released");
 }
 
 TEST_F(SuitePlanner, ReservationAndReleaseWithoutASelectionOrFoundOrderWarn) {

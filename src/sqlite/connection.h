@@ -39,6 +39,20 @@ public:
     explicit RowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
     int size() const { return sqlite3_column_count(stmt_); }
     bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+    // The value's storage type, as Value keeps it (a blob reads as text).
+    Value::Type type(int i) const {
+        switch (sqlite3_column_type(stmt_, i)) {
+            case SQLITE_NULL: return Value::Type::Null;
+            case SQLITE_INTEGER: return Value::Type::Integer;
+            case SQLITE_FLOAT: return Value::Type::Real;
+            default: return Value::Type::Text;
+        }
+    }
+    // The column's name.
+    std::string_view name(int i) const {
+        const char* n = sqlite3_column_name(stmt_, i);
+        return n ? std::string_view(n) : std::string_view();
+    }
     long long integer(int i) const { return sqlite3_column_int64(stmt_, i); }
     double real(int i) const { return sqlite3_column_double(stmt_, i); }
     std::string_view text(int i) const {

@@ -1,11 +1,13 @@
 #pragma once
 // A PDF file's text as pdftotext (poppler-utils) reads it back, page by page, in the order it
 // was drawn (-raw), and a check that a table export holds every word of every cell: the title
-// and "Generated on" line on page 1, the header's words at the top of the table on every page
-// (a caption word may be broken over two lines), and then the cells' words, each exactly once
-// and whole (a value broken across two lines comes back as two pieces and fails the check).
+// and "Generated on" line on page 1, the header's words whole and in their order at the top of
+// the table on every page, and then the cells' words, each exactly once and whole (a word
+// broken across two lines comes back as two pieces and fails the check). Every character is in
+// the text layer, emoji and other characters beyond U+FFFF too.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -29,23 +31,6 @@ inline std::vector<std::string> words_of(const std::string& text) {
     return out;
 }
 
-// The words of a cell as pdftotext can read them from a file of Qt's PDF writer: Qt's text
-// layer maps only characters up to U+FFFF, so a character beyond (most emoji, "🔴") is drawn
-// but not read back; it is left out here.
-inline std::vector<std::string> readable_words_of(const std::string& text) {
-    std::string kept;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0xF0 && c <= 0xF4) {
-            kept += ' ';
-            i += 4;
-        } else {
-            kept += text[i++];
-        }
-    }
-    return words_of(kept);
-}
-
 // The words of each page of the file, in the order the page draws them.
 inline std::vector<std::vector<std::string>> pdf_page_words(const std::filesystem::path& file) {
     QProcess p;
@@ -65,6 +50,23 @@ inline std::vector<std::vector<std::string>> pdf_page_words(const std::filesyste
     return pages;
 }
 
+// One page of the file as pdftoppm (poppler-utils) renders it, at `dpi`; beside the file as
+// "{file}-page{n}.png", so it can be looked at.
+inline QImage pdf_page_image(const std::filesystem::path& file, int page, int dpi) {
+    const std::string base = file.string() + "-page" + std::to_string(page);
+    const QString n = QString::number(page);
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
+                                          QStringLiteral("-f"), n, QStringLiteral("-l"), n, QStringLiteral("-singlefile"),
+                                          QString::fromStdString(file.string()), QString::fromStdString(base)});
+    if (!p.waitForStarted(10000)) throw std::runtime_error("pdftoppm cannot be started: install poppler-utils");
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("pdftoppm failed on " + file.string() + ": " + p.readAllStandardError().toStdString());
+    QImage image(QString::fromStdString(base + ".png"));
+    if (image.isNull()) throw std::runtime_error("pdftoppm wrote no page image for " + file.string());
+    return image;
+}
+
 struct PdfTableText {
     std::size_t pages = 0;
     // The cells' words in the order they were read, header rows and page 1's heading left out.
@@ -81,9 +83,9 @@ inline PdfTableText expect_pdf_table(const std::filesystem::path& file, const st
     PdfTableText out;
     const auto pages = pdf_page_words(file);
     out.pages = pages.size();
-    std::string header_text;
+    std::vector<std::string> header_words;
     for (const auto& caption : header)
-        for (auto& w : words_of(caption)) header_text += w;
+        for (auto& w : words_of(caption)) header_words.push_back(w);
     const std::vector<std::string> title_words = words_of(title);
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const auto& words = pages[p];
@@ -98,20 +100,19 @@ inline PdfTableText expect_pdf_table(const std::filesystem::path& file, const st
                 << file << ": no generated line on page 1";
             at = std::min(words.size(), at + 4);
         }
-        // The captions' words in their order; a caption word may be broken over two lines.
-        std::string joined;
-        std::size_t end = at;
-        while (end < words.size() && joined.size() < header_text.size()) joined += words[end++];
-        const bool has_header = joined == header_text;
-        EXPECT_TRUE(has_header) << file << ": page " << p + 1 << " does not start its table with the header row";
-        if (has_header) at = end;
+        // The captions' words, whole and in their order.
+        const bool has_header = words.size() >= at + header_words.size() &&
+                                std::equal(header_words.begin(), header_words.end(), words.begin() + static_cast<long>(at));
+        EXPECT_TRUE(has_header) << file << ": page " << p + 1 << " does not start its table with the header row, "
+                                << "its captions' words whole";
+        if (has_header) at += header_words.size();
         out.body.insert(out.body.end(), words.begin() + static_cast<long>(at), words.end());
     }
 
     std::map<std::string, long> expected;
     for (const auto& row : rows)
         for (const auto& cell : row)
-            for (const auto& w : readable_words_of(cell)) ++expected[w];
+            for (const auto& w : words_of(cell)) ++expected[w];
     std::map<std::string, long> read;
     for (const auto& w : out.body) ++read[w];
     if (read != expected) {
@@ -135,7 +136,7 @@ inline PdfTableText expect_pdf_table(const std::filesystem::path& file, const st
             for (std::size_t c = 0; c < rows[r].size(); ++c) {
                 std::size_t last = 0;
                 bool first_word = true;
-                for (const auto& w : readable_words_of(rows[r][c])) {
+                for (const auto& w : words_of(rows[r][c])) {
                     auto it = position.find(w);
                     if (it == position.end()) continue;  // reported above
                     EXPECT_TRUE(first_word || it->second > last)

@@ -3,12 +3,15 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
+#include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -20,6 +23,9 @@
 #include <memory>
 #include <stdexcept>
 #include <tuple>
+
+#include "common/logger.h"
+#include "suite/services/pdf_text_layer.h"
 
 namespace torva::suite {
 
@@ -34,6 +40,15 @@ constexpr double CELL_PAD_X_PT = 6.0;
 constexpr double CELL_PAD_TOP_PT = 3.0;
 constexpr double CELL_PAD_BOTTOM_PT = 3.0;
 constexpr double HEADER_PAD_BOTTOM_PT = 12.0;
+// A caption word wider than its column first shrinks the caption's type, down to this share
+// of the header size, in these steps.
+constexpr double CAPTION_LEAST_SCALE = 0.6;
+constexpr double CAPTION_SCALE_STEP = 0.05;
+// The least letters of a piece of a caption word broken over lines.
+constexpr int CAPTION_PIECE_LETTERS = 3;
+// The size at which a glyph of a bitmap font (colour emoji) is drawn into its image: the size
+// of Noto Color Emoji's bitmaps.
+constexpr double BITMAP_GLYPH_PX = 128.0;
 
 double pt(double points) { return points * RESOLUTION / 72.0; }
 
@@ -103,27 +118,105 @@ private:
     QHash<QString, double> cache_;
 };
 
+// The letters (grapheme clusters) of a word: where it may be broken.
+std::vector<qsizetype> letter_bounds(const QString& word) {
+    std::vector<qsizetype> bounds{0};
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, word);
+    for (qsizetype at = letters.toNextBoundary(); at > 0; at = letters.toNextBoundary()) bounds.push_back(at);
+    if (bounds.back() != word.size()) bounds.push_back(word.size());
+    return bounds;
+}
+
+// A word in `pieces` pieces of nearly equal numbers of letters, each of CAPTION_PIECE_LETTERS
+// at least; empty when the word is too short for that.
+QStringList word_in_pieces(const QString& word, const std::vector<qsizetype>& bounds, int pieces) {
+    const int letters = static_cast<int>(bounds.size()) - 1;
+    if (pieces < 2 || letters < pieces * CAPTION_PIECE_LETTERS) return {};
+    QStringList out;
+    for (int k = 0; k < pieces; ++k) {
+        const qsizetype from = bounds[static_cast<std::size_t>(letters * k / pieces)];
+        const qsizetype to = bounds[static_cast<std::size_t>(letters * (k + 1) / pieces)];
+        out << word.mid(from, to - from);
+    }
+    return out;
+}
+
+double widest(const QFontMetricsF& metrics, const QStringList& texts) {
+    double w = 0;
+    for (const QString& t : texts) w = std::max(w, metrics.horizontalAdvance(t));
+    return w;
+}
+
+// Calls `on_word` with each word of a cell's text (words end at spaces and line breaks).
+template <class OnWord>
+void for_each_word(const QString& text, OnWord&& on_word) {
+    for (const QString& line : text.split(QChar::LineSeparator))
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) on_word(word);
+}
+
+double longest_word(const QFontMetricsF& metrics, const QString& text) {
+    double longest = 0;
+    for_each_word(text, [&](const QString& word) { longest = std::max(longest, metrics.horizontalAdvance(word)); });
+    return longest;
+}
+
+// The width that holds every word of a caption in two even pieces of three letters or more;
+// a word too short for that, whole.
+double caption_in_pieces(const QFontMetricsF& metrics, const std::string& caption) {
+    double w = 0;
+    for_each_word(cell_text(caption), [&](const QString& word) {
+        const QStringList halves = word_in_pieces(word, letter_bounds(word), 2);
+        w = std::max(w, halves.isEmpty() ? metrics.horizontalAdvance(word) : widest(metrics, halves));
+    });
+    return w;
+}
+
+// The caption with each word wider than `width` broken into the fewest even pieces that fit,
+// one piece a line; a word that fits in no such pieces takes as many as it can, a word too
+// short to break stays whole.
+QString caption_broken(const QString& text, const QFontMetricsF& metrics, double width) {
+    QStringList lines;
+    for (const QString& line : text.split(QChar::LineSeparator)) {
+        QStringList words;
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (metrics.horizontalAdvance(word) <= width) {
+                words << word;
+                continue;
+            }
+            const std::vector<qsizetype> bounds = letter_bounds(word);
+            const int most = (static_cast<int>(bounds.size()) - 1) / CAPTION_PIECE_LETTERS;
+            QStringList pieces;
+            for (int k = 2; k <= most; ++k) {
+                pieces = word_in_pieces(word, bounds, k);
+                if (widest(metrics, pieces) <= width) break;
+            }
+            words << (pieces.isEmpty() ? word : pieces.join(QChar::LineSeparator));
+        }
+        lines << words.join(QLatin1Char(' '));
+    }
+    return lines.join(QChar::LineSeparator);
+}
+
 }  // namespace
 
 std::vector<double> fit_pdf_columns(const std::vector<PdfColumnNeeds>& columns, double available) {
     // Levels of width, from the least a column can do with to what it would like: its values'
-    // longest word (values break at spaces) with its caption's longest word in two lines; its
-    // values on one line with the same for its caption; its values on one line and its caption
-    // broken only at spaces; everything on one line. A value stands on every row, a caption
-    // once: the caption gives way first, but never to a letter or two a line. The table takes
-    // the widest level that fits, and the width left over goes towards the next level in
-    // proportion to what each column still lacks for it.
+    // longest word (values break at spaces) with its caption's words in even pieces of three
+    // letters or more; its values' and its caption's longest words (both break at spaces); its
+    // values on one line with its caption broken at spaces; everything on one line. A value
+    // stands on every row, a caption once, but a caption word is broken only when even its
+    // whole words do not fit. The table takes the widest level that fits, and the width left
+    // over goes towards the next level in proportion to what each column still lacks for it.
     constexpr int LEVELS = 4;
     const std::size_t n = columns.size();
     std::vector<std::vector<double>> levels(LEVELS, std::vector<double>(n));
     double sums[LEVELS] = {};
     for (std::size_t i = 0; i < n; ++i) {
         const auto& c = columns[i];
-        const double half_caption = c.caption_half;
         levels[3][i] = std::max({c.line, c.values, c.caption_word, c.value_word});
         levels[2][i] = std::min(levels[3][i], std::max({c.values, c.caption_word, c.value_word}));
-        levels[1][i] = std::min(levels[2][i], std::max({c.values, c.value_word, half_caption}));
-        levels[0][i] = std::min(levels[1][i], std::max(c.value_word, half_caption));
+        levels[1][i] = std::min(levels[2][i], std::max(c.value_word, c.caption_word));
+        levels[0][i] = std::min(levels[1][i], std::max(c.value_word, c.caption_piece));
         for (int l = 0; l < LEVELS; ++l) sums[l] += levels[l][i];
     }
     if (sums[LEVELS - 1] <= available) return levels[LEVELS - 1];
@@ -168,39 +261,257 @@ const std::vector<PdfPageForm>& pdf_page_forms() {
 std::size_t choose_pdf_page_form(const std::vector<PdfColumnNeeds>& needs, const std::vector<PdfPageForm>& forms,
                                  const std::vector<double>& available) {
     // How badly each form breaks words: first the values broken inside a word (they stand on
-    // every row), then by how much they lack, then the captions broken into more than two lines. A word wider than the widest form's whole table breaks on every form alike and is
-    // left out, so that one such word does not shrink the whole table for nothing.
+    // every row), then by how much they lack, then the caption words broken and by how much
+    // they lack. A word wider than the widest form's whole table breaks on every form alike and
+    // is left out, so that one such word does not shrink the whole table for nothing.
     constexpr double tolerance = 1e-6;
     const std::size_t count = std::min(forms.size(), available.size());
     double widest = 0;
     for (std::size_t f = 0; f < count; ++f) widest = std::max(widest, available[f] / forms[f].scale);
+    // The words of one kind a form breaks, and the share of each word that its column lacks.
+    struct Broken {
+        double widest;
+        std::size_t words = 0;
+        double lacking = 0;
+        void add(double word, double width) {
+            if (word > widest || word <= width + tolerance) return;
+            ++words;
+            lacking += std::round((word - width) / word * 1e6) / 1e6;
+        }
+    };
     std::size_t best = 0;
-    std::tuple<std::size_t, double, std::size_t> best_breaks{SIZE_MAX, 0.0, SIZE_MAX};
+    std::tuple<std::size_t, double, std::size_t, double> best_breaks{SIZE_MAX, 0.0, SIZE_MAX, 0.0};
     for (std::size_t f = 0; f < count; ++f) {
         const std::vector<double> widths = fit_pdf_columns(needs, available[f] / forms[f].scale);
-        std::size_t values = 0;
-        double lacking = 0;
-        std::size_t captions = 0;
+        Broken values{widest};
+        Broken captions{widest};
         for (std::size_t c = 0; c < needs.size(); ++c) {
-            const double word = needs[c].value_word;
-            if (word <= widest && word > widths[c] + tolerance) {
-                ++values;
-                lacking += std::round((word - widths[c]) / word * 1e6) / 1e6;
-            }
-            const double half_caption = needs[c].caption_half;
-            if (half_caption <= widest && half_caption > widths[c] + tolerance) ++captions;
+            values.add(needs[c].value_word, widths[c]);
+            captions.add(needs[c].caption_word, widths[c]);
         }
-        const std::tuple<std::size_t, double, std::size_t> breaks{values, lacking, captions};
+        const std::tuple<std::size_t, double, std::size_t, double> breaks{values.words, values.lacking, captions.words,
+                                                                          captions.lacking};
         if (breaks < best_breaks) {
             best_breaks = breaks;
             best = f;
         }
-        if (values == 0 && captions == 0) break;
+        if (values.words == 0 && captions.words == 0) break;
     }
     return best;
 }
 
 namespace {
+
+// A character whose glyph Qt may leave out of the text layer: one beyond U+FFFF (a surrogate
+// here), or a mark that joins emoji into one glyph (variation selector 16, the zero-width
+// joiner, the keycap).
+bool needs_own_text(QChar c) {
+    const char16_t u = c.unicode();
+    return QChar::isSurrogate(u) || u == 0xFE0F || u == 0x200D || u == 0x20E3;
+}
+
+// A layout of a text in the table's way: centred or as given, wrapped at spaces (inside a word
+// only when the word alone is wider than the line). The fonts shape no text (no ligatures in
+// ids), except emoji sequences (a skin tone, a flag, joined emoji), which are one glyph only
+// when shaped, as on the screen.
+std::unique_ptr<QTextLayout> text_layout(const QString& text, const QFont& f, QPaintDevice* device,
+                                         Qt::Alignment align = Qt::AlignHCenter) {
+    auto layout = std::make_unique<QTextLayout>(text, f, device);
+    layout->setTextOption(wrapped(align));
+    layout->setCacheEnabled(true);
+    if (std::any_of(text.begin(), text.end(), needs_own_text)) {
+        QList<QTextLayout::FormatRange> sequences;
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype at = 0, next = clusters.toNextBoundary(); next > at; at = next, next = clusters.toNextBoundary()) {
+            if (next - at < 2 || !std::any_of(text.begin() + at, text.begin() + next, needs_own_text)) continue;
+            if (next - at == 2 && QChar::isHighSurrogate(text[at].unicode())) continue;  // one character
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(at);
+            range.length = static_cast<int>(next - at);
+            range.format.setFontStyleStrategy(QFont::PreferDefault);
+            sequences << range;
+        }
+        layout->setFormats(sequences);
+    }
+    return layout;
+}
+
+// The bitmap fonts a document drew. Once QPdfWriter has embedded a bitmap font, every size of
+// that font, the screen's too, reads its glyphs' metrics as nearly nothing (emoji laid out on
+// top of the next letter) until the font is set up anew at another size: done for each of them
+// when the document is done with, also when it failed.
+class BitmapFonts {
+public:
+    BitmapFonts() = default;
+    BitmapFonts(const BitmapFonts&) = delete;
+    BitmapFonts& operator=(const BitmapFonts&) = delete;
+    ~BitmapFonts() {
+        for (const auto& [raw, glyph] : fonts_) {
+            QRawFont again = raw;
+            again.setPixelSize(raw.pixelSize() + 1);
+            (void)again.boundingRect(glyph);
+        }
+    }
+    // A glyph of the font was drawn.
+    void drawn(const QRawFont& raw, quint32 glyph) {
+        if (std::none_of(fonts_.begin(), fonts_.end(), [&](const auto& f) { return f.first == raw; }))
+            fonts_.emplace_back(raw, glyph);
+    }
+
+private:
+    std::vector<std::pair<QRawFont, quint32>> fonts_;
+};
+
+// Draws laid-out lines on a PDF page: every glyph as text, which the PDF's text layer carries,
+// and over each glyph of a bitmap font (a colour emoji font, whose bitmaps QPdfWriter cannot
+// embed: it would leave the glyph blank) the glyph as an image, as the screen shows it. Notes
+// the glyphs whose text Qt cannot map itself (characters beyond U+FFFF and emoji sequences),
+// for add_glyph_texts.
+class GlyphInk {
+public:
+    GlyphInk(QPainter& p, BitmapFonts& bitmap_fonts) : p_(p), bitmap_fonts_drawn_(bitmap_fonts) {}
+
+    void draw(const QTextLine& line, const QString& text, const QPointF& origin) {
+        const qsizetype from = line.textStart();
+        const qsizetype end = from + line.textLength();
+        bool marked = false;
+        for (qsizetype i = from; i < end && !marked; ++i) marked = needs_own_text(text[i]);
+        if (!marked) {
+            for (const QGlyphRun& run : line.glyphRuns()) draw_run(run, origin);
+            return;
+        }
+        // Each cluster that needs a text of its own is drawn apart, so that its glyphs are
+        // known; the text between is drawn as it is.
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+        clusters.setPosition(from);
+        qsizetype plain = from;
+        for (qsizetype at = from; at < end;) {
+            qsizetype next = clusters.toNextBoundary();
+            if (next < 0 || next > end) next = end;
+            bool own = false;
+            for (qsizetype i = at; i < next && !own; ++i) own = needs_own_text(text[i]);
+            if (own) {
+                if (at > plain)
+                    for (const QGlyphRun& run : line.glyphRuns(static_cast<int>(plain), static_cast<int>(at - plain)))
+                        draw_run(run, origin);
+                draw_cluster(line.glyphRuns(static_cast<int>(at), static_cast<int>(next - at)), text.mid(at, next - at),
+                             origin);
+                plain = next;
+            }
+            at = next;
+        }
+        if (plain < end)
+            for (const QGlyphRun& run : line.glyphRuns(static_cast<int>(plain), static_cast<int>(end - plain)))
+                draw_run(run, origin);
+    }
+
+    void next_page() { texts_.next_page(); }
+    const PdfGlyphTexts& texts() const { return texts_; }
+
+
+private:
+    // One cluster's glyphs: one glyph stands for the whole cluster; several that are as many
+    // as its characters (the marks aside), for one character each; else the first for all.
+    void draw_cluster(const QList<QGlyphRun>& runs, const QString& cluster, const QPointF& origin) {
+        std::size_t glyphs = 0;
+        for (const QGlyphRun& run : runs) glyphs += static_cast<std::size_t>(run.glyphIndexes().size());
+        QStringList characters;
+        for (char32_t c : cluster.toUcs4())
+            if (c != 0xFE0E && c != 0xFE0F && c != 0x200D) characters << QString::fromUcs4(&c, 1);
+        const bool each = glyphs > 1 && static_cast<std::size_t>(characters.size()) == glyphs;
+        std::size_t k = 0;
+        for (const QGlyphRun& run : runs) {
+            draw_glyphs(run, origin);
+            for (qsizetype i = 0; i < run.glyphIndexes().size(); ++i, ++k)
+                texts_.drawn(1, each ? characters[static_cast<qsizetype>(k)] : (k == 0 ? cluster : QString()));
+        }
+    }
+
+    void draw_run(const QGlyphRun& run, const QPointF& origin) {
+        draw_glyphs(run, origin);
+        texts_.drawn(static_cast<std::size_t>(run.glyphIndexes().size()));
+    }
+
+    void draw_glyphs(const QGlyphRun& run, const QPointF& origin) {
+        p_.drawGlyphRun(origin, run);
+        const QRawFont raw = run.rawFont();
+        if (!bitmap_font(raw)) return;
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        if (!glyphs.isEmpty()) bitmap_fonts_drawn_.drawn(raw, glyphs.front());
+        const double scale = raw.pixelSize() / BITMAP_GLYPH_PX;
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            const BitmapGlyph& glyph = bitmap_glyph(raw, glyphs[i]);
+            if (glyph.image.isNull()) continue;
+            const QRectF box(glyph.box.topLeft() * scale, glyph.box.size() * scale);
+            p_.drawImage(box.translated(origin + positions[i]), glyph.image);
+        }
+    }
+
+    // Whether the font draws its glyphs from colour bitmaps (Google's CBDT with its CBLC index,
+    // Apple's sbix) rather than outlines.
+    bool bitmap_font(const QRawFont& raw) {
+        const QString key = raw.familyName() + QLatin1Char('\n') + raw.styleName();
+        auto it = bitmap_fonts_.find(key);
+        if (it == bitmap_fonts_.end())
+            it = bitmap_fonts_.insert(key, !raw.fontTable("CBLC").isEmpty() || !raw.fontTable("sbix").isEmpty());
+        return *it;
+    }
+
+    // A bitmap glyph as the screen draws it, with its box from the pen position, both at
+    // BITMAP_GLYPH_PX (the size of the font's bitmaps, so they are not scaled before the PDF
+    // scales them), from a copy of the font made for them. One image per glyph, which the PDF
+    // then holds once however often it is drawn.
+    struct BitmapGlyph {
+        QImage image;
+        QRectF box;
+    };
+    const BitmapGlyph& bitmap_glyph(const QRawFont& raw, quint32 glyph) {
+        const QString key = raw.familyName() + QLatin1Char('\n') + raw.styleName() + QLatin1Char('\n') +
+                            QString::number(glyph);
+        auto it = images_.find(key);
+        if (it != images_.end()) return *it;
+        QRawFont big = raw;
+        big.setPixelSize(BITMAP_GLYPH_PX);
+        BitmapGlyph out;
+        out.box = big.boundingRect(glyph);
+        if (!out.box.isEmpty()) {
+            out.image = QImage(QSize(static_cast<int>(std::ceil(out.box.width())), static_cast<int>(std::ceil(out.box.height()))),
+                               QImage::Format_ARGB32_Premultiplied);
+            out.image.fill(Qt::transparent);
+            QGlyphRun one;
+            one.setRawFont(big);
+            one.setGlyphIndexes({glyph});
+            one.setPositions({QPointF(0, 0)});
+            QPainter painter(&out.image);
+            painter.drawGlyphRun(-out.box.topLeft(), one);
+        }
+        return *images_.insert(key, out);
+    }
+
+    QPainter& p_;
+    PdfGlyphTexts texts_;
+    QHash<QString, bool> bitmap_fonts_;
+    QHash<QString, BitmapGlyph> images_;
+    BitmapFonts& bitmap_fonts_drawn_;
+};
+
+// A paragraph of text `width` wide from `y`, lines broken at spaces (inside a word only when
+// it is wider than the page); returns its height.
+double draw_paragraph(GlyphInk& ink, QPaintDevice* device, const QString& text, const QFont& f, Qt::Alignment align,
+                      double width, double y) {
+    const auto layout = text_layout(text, f, device, align);
+    double height = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout->endLayout();
+    for (int k = 0; k < layout->lineCount(); ++k) ink.draw(layout->lineAt(k), text, QPointF(0, y));
+    return height;
+}
 
 // One row laid out in its columns: each cell's lines at a common line pitch, so that a row
 // running over pages breaks between lines in every column alike.
@@ -213,10 +524,11 @@ struct RowLayout {
 
 class TableWriter {
 public:
-    TableWriter(QPdfWriter& writer, QPainter& p, const PdfTable& table, double scale, const std::vector<double>& widths,
-                double page_width, double page_height, const std::string& path)
+    TableWriter(QPdfWriter& writer, QPainter& p, GlyphInk& ink, const PdfTable& table, double scale,
+                const std::vector<double>& widths, double page_width, double page_height, const std::string& path)
         : writer_(writer),
           p_(p),
+          ink_(ink),
           table_(table),
           path_(path),
           header_font_(font(HEADER_PT * scale, true)),
@@ -246,39 +558,39 @@ private:
     RowLayout lay_out(const std::vector<std::string>& cells, bool header) const {
         RowLayout r;
         const QFont& f = header ? header_font_ : body_font_;
-        const QFontMetricsF metrics(f, p_.device());
-        r.pitch = metrics.height();
+        r.pitch = QFontMetricsF(f, p_.device()).height();
         r.cells.resize(widths_.size());
         r.line_counts.assign(widths_.size(), 0);
-        std::vector<double> indent(widths_.size(), 0.0);
         for (std::size_t c = 0; c < widths_.size(); ++c) {
             const QString text = c < cells.size() ? cell_text(cells[c]) : QString();
-            auto layout = std::make_unique<QTextLayout>(text, f, p_.device());
-            layout->setTextOption(wrapped(Qt::AlignHCenter));
-            layout->setCacheEnabled(true);
             const double width = std::max(1.0, widths_[c] - 2 * pad_x_);
-            int lines = lay_lines(*layout, width);
-            if (header && longest_word(metrics, text) > width) {
-                // A caption broken inside a word is broken evenly ("Sta / tus", not
-                // "Statu / s"): the narrowest width that keeps its number of lines.
-                double lo = 0;
-                double hi = width;
-                for (int i = 0; i < 16; ++i) {
-                    const double mid = (lo + hi) / 2;
-                    (lay_lines(*layout, mid) == lines ? hi : lo) = mid;
-                }
-                lines = lay_lines(*layout, hi);
-                indent[c] = (width - hi) / 2;
-            }
+            auto layout = header ? caption_layout(text, width) : text_layout(text, f, p_.device());
+            const int lines = lay_lines(*layout, width);
             for (int k = 0; k < layout->lineCount(); ++k) r.pitch = std::max(r.pitch, layout->lineAt(k).height());
             r.line_counts[c] = lines;
             r.lines = std::max(r.lines, lines);
             r.cells[c] = std::move(layout);
         }
         for (std::size_t c = 0; c < r.cells.size(); ++c)
-            for (int k = 0; k < r.cells[c]->lineCount(); ++k)
-                r.cells[c]->lineAt(k).setPosition(QPointF(indent[c], k * r.pitch));
+            for (int k = 0; k < r.cells[c]->lineCount(); ++k) r.cells[c]->lineAt(k).setPosition(QPointF(0, k * r.pitch));
         return r;
+    }
+
+    // A caption keeps its words whole, lines broken at spaces: a word wider than its column
+    // shrinks the caption's type (to CAPTION_LEAST_SCALE of the header size at most), and only
+    // a word too wide even then is broken, into the fewest even pieces of three letters or
+    // more that fit.
+    std::unique_ptr<QTextLayout> caption_layout(const QString& text, double width) const {
+        QFont f = header_font_;
+        const double size = header_font_.pointSizeF();
+        for (int step = 0;; ++step) {
+            const double scale = 1.0 - step * CAPTION_SCALE_STEP;
+            f.setPointSizeF(size * scale);
+            const QFontMetricsF metrics(f, p_.device());
+            if (longest_word(metrics, text) <= width) return text_layout(text, f, p_.device());
+            if (scale - CAPTION_SCALE_STEP < CAPTION_LEAST_SCALE - 1e-9)
+                return text_layout(caption_broken(text, metrics, width), f, p_.device());
+        }
     }
 
     static int lay_lines(QTextLayout& layout, double width) {
@@ -290,14 +602,6 @@ private:
         }
         layout.endLayout();
         return lines;
-    }
-
-    static double longest_word(const QFontMetricsF& metrics, const QString& text) {
-        double longest = 0;
-        for (const QString& line : text.split(QChar::LineSeparator))
-            for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-                longest = std::max(longest, metrics.horizontalAdvance(word));
-        return longest;
     }
 
     double row_height(const RowLayout& r, bool header, int lines) const {
@@ -321,7 +625,8 @@ private:
             const int own = r.line_counts[c];
             const double offset = centred ? (text_height - own * r.pitch) / 2 : 0.0;
             const QPointF origin(x + pad_x_, text_top + offset - first * r.pitch);
-            for (int k = first; k < first + count && k < own; ++k) r.cells[c]->lineAt(k).draw(&p_, origin);
+            const QTextLayout& layout = *r.cells[c];
+            for (int k = first; k < first + count && k < own; ++k) ink_.draw(layout.lineAt(k), layout.text(), origin);
             p_.setPen(QPen(Qt::black, pt(1)));
             p_.setBrush(Qt::NoBrush);
             p_.drawRect(cell);
@@ -335,6 +640,7 @@ private:
 
     void next_page_bare() {
         if (!writer_.newPage()) throw std::runtime_error("Cannot add a page to the PDF file: " + path_);
+        ink_.next_page();
         y_ = 0;
         rows_on_page_ = 0;
     }
@@ -380,6 +686,7 @@ private:
 
     QPdfWriter& writer_;
     QPainter& p_;
+    GlyphInk& ink_;
     const PdfTable& table_;
     const std::string& path_;
     QFont header_font_;
@@ -397,22 +704,6 @@ private:
     int rows_on_page_ = 0;
 };
 
-// The width that holds every word of a caption in at most two lines, each word broken where
-// its two parts are most nearly alike.
-double in_two_lines(const QFontMetricsF& metrics, const std::string& caption) {
-    double widest = 0;
-    const QString text = cell_text(caption);
-    for (const QString& line : text.split(QChar::LineSeparator))
-        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            double best = metrics.horizontalAdvance(word);
-            QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, word);
-            for (qsizetype at = letters.toNextBoundary(); at > 0 && at < word.size(); at = letters.toNextBoundary())
-                best = std::min(best, std::max(metrics.horizontalAdvance(word.left(at)), metrics.horizontalAdvance(word.mid(at))));
-            widest = std::max(widest, best);
-        }
-    return widest;
-}
-
 // What each column needs at the standard sizes on `device`.
 std::vector<PdfColumnNeeds> column_needs(const PdfTable& table, QPaintDevice* device) {
     TextMeasure header(font(HEADER_PT, true), device);
@@ -424,7 +715,7 @@ std::vector<PdfColumnNeeds> column_needs(const PdfTable& table, QPaintDevice* de
     std::vector<PdfColumnNeeds> needs(table.header.size());
     for (std::size_t c = 0; c < table.header.size(); ++c) {
         const auto w = header.measure(table.header[c]);
-        needs[c] = {w.line + room, room, w.word + room, room, in_two_lines(header_metrics, table.header[c]) + room};
+        needs[c] = {w.line + room, room, w.word + room, room, caption_in_pieces(header_metrics, table.header[c]) + room};
     }
     for (const auto& row : table.rows)
         for (std::size_t c = 0; c < row.size() && c < needs.size(); ++c) {
@@ -440,55 +731,60 @@ std::vector<PdfColumnNeeds> column_needs(const PdfTable& table, QPaintDevice* de
 
 void write_pdf_report(const std::string& path, const std::string& title, const std::string& generated_line,
                       const PdfTable& table) {
-    QPdfWriter writer(qstr(path));
-    writer.setResolution(RESOLUTION);
-    writer.setTitle(qstr(title));
-    writer.setCreator(QStringLiteral("Torvanel Production Planning"));
+    PdfGlyphTexts texts;
+    {
+        QPdfWriter writer(qstr(path));
+        writer.setResolution(RESOLUTION);
+        writer.setTitle(qstr(title));
+        writer.setCreator(QStringLiteral("Torvanel Production Planning"));
 
-    // The page form: portrait unless the table's words do not fit side by side there.
-    const std::vector<PdfPageForm>& forms = pdf_page_forms();
-    PdfPageForm form = forms.front();
-    std::vector<double> widths;
-    if (!table.header.empty()) {
-        writer.setPageLayout(page_layout(false));
-        const std::vector<PdfColumnNeeds> needs = column_needs(table, &writer);
-        std::vector<double> available;
-        for (const auto& f : forms) available.push_back(page_layout(f.landscape).paintRectPixels(RESOLUTION).width());
-        const std::size_t chosen = choose_pdf_page_form(needs, forms, available);
-        form = forms[chosen];
-        widths = fit_pdf_columns(needs, available[chosen] / form.scale);
-        for (double& w : widths) w *= form.scale;
+        // The page form: portrait unless the table's words do not fit side by side there.
+        const std::vector<PdfPageForm>& forms = pdf_page_forms();
+        PdfPageForm form = forms.front();
+        std::vector<double> widths;
+        if (!table.header.empty()) {
+            writer.setPageLayout(page_layout(false));
+            const std::vector<PdfColumnNeeds> needs = column_needs(table, &writer);
+            std::vector<double> available;
+            for (const auto& f : forms) available.push_back(page_layout(f.landscape).paintRectPixels(RESOLUTION).width());
+            const std::size_t chosen = choose_pdf_page_form(needs, forms, available);
+            form = forms[chosen];
+            widths = fit_pdf_columns(needs, available[chosen] / form.scale);
+            for (double& w : widths) w *= form.scale;
+        }
+        writer.setPageLayout(page_layout(form.landscape));
+
+        BitmapFonts bitmap_fonts;  // set up anew once the painter below has ended the document
+        QPainter p;
+        if (!p.begin(&writer)) throw std::runtime_error("Cannot write the PDF file: " + path);
+        GlyphInk ink(p, bitmap_fonts);
+        const QRect area = writer.pageLayout().paintRectPixels(RESOLUTION);
+        const double width = area.width();
+        const double height = area.height();
+        double y = 0;
+
+        // Title: first-level heading, 16 pt, centred, 30 pt after it; then 12 pt of space.
+        p.setPen(Qt::black);
+        y += draw_paragraph(ink, &writer, qstr(title), font(16, true), Qt::AlignHCenter, width, y) + pt(30) + pt(12);
+
+        // The generated line: body text at 10 pt, grey; then 20 pt of space.
+        p.setPen(QColor(0x80, 0x80, 0x80));
+        y += draw_paragraph(ink, &writer, qstr(generated_line), font(10, false), Qt::AlignLeft, width, y) + pt(20);
+
+        if (!table.header.empty()) {
+            TableWriter tables(writer, p, ink, table, form.scale, widths, width, height, path);
+            tables.write(y);
+        }
+        if (!p.end()) throw std::runtime_error("Cannot finish the PDF file: " + path);
+        texts = ink.texts();
     }
-    writer.setPageLayout(page_layout(form.landscape));
-
-    QPainter p;
-    if (!p.begin(&writer)) throw std::runtime_error("Cannot write the PDF file: " + path);
-    const QRect area = writer.pageLayout().paintRectPixels(RESOLUTION);
-    const double width = area.width();
-    const double height = area.height();
-    double y = 0;
-
-    // Title: first-level heading, 16 pt, centred, 30 pt after it; then 12 pt of space.
-    p.setFont(font(16, true));
-    p.setPen(Qt::black);
-    QRectF title_box = p.boundingRect(QRectF(0, 0, width, height), qstr(title), wrapped(Qt::AlignHCenter | Qt::AlignTop));
-    p.drawText(QRectF(0, y, width, title_box.height()), qstr(title), wrapped(Qt::AlignHCenter | Qt::AlignTop));
-    y += title_box.height() + pt(30) + pt(12);
-
-    // The generated line: body text at 10 pt, grey; then 20 pt of space.
-    p.setFont(font(10, false));
-    p.setPen(QColor(0x80, 0x80, 0x80));
-    QRectF line_box = p.boundingRect(QRectF(0, 0, width, height), qstr(generated_line), wrapped(Qt::AlignLeft | Qt::AlignTop));
-    p.drawText(QRectF(0, y, width, line_box.height()), qstr(generated_line), wrapped(Qt::AlignLeft | Qt::AlignTop));
-    y += line_box.height() + pt(20);
-
-    if (!table.header.empty()) {
-        TableWriter tables(writer, p, table, form.scale, widths, width, height, path);
-        tables.write(y);
-    }
-    if (!p.end()) throw std::runtime_error("Cannot finish the PDF file: " + path);
     QFileInfo written(qstr(path));
     if (!written.exists() || written.size() == 0) throw std::runtime_error("The PDF file was not written: " + path);
+    // The glyphs Qt left out of the text layer; without them the file is whole all the same.
+    const std::string why = add_glyph_texts(path, texts);
+    if (!why.empty())
+        get_logger().warning("The PDF file " + path + " keeps its emoji and other characters beyond U+FFFF out of "
+                             "its text layer: " + why);
 }
 
 }  // namespace torva::suite

@@ -4,13 +4,19 @@
 // beige body rows, every cell centred in a 1 pt black grid.
 //
 // Every cell's whole text is on the page. Columns take their widths from their contents
-// (fit_pdf_columns); texts wrap inside their column at spaces and break inside a word only when
-// the word alone is wider than its column (a caption word then in two even lines). A table
-// whose values' words do not fit side by side on a portrait page goes landscape, then to ever
-// smaller type (choose_pdf_page_form), before a value breaks inside a word. Every page of the
-// table starts with the header row; a row that does not fit on what is left of a page starts
-// on the next one (unless no row stands on this page yet), and a row taller than that runs on
-// over as many pages as it needs, line by line.
+// (fit_pdf_columns); texts wrap inside their column at spaces. A caption keeps its words
+// whole: a table whose caption or value words do not fit side by side on a portrait page goes
+// landscape, then to ever smaller type (choose_pdf_page_form), and a caption word still wider
+// than its column shrinks the caption's type before it breaks, into even pieces of three
+// letters or more. A value breaks inside a word only when the word alone is wider than its
+// column. Every page of the table starts with the header row; a row that does not fit on what
+// is left of a page starts on the next one (unless no row stands on this page yet), and a row
+// taller than that runs on over as many pages as it needs, line by line.
+//
+// Every character is drawn and in the text layer: a glyph of a colour emoji font, which
+// QPdfWriter would leave blank, is drawn as an image of the glyph over its text, and the
+// characters beyond U+FFFF (and emoji sequences) that Qt leaves out of the text layer are
+// added to it once the file is written (pdf_text_layer.h).
 #include <string>
 #include <vector>
 
@@ -23,21 +29,21 @@ struct PdfTable {
 
 // What a column of the table needs, in device units: everything on one line, its values on one
 // line, its caption's longest word, its values' longest word (words end at spaces), and every
-// word of its caption in at most two lines.
+// word of its caption in two even pieces of three letters or more (a shorter word whole).
 struct PdfColumnNeeds {
     double line = 0;
     double values = 0;
     double caption_word = 0;
     double value_word = 0;
-    double caption_half = 0;
+    double caption_piece = 0;
 };
 
 // Column widths for a table `available` wide, the widest of these that fits: everything on one
-// line; values on one line and captions broken at spaces; values on one line and captions broken
-// anywhere, but in two lines at most (never a letter or two a line); values broken at spaces,
-// captions as before. The width left
-// over is shared towards the next of them in proportion to what each column lacks. When not
-// even the last fits, the narrow columns keep theirs and the widest share the rest equally.
+// line; values on one line and captions broken at spaces; values and captions broken at spaces;
+// values broken at spaces and caption words in two pieces (never a letter or two a line). The
+// width left over is shared towards the next of them in proportion to what each column lacks.
+// When not even the last fits, the narrow columns keep theirs and the widest share the rest
+// equally.
 std::vector<double> fit_pdf_columns(const std::vector<PdfColumnNeeds>& columns, double available);
 
 // One way of setting the table on A4: the orientation and the size of the type against the
@@ -51,8 +57,8 @@ struct PdfPageForm {
 const std::vector<PdfPageForm>& pdf_page_forms();
 
 // The first of `forms` on which the fewest values must break inside a word (then: the values
-// that break lack the least, then the fewest captions break into more than two lines). A word too wide for even the widest form breaks on every form
-// and does not count. `needs` are measured at the standard sizes, `available` is the width of
+// that break lack the least, then the fewest caption words break, then those lack the least).
+// A word too wide for even the widest form breaks on every form and does not count. `needs` are measured at the standard sizes, `available` is the width of
 // each form's page in the same units (a form at a smaller scale has proportionally more room).
 // Returns the form's index.
 std::size_t choose_pdf_page_form(const std::vector<PdfColumnNeeds>& needs, const std::vector<PdfPageForm>& forms,

@@ -112,20 +112,33 @@ std::optional<std::string> ProductionPlannerService::order_status(const std::str
     return text_of((*r)[0]);
 }
 
-FieldMaps ProductionPlannerService::open_orders() const {
-    Connection c = data_.get_connection();
-    return to_field_maps(c.query(sql({"SELECT * FROM work_orders WHERE ", TAKES_MATERIAL}), without_material()));
+namespace {
+
+// The work orders of a statement over work_orders, read straight from its rows.
+std::vector<WorkOrder> work_orders(Connection& c, const std::string& statement, const sqlite::Params& params) {
+    std::vector<WorkOrder> out;
+    RecordRows<WorkOrder> rows;
+    c.each_row(statement, params, [&](const sqlite::RowView& r) { out.push_back(rows.read(r)); });
+    return out;
 }
 
-FieldMaps ProductionPlannerService::capacity_orders(const Date& from, const Date& to) const {
+}  // namespace
+
+std::vector<WorkOrder> ProductionPlannerService::open_orders() const {
+    Connection c = data_.get_connection();
+    return work_orders(c, sql({"SELECT * FROM work_orders WHERE ", TAKES_MATERIAL}), without_material());
+}
+
+std::vector<WorkOrder> ProductionPlannerService::capacity_orders(const Date& from, const Date& to) const {
     Connection c = data_.get_connection();
     sqlite::Params params = without_material();
     params.emplace_back(format_date(to));
     params.emplace_back(format_date(from));
-    return to_field_maps(c.query(sql({"SELECT * FROM work_orders WHERE ", TAKES_MATERIAL,
-                                      " AND (start_date IS NULL OR start_date = '' OR start_date <= ?) "
-                                      "AND (end_date IS NULL OR end_date = '' OR end_date >= ?)"}),
-                                 params));
+    return work_orders(c,
+                       sql({"SELECT * FROM work_orders WHERE ", TAKES_MATERIAL,
+                            " AND (start_date IS NULL OR start_date = '' OR start_date <= ?) "
+                            "AND (end_date IS NULL OR end_date = '' OR end_date >= ?)"}),
+                       params);
 }
 
 FieldMap ProductionPlannerService::reservation_quantities(const WorkOrder& order) const {
@@ -149,6 +162,10 @@ FieldMap ProductionPlannerService::reservation_quantities(const WorkOrder& order
         else
             out[material_id] = qty;
     }
+    // A material whose lines add up to nothing (lines of quantity 0) is no need: it is not
+    // reserved, and it does not make the order count as reserved at its release either.
+    for (auto it = out.begin(); it != out.end();)
+        it = it->get<double>() > 0 ? std::next(it) : out.erase(it);
     return out;
 }
 

@@ -59,16 +59,18 @@ public:
     std::optional<FieldMap> get_order(const std::string& id) const;
     // The work order's stored status, none when it is gone.
     std::optional<std::string> order_status(const std::string& id) const;
-    // Every work order that takes material.
-    FieldMaps open_orders() const;
+    // Every work order that takes material, read straight from the rows (as from_dict reads
+    // them, with its failures).
+    std::vector<WorkOrder> open_orders() const;
     // The orders that take material whose start_date is empty or not after `to` and whose
-    // end_date is empty or not before `from` (as "YYYY-MM-DD" text).
-    FieldMaps capacity_orders(const Date& from, const Date& to) const;
+    // end_date is empty or not before `from` (as "YYYY-MM-DD" text), read likewise.
+    std::vector<WorkOrder> capacity_orders(const Date& from, const Date& to) const;
 
     // Material id -> quantity to reserve for the order: the BOM lines the engine's MRP-lite
     // and backflush take (those of the order's version when it names lines of its product,
     // else every line of the product), a material's lines summed, times the order's quantity;
-    // materials in the order first read.
+    // materials in the order first read. A material whose need is not above 0 is left out:
+    // an order whose BOM needs nothing has nothing to reserve and counts as not reserved.
     FieldMap reservation_quantities(const WorkOrder& order) const;
     // Per material of reservation_quantities (in its order): the order's need and what its
     // "Active" reservations of that material hold.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace torva::suite {
 using sqlite::Connection;
 using sqlite::Params;
 using sqlite::Row;
+using sqlite::RowView;
 using sqlite::Value;
 
 namespace {
@@ -59,11 +61,19 @@ void query_in_slices(Connection& c, std::string_view head, std::string_view tail
     Params params(width);
     for (std::size_t from = 0; from < values.size(); from += width) {
         for (std::size_t i = 0; i < width; ++i) params[i] = values[std::min(from + i, values.size() - 1)];
-        for (const Row& row : c.query(sql, params)) on_row(row);
+        c.each_row(sql, params, on_row);
     }
 }
 
 std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+
+// Ids and codes to positions, looked up by the texts of the rows read, without copies.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
 std::chrono::sys_days days_of(const Date& d) { return std::chrono::sys_days{d}; }
 
@@ -152,19 +162,21 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
         long long lead_time_days = 0;
     };
     std::vector<MaterialInfo> materials;
-    std::unordered_map<std::string, std::size_t> material_index;
-    for (const Row& r : c.query("SELECT id, code, name, lead_time_days FROM materials")) {
-        std::string id = text_of(r[0]);
-        if (material_index.count(id)) continue;
-        material_index.emplace(id, materials.size());
-        materials.push_back({std::move(id), text_of(r[1]), text_of(r[2]), r[3].as_int()});
-    }
+    TextMap<std::size_t> material_index;
+    c.each_row("SELECT id, code, name, lead_time_days FROM materials", {}, [&](const RowView& r) {
+        const std::string_view id = r.text(0);
+        if (material_index.find(id) != material_index.end()) return;
+        material_index.emplace(std::string(id), materials.size());
+        materials.push_back({std::string(id), std::string(r.text(1)), std::string(r.text(2)), r.integer(3)});
+    });
     // A line's material, by id; an id met only now (a material added since the read above)
     // gets a slot of its own without code or name.
-    auto material_slot = [&](std::string id) {
-        auto [it, added] = material_index.emplace(id, materials.size());
-        if (added) materials.push_back({std::move(id), "", "", 0});
-        return it->second;
+    auto material_slot = [&](std::string_view id) {
+        auto it = material_index.find(id);
+        if (it != material_index.end()) return it->second;
+        material_index.emplace(std::string(id), materials.size());
+        materials.push_back({std::string(id), "", "", 0});
+        return materials.size() - 1;
     };
 
     // The orders that take material; the others count for nothing below.
@@ -175,7 +187,7 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
 
     // Distinct products, in the order the orders name them.
     std::vector<std::string> products;
-    std::unordered_map<std::string, std::size_t> product_index;
+    TextMap<std::size_t> product_index;
     for (const WorkOrder* wo : counted)
         if (product_index.emplace(wo->product_code, products.size()).second) products.push_back(wo->product_code);
 
@@ -185,19 +197,23 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
     };
     struct ProductBom {
         std::vector<Line> all;
-        std::unordered_map<std::string, std::vector<Line>> by_version;
+        TextMap<std::vector<Line>> by_version;
     };
     std::vector<ProductBom> boms(products.size());
     query_in_slices(c,
                     "SELECT b.product_code, b.material_id, b.quantity_required, b.version_id FROM bom_items b "
                     "JOIN materials m ON m.id = b.material_id WHERE b.product_code IN ",
-                    "", products, [&](const Row& r) {
-                        auto p = product_index.find(text_of(r[0]));
+                    "", products, [&](const RowView& r) {
+                        auto p = product_index.find(r.text(0));
                         if (p == product_index.end()) return;
-                        Line line{material_slot(text_of(r[1])), r[2].as_double()};
+                        Line line{material_slot(r.text(1)), r.real(2)};
                         ProductBom& bom = boms[p->second];
                         bom.all.push_back(line);
-                        if (!r[3].is_null()) bom.by_version[r[3].as_text()].push_back(line);
+                        if (r.is_null(3)) return;
+                        const std::string_view version = r.text(3);
+                        auto v = bom.by_version.find(version);
+                        if (v == bom.by_version.end()) v = bom.by_version.emplace(std::string(version), std::vector<Line>()).first;
+                        v->second.push_back(line);
                     });
 
     // Requirement per material, materials in the order first met.
@@ -205,7 +221,7 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
     std::vector<char> met(materials.size(), 0);
     std::vector<std::size_t> order;
     for (const WorkOrder* wo : counted) {
-        const ProductBom& bom = boms[product_index.at(wo->product_code)];
+        const ProductBom& bom = boms[product_index.find(wo->product_code)->second];
         const std::vector<Line>* lines = &bom.all;
         if (wo->bom_version_id && !wo->bom_version_id->empty()) {
             auto v = bom.by_version.find(*wo->bom_version_id);
@@ -229,18 +245,18 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
     query_in_slices(c,
                     "SELECT i.material_id, i.current_stock, i.reserved_stock FROM inventory i "
                     "JOIN materials m ON m.id = i.material_id WHERE i.material_id IN ",
-                    "", needed_ids, [&](const Row& r) {
-                        auto it = material_index.find(text_of(r[0]));
+                    "", needed_ids, [&](const RowView& r) {
+                        auto it = material_index.find(r.text(0));
                         if (it == material_index.end() || has_stock[it->second]) return;
                         has_stock[it->second] = 1;
-                        on_hand[it->second] = r[1].as_double();
-                        reserved[it->second] = r[2].as_double();
+                        on_hand[it->second] = r.real(1);
+                        reserved[it->second] = r.real(2);
                     });
 
     // The given orders' own active reservations: their need is in the requirement already, so
     // only what other orders hold counts against it.
     std::vector<std::string> order_ids;
-    std::unordered_set<std::string> seen_ids;
+    std::unordered_set<std::string_view> seen_ids;
     for (const WorkOrder* wo : counted)
         if (!wo->id.empty() && seen_ids.insert(wo->id).second) order_ids.push_back(wo->id);
     std::vector<double> own_reserved(materials.size(), 0.0);
@@ -248,9 +264,9 @@ std::vector<planning::MRPRequirement> ProductionPlanningEngine::calculate_mrp_li
         query_in_slices(c,
                         "SELECT material_id, SUM(qty_reserved) FROM wo_reservations WHERE status = 'Active' "
                         "AND wo_id IN ",
-                        " GROUP BY material_id", order_ids, [&](const Row& r) {
-                            auto it = material_index.find(text_of(r[0]));
-                            if (it != material_index.end()) own_reserved[it->second] += r[1].as_double();
+                        " GROUP BY material_id", order_ids, [&](const RowView& r) {
+                            auto it = material_index.find(r.text(0));
+                            if (it != material_index.end()) own_reserved[it->second] += r.real(1);
                         });
 
     std::optional<Date> earliest_due;

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "sqlite/connection.h"
 #include "suite/store/field_map.h"
 
 namespace torva::suite {
@@ -89,6 +91,9 @@ MaterialType parse_enum<MaterialType>(std::string_view t) {
 // is present (empty stays empty) and keep the record's default when it is missing;
 // enumerations keep their default when the key is missing and refuse an empty or unknown
 // text; is_active is true unless the value is false, 0 or empty.
+//
+// A record is read from a field map, or straight from a result row by column name (a row's
+// values are those its field map would hold: null, integer, real or text).
 
 namespace {
 
@@ -96,87 +101,149 @@ namespace {
     throw std::invalid_argument("Field '" + std::string(key) + "' " + what);
 }
 
-const FieldMap* find(const FieldMap& m, const char* key) {
-    if (!m.is_object()) throw std::invalid_argument("A record is built from a field map (a JSON object)");
-    auto it = m.find(key);
-    return it == m.end() ? nullptr : &*it;
-}
+// One value of a field map.
+struct MapValue {
+    const FieldMap& v;
+    bool is_null() const { return v.is_null(); }
+    bool is_text() const { return v.is_string(); }
+    std::string_view text() const { return v.get_ref<const std::string&>(); }
+    bool is_whole() const { return v.is_number_integer() || v.is_boolean(); }
+    long long whole() const { return v.get<long long>(); }
+    bool is_real() const { return v.is_number_float(); }
+    bool is_number() const { return v.is_number() || v.is_boolean(); }
+    double number() const { return v.get<double>(); }
+};
 
-const FieldMap& need(const FieldMap& m, const char* key) {
-    const FieldMap* v = find(m, key);
+// The fields of a field map, by key.
+struct MapFields {
+    const FieldMap& m;
+    std::optional<MapValue> find(const char* key) const {
+        if (!m.is_object()) throw std::invalid_argument("A record is built from a field map (a JSON object)");
+        auto it = m.find(key);
+        return it == m.end() ? std::nullopt : std::optional<MapValue>(MapValue{*it});
+    }
+};
+
+// One column of a result row.
+struct RowValue {
+    const sqlite::RowView& row;
+    int column;
+    sqlite::Value::Type type;
+    bool is_null() const { return type == sqlite::Value::Type::Null; }
+    bool is_text() const { return type == sqlite::Value::Type::Text; }
+    std::string_view text() const { return row.text(column); }
+    bool is_whole() const { return type == sqlite::Value::Type::Integer; }
+    long long whole() const { return row.integer(column); }
+    bool is_real() const { return type == sqlite::Value::Type::Real; }
+    bool is_number() const { return is_whole() || is_real(); }
+    double number() const { return row.real(column); }
+};
+
+// The fields of a result row: the columns of the record's fields in their order (-1: no such
+// column), asked for in that order.
+struct RowFields {
+    const sqlite::RowView& row;
+    const std::vector<int>& columns;
+    mutable std::size_t next = 0;
+    std::optional<RowValue> find(const char*) const {
+        const int c = columns.at(next++);
+        if (c < 0) return std::nullopt;
+        return RowValue{row, c, row.type(c)};
+    }
+};
+
+template <class V>
+const V& need(const std::optional<V>& v, const char* key) {
     if (!v) fail(key, "is required");
     return *v;
 }
 
 // An empty value: null, or an empty text where a number or a date is read.
-bool blank(const FieldMap& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
-
-std::string text_of(const FieldMap& v, const char* key) {
-    if (!v.is_string()) fail(key, v.is_null() ? "must not be empty" : "must be text");
-    return v.get<std::string>();
+template <class V>
+bool blank(const V& v) {
+    return v.is_null() || (v.is_text() && v.text().empty());
 }
 
-long long int_of(const FieldMap& v, const char* key) {
-    if (v.is_number_integer() || v.is_boolean()) return v.get<long long>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
+template <class V>
+std::string text_of(const V& v, const char* key) {
+    if (!v.is_text()) fail(key, v.is_null() ? "must not be empty" : "must be text");
+    return std::string(v.text());
+}
+
+template <class V>
+long long int_of(const V& v, const char* key) {
+    if (v.is_whole()) return v.whole();
+    if (v.is_real()) {
+        double d = v.number();
         if (std::isfinite(d) && d == std::floor(d)) return static_cast<long long>(d);
     }
     fail(key, v.is_null() ? "must not be empty" : "must be a whole number");
 }
 
-double real_of(const FieldMap& v, const char* key) {
-    if (v.is_number() || v.is_boolean()) return v.get<double>();
+template <class V>
+double real_of(const V& v, const char* key) {
+    if (v.is_number()) return v.number();
     fail(key, v.is_null() ? "must not be empty" : "must be a number");
 }
 
-Date date_of(const FieldMap& v, const char* key) {
+template <class V>
+Date date_of(const V& v, const char* key) {
     if (blank(v)) fail(key, "must hold a date");
-    if (!v.is_string()) fail(key, "must be an ISO date text");
-    return parse_iso_date(v.get_ref<const std::string&>());
+    if (!v.is_text()) fail(key, "must be an ISO date text");
+    return parse_iso_date(v.text());
 }
 
-void read(const FieldMap& m, const char* key, std::string& out) { out = text_of(need(m, key), key); }
-void read(const FieldMap& m, const char* key, long long& out) { out = int_of(need(m, key), key); }
-void read(const FieldMap& m, const char* key, double& out) { out = real_of(need(m, key), key); }
-void read(const FieldMap& m, const char* key, Date& out) { out = date_of(need(m, key), key); }
+template <class S>
+void read(const S& m, const char* key, std::string& out) { out = text_of(need(m.find(key), key), key); }
+template <class S>
+void read(const S& m, const char* key, long long& out) { out = int_of(need(m.find(key), key), key); }
+template <class S>
+void read(const S& m, const char* key, double& out) { out = real_of(need(m.find(key), key), key); }
+template <class S>
+void read(const S& m, const char* key, Date& out) { out = date_of(need(m.find(key), key), key); }
 
-void read(const FieldMap& m, const char* key, OptText& out) {
-    if (const FieldMap* v = find(m, key)) out = v->is_null() ? OptText() : OptText(text_of(*v, key));
+template <class S>
+void read(const S& m, const char* key, OptText& out) {
+    if (const auto v = m.find(key)) out = v->is_null() ? OptText() : OptText(text_of(*v, key));
 }
-void read(const FieldMap& m, const char* key, OptInt& out) {
-    if (const FieldMap* v = find(m, key)) out = blank(*v) ? OptInt() : OptInt(int_of(*v, key));
+template <class S>
+void read(const S& m, const char* key, OptInt& out) {
+    if (const auto v = m.find(key)) out = blank(*v) ? OptInt() : OptInt(int_of(*v, key));
 }
-void read(const FieldMap& m, const char* key, OptReal& out) {
-    if (const FieldMap* v = find(m, key)) out = blank(*v) ? OptReal() : OptReal(real_of(*v, key));
+template <class S>
+void read(const S& m, const char* key, OptReal& out) {
+    if (const auto v = m.find(key)) out = blank(*v) ? OptReal() : OptReal(real_of(*v, key));
 }
-void read(const FieldMap& m, const char* key, OptDate& out) {
-    const FieldMap* v = find(m, key);
+template <class S>
+void read(const S& m, const char* key, OptDate& out) {
+    const auto v = m.find(key);
     out = !v || blank(*v) ? OptDate() : OptDate(date_of(*v, key));
 }
-void read(const FieldMap& m, const char* key, OptDateTime& out) {
-    const FieldMap* v = find(m, key);
+template <class S>
+void read(const S& m, const char* key, OptDateTime& out) {
+    const auto v = m.find(key);
     if (!v || blank(*v)) {
         out.reset();
         return;
     }
-    if (!v->is_string()) fail(key, "must be an ISO date-time text");
-    out = parse_iso_datetime(v->get_ref<const std::string&>());
+    if (!v->is_text()) fail(key, "must be an ISO date-time text");
+    out = parse_iso_datetime(v->text());
 }
-template <class E>
+template <class S, class E>
 requires std::is_enum_v<E>
-void read(const FieldMap& m, const char* key, E& out) {
-    if (const FieldMap* v = find(m, key)) out = parse_enum<E>(text_of(*v, key));
+void read(const S& m, const char* key, E& out) {
+    if (const auto v = m.find(key)) out = parse_enum<E>(text_of(*v, key));
 }
-void read(const FieldMap& m, const char* key, bool& out) {
-    if (const FieldMap* v = find(m, key)) out = is_truthy(*v);
+// Truth values and lists are read from field maps only.
+void read(const MapFields& m, const char* key, bool& out) {
+    if (const auto v = m.find(key)) out = is_truthy(v->v);
 }
-void read(const FieldMap& m, const char* key, std::vector<std::string>& out) {
+void read(const MapFields& m, const char* key, std::vector<std::string>& out) {
     out.clear();
-    const FieldMap* v = find(m, key);
+    const auto v = m.find(key);
     if (!v || v->is_null()) return;
-    if (!v->is_array()) fail(key, "must be a list");
-    for (const auto& item : *v) out.push_back(text_of(item, key));
+    if (!v->v.is_array()) fail(key, "must be a list");
+    for (const auto& item : v->v) out.push_back(text_of(MapValue{item}, key));
 }
 
 FieldMap write(const std::string& v) { return v; }
@@ -208,11 +275,35 @@ FieldMap to_dict_of(const R& r, const std::tuple<F...>& fields) {
     return d;
 }
 
+template <class R, class S, class... F>
+R from_fields_of(const S& source, const std::tuple<F...>& fields) {
+    R r;
+    std::apply([&](const auto&... f) { (read(source, f.key, r.*(f.member)), ...); }, fields);
+    return r;
+}
+
 template <class R, class... F>
 R from_dict_of(const FieldMap& m, const std::tuple<F...>& fields) {
-    R r;
-    std::apply([&](const auto&... f) { (read(m, f.key, r.*(f.member)), ...); }, fields);
-    return r;
+    return from_fields_of<R>(MapFields{m}, fields);
+}
+
+// The column of each field in the row's columns (the last of that name, as in its field map),
+// -1 for a field without a column.
+template <class... F>
+std::vector<int> columns_of(const sqlite::RowView& row, const std::tuple<F...>& fields) {
+    std::vector<int> columns;
+    std::apply(
+        [&](const auto&... f) {
+            auto column = [&](const char* key) {
+                int found = -1;
+                for (int c = 0; c < row.size(); ++c)
+                    if (row.name(c) == key) found = c;
+                return found;
+            };
+            (columns.push_back(column(f.key)), ...);
+        },
+        fields);
+    return columns;
 }
 
 #define TORVA_FIELD(R, name) \
@@ -354,6 +445,12 @@ TORVA_RECORD_CONVERSIONS(PriceListEntry, PRICE_LIST_ENTRY_FIELDS)
 TORVA_RECORD_CONVERSIONS(FinishedGood, FINISHED_GOOD_FIELDS)
 
 #undef TORVA_RECORD_CONVERSIONS
+
+template <>
+WorkOrder RecordRows<WorkOrder>::read(const sqlite::RowView& row) {
+    if (columns_.empty()) columns_ = columns_of(row, WORK_ORDER_FIELDS);
+    return from_fields_of<WorkOrder>(RowFields{row, columns_}, WORK_ORDER_FIELDS);
+}
 
 double InventoryItem::available_stock() const {
     if (!current_stock || !reserved_stock)

@@ -6,7 +6,7 @@
 // except where a record says otherwise) and is built from one, such as a row of the data service (from_dict). A field
 // that may be empty is optional; required fields are plain values. from_dict fails with std::invalid_argument for a
 // missing required key, an empty required value, a value of the wrong kind, an enumeration text outside its list or an
-// unreadable date.
+// unreadable date. RecordRows reads records straight from result rows, the same way.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +14,10 @@
 
 #include "suite/store/field_types.h"
 #include "suite/store/time_text.h"
+
+namespace torva::sqlite {
+class RowView;
+}
 
 namespace torva::suite {
 
@@ -180,6 +184,20 @@ struct WorkOrder {
     FieldMap to_dict() const;
     static WorkOrder from_dict(const FieldMap& data);
 };
+
+// Records read from the rows of one statement by column name, as from_dict reads each row's
+// field map (the same values, the same failures), without building the map: for statements
+// over many rows. The columns are looked up once, at the first row. Defined for WorkOrder.
+template <class R>
+class RecordRows {
+public:
+    R read(const sqlite::RowView& row);
+
+private:
+    std::vector<int> columns_;  // per field of the record, its column (-1: none)
+};
+template <>
+WorkOrder RecordRows<WorkOrder>::read(const sqlite::RowView& row);
 
 struct ActivityLog {
     std::string id;

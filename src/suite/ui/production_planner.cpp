@@ -317,13 +317,6 @@ std::vector<PlanBoardOrder> ProductionPlannerWidget::selected_rows(int status) c
     return out;
 }
 
-std::vector<WorkOrder> ProductionPlannerWidget::work_orders_of(const FieldMaps& rows) const {
-    std::vector<WorkOrder> out;
-    out.reserve(rows.size());
-    for (const FieldMap& row : rows) out.push_back(WorkOrder::from_dict(row));
-    return out;
-}
-
 // ---------------------------------------------------------------- loading
 
 void ProductionPlannerWidget::refresh_data() {
@@ -361,14 +354,34 @@ void ProductionPlannerWidget::populate_simulation_combos() {
 
 // ---------------------------------------------------------------- MRP-lite
 
-void ProductionPlannerWidget::run_mrp_lite() {
-    FieldMaps rows;
-    if (auto id = current_id(mrp_wo_filter_)) {
-        if (auto order = planner_.get_order(*id)) rows.push_back(std::move(*order));
-    } else {
-        rows = planner_.open_orders();
+bool ProductionPlannerWidget::run_mrp_lite() {
+    // The order the filter names: its entry's, else the number typed into it; "Svi WO" (or
+    // nothing typed) stands for every order that takes material.
+    std::optional<std::string> id = current_id(mrp_wo_filter_);
+    QString number = mrp_wo_filter_->currentText().trimmed();
+    if (!id && (number.isEmpty() || number == mrp_wo_filter_->itemText(0))) {
+        mrp_model_.set_rows(engine().calculate_mrp_lite(planner_.open_orders()));
+        return true;
     }
-    mrp_model_.set_rows(engine().calculate_mrp_lite(work_orders_of(rows)));
+    if (id) number = mrp_wo_filter_->itemText(mrp_wo_filter_->currentIndex());
+    if (!id) id = planner_.find_order_id(ss(number));
+    std::optional<FieldMap> row = id ? planner_.get_order(*id) : std::nullopt;
+    if (!row) {
+        mrp_model_.set_rows({});
+        show_warning_message(this, ERROR_TITLE, QStringLiteral("WO %1 nije pronađen: MRP-lite nije izračunat.").arg(number));
+        return false;
+    }
+    const WorkOrder order = WorkOrder::from_dict(*row);
+    if (!takes_material(order.status)) {
+        // Its figures would be nothing at all: said, not shown.
+        mrp_model_.set_rows({});
+        show_warning_message(this, ERROR_TITLE,
+                             QStringLiteral("WO %1 je u statusu %2 i ne troši materijal: MRP-lite nije izračunat.")
+                                 .arg(number, qs(std::string(enum_text(order.status)))));
+        return false;
+    }
+    mrp_model_.set_rows(engine().calculate_mrp_lite({order}));
+    return true;
 }
 
 void ProductionPlannerWidget::calculate_mrp_lite() {
@@ -379,7 +392,7 @@ void ProductionPlannerWidget::calculate_mrp_lite() {
 void ProductionPlannerWidget::calculate_requirements() {
     if (!allowed()) return;
     run("Requirements", [this] {
-        run_mrp_lite();
+        if (!run_mrp_lite()) return;
         show_success_message(this, QStringLiteral("Izračunato"),
                              QStringLiteral("Potrebe za materijalom su izračunate.\nPregledaj rezultate u MRP-lite tabu."));
     });
@@ -602,8 +615,7 @@ void ProductionPlannerWidget::calculate_capacity() {
     run("Capacity", [this] {
         const Date from = date_of(capacity_from_->date());
         const Date to = date_of(capacity_to_->date());
-        const std::vector<WorkOrder> orders = work_orders_of(planner_.capacity_orders(from, to));
-        capacity_model_.set_rows(engine().calculate_capacity_load(orders, from, to));
+        capacity_model_.set_rows(engine().calculate_capacity_load(planner_.capacity_orders(from, to), from, to));
     });
 }
 

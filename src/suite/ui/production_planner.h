@@ -21,7 +21,11 @@
 // refused reservation says why. A release asks whenever a material of the order is not
 // reserved in full (read at the release). A finish that would consume stock other orders
 // reserved (or more than is there) asks first. Orders "Completed" or "Cancelled" take no
-// material and no capacity: MRP-lite, the filter and the simulation leave them out.
+// material and no capacity: MRP-lite, the filter and the simulation leave them out, and
+// MRP-lite of such an order, or of a number typed into the filter that no order has, says so
+// in a warning and shows no figures. An order whose BOM needs nothing (no lines, or lines of
+// quantity 0) has nothing to reserve: the reservation names it, the board shows 0.0 % and the
+// release asks.
 #include <QWidget>
 
 #include <functional>
@@ -104,8 +108,10 @@ private:
     void populate_capacity_work_centers();
     void populate_simulation_combos();
 
-    // The MRP-lite steps without the permission check.
-    void run_mrp_lite();
+    // The MRP-lite steps without the permission check: of every order that takes material, or
+    // of the order the filter names. An order that is unknown or takes no material is said in
+    // a warning, with no figures: false then.
+    bool run_mrp_lite();
     // Whether the logged-in user may compute or write (calculate_mrp); else the warning.
     bool allowed();
     // Runs an action; a failure is logged with its trace and shown in "Greška". Never throws.
@@ -117,7 +123,6 @@ private:
     bool shortage_accepted(const std::string& id, const std::string& order_number, long long finished);
     // The board rows of a table that are selected, in selection order.
     std::vector<PlanBoardOrder> selected_rows(int status) const;
-    std::vector<WorkOrder> work_orders_of(const FieldMaps& rows) const;
     // The process's planning engine, obtained at the action.
     static ProductionPlanningEngine& engine();
 

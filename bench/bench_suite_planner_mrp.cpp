@@ -1,0 +1,246 @@
+// The production planner view's MRP-lite as a planner starts it: "🧮 Izračunaj MRP" clicked
+// with "Svi WO" over 10,000 and 50,000 open work orders (3,000 materials with stock, 500
+// products of 30 BOM lines, some orders holding reservations, and a tenth more orders
+// completed or cancelled), beside its floor: the statements that click runs (the permission
+// check, the open orders, then the engine's materials, BOM lines, stock and reservations),
+// run bare through the same SQLite layer on as many connections, every value of every row
+// read once and nothing built from it. Floor and click alternate in each iteration; "ratio"
+// is the median of the click's time over the floor's.
+#include <benchmark/benchmark.h>
+
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "common/logger.h"
+#include "common/paths.h"
+#include "sqlite/connection.h"
+#include "suite/services/production_planner_service.h"
+#include "suite/services/production_planning.h"
+#include "suite/services/user_manager.h"
+#include "suite/store/data_service.h"
+#include "suite/ui/production_planner.h"
+#include "suite_seed.h"
+
+namespace {
+
+using namespace torva::suite;
+namespace fs = std::filesystem;
+
+constexpr int kMaterials = 3000;
+constexpr int kProducts = 500;
+constexpr int kLinesPerProduct = 30;
+
+std::string product_code(int p) { return "FG" + std::to_string(10000 + p); }
+
+// The process's services (data service, user manager, planning engine) over a database of
+// `orders` open work orders in a folder of its own, while it lives; the user "bench" is a
+// planner there.
+class PlannerMrpDatabase {
+public:
+    explicit PlannerMrpDatabase(int orders) : caller_(fs::current_path()) {
+        const fs::path folder = torva::app_dir() / ("bench_planner_mrp_" + std::to_string(orders));
+        const bool seeded = fs::exists(folder / "torva_planning.db");
+        fs::create_directories(folder);
+        fs::current_path(folder);
+        reset();
+        torva::setup_logger("torva", torva::LogLevel::Warning);
+        if (!seeded) seed(orders);
+        user_ = get_user_manager().authenticate_user("bench", "Bench-Pass-1");
+    }
+    ~PlannerMrpDatabase() {
+        reset();
+        fs::current_path(caller_);
+    }
+    PlannerMrpDatabase(const PlannerMrpDatabase&) = delete;
+    PlannerMrpDatabase& operator=(const PlannerMrpDatabase&) = delete;
+
+    const std::optional<User>& user() const { return user_; }
+
+private:
+    static void reset() {
+        reset_production_planning_engine();
+        reset_user_manager();
+        reset_data_service();
+    }
+
+    static void seed(int orders) {
+        get_user_manager().create_user("bench", "bench@plant.example", "Bench User", "Bench-Pass-1", UserRole::PLANNER);
+        torva::testing::SuiteSeed seed(get_data_service());
+        seed.begin();
+        std::vector<std::string> materials;
+        for (int m = 0; m < kMaterials; ++m) {
+            materials.push_back(seed.material("M" + std::to_string(10000 + m), "Material " + std::to_string(m),
+                                              "Material", 0.5 + m % 7, m % 21));
+            seed.stock(materials.back(), (m * 37) % 5000, (m * 11) % 300, (m * 13) % 400);
+        }
+        for (int p = 0; p < kProducts; ++p) {
+            const std::string version = seed.version(product_code(p));
+            for (int k = 0; k < kLinesPerProduct; ++k)
+                seed.line(version, product_code(p), materials[(p * 97 + k * 101) % kMaterials], 0.25 * (1 + (p + k) % 8));
+        }
+        const char* const open[] = {"Planned", "Released", "In Progress"};
+        const char* const closed[] = {"Completed", "Cancelled"};
+        const char* const priorities[] = {"Low", "Medium", "High", "Critical"};
+        for (int w = 0; w < orders + orders / 10; ++w) {
+            const bool is_open = w % 11 != 10;
+            const int p = (w * 7) % kProducts;
+            const std::string id =
+                seed.order({.order_number = "WO-" + std::to_string(100000 + w),
+                            .product_code = product_code(p),
+                            .quantity = 1 + w % 50,
+                            .status = is_open ? open[w % 3] : closed[w % 2],
+                            .priority = priorities[w % 4],
+                            .due_date = "2025-0" + std::to_string(1 + w % 9) + "-" + std::to_string(10 + w % 18),
+                            .bom_version_id = w % 3 ? std::optional<std::string>("ver-" + product_code(p) + "-v1")
+                                                    : std::nullopt,
+                            .start_date = "2025-01-0" + std::to_string(1 + w % 9),
+                            .end_date = "2025-02-1" + std::to_string(w % 10)});
+            if (w % 20 == 0)
+                for (int k = 0; k < 2; ++k)
+                    seed.connection().execute(
+                        "INSERT INTO wo_reservations (id, wo_id, material_id, sifra, qty_reserved, status, timestamp, "
+                        "created_at) VALUES (?, ?, ?, ?, ?, 'Active', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')",
+                        {id + "-r" + std::to_string(k), id, materials[(p * 97 + k * 101) % kMaterials],
+                         "M" + std::to_string(10000 + (p * 97 + k * 101) % kMaterials), 1.5});
+        }
+        seed.commit();
+    }
+
+    fs::path caller_;
+    std::optional<User> user_;
+};
+
+std::size_t touch_row(const torva::sqlite::RowView& r) {
+    std::size_t n = 0;
+    for (int i = 0; i < r.size(); ++i) switch (r.type(i)) {
+            case torva::sqlite::Value::Type::Null: ++n; break;
+            case torva::sqlite::Value::Type::Integer: n += static_cast<std::size_t>(r.integer(i) & 1); break;
+            case torva::sqlite::Value::Type::Real: n += r.real(i) > 0; break;
+            case torva::sqlite::Value::Type::Text: n += r.text(i).size(); break;
+        }
+    return n;
+}
+
+// Every value of the rows read once, as text or number by its stored type; the texts of column
+// `keep` collected when asked for (the lists the next statements take).
+std::size_t touch(torva::sqlite::Connection& c, const std::string& sql, const torva::sqlite::Params& params,
+                  std::vector<std::string>* kept = nullptr, int keep = 0) {
+    std::size_t n = 0;
+    c.each_row(sql, params, [&](const torva::sqlite::RowView& r) {
+        n += touch_row(r);
+        if (kept) kept->emplace_back(r.text(keep));
+    });
+    return n;
+}
+
+// The engine's IN lists: slices of 500 values, the last slice filled with its final value.
+std::size_t touch_in_slices(torva::sqlite::Connection& c, const std::string& head, const std::string& tail,
+                            const std::vector<std::string>& values, std::vector<std::string>* kept = nullptr,
+                            int keep = 0) {
+    constexpr std::size_t slice = 500;
+    if (values.empty()) return 0;
+    const std::size_t width = std::min(slice, values.size());
+    std::string sql = head + "(";
+    for (std::size_t i = 0; i < width; ++i) sql += i ? ", ?" : "?";
+    sql += ")" + tail;
+    std::size_t n = 0;
+    torva::sqlite::Params params(width);
+    for (std::size_t from = 0; from < values.size(); from += width) {
+        for (std::size_t i = 0; i < width; ++i) params[i] = values[std::min(from + i, values.size() - 1)];
+        n += touch(c, sql, params, kept, keep);
+    }
+    return n;
+}
+
+// Distinct values in the order first met.
+std::vector<std::string> distinct(const std::vector<std::string>& values) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& v : values)
+        if (seen.insert(v).second) out.push_back(v);
+    return out;
+}
+
+// The statements of one click, run bare.
+void run_floor(DataService& data, const User& user) {
+    std::size_t n = 0;
+    {
+        auto c = data.get_connection();
+        n += touch(c, "SELECT role, is_active FROM users WHERE id = ?", {user.id});
+    }
+    std::vector<std::string> ids, products;
+    {
+        auto c = data.get_connection();
+        c.each_row("SELECT * FROM work_orders WHERE COALESCE(status, '') NOT IN (?, ?)", {"Completed", "Cancelled"},
+                   [&](const torva::sqlite::RowView& r) {
+                       n += touch_row(r);
+                       ids.emplace_back(r.text(0));
+                       products.emplace_back(r.text(2));
+                   });
+    }
+    {
+        auto c = data.get_connection();
+        n += touch(c, "SELECT id, code, name, lead_time_days FROM materials", {});
+        std::vector<std::string> used;
+        n += touch_in_slices(c,
+                             "SELECT b.product_code, b.material_id, b.quantity_required, b.version_id FROM bom_items b "
+                             "JOIN materials m ON m.id = b.material_id WHERE b.product_code IN ",
+                             "", distinct(products), &used, 1);
+        n += touch_in_slices(c,
+                             "SELECT i.material_id, i.current_stock, i.reserved_stock FROM inventory i "
+                             "JOIN materials m ON m.id = i.material_id WHERE i.material_id IN ",
+                             "", distinct(used));
+        n += touch_in_slices(c,
+                             "SELECT material_id, SUM(qty_reserved) FROM wo_reservations WHERE status = 'Active' "
+                             "AND wo_id IN ",
+                             " GROUP BY material_id", ids);
+    }
+    benchmark::DoNotOptimize(n);
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Each iteration runs the floor, then clicks the button; the time is the click's. The floor
+// and the click alternate, so a busy machine slows both alike: "ratio" is the median of the
+// clicks' times over their floors'.
+void BM_PlannerViewMrpLite(benchmark::State& state) {
+    const int orders = static_cast<int>(state.range(0));
+    PlannerMrpDatabase db(orders);
+    ProductionPlannerWidget view(db.user());
+    DataService& data = get_data_service();
+    std::vector<double> floors, clicks, ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        run_floor(data, *db.user());
+        floors.push_back(ms_since(start));
+        start = std::chrono::steady_clock::now();
+        view.mrp_button()->click();
+        benchmark::DoNotOptimize(view.mrp_model().rowCount());
+        clicks.push_back(ms_since(start));
+        ratios.push_back(clicks.back() / floors.back());
+        state.SetIterationTime(clicks.back() / 1000.0);
+    }
+    if (view.mrp_model().rowCount() == 0) state.SkipWithError("MRP-lite computed no material");
+    state.counters["materials"] = view.mrp_model().rowCount();
+    state.counters["floor_ms"] = median(floors);
+    state.counters["click_ms"] = median(clicks);
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_PlannerViewMrpLite)->Arg(10000)->Arg(50000)->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
