@@ -102,22 +102,29 @@ int level_within(int low, int high, int room, const std::function<int(int)>& tot
     return low;
 }
 
+// The fitter is a child of its view. A view goes in steps: its destructors run, it tells
+// `destroyed`, then it deletes its children in the order they were made, its header before a
+// model it owns (a QTableWidget's, say) and that model before the fitter. A model may reset as
+// it goes, so from `destroyed` on the fitter listens to nothing and touches neither the view
+// nor its header.
 class ColumnFitter : public QObject {
 public:
     explicit ColumnFitter(QTableView* view) : QObject(view), view_(view) {
         setObjectName(QString::fromLatin1(FITTER_NAME));
         view->viewport()->installEventFilter(this);
-        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this,
-                [this](int logical, int, int) { note_resized(logical); });
+        connect(view, &QObject::destroyed, this, [this] { release(); });
+        header();
     }
 
     void refit() {
+        if (!view_) return;
         attach();
         measure();
         layout();
     }
 
     void widen(int column, int text_width) {
+        if (!view_) return;
         if (column < 0 || column >= static_cast<int>(need_.size()) || user_sized_[static_cast<std::size_t>(column)])
             return;
         if (!model_ || is_name_column(*model_, column)) return;
@@ -129,7 +136,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+        if (view_ && event->type() == QEvent::Resize && watched == view_->viewport()) {
             if (view_->model() != model_)
                 refit();
             else
@@ -139,6 +146,29 @@ protected:
     }
 
 private:
+    // The view is going: nothing of it is read from here on.
+    void release() {
+        if (model_) disconnect(model_, nullptr, this, nullptr);
+        if (header_) disconnect(header_, nullptr, this, nullptr);
+        view_ = nullptr;
+        model_ = nullptr;
+        header_ = nullptr;
+    }
+
+    // The view's horizontal header, listened to for the user's resizing (a header set on the
+    // view later replaces the first).
+    QHeaderView* header() {
+        QHeaderView* current = view_->horizontalHeader();
+        if (current != header_) {
+            if (header_) disconnect(header_, nullptr, this, nullptr);
+            header_ = current;
+            if (current)
+                connect(current, &QHeaderView::sectionResized, this,
+                        [this](int logical, int, int) { note_resized(logical); });
+        }
+        return current;
+    }
+
     // Listens to the view's current model.
     void attach() {
         if (model_ == view_->model()) return;
@@ -172,8 +202,9 @@ private:
         need_.assign(static_cast<std::size_t>(columns), 0);
         if (static_cast<int>(user_sized_.size()) != columns) user_sized_.assign(static_cast<std::size_t>(columns), 0);
         if (columns == 0) return;
+        const QHeaderView* header = this->header();
+        if (!header) return;
         margin_ = cell_margin();
-        const QHeaderView* header = view_->horizontalHeader();
         const int rows = model_->rowCount(view_->rootIndex());
         const int first_shown = view_->isVisible() ? view_->rowAt(0) : -1;
         const int last_shown = view_->isVisible() ? view_->rowAt(view_->viewport()->height() - 1) : -1;
@@ -221,7 +252,9 @@ private:
 
     // Shares the view's width among the columns (see the header).
     void layout() {
-        QHeaderView* header = view_->horizontalHeader();
+        if (!view_) return;
+        QHeaderView* header = this->header();
+        if (!header) return;
         const int count = header->count();
         if (!model_ || count == 0 || static_cast<int>(need_.size()) != count) return;
         struct Column {
@@ -289,8 +322,9 @@ private:
 
     // A column the user drags keeps its width; the stretching last column is the header's.
     void note_resized(int logical) {
-        if (fitting_ || QGuiApplication::mouseButtons() == Qt::NoButton) return;
-        QHeaderView* header = view_->horizontalHeader();
+        if (!view_ || fitting_ || QGuiApplication::mouseButtons() == Qt::NoButton) return;
+        QHeaderView* header = header_;
+        if (!header) return;
         if (logical < 0 || logical >= static_cast<int>(user_sized_.size())) return;
         int last_shown = -1;
         for (int v = header->count() - 1; v >= 0 && last_shown < 0; --v)
@@ -308,6 +342,7 @@ private:
             this,
             [this] {
                 pending_ = false;
+                if (!view_) return;
                 const bool remeasure = remeasure_pending_ || view_->model() != model_;
                 remeasure_pending_ = false;
                 if (remeasure)
@@ -318,7 +353,8 @@ private:
             Qt::QueuedConnection);
     }
 
-    QTableView* view_;
+    QTableView* view_;  // none once the view is going
+    QPointer<QHeaderView> header_;
     QPointer<QAbstractItemModel> model_;
     std::vector<int> need_;
     std::vector<char> user_sized_;
