@@ -314,3 +314,16 @@ TEST(TableColumns, AViewGoingWithAModelThatResetsAsItGoesIsLeftAlone) {
     table.reset();
     QApplication::processEvents();
 }
+
+TEST(TableColumns, ALargerFontWidensTheWholeColumnsAsTheyAreDrawn) {
+    Table t(seeded_items(), 1400);
+    ASSERT_TRUE(t.cut_cells(AMOUNT).isEmpty());
+    QFont larger = t.view.font();
+    larger.setPointSizeF(larger.pointSizeF() * 1.6);
+    t.view.setFont(larger);
+    t.view.viewport()->repaint();  // drawn cut in the larger font: widened at the next turn
+    QApplication::processEvents();
+    t.view.viewport()->repaint();
+    QApplication::processEvents();
+    for (int c : {CODE, AMOUNT, STATUS}) EXPECT_TRUE(t.cut_cells(c).isEmpty()) << c;
+}

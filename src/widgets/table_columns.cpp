@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QPointer>
 #include <QStyle>
@@ -123,12 +124,27 @@ public:
         layout();
     }
 
-    void widen(int column, int text_width) {
-        if (!view_) return;
+    // A cell of `column` was drawn with `option`: a whole column whose text shows cut widens.
+    // Every cell drawn comes here, so a text that fits costs one look-up of its width.
+    void drawn(const QStyleOptionViewItem& option, int column) {
+        if (!view_ || !model_ || option.text.isEmpty()) return;
         if (column < 0 || column >= static_cast<int>(need_.size()) || user_sized_[static_cast<std::size_t>(column)])
             return;
-        if (!model_ || is_name_column(*model_, column)) return;
-        const int wanted = text_width + margin_;
+        if (is_name_column(*model_, column)) return;  // names are elided by design
+        int width = 0;
+        constexpr auto beside_text = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator;
+        if ((option.features & beside_text) || option.text.contains(QChar::LineSeparator) ||
+            option.text.contains(QLatin1Char('\n'))) {
+            // Not laid out as the margins were measured: the style's own rectangle decides.
+            if (!cell_text_cut(option)) return;
+            width = cell_text_width(option);
+        } else {
+            // The cell is the column less the grid; its text has the cell's margins less the
+            // grid and the slack (see cell_margin).
+            width = text_width(option.font, option.text);
+            if (!header_ || width + margin_ <= header_->sectionSize(column)) return;
+        }
+        const int wanted = width + margin_;
         if (wanted <= need_[static_cast<std::size_t>(column)]) return;
         need_[static_cast<std::size_t>(column)] = wanted;
         schedule(false);
@@ -185,6 +201,21 @@ private:
             connect(model_, signal, this, [this] { schedule(true); });
     }
 
+    // The advance of `text` in `font`, remembered for the view's own font: a refresh or a
+    // repaint shows mostly the texts already measured.
+    int text_width(const QFont& font, const QString& text) {
+        if (font != view_->font()) return advance(QFontMetricsF(font), text);
+        if (font != widths_font_ || widths_.size() >= MAX_REMEMBERED_WIDTHS) {
+            widths_.clear();
+            widths_font_ = font;
+        }
+        const auto known = widths_.constFind(text);
+        if (known != widths_.cend()) return *known;
+        const int width = advance(QFontMetricsF(font), text);
+        widths_.insert(text, width);
+        return width;
+    }
+
     // The widths the cell's margins add to a text (the same for every cell of the view).
     int cell_margin() const {
         constexpr int probe = 1000;
@@ -230,7 +261,7 @@ private:
                 if (text.isEmpty()) continue;
                 const QVariant own_font = index.data(Qt::FontRole);
                 if (own_font.isValid()) {
-                    const int width = advance(QFontMetricsF(qvariant_cast<QFont>(own_font).resolve(font)), text);
+                    const int width = text_width(qvariant_cast<QFont>(own_font).resolve(font), text);
                     int& need = need_[static_cast<std::size_t>(c)];
                     need = std::max(need, width + margin_);
                 } else {
@@ -246,7 +277,7 @@ private:
             column.erase(std::unique(column.begin(), column.end()), column.end());
             int& need = need_[static_cast<std::size_t>(c)];
             const std::size_t measured = std::min<std::size_t>(column.size(), FIT_MEASURED_TEXTS);
-            for (std::size_t i = 0; i < measured; ++i) need = std::max(need, advance(metrics, column[i]) + margin_);
+            for (std::size_t i = 0; i < measured; ++i) need = std::max(need, text_width(font, column[i]) + margin_);
         }
     }
 
@@ -353,6 +384,8 @@ private:
             Qt::QueuedConnection);
     }
 
+    static constexpr int MAX_REMEMBERED_WIDTHS = 4096;
+
     QTableView* view_;  // none once the view is going
     QPointer<QHeaderView> header_;
     QPointer<QAbstractItemModel> model_;
@@ -362,6 +395,8 @@ private:
     bool fitting_ = false;
     bool pending_ = false;
     bool remeasure_pending_ = false;
+    QHash<QString, int> widths_;
+    QFont widths_font_;
 };
 
 ColumnFitter* fitter_of(const QAbstractItemView* view) {
@@ -407,8 +442,8 @@ QString cut_cell_tooltip(const QAbstractItemView* view, const QModelIndex& index
 
 namespace table_detail {
 
-void cell_drawn_cut(const QAbstractItemView* view, int column, int text_width) {
-    if (ColumnFitter* fitter = fitter_of(view)) fitter->widen(column, text_width);
+void cell_drawn(const QAbstractItemView* view, const QStyleOptionViewItem& option, int column) {
+    if (ColumnFitter* fitter = fitter_of(view)) fitter->drawn(option, column);
 }
 
 }  // namespace table_detail
