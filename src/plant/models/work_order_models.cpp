@@ -26,7 +26,16 @@ std::string quantity_string(double value) {
     return format_plain(value);
 }
 
-std::string percent_string(double pct) { return format_fixed(pct, 1) + "%"; }
+void append_percent(std::string& out, double pct) {
+    out += format_fixed(pct, 1);
+    out += '%';
+}
+
+std::string percent_string(double pct) {
+    std::string text;
+    append_percent(text, pct);
+    return text;
+}
 
 }  // namespace
 
@@ -76,26 +85,34 @@ ColoredText due_status_cell(const std::string& due_date, const QString& status_s
 
 namespace {
 
-// The list's cell texts, one rule for the view and for the search.
-std::string list_cell(const WorkOrderRow& r, int column) {
+// Appends the list's text of `column` to `out`: one rule for the view and for the search,
+// which joins every cell of every row as the rows are set (so no cell text is built on its own
+// there).
+void append_list_cell(std::string& out, const WorkOrderRow& r, int column) {
     using C = WorkOrderListModel;
     switch (column) {
-        case C::COL_WO_NUMBER: return r.order_number;
-        case C::COL_PRODUCT: return r.product_text();
-        case C::COL_QUANTITY: return quantity_string(r.quantity);
-        case C::COL_DUE_DATE: return r.due_date;
-        case C::COL_PRIORITY: return r.priority;
-        case C::COL_STATUS: return r.status;
-        case C::COL_PLANT: return r.plant_name;
-        case C::COL_LINE: return r.line_name;
-        case C::COL_RESERVED_PCT: return percent_string(r.qty_reserved_pct);
-        case C::COL_CONSUMED_PCT: return percent_string(r.qty_consumed_pct);
-        case C::COL_FINISHED_QTY: return quantity_string(r.qty_finished);
-        case C::COL_COMPLETED_PCT: return percent_string(r.completed_pct());
-        case C::COL_REMAINING: return quantity_string(r.remaining());
-        case C::COL_PLANNED_COST: return format_currency(r.planned_cost);
-        default: return {};
+        case C::COL_WO_NUMBER: out += r.order_number; break;
+        case C::COL_PRODUCT: out += r.product_text(); break;
+        case C::COL_QUANTITY: out += quantity_string(r.quantity); break;
+        case C::COL_DUE_DATE: out += r.due_date; break;
+        case C::COL_PRIORITY: out += r.priority; break;
+        case C::COL_STATUS: out += r.status; break;
+        case C::COL_PLANT: out += r.plant_name; break;
+        case C::COL_LINE: out += r.line_name; break;
+        case C::COL_RESERVED_PCT: append_percent(out, r.qty_reserved_pct); break;
+        case C::COL_CONSUMED_PCT: append_percent(out, r.qty_consumed_pct); break;
+        case C::COL_FINISHED_QTY: out += quantity_string(r.qty_finished); break;
+        case C::COL_COMPLETED_PCT: append_percent(out, r.completed_pct()); break;
+        case C::COL_REMAINING: out += quantity_string(r.remaining()); break;
+        case C::COL_PLANNED_COST: out += format_currency(r.planned_cost); break;
+        default: break;
     }
+}
+
+QString list_cell(const WorkOrderRow& r, int column) {
+    std::string text;
+    append_list_cell(text, r, column);
+    return qs(text);
 }
 
 }  // namespace
@@ -103,7 +120,7 @@ std::string list_cell(const WorkOrderRow& r, int column) {
 WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkOrderRow>(parent) {
     using R = WorkOrderRow;
     set_id_function([](const R& r) { return r.id; });
-    auto text = [](int column) { return [column](const R& r) { return qs(list_cell(r, column)); }; };
+    auto text = [](int column) { return [column](const R& r) { return list_cell(r, column); }; };
     auto color = [](auto rule) {
         return ColumnOptions{.color = [rule](const R& r) { return std::optional<QColor>(rule(r)); }};
     };
@@ -130,7 +147,7 @@ WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkO
         std::string joined;
         joined.reserve(192);
         for (int c = 0; c < COLUMN_COUNT; ++c) {
-            joined += list_cell(r, c);
+            append_list_cell(joined, r, c);
             joined += ' ';
         }
         return lowered_search_text(joined);
