@@ -3,6 +3,7 @@
 #include <QDate>
 
 #include <cmath>
+#include <tuple>
 
 #include "common/i18n.h"
 #include "common/number_format.h"
@@ -85,6 +86,13 @@ ColoredText due_status_cell(const std::string& due_date, const QString& status_s
 
 namespace {
 
+// The fields the list's cells show: two rows with the same show the same texts (while the
+// currency stays). Every field append_list_cell reads is here.
+auto list_fields(const WorkOrderRow& r) {
+    return std::tie(r.order_number, r.product_code, r.product_name, r.quantity, r.qty_finished, r.due_date, r.priority,
+                    r.status, r.plant_name, r.line_name, r.qty_reserved_pct, r.qty_consumed_pct, r.planned_cost);
+}
+
 // Appends the list's text of `column` to `out`: one rule for the view and for the search,
 // which joins every cell of every row as the rows are set (so no cell text is built on its own
 // there).
@@ -142,8 +150,9 @@ WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkO
     add_column("remaining_col_wo", "Preostalo", text(COL_REMAINING));
     add_column("planned_cost_col_wo", "Planirani Trošak", text(COL_PLANNED_COST),
                color([](const R&) { return dark_blue(); }));
-    // The search looks at the same texts, joined in one go per row.
-    set_search_text_function([](const R& r) {
+    // The search looks at the same texts, joined in one go per row; a refresh keeps those of
+    // the rows it leaves as they were.
+    auto search_text = [](const R& r) {
         std::string joined;
         joined.reserve(192);
         for (int c = 0; c < COLUMN_COUNT; ++c) {
@@ -151,7 +160,9 @@ WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkO
             joined += ' ';
         }
         return lowered_search_text(joined);
-    });
+    };
+    auto unchanged = [](const R& before, const R& now) { return list_fields(before) == list_fields(now); };
+    set_search_text_function(search_text, unchanged, [] { return get_currency(); });
 }
 
 // ---------------------------------------------------------------- the plan board
