@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "widgets/model_roles.h"
+#include "widgets/next_turn.h"
 #include "widgets/table_colors.h"
 
 namespace torva {
@@ -367,21 +368,17 @@ private:
     // A fit at the next turn of the event loop, once however often it is asked for.
     void schedule(bool remeasure) {
         remeasure_pending_ = remeasure_pending_ || remeasure;
-        if (pending_) return;
-        pending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pending_ = false;
-                if (!view_) return;
-                const bool remeasure = remeasure_pending_ || view_->model() != model_;
-                remeasure_pending_ = false;
-                if (remeasure)
-                    refit();
-                else
-                    layout();
-            },
-            Qt::QueuedConnection);
+        next_fit_.ask();
+    }
+
+    void scheduled_fit() {
+        if (!view_) return;
+        const bool remeasure = remeasure_pending_ || view_->model() != model_;
+        remeasure_pending_ = false;
+        if (remeasure)
+            refit();
+        else
+            layout();
     }
 
     static constexpr int MAX_REMEMBERED_WIDTHS = 4096;
@@ -393,8 +390,8 @@ private:
     std::vector<char> user_sized_;
     int margin_ = 0;
     bool fitting_ = false;
-    bool pending_ = false;
     bool remeasure_pending_ = false;
+    NextTurn next_fit_{this, [this] { scheduled_fit(); }};
     QHash<QString, int> widths_;
     QFont widths_font_;
 };

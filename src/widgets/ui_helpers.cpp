@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "widgets/next_turn.h"
 #include "widgets/number_field.h"
 #include "widgets/table_colors.h"
 #include "widgets/table_columns.h"
@@ -88,7 +89,7 @@ protected:
             switch (event->type()) {
                 case QEvent::Polish:  // seen before the style polishes the view
                 case QEvent::StyleChange:
-                case QEvent::PaletteChange: schedule(); break;
+                case QEvent::PaletteChange: refill_.ask(); break;
                 default: break;
             }
         }
@@ -96,18 +97,6 @@ protected:
     }
 
 private:
-    void schedule() {
-        if (pending_) return;
-        pending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pending_ = false;
-                keep_filled();
-            },
-            Qt::QueuedConnection);
-    }
-
     void keep_filled() {
         if (!view_) return;
         QWidget* viewport = view_->viewport();
@@ -117,7 +106,7 @@ private:
     }
 
     QAbstractItemView* view_;  // none once the view is going
-    bool pending_ = false;
+    NextTurn refill_{this, [this] { keep_filled(); }};
 };
 
 }  // namespace
