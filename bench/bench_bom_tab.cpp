@@ -14,6 +14,7 @@
 #include "plant/store/database.h"
 #include "plant/ui/bom_tab.h"
 #include "seed.h"
+#include "shown_tab.h"
 
 namespace {
 
@@ -69,23 +70,44 @@ static void BM_BomTabBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_BomTabBuild)->Arg(500)->Unit(benchmark::kMillisecond);
 
+namespace {
+
 // The statements of a tab load (versions, then all lines with their prices) on one connection,
 // building the same typed rows by hand.
-static void BM_BomLinesQuery(benchmark::State& state) {
+struct BareBomRead {
+    std::vector<torva::plant::BomVersionRow> versions;
+    std::vector<torva::plant::BomLineRow> lines;
+};
+BareBomRead bare_bom_read(Database& db) {
     using namespace torva::plant;
+    BareBomRead out;
+    Connection c = db.get_connection();
+    for (const Row& r : c.query(detail::bom_versions_sql()))
+        out.versions.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_opt_text(), r[4].as_opt_text(),
+                                r[5].as_opt_text(), r[6].as_int() != 0});
+    for (const Row& r : c.query(detail::bom_lines_sql(false), {price_day_today()}))
+        out.lines.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
+                             r[5].as_double(), r[6].as_opt_text(), r[7].as_opt_text(), r[8].as_double()});
+    return out;
+}
+
+}  // namespace
+
+static void BM_BomLinesQuery(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        Connection c = db.get_connection();
-        std::vector<BomVersionRow> versions;
-        for (const Row& r : c.query(detail::bom_versions_sql()))
-            versions.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_opt_text(),
-                                r[4].as_opt_text(), r[5].as_opt_text(), r[6].as_int() != 0});
-        std::vector<BomLineRow> lines;
-        for (const Row& r : c.query(detail::bom_lines_sql(false), {price_day_today()}))
-            lines.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
-                             r[5].as_double(), r[6].as_opt_text(), r[7].as_opt_text(), r[8].as_double()});
-        benchmark::DoNotOptimize(versions.size() + lines.size());
+        const BareBomRead read = bare_bom_read(db);
+        benchmark::DoNotOptimize(read.versions.size() + read.lines.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BomLinesQuery)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The shown tab's load, painted, beside its bare statements.
+static void BM_BomShownReload(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::BOMTab tab(db);
+    BareBomRead read;
+    torva::bench::reload_beside_query(state, tab, [&] { read = bare_bom_read(db); }, [&] { tab.refresh_data(); });
+}
+BENCHMARK(BM_BomShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

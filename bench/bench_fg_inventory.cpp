@@ -17,6 +17,7 @@
 #include "plant/store/database.h"
 #include "plant/ui/fg_inventory_tab.h"
 #include "seed.h"
+#include "shown_tab.h"
 
 namespace {
 
@@ -71,6 +72,16 @@ void BM_FGInventoryTabLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FGInventoryTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The shown tab's refresh, painted, beside its statement.
+void BM_FGInventoryShownReload(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::StockService service(db, torva::plant::StockKind::FinishedGood);
+    torva::plant::FGInventoryTab tab(db);
+    decltype(service.items()) rows;
+    torva::bench::reload_beside_query(state, tab, [&] { rows = service.items(); }, [&] { tab.refresh_data(); });
+}
+BENCHMARK(BM_FGInventoryShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Selecting the product with many receipts: its cost table and summary.
 void BM_FGCostingSelect(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include "plant/ui/inventory_report_tab.h"
 #include "plant/ui/inventory_tab.h"
 #include "seed.h"
+#include "shown_tab.h"
 
 namespace {
 
@@ -78,6 +79,17 @@ void BM_InventoryTabLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_InventoryTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The shown tab's refresh, painted, beside its statement.
+void BM_InventoryShownReload(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::InventoryService service(db);
+    torva::plant::InventoryTab tab(db);
+    std::vector<torva::plant::MaterialStockRow> rows;
+    torva::bench::reload_beside_query(
+        state, tab, [&] { rows = service.material_stock(); }, [&] { tab.refresh_data(); });
+}
+BENCHMARK(BM_InventoryShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The searches a user types: each keystroke runs the report again.
 const char* const kSearches[] = {"M0", "M00"};
 
@@ -100,5 +112,18 @@ void BM_InventoryReportSearch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InventoryReportSearch)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A keystroke in the shown report, painted, beside the report's query for the same text.
+void BM_InventoryReportShownSearch(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::InventoryService service(db);
+    torva::plant::InventoryReportTab tab(db);
+    std::size_t query_i = 0, search_i = 0;
+    std::vector<torva::plant::StockReportRow> rows;
+    torva::bench::reload_beside_query(
+        state, tab, [&] { rows = service.stock_report(kSearches[query_i++ % 2]); },
+        [&] { tab.search_edit()->setText(kSearches[search_i++ % 2]); });
+}
+BENCHMARK(BM_InventoryReportShownSearch)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,18 +1,22 @@
 // Price list tab: building the tab over many price rows, headless, against the service's query
-// that builds the same rows without widgets.
+// that builds the same rows without widgets; and its refresh in a shown window beside that query.
 #include <benchmark/benchmark.h>
+
+#include <QPushButton>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "plant/services/price_list_service.h"
 #include "plant/store/database.h"
 #include "plant/ui/price_list_tab.h"
 #include "seed.h"
+#include "shown_tab.h"
 
 namespace {
 
@@ -63,3 +67,14 @@ static void BM_PriceListTabLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PriceListTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The refresh button of the shown tab, painted, beside the service's query.
+static void BM_PriceListShownReload(benchmark::State& state) {
+    torva::plant::Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::PriceListService service(db);
+    torva::plant::PriceListTab tab(db);
+    std::vector<torva::plant::PriceListRow> rows;
+    torva::bench::reload_beside_query(
+        state, tab, [&] { rows = service.list_prices(); }, [&] { tab.refresh_button()->click(); });
+}
+BENCHMARK(BM_PriceListShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include "plant/store/database.h"
 #include "plant/ui/reports_tab.h"
 #include "seed.h"
+#include "shown_tab.h"
 
 namespace {
 
@@ -145,5 +146,23 @@ void BM_CostingReportLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CostingReportLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same choice of month in the shown tab, painted, beside the report's statement for it.
+void BM_CostingReportShownLoad(benchmark::State& state) {
+    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
+    torva::plant::ReportsService service(*month.db);
+    torva::plant::ReportsTab tab(*month.db);
+    if (tab.period_selector()->count() != 2) {
+        state.SkipWithError("the tab shows another month");
+        return;
+    }
+    // The selector lists the months latest first: index 0 is March.
+    int query_index = 0, shown_index = 0;
+    std::vector<torva::plant::CostingRow> rows;
+    torva::bench::reload_beside_query(
+        state, tab, [&] { rows = service.costing_report(2025, (query_index ^= 1) ? 2 : 3); },
+        [&] { tab.period_selector()->setCurrentIndex(shown_index ^= 1); });
+}
+BENCHMARK(BM_CostingReportShownLoad)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

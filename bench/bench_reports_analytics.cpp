@@ -16,6 +16,7 @@
 #include "plant/store/database.h"
 #include "plant/ui/reports_tab.h"
 #include "seed.h"
+#include "shown_tab.h"
 
 namespace {
 
@@ -118,21 +119,45 @@ void BM_PlannerReportLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PlannerReportLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The selection's statement on `c` and the typed rows it builds.
+std::vector<torva::plant::PlannerReportRow> bare_planner_rows(Connection& c) {
+    const auto query = torva::plant::detail::planner_report_query(whole_year());
+    std::vector<torva::plant::PlannerReportRow> out;
+    const auto result = c.query(query.first, query.second);
+    out.reserve(result.size());
+    for (const auto& r : result) out.push_back(torva::plant::detail::planner_row_from(r));
+    return out;
+}
+
 void BM_PlannerReportSelectionBare(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     Connection c = db.get_connection();
-    const auto query = torva::plant::detail::planner_report_query(whole_year());
     std::size_t rows = 0;
     for (auto _ : state) {
-        std::vector<torva::plant::PlannerReportRow> out;
-        const auto result = c.query(query.first, query.second);
-        out.reserve(result.size());
-        for (const auto& r : result) out.push_back(torva::plant::detail::planner_row_from(r));
+        const auto out = bare_planner_rows(c);
         rows = out.size();
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(rows));
 }
 BENCHMARK(BM_PlannerReportSelectionBare)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The filter button of the shown tab, painted, beside the bare selection (on a connection of
+// its own each time, as the tab's load opens one).
+void BM_PlannerReportShownLoad(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::ReportsTab tab(db);
+    tab.due_from_edit()->setDate(QDate(2025, 1, 1));
+    tab.due_to_edit()->setDate(QDate(2025, 12, 31));
+    std::vector<torva::plant::PlannerReportRow> rows;
+    torva::bench::reload_beside_query(
+        state, tab,
+        [&] {
+            Connection c = db.get_connection();
+            rows = bare_planner_rows(c);
+        },
+        [&] { tab.planner_filter_button()->click(); });
+}
+BENCHMARK(BM_PlannerReportShownLoad)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "plant/ui/planner_tab.h"
 #include "plant/ui/work_orders_tab.h"
 #include "seed.h"
+#include "shown_tab.h"
 
 namespace {
 
@@ -110,6 +111,17 @@ static void BM_WorkOrdersTabLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkOrdersTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The refresh button of the shown tab, painted, beside the list's statements.
+static void BM_WorkOrdersShownReload(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::WorkOrderService service(db);
+    torva::plant::WorkOrdersTab tab(db);
+    std::vector<torva::plant::WorkOrderRow> rows;
+    torva::bench::reload_beside_query(
+        state, tab, [&] { rows = service.list(); }, [&] { tab.refresh_button()->click(); });
+}
+BENCHMARK(BM_WorkOrdersShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // One keystroke in the search field: the list filtered anew over every row, hiding or bringing
 // back 8,000 of the 10,000 rows.
 static void BM_WorkOrdersSearchKeystroke(benchmark::State& state) {
@@ -168,3 +180,14 @@ static void BM_PlannerTabRefresh(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PlannerTabRefresh)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The planner's refresh in the shown tab, painted, beside the board's statement.
+static void BM_PlannerShownReload(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::WorkOrderService service(db);
+    torva::plant::PlannerTab tab(db);
+    std::vector<torva::plant::WorkOrderRow> rows;
+    torva::bench::reload_beside_query(
+        state, tab, [&] { rows = service.plan_board(); }, [&] { tab.refresh_button()->click(); });
+}
+BENCHMARK(BM_PlannerShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -87,8 +87,23 @@ TEST(NumberFormat, FixedRoundsTheStoredDoubleHalfToEven) {
         {3.5, 0, false, "4"},         {0.005, 2, false, "0.01"},      {1234.5, 2, true, "1,234.50"},
         {-1234.5, 2, true, "-1,234.50"}, {999999.995, 2, true, "999,999.99"}, {1e6, 0, true, "1,000,000"},
         {-0.001, 2, false, "0.00"},   {0.0, 2, true, "0.00"},         {123.0, 0, true, "123"},
+        // Whole numbers, up to and past the largest every whole double below is exact.
+        {-0.0, 2, false, "0.00"},     {-5.0, 1, false, "-5.0"},       {1000.0, 3, true, "1,000.000"},
+        {-123456.0, 2, true, "-123,456.00"}, {999.0, 2, true, "999.00"}, {42.0, 0, false, "42"},
+        {9007199254740991.0, 1, true, "9,007,199,254,740,991.0"}, {9007199254740992.0, 0, true, "9,007,199,254,740,992"},
+        {1e20, 2, true, "100,000,000,000,000,000,000.00"}, {7.0, 390, false, nullptr},
+        // Stored just beside a tie: rounded as stored, not as written.
+        {2.675, 2, false, "2.67"},    {1.005, 2, false, "1.00"},      {0.045, 2, false, "0.04"},
+        {5e-7, 6, false, "0.000000"}, {1.5e-6, 6, false, "0.000002"}, {999999999.995, 2, true, "1,000,000,000.00"},
+        {0.05, 2, false, "0.05"},     {123.456, 6, true, "123.456000"}, {-0.0049, 2, false, "0.00"},
+        {1234567.891, 1, true, "1,234,567.9"}, {999999999999.5, 0, true, "1,000,000,000,000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_fixed(c.v, c.decimals, c.group), c.want) << c.v;
+    for (const auto& c : cases) {
+        if (c.want)
+            EXPECT_EQ(format_fixed(c.v, c.decimals, c.group), c.want) << c.v;
+        else  // more decimals than the fast way has room for: the same text all the same
+            EXPECT_EQ(format_fixed(c.v, c.decimals, c.group), "7." + std::string(390, '0'));
+    }
     EXPECT_EQ(format_grouped(-1234567), "-1,234,567");
     EXPECT_EQ(format_grouped(std::numeric_limits<long long>::min()), "-9,223,372,036,854,775,808");
 }

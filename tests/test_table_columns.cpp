@@ -13,9 +13,11 @@
 #include <QSet>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolTip>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,26 +188,37 @@ TEST(TableColumns, AWiderAmountTheSampleMissedWidensItsColumnOnceItShows) {
 }
 
 TEST(TableColumns, AColumnTheUserResizedKeepsItsWidthThroughARefresh) {
-    Table t(seeded_items(), 1000);
-    QHeaderView* header = t.view.horizontalHeader();
-    const int before = header->sectionSize(AMOUNT);
-    // The user drags the amount column's right edge 40 px to the left.
-    const int edge = header->sectionViewportPosition(AMOUNT) + before - 1;
-    const int y = header->height() / 2;
-    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
-    QTest::mouseMove(header->viewport(), QPoint(edge - 20, y));
-    QTest::mouseMove(header->viewport(), QPoint(edge - 40, y));
-    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge - 40, y));
-    const int dragged = header->sectionSize(AMOUNT);
-    ASSERT_LT(dragged, before);
+    for (const bool header_replaced : {false, true}) {
+        SCOPED_TRACE(header_replaced ? "a header set after the style" : "the view's own header");
+        Table t(seeded_items(), 1000);
+        if (header_replaced) {
+            // The first header is deleted; the new one is fitted and listened to.
+            t.view.setHorizontalHeader(new QHeaderView(Qt::Horizontal));
+            t.view.horizontalHeader()->setStretchLastSection(true);
+            refit_table_columns(&t.view);
+            QApplication::processEvents();
+            ASSERT_TRUE(t.cut_cells(AMOUNT).isEmpty());
+        }
+        QHeaderView* header = t.view.horizontalHeader();
+        const int before = header->sectionSize(AMOUNT);
+        // The user drags the amount column's right edge 40 px to the left.
+        const int edge = header->sectionViewportPosition(AMOUNT) + before - 1;
+        const int y = header->height() / 2;
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(header->viewport(), QPoint(edge - 20, y));
+        QTest::mouseMove(header->viewport(), QPoint(edge - 40, y));
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge - 40, y));
+        const int dragged = header->sectionSize(AMOUNT);
+        ASSERT_LT(dragged, before);
 
-    t.model.set_rows(seeded_items());
-    t.view.viewport()->repaint();  // its cut amount does not widen it again
-    QApplication::processEvents();
-    EXPECT_EQ(header->sectionSize(AMOUNT), dragged);
-    EXPECT_FALSE(t.cut_cells(AMOUNT).isEmpty());
-    // Its cut cells still show their whole text in the tooltip.
-    EXPECT_EQ(cut_cell_tooltip(&t.view, t.model.index(6, AMOUNT)), "RSD 9,999,999.99");
+        t.model.set_rows(seeded_items());
+        t.view.viewport()->repaint();  // its cut amount does not widen it again
+        QApplication::processEvents();
+        EXPECT_EQ(header->sectionSize(AMOUNT), dragged);
+        EXPECT_FALSE(t.cut_cells(AMOUNT).isEmpty());
+        // Its cut cells still show their whole text in the tooltip.
+        EXPECT_EQ(cut_cell_tooltip(&t.view, t.model.index(6, AMOUNT)), "RSD 9,999,999.99");
+    }
 }
 
 TEST(TableColumns, TheTooltipOfACutCellShowsItsWholeTextAsPlainText) {
@@ -224,4 +237,93 @@ TEST(TableColumns, TheTooltipOfACutCellShowsItsWholeTextAsPlainText) {
     QHelpEvent plain(QEvent::ToolTip, code.center(), t.view.viewport()->mapToGlobal(code.center()));
     QApplication::sendEvent(t.view.viewport(), &plain);
     EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text().contains("M00003"));
+}
+
+namespace {
+
+// A model that resets as it goes (as a QTableWidget's own model does), and counts what it is
+// asked meanwhile: a view that owns it has deleted its header by then.
+class ResettingModel : public QAbstractTableModel {
+public:
+    ResettingModel(QObject* parent, int* asked_while_going) : QAbstractTableModel(parent), asked_(asked_while_going) {}
+    ~ResettingModel() override {
+        going_ = true;
+        beginResetModel();
+        rows_ = 0;
+        endResetModel();
+    }
+    void add_rows(int n) {
+        beginInsertRows({}, rows_, rows_ + n - 1);
+        rows_ += n;
+        endInsertRows();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override { return note(), parent.isValid() ? 0 : rows_; }
+    int columnCount(const QModelIndex& parent = {}) const override { return note(), parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        note();
+        return role == Qt::DisplayRole ? QVariant(QString("M%1").arg(index.row(), 5, 10, QChar('0'))) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        note();
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+private:
+    void note() const {
+        if (going_) ++*asked_;
+    }
+    int* asked_;
+    int rows_ = 3;
+    bool going_ = false;
+};
+
+}  // namespace
+
+TEST(TableColumns, AViewGoingWithAModelThatResetsAsItGoesIsLeftAlone) {
+    struct Case {
+        const char* name;
+        bool shown;
+        bool fit_queued;  // rows inserted just before: a fit waits for the event loop
+    };
+    for (const Case& c : {Case{"hidden", false, false}, Case{"shown", true, false}, Case{"with a fit queued", true, true}}) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        {
+            QWidget tab;
+            auto* view = new QTableView(&tab);
+            view->setModel(new ResettingModel(view, &asked));  // made after the view's header
+            apply_table_style(view);
+            if (c.shown) {
+                tab.resize(600, 400);
+                tab.show();
+                QApplication::processEvents();
+            }
+            EXPECT_GE(view->columnWidth(0), view->horizontalHeader()->sectionSizeHint(0));
+            if (c.fit_queued) static_cast<ResettingModel*>(view->model())->add_rows(5000);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(asked, 0);
+    }
+
+    // A table widget resets its own model as it goes.
+    auto table = std::make_unique<QTableWidget>(3, 2);
+    table->setItem(0, 0, new QTableWidgetItem("M00001"));
+    apply_table_style(table.get());
+    table->show();
+    QApplication::processEvents();
+    table.reset();
+    QApplication::processEvents();
+}
+
+TEST(TableColumns, ALargerFontWidensTheWholeColumnsAsTheyAreDrawn) {
+    Table t(seeded_items(), 1400);
+    ASSERT_TRUE(t.cut_cells(AMOUNT).isEmpty());
+    QFont larger = t.view.font();
+    larger.setPointSizeF(larger.pointSizeF() * 1.6);
+    t.view.setFont(larger);
+    t.view.viewport()->repaint();  // drawn cut in the larger font: widened at the next turn
+    QApplication::processEvents();
+    t.view.viewport()->repaint();
+    QApplication::processEvents();
+    for (int c : {CODE, AMOUNT, STATUS}) EXPECT_TRUE(t.cut_cells(c).isEmpty()) << c;
 }

@@ -4,8 +4,11 @@
 
 #include <QTableView>
 
+#include <functional>
+
 #include "plant/models/record_table_model.h"
 #include "plant/models/search_filter_model.h"
+#include "plant/models/work_order_models.h"
 #include "plant/models/view_export.h"
 #include "plant/store/database.h"
 #include "plant/store/multiuser_utils.h"
@@ -102,6 +105,58 @@ TEST(SearchFilterModel, JoinedRowSearchReachesAcrossCellsWithOrWithoutAQuickSear
         proxy.set_search_text("");
         EXPECT_EQ(proxy.rowCount(), 2);
     }
+}
+
+TEST(WorkOrderListModel, ARefreshKeepsOnlyTheSearchTextsOfRowsShowingTheSameTexts) {
+    auto order = [](const char* number, const char* status, double cost) {
+        WorkOrderRow r;
+        r.id = number;
+        r.order_number = number;
+        r.product_code = "FG00001";
+        r.quantity = 10;
+        r.qty_finished = 3;
+        r.status = status;
+        r.qty_reserved_pct = 37.5;
+        r.planned_cost = cost;
+        return r;
+    };
+    const std::vector<WorkOrderRow> before = {order("WO-1", "Released", 100), order("WO-2", "Planned", 2.5),
+                                              order("WO-3", "Planned", 1234.5)};
+    struct Case {
+        const char* name;
+        std::function<std::vector<WorkOrderRow>()> after;
+        const char* currency;
+    };
+    const Case cases[] = {
+        {"the same rows", [&] { return before; }, "RSD"},
+        {"one status and one cost changed",
+         [&] {
+             auto rows = before;
+             rows[1].status = "Completed";
+             rows[2].planned_cost = 99.0;
+             return rows;
+         },
+         "RSD"},
+        {"the rows in other places", [&] { return std::vector<WorkOrderRow>{before[2], before[0]}; }, "RSD"},
+        {"another currency", [&] { return before; }, "EUR"},
+        {"more rows than before", [&] { auto rows = before; rows.push_back(order("WO-4", "Released", 7)); return rows; },
+         "RSD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_currency("RSD");
+        WorkOrderListModel kept;
+        kept.set_rows(before);
+        set_currency(c.currency);
+        kept.set_rows(c.after());
+        WorkOrderListModel fresh;
+        fresh.set_rows(c.after());
+        ASSERT_EQ(kept.rowCount(), fresh.rowCount());
+        for (int r = 0; r < fresh.rowCount(); ++r)
+            EXPECT_EQ(kept.index(r, 0).data(SearchTextRole).toString(), fresh.index(r, 0).data(SearchTextRole).toString())
+                << r;
+    }
+    set_currency("RSD");
 }
 
 TEST(ViewExport, WritesModelValuesWithTheirTypes) {

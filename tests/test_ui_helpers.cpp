@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHash>
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -208,6 +210,53 @@ TEST(TableStyle, ReplacesTheStyleSheetAndLeavesAlternatingRowsAlone) {
     QTableWidget plain;
     apply_table_style(&plain);
     EXPECT_FALSE(plain.alternatingRowColors());
+}
+
+namespace {
+
+// Counts the paint events of the widgets it watches.
+struct PaintCounter : QObject {
+    QHash<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched];
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(TableStyle, ARepaintOfTheCellsStaysWithinTheViewportAndDrawsTheSamePixels) {
+    QWidget tab;
+    auto* layout = new QVBoxLayout(&tab);
+    auto* group = new QGroupBox(QString::fromUtf8("📦 Zalihe"), &tab);
+    layout->addWidget(group);
+    auto* group_layout = new QVBoxLayout(group);
+    auto* table = new QTableWidget(30, 3, group);
+    group_layout->addWidget(table);
+    for (int r = 0; r < 30; ++r)
+        for (int c = 0; c < 3; ++c) table->setItem(r, c, new QTableWidgetItem(QString("M%1").arg(r * 3 + c)));
+    table->setAlternatingRowColors(true);
+    apply_table_style(table);
+    table->selectRow(2);
+    tab.resize(600, 500);
+    tab.show();
+    QApplication::processEvents();
+    QApplication::processEvents();  // the viewport fills itself once the style has polished it
+
+    PaintCounter counter;
+    for (QObject* watched : {static_cast<QObject*>(&tab), static_cast<QObject*>(group), static_cast<QObject*>(table)})
+        watched->installEventFilter(&counter);
+    table->viewport()->update();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints.value(&tab), 0);
+    EXPECT_EQ(counter.paints.value(group), 0);
+    EXPECT_EQ(counter.paints.value(table), 0);
+
+    // The same pixels as the style sheet draws them over the repainted group box.
+    const QImage filled = tab.grab().toImage();
+    table->viewport()->setAutoFillBackground(false);
+    const QImage beneath = tab.grab().toImage();
+    EXPECT_EQ(filled, beneath);
 }
 
 TEST(RunDialog, TheQueuedHandlerWorksTheDialogAndAnswersItsResult) {

@@ -1,8 +1,10 @@
 #include "common/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace torva {
@@ -20,6 +22,44 @@ std::string group(const std::string& digits) {
     }
     return out;
 }
+
+// The digits of `magnitude` (not negative, finite) with `decimals` places, rounded on the exact
+// stored double with exact ties to the even digit, written from `buf` on ("1234.50"); the end
+// of the digits, or none when they do not fit.
+char* fixed_digits(double magnitude, int decimals, char* buf, char* buf_end) {
+    constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    constexpr int kQuickDecimals = 6;
+    // Below this the scaled product is within 2^-53 * 1e12 (about 1e-4) of the exact value.
+    constexpr double kQuickLimit = 1e12;
+    constexpr double kTieMargin = 1e-3;
+    if (decimals <= kQuickDecimals && buf_end - buf > 32) {
+        const double scaled = magnitude * kPow10[decimals];
+        if (scaled < kQuickLimit) {
+            const double below = std::floor(scaled);
+            const double fraction = scaled - below;
+            // Away from a half the nearer whole number is the exactly rounded one; a value at or
+            // near a tie takes the exact conversion below.
+            if (std::fabs(fraction - 0.5) > kTieMargin) {
+                const auto units = static_cast<unsigned long long>(below) + (fraction > 0.5 ? 1U : 0U);
+                char raw[24];
+                const char* raw_end = std::to_chars(raw, raw + sizeof raw, units).ptr;
+                // At least one digit before the point: 5 at two places is "0.05".
+                char* out = buf;
+                for (auto pad = decimals + 1 - (raw_end - raw); pad > 0; --pad) *out++ = '0';
+                out = std::copy(static_cast<const char*>(raw), raw_end, out);
+                if (decimals > 0) {
+                    std::copy_backward(out - decimals, out, out + 1);
+                    *(out - decimals) = '.';
+                    ++out;
+                }
+                return out;
+            }
+        }
+    }
+    const auto res = std::to_chars(buf, buf_end, magnitude, std::chars_format::fixed, decimals);
+    return res.ec == std::errc() ? res.ptr : nullptr;
+}
+
 }  // namespace
 
 std::string format_fixed(double value, int decimals, bool group_thousands) {
@@ -27,18 +67,29 @@ std::string format_fixed(double value, int decimals, bool group_thousands) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (decimals < 0) decimals = 0;
     char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, decimals);
-    if (res.ec != std::errc()) return "0";
-    std::string body(buf, res.ptr);
-    bool all_zero = body.find_first_not_of("0.") == std::string::npos;
-    std::string int_part = body, frac;
-    if (auto dot = body.find('.'); dot != std::string::npos) {
-        int_part = body.substr(0, dot);
-        frac = body.substr(dot);
+    char* end = fixed_digits(std::fabs(value), decimals, buf, buf + sizeof buf);
+    if (!end) return "0";
+    const char* begin = buf;
+    const char* dot = std::find(begin, static_cast<const char*>(end), '.');
+    const bool all_zero = std::all_of(begin, static_cast<const char*>(end), [](char c) { return c == '0' || c == '.'; });
+    const bool minus = value < 0 && !all_zero;
+    const auto int_len = static_cast<std::size_t>(dot - begin);
+    const std::size_t commas = group_thousands && int_len > 3 ? (int_len - 1) / 3 : 0;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end - buf) + commas + (minus ? 1 : 0));
+    if (minus) out.push_back('-');
+    if (commas > 0) {
+        std::size_t lead = int_len % 3;
+        if (lead == 0) lead = 3;
+        out.append(buf, lead);
+        for (std::size_t i = lead; i < int_len; i += 3) {
+            out.push_back(',');
+            out.append(buf + i, 3);
+        }
+    } else {
+        out.append(begin, dot);
     }
-    std::string out = (value < 0 && !all_zero) ? "-" : "";
-    out += group_thousands ? group(int_part) : int_part;
-    out += frac;
+    out.append(dot, static_cast<const char*>(end));
     return out;
 }
 

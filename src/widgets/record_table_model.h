@@ -86,13 +86,22 @@ public:
     // Replaces every row (a refresh): views keep their proxy's search and sort.
     void set_rows(std::vector<Row> rows) {
         beginResetModel();
-        rows_ = std::move(rows);
-        search_texts_.assign(rows_.size(), QString());
-        search_built_.assign(rows_.size(), 0);
+        std::vector<QString> texts(rows.size());
         if (search_text_of_) {
-            for (std::size_t i = 0; i < rows_.size(); ++i) search_texts_[i] = search_text_of_(rows_[i]);
-            search_built_.assign(rows_.size(), 1);
+            // A refresh mostly brings the same rows in the same places: their texts are kept.
+            const std::string context = search_context_ ? search_context_() : std::string();
+            const bool may_keep = static_cast<bool>(search_unchanged_) && context == search_texts_context_;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (may_keep && i < rows_.size() && search_built_[i] && search_unchanged_(rows_[i], rows[i]))
+                    texts[i] = std::move(search_texts_[i]);
+                else
+                    texts[i] = search_text_of_(rows[i]);
+            }
+            search_texts_context_ = context;
         }
+        rows_ = std::move(rows);
+        search_texts_ = std::move(texts);
+        search_built_.assign(rows_.size(), search_text_of_ ? 1 : 0);
         endResetModel();
     }
     const std::vector<Row>& rows() const { return rows_; }
@@ -119,9 +128,17 @@ public:
     void set_id_function(std::function<std::string(const Row&)> id_of) { id_of_ = std::move(id_of); }
     // A quicker way to a row's search text (the same texts as its columns, joined as
     // SearchTextRole describes). The texts are then built for every row as the rows are set,
-    // so the first keystroke after a refresh costs no more than the next one.
-    void set_search_text_function(std::function<QString(const Row&)> search_text_of) {
+    // so the first keystroke after a refresh costs no more than the next one. With `unchanged`
+    // (the two rows show the same texts) a refresh keeps the text of each row that is unchanged
+    // from the row in its place before, as long as `context` (what else the texts depend on,
+    // the currency say) answers the same as then.
+    void set_search_text_function(std::function<QString(const Row&)> search_text_of,
+                                  std::function<bool(const Row& before, const Row& now)> unchanged = {},
+                                  std::function<std::string()> context = {}) {
         search_text_of_ = std::move(search_text_of);
+        search_unchanged_ = std::move(unchanged);
+        search_context_ = std::move(context);
+        search_built_.assign(rows_.size(), 0);
     }
 
     // The row's cell texts joined for a search (see SearchTextRole).
@@ -204,6 +221,9 @@ private:
     mutable std::vector<char> search_built_;
     std::function<std::string(const Row&)> id_of_;
     std::function<QString(const Row&)> search_text_of_;
+    std::function<bool(const Row&, const Row&)> search_unchanged_;
+    std::function<std::string()> search_context_;
+    std::string search_texts_context_;
 };
 
 }  // namespace torva

@@ -8,22 +8,17 @@
 #include <QStyle>
 #include <QToolTip>
 
-#include "widgets/model_roles.h"
 #include "widgets/table_columns.h"
 
 namespace torva {
 
 namespace {
 
-// A cut cell of a whole-kind column asks its column to widen.
-void tell_fitter_if_cut(const QStyleOptionViewItem& opt, const QModelIndex& index) {
-    if (!cell_text_cut(opt)) return;
-    const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget);
-    if (!view) return;
-    if (index.model()->headerData(index.column(), Qt::Horizontal, ColumnKindRole).toInt() ==
-        static_cast<int>(ColumnKind::Name))
-        return;
-    table_detail::cell_drawn_cut(view, index.column(), cell_text_width(opt));
+// A cell drawn tells the column fitter, which widens a whole column whose text shows cut.
+void tell_fitter(const QStyleOptionViewItem& opt, const QModelIndex& index) {
+    if (opt.text.isEmpty()) return;
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget))
+        table_detail::cell_drawn(view, opt, index.column());
 }
 
 }  // namespace
@@ -31,7 +26,7 @@ void tell_fitter_if_cut(const QStyleOptionViewItem& opt, const QModelIndex& inde
 void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
-    tell_fitter_if_cut(opt, index);
+    tell_fitter(opt, index);
 
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();

@@ -9,8 +9,8 @@
 // items' own colours there (a light selection on which they stay readable).
 //
 // Cut texts: a text wider than its cell is elided; its cell's tooltip shows the whole text
-// (as plain text), and a cut cell of a whole-kind column tells the column fitter
-// (widgets/table_columns.h), which widens the column.
+// (as plain text). Every cell drawn tells the column fitter (widgets/table_columns.h), which
+// widens a whole-kind column whose text shows cut.
 #include <QStyledItemDelegate>
 
 class QAbstractItemView;

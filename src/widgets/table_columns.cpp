@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QPointer>
 #include <QStyle>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "widgets/model_roles.h"
+#include "widgets/next_turn.h"
 #include "widgets/table_colors.h"
 
 namespace torva {
@@ -102,26 +104,48 @@ int level_within(int low, int high, int room, const std::function<int(int)>& tot
     return low;
 }
 
+// The fitter is a child of its view. A view goes in steps: its destructors run, it tells
+// `destroyed`, then it deletes its children in the order they were made, its header before a
+// model it owns (a QTableWidget's, say) and that model before the fitter. A model may reset as
+// it goes, so from `destroyed` on the fitter listens to nothing and touches neither the view
+// nor its header.
 class ColumnFitter : public QObject {
 public:
     explicit ColumnFitter(QTableView* view) : QObject(view), view_(view) {
         setObjectName(QString::fromLatin1(FITTER_NAME));
         view->viewport()->installEventFilter(this);
-        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this,
-                [this](int logical, int, int) { note_resized(logical); });
+        connect(view, &QObject::destroyed, this, [this] { release(); });
+        header();
     }
 
     void refit() {
+        if (!view_) return;
         attach();
         measure();
         layout();
     }
 
-    void widen(int column, int text_width) {
+    // A cell of `column` was drawn with `option`: a whole column whose text shows cut widens.
+    // Every cell drawn comes here, so a text that fits costs one look-up of its width.
+    void drawn(const QStyleOptionViewItem& option, int column) {
+        if (!view_ || !model_ || option.text.isEmpty()) return;
         if (column < 0 || column >= static_cast<int>(need_.size()) || user_sized_[static_cast<std::size_t>(column)])
             return;
-        if (!model_ || is_name_column(*model_, column)) return;
-        const int wanted = text_width + margin_;
+        if (is_name_column(*model_, column)) return;  // names are elided by design
+        int width = 0;
+        constexpr auto beside_text = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator;
+        if ((option.features & beside_text) || option.text.contains(QChar::LineSeparator) ||
+            option.text.contains(QLatin1Char('\n'))) {
+            // Not laid out as the margins were measured: the style's own rectangle decides.
+            if (!cell_text_cut(option)) return;
+            width = cell_text_width(option);
+        } else {
+            // The cell is the column less the grid; its text has the cell's margins less the
+            // grid and the slack (see cell_margin).
+            width = text_width(option.font, option.text);
+            if (!header_ || width + margin_ <= header_->sectionSize(column)) return;
+        }
+        const int wanted = width + margin_;
         if (wanted <= need_[static_cast<std::size_t>(column)]) return;
         need_[static_cast<std::size_t>(column)] = wanted;
         schedule(false);
@@ -129,7 +153,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+        if (view_ && event->type() == QEvent::Resize && watched == view_->viewport()) {
             if (view_->model() != model_)
                 refit();
             else
@@ -139,6 +163,29 @@ protected:
     }
 
 private:
+    // The view is going: nothing of it is read from here on.
+    void release() {
+        if (model_) disconnect(model_, nullptr, this, nullptr);
+        if (header_) disconnect(header_, nullptr, this, nullptr);
+        view_ = nullptr;
+        model_ = nullptr;
+        header_ = nullptr;
+    }
+
+    // The view's horizontal header, listened to for the user's resizing (a header set on the
+    // view later replaces the first).
+    QHeaderView* header() {
+        QHeaderView* current = view_->horizontalHeader();
+        if (current != header_) {
+            if (header_) disconnect(header_, nullptr, this, nullptr);
+            header_ = current;
+            if (current)
+                connect(current, &QHeaderView::sectionResized, this,
+                        [this](int logical, int, int) { note_resized(logical); });
+        }
+        return current;
+    }
+
     // Listens to the view's current model.
     void attach() {
         if (model_ == view_->model()) return;
@@ -153,6 +200,21 @@ private:
         for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved,
                             &QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
             connect(model_, signal, this, [this] { schedule(true); });
+    }
+
+    // The advance of `text` in `font`, remembered for the view's own font: a refresh or a
+    // repaint shows mostly the texts already measured.
+    int text_width(const QFont& font, const QString& text) {
+        if (font != view_->font()) return advance(QFontMetricsF(font), text);
+        if (font != widths_font_ || widths_.size() >= MAX_REMEMBERED_WIDTHS) {
+            widths_.clear();
+            widths_font_ = font;
+        }
+        const auto known = widths_.constFind(text);
+        if (known != widths_.cend()) return *known;
+        const int width = advance(QFontMetricsF(font), text);
+        widths_.insert(text, width);
+        return width;
     }
 
     // The widths the cell's margins add to a text (the same for every cell of the view).
@@ -172,8 +234,9 @@ private:
         need_.assign(static_cast<std::size_t>(columns), 0);
         if (static_cast<int>(user_sized_.size()) != columns) user_sized_.assign(static_cast<std::size_t>(columns), 0);
         if (columns == 0) return;
+        const QHeaderView* header = this->header();
+        if (!header) return;
         margin_ = cell_margin();
-        const QHeaderView* header = view_->horizontalHeader();
         const int rows = model_->rowCount(view_->rootIndex());
         const int first_shown = view_->isVisible() ? view_->rowAt(0) : -1;
         const int last_shown = view_->isVisible() ? view_->rowAt(view_->viewport()->height() - 1) : -1;
@@ -199,7 +262,7 @@ private:
                 if (text.isEmpty()) continue;
                 const QVariant own_font = index.data(Qt::FontRole);
                 if (own_font.isValid()) {
-                    const int width = advance(QFontMetricsF(qvariant_cast<QFont>(own_font).resolve(font)), text);
+                    const int width = text_width(qvariant_cast<QFont>(own_font).resolve(font), text);
                     int& need = need_[static_cast<std::size_t>(c)];
                     need = std::max(need, width + margin_);
                 } else {
@@ -215,13 +278,15 @@ private:
             column.erase(std::unique(column.begin(), column.end()), column.end());
             int& need = need_[static_cast<std::size_t>(c)];
             const std::size_t measured = std::min<std::size_t>(column.size(), FIT_MEASURED_TEXTS);
-            for (std::size_t i = 0; i < measured; ++i) need = std::max(need, advance(metrics, column[i]) + margin_);
+            for (std::size_t i = 0; i < measured; ++i) need = std::max(need, text_width(font, column[i]) + margin_);
         }
     }
 
     // Shares the view's width among the columns (see the header).
     void layout() {
-        QHeaderView* header = view_->horizontalHeader();
+        if (!view_) return;
+        QHeaderView* header = this->header();
+        if (!header) return;
         const int count = header->count();
         if (!model_ || count == 0 || static_cast<int>(need_.size()) != count) return;
         struct Column {
@@ -289,8 +354,9 @@ private:
 
     // A column the user drags keeps its width; the stretching last column is the header's.
     void note_resized(int logical) {
-        if (fitting_ || QGuiApplication::mouseButtons() == Qt::NoButton) return;
-        QHeaderView* header = view_->horizontalHeader();
+        if (!view_ || fitting_ || QGuiApplication::mouseButtons() == Qt::NoButton) return;
+        QHeaderView* header = header_;
+        if (!header) return;
         if (logical < 0 || logical >= static_cast<int>(user_sized_.size())) return;
         int last_shown = -1;
         for (int v = header->count() - 1; v >= 0 && last_shown < 0; --v)
@@ -302,30 +368,32 @@ private:
     // A fit at the next turn of the event loop, once however often it is asked for.
     void schedule(bool remeasure) {
         remeasure_pending_ = remeasure_pending_ || remeasure;
-        if (pending_) return;
-        pending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pending_ = false;
-                const bool remeasure = remeasure_pending_ || view_->model() != model_;
-                remeasure_pending_ = false;
-                if (remeasure)
-                    refit();
-                else
-                    layout();
-            },
-            Qt::QueuedConnection);
+        next_fit_.ask();
     }
 
-    QTableView* view_;
+    void scheduled_fit() {
+        if (!view_) return;
+        const bool remeasure = remeasure_pending_ || view_->model() != model_;
+        remeasure_pending_ = false;
+        if (remeasure)
+            refit();
+        else
+            layout();
+    }
+
+    static constexpr int MAX_REMEMBERED_WIDTHS = 4096;
+
+    QTableView* view_;  // none once the view is going
+    QPointer<QHeaderView> header_;
     QPointer<QAbstractItemModel> model_;
     std::vector<int> need_;
     std::vector<char> user_sized_;
     int margin_ = 0;
     bool fitting_ = false;
-    bool pending_ = false;
     bool remeasure_pending_ = false;
+    NextTurn next_fit_{this, [this] { scheduled_fit(); }};
+    QHash<QString, int> widths_;
+    QFont widths_font_;
 };
 
 ColumnFitter* fitter_of(const QAbstractItemView* view) {
@@ -371,8 +439,8 @@ QString cut_cell_tooltip(const QAbstractItemView* view, const QModelIndex& index
 
 namespace table_detail {
 
-void cell_drawn_cut(const QAbstractItemView* view, int column, int text_width) {
-    if (ColumnFitter* fitter = fitter_of(view)) fitter->widen(column, text_width);
+void cell_drawn(const QAbstractItemView* view, const QStyleOptionViewItem& option, int column) {
+    if (ColumnFitter* fitter = fitter_of(view)) fitter->drawn(option, column);
 }
 
 }  // namespace table_detail

@@ -62,9 +62,9 @@ int cell_text_width(const QStyleOptionViewItem& option);
 QString cut_cell_tooltip(const QAbstractItemView* view, const QModelIndex& index);
 
 namespace table_detail {
-// A cell of `column` was drawn cut, its text `text_width` pixels wide: a whole column widens
-// to show it (at the next turn of the event loop).
-void cell_drawn_cut(const QAbstractItemView* view, int column, int text_width);
+// A cell of `column` of `view` was drawn with `option` (initialised for the cell): where its
+// text shows cut, a whole column widens to show it (at the next turn of the event loop).
+void cell_drawn(const QAbstractItemView* view, const QStyleOptionViewItem& option, int column);
 }  // namespace table_detail
 
 }  // namespace torva

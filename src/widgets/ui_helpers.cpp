@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QBrush>
+#include <QEvent>
 #include <QDialogButtonBox>
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "widgets/next_turn.h"
 #include "widgets/number_field.h"
 #include "widgets/table_colors.h"
 #include "widgets/table_columns.h"
@@ -61,6 +64,50 @@ std::optional<QString> run_file_dialog(const DialogRequest& request) {
     if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
     return files.first();
 }
+
+const char* const OPAQUE_VIEWPORT_NAME = "tableOpaqueViewport";
+
+// A style sheet that gives a view a background turns off its viewport's own background fill
+// and draws the sheet's background in the viewport's paint instead; Qt then takes the viewport
+// for transparent and repaints everything beneath it (the table's frame, its group box, the
+// tab) whenever a cell is repainted. Where that background is one solid colour, the viewport
+// fills itself with it again (the same pixels), so a repaint stays within the viewport. The
+// style takes the fill away at each polish: it is given back after each one.
+class OpaqueViewport : public QObject {
+public:
+    explicit OpaqueViewport(QAbstractItemView* view) : QObject(view), view_(view) {
+        setObjectName(QString::fromLatin1(OPAQUE_VIEWPORT_NAME));
+        view->installEventFilter(this);
+        // As the view goes, its children (the viewport among them) go after it has told so.
+        connect(view, &QObject::destroyed, this, [this] { view_ = nullptr; });
+        keep_filled();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (view_ && watched == view_) {
+            switch (event->type()) {
+                case QEvent::Polish:  // seen before the style polishes the view
+                case QEvent::StyleChange:
+                case QEvent::PaletteChange: refill_.ask(); break;
+                default: break;
+            }
+        }
+        return false;
+    }
+
+private:
+    void keep_filled() {
+        if (!view_) return;
+        QWidget* viewport = view_->viewport();
+        if (!viewport || viewport->autoFillBackground()) return;
+        const QBrush brush = viewport->palette().brush(viewport->backgroundRole());
+        if (brush.style() == Qt::SolidPattern && brush.isOpaque()) viewport->setAutoFillBackground(true);
+    }
+
+    QAbstractItemView* view_;  // none once the view is going
+    NextTurn refill_{this, [this] { keep_filled(); }};
+};
 
 }  // namespace
 
@@ -230,6 +277,8 @@ void apply_application_style() {
 void apply_table_style(QAbstractItemView* table, const TableSelectionColors& selection) {
     if (!table) return;
     table->setStyleSheet(table_style_sheet(selection));
+    if (!table->findChild<OpaqueViewport*>(QString::fromLatin1(OPAQUE_VIEWPORT_NAME), Qt::FindDirectChildrenOnly))
+        new OpaqueViewport(table);
     if (auto* view = qobject_cast<QTableView*>(table)) {
         view->setWordWrap(false);
         show_item_text_colors(view, selection.keeps_item_colors ? SelectedItemText::OwnColor

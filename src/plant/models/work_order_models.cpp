@@ -3,6 +3,7 @@
 #include <QDate>
 
 #include <cmath>
+#include <tuple>
 
 #include "common/i18n.h"
 #include "common/number_format.h"
@@ -26,7 +27,16 @@ std::string quantity_string(double value) {
     return format_plain(value);
 }
 
-std::string percent_string(double pct) { return format_fixed(pct, 1) + "%"; }
+void append_percent(std::string& out, double pct) {
+    out += format_fixed(pct, 1);
+    out += '%';
+}
+
+std::string percent_string(double pct) {
+    std::string text;
+    append_percent(text, pct);
+    return text;
+}
 
 }  // namespace
 
@@ -76,26 +86,41 @@ ColoredText due_status_cell(const std::string& due_date, const QString& status_s
 
 namespace {
 
-// The list's cell texts, one rule for the view and for the search.
-std::string list_cell(const WorkOrderRow& r, int column) {
+// The fields the list's cells show: two rows with the same show the same texts (while the
+// currency stays). Every field append_list_cell reads is here.
+auto list_fields(const WorkOrderRow& r) {
+    return std::tie(r.order_number, r.product_code, r.product_name, r.quantity, r.qty_finished, r.due_date, r.priority,
+                    r.status, r.plant_name, r.line_name, r.qty_reserved_pct, r.qty_consumed_pct, r.planned_cost);
+}
+
+// Appends the list's text of `column` to `out`: one rule for the view and for the search,
+// which joins every cell of every row as the rows are set (so no cell text is built on its own
+// there).
+void append_list_cell(std::string& out, const WorkOrderRow& r, int column) {
     using C = WorkOrderListModel;
     switch (column) {
-        case C::COL_WO_NUMBER: return r.order_number;
-        case C::COL_PRODUCT: return r.product_text();
-        case C::COL_QUANTITY: return quantity_string(r.quantity);
-        case C::COL_DUE_DATE: return r.due_date;
-        case C::COL_PRIORITY: return r.priority;
-        case C::COL_STATUS: return r.status;
-        case C::COL_PLANT: return r.plant_name;
-        case C::COL_LINE: return r.line_name;
-        case C::COL_RESERVED_PCT: return percent_string(r.qty_reserved_pct);
-        case C::COL_CONSUMED_PCT: return percent_string(r.qty_consumed_pct);
-        case C::COL_FINISHED_QTY: return quantity_string(r.qty_finished);
-        case C::COL_COMPLETED_PCT: return percent_string(r.completed_pct());
-        case C::COL_REMAINING: return quantity_string(r.remaining());
-        case C::COL_PLANNED_COST: return format_currency(r.planned_cost);
-        default: return {};
+        case C::COL_WO_NUMBER: out += r.order_number; break;
+        case C::COL_PRODUCT: out += r.product_text(); break;
+        case C::COL_QUANTITY: out += quantity_string(r.quantity); break;
+        case C::COL_DUE_DATE: out += r.due_date; break;
+        case C::COL_PRIORITY: out += r.priority; break;
+        case C::COL_STATUS: out += r.status; break;
+        case C::COL_PLANT: out += r.plant_name; break;
+        case C::COL_LINE: out += r.line_name; break;
+        case C::COL_RESERVED_PCT: append_percent(out, r.qty_reserved_pct); break;
+        case C::COL_CONSUMED_PCT: append_percent(out, r.qty_consumed_pct); break;
+        case C::COL_FINISHED_QTY: out += quantity_string(r.qty_finished); break;
+        case C::COL_COMPLETED_PCT: append_percent(out, r.completed_pct()); break;
+        case C::COL_REMAINING: out += quantity_string(r.remaining()); break;
+        case C::COL_PLANNED_COST: out += format_currency(r.planned_cost); break;
+        default: break;
     }
+}
+
+QString list_cell(const WorkOrderRow& r, int column) {
+    std::string text;
+    append_list_cell(text, r, column);
+    return qs(text);
 }
 
 }  // namespace
@@ -103,7 +128,7 @@ std::string list_cell(const WorkOrderRow& r, int column) {
 WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkOrderRow>(parent) {
     using R = WorkOrderRow;
     set_id_function([](const R& r) { return r.id; });
-    auto text = [](int column) { return [column](const R& r) { return qs(list_cell(r, column)); }; };
+    auto text = [](int column) { return [column](const R& r) { return list_cell(r, column); }; };
     auto color = [](auto rule) {
         return ColumnOptions{.color = [rule](const R& r) { return std::optional<QColor>(rule(r)); }};
     };
@@ -125,16 +150,19 @@ WorkOrderListModel::WorkOrderListModel(QObject* parent) : RecordTableModel<WorkO
     add_column("remaining_col_wo", "Preostalo", text(COL_REMAINING));
     add_column("planned_cost_col_wo", "Planirani Trošak", text(COL_PLANNED_COST),
                color([](const R&) { return dark_blue(); }));
-    // The search looks at the same texts, joined in one go per row.
-    set_search_text_function([](const R& r) {
+    // The search looks at the same texts, joined in one go per row; a refresh keeps those of
+    // the rows it leaves as they were.
+    auto search_text = [](const R& r) {
         std::string joined;
         joined.reserve(192);
         for (int c = 0; c < COLUMN_COUNT; ++c) {
-            joined += list_cell(r, c);
+            append_list_cell(joined, r, c);
             joined += ' ';
         }
         return lowered_search_text(joined);
-    });
+    };
+    auto unchanged = [](const R& before, const R& now) { return list_fields(before) == list_fields(now); };
+    set_search_text_function(search_text, unchanged, [] { return get_currency(); });
 }
 
 // ---------------------------------------------------------------- the plan board
