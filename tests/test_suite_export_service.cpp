@@ -373,7 +373,8 @@ TEST(SuiteExportService, NamesFromCallersAndTitlesStayInsideTheExportFolder) {
 }
 
 // A title of 90 CJK characters (270 bytes) would make a file name longer than the file system
-// takes: the name is shortened at a whole character, its stamp and extension kept.
+// takes: the name is shortened at a whole character, its stamp and extension kept. A PDF of a
+// name that long gets its emoji into the text layer all the same.
 TEST(SuiteExportService, ANameTooLongForTheFileSystemIsShortenedAtAWholeCharacter) {
     const struct {
         std::string name;
@@ -392,7 +393,7 @@ TEST(SuiteExportService, ANameTooLongForTheFileSystemIsShortenedAtAWholeCharacte
     std::string title;
     for (int i = 0; i < 45; ++i) title += "报告";
     ExportService svc;
-    const std::string pdf = svc.export_to_pdf({FieldMap{{"a", 1}}}, title);
+    const std::string pdf = svc.export_to_pdf({FieldMap{{"a", "🔴 1"}}}, title);
     const std::string csv = svc.export_to_csv({FieldMap{{"a", 1}}}, export_name_from_title(title) + "_20240506_070809.csv");
     for (const std::string& path : {pdf, csv}) {
         const std::string name = fs::path(path).filename().string();
@@ -401,6 +402,11 @@ TEST(SuiteExportService, ANameTooLongForTheFileSystemIsShortenedAtAWholeCharacte
         EXPECT_EQ(name.rfind("报告报告", 0), 0u) << name;
         EXPECT_TRUE(std::regex_search(name, std::regex("^(报告)+报?_\\d{8}_\\d{6}\\.(pdf|csv)$"))) << name;
     }
+    const auto pages = torva::testing::pdf_page_words(test_dir() / pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), "🔴"), pages[0].end());
+    EXPECT_EQ(log_text().find("text layer"), std::string::npos) << log_text();
+    EXPECT_EQ(files_in(test_dir() / "exports").size(), 2u);
 }
 
 TEST(SuiteExportService, PdfOfATitleAloneAndOfATableOverSeveralPages) {

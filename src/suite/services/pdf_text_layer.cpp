@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "suite/services/atomic_file.h"
+
 namespace torva::suite {
 
 void PdfGlyphTexts::drawn(std::size_t count, const QString& text) {
@@ -727,10 +729,11 @@ std::string add_glyph_texts(const std::string& path, const PdfGlyphTexts& texts)
         if (const Value* info = doc.trailer().get("Info")) update += " /Info " + reference_text(*info);
         update += " /Prev " + std::to_string(doc.last_xref()) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 
-        // Written beside the file and renamed over it: a failed write leaves the file whole.
+        // Written beside the file and renamed over it: a failed write leaves the file whole. The
+        // name beside it is a short one of its own: the file's name may already be as long as
+        // the file system takes (an export's temporary name is).
         const std::filesystem::path target(path);
-        std::filesystem::path side = target;
-        side += ".text";
+        const std::filesystem::path side = temporary_path_for(target.parent_path() / "pdf");
         {
             std::ofstream out(side, std::ios::binary | std::ios::trunc);
             out.write(update.data(), static_cast<std::streamsize>(update.size()));
