@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "plant/services/excel_service.h"
+#include "plant/services/production_planning.h"
+#include "plant/services/stock_service.h"
 #include "plant/store/constants.h"
 #include "xlsx/workbook.h"
 #include "database_snapshot.h"
@@ -250,6 +253,46 @@ TEST_F(RoundTrip, WorkOrderSheetReadsBackWithNewNumbersOrChangesNothing) {
         EXPECT_EQ(second.rows[i], want);
         EXPECT_TRUE(std::regex_match(second.rows[i][0].as_text(), number_form)) << second.rows[i][0].as_text();
         EXPECT_NE(second.rows[i][0].as_text(), first.rows[i][0].as_text());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Stock the program itself keeps after many consumptions carries the float residue of its
+// subtractions (999999.99 less 1.3333 forty times is 999946.6579999977); its sheet reads back.
+// Materials by backflush, finished goods by issues of the issue dialog's hundredths.
+TEST(RoundTripAfterConsumption, StockWithTheResidueOfManyConsumptionsReadsBack) {
+    Database db = make_database();
+    PlantSeed seed(db);
+    const std::string steel = seed.material("M00001", "Čelik", MATERIAL_TYPE_MATERIAL, 0, "kg");
+    const std::string chair = seed.product("FG00001", "Stolica");
+    const std::string version = seed.version("FG00001", "1");
+    seed.line(version, "FG00001", steel, 1.3333, "kg");
+    StockService materials(db), goods(db, StockKind::FinishedGood);
+    ASSERT_EQ(materials.receive(steel, 999999.99, 2.5).status, ReceiptOutcome::Status::Received);
+    const std::string wo = seed.order({.product_code = "FG00001", .quantity = 1000, .status = WO_STATUS_IN_PROGRESS,
+                                       .bom_version_id = version});
+    ProductionPlanningEngine engine(db);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(engine.backflush_wo(wo, 1));
+    ASSERT_EQ(goods.receive(chair, 999999.99 - 40).status, ReceiptOutcome::Status::Received);
+    for (int i = 0; i < 220; ++i) ASSERT_EQ(goods.issue(chair, 0.07, STOCK_DECIMALS).status, IssueOutcome::Status::Issued);
+
+    ExcelService svc(db);
+    using Export = bool (ExcelService::*)(const std::string&);
+    using Import = bool (ExcelService::*)(const std::string&, const Database&);
+    const std::vector<std::tuple<const char*, Export, Import>> kinds = {
+        {"materials", &ExcelService::export_inventory, &ExcelService::import_inventory},
+        {"goods", &ExcelService::export_finished_goods_inventory, &ExcelService::import_finished_goods_inventory}};
+    for (const auto& [name, write, read] : kinds) {
+        SCOPED_TRACE(name);
+        const std::string first = path_of(std::string(name) + "_1.xlsx"), second = path_of(std::string(name) + "_2.xlsx");
+        ASSERT_TRUE((svc.*write)(first));
+        EXPECT_TRUE((svc.*read)(first, db));
+        EXPECT_EQ(svc.last_import_counts().first_errors, std::vector<std::string>{});
+        ASSERT_TRUE((svc.*write)(second));
+        EXPECT_EQ(sheet_cells(second), sheet_cells(first));
     }
 }
 

@@ -151,11 +151,18 @@ std::string whole_text(double v) {
     return format_plain(v);
 }
 
-// A value that a field of `decimals` decimals shows whole (float residue of a sum aside, as
+// How far a value may lie from one of a field's decimals and still count as it: float residue.
+// The values checked are at most 999999.99, where a double steps by 1.2e-10, and the stock the
+// program itself keeps collects up to a step with every receipt, issue and backflush
+// (999999.99 less 1.3333 forty times is 999946.6579999977), while one decimal more than the
+// field holds puts a value 1e-5 off at the least.
+constexpr double kDecimalResidue = 1e-6;
+
+// A value that a field of `decimals` decimals shows whole (float residue of sums aside, as
 // 0.29999999999999993 for 0.3); any other fails the row, naming the value and the decimals.
 void check_decimals(double v, int decimals, std::string_view what, std::string_view column) {
-    const double scaled = v * std::pow(10.0, decimals);
-    if (std::fabs(scaled - std::nearbyint(scaled)) <= 1e-6 + std::fabs(scaled) * 1e-15) return;
+    const double step = std::pow(10.0, decimals);
+    if (std::fabs(v - std::nearbyint(v * step) / step) <= kDecimalResidue) return;
     throw RowError(std::string(what) + " " + format_plain(v) + " u koloni " + q(column) + " ima više od " +
                    std::to_string(decimals) + " decimale");
 }
