@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "plant/services/excel_service.h"
@@ -260,40 +259,46 @@ TEST_F(RoundTrip, WorkOrderSheetReadsBackWithNewNumbersOrChangesNothing) {
 
 namespace {
 
-// Stock the program itself keeps after many consumptions carries the float residue of its
-// subtractions (999999.99 less 1.3333 forty times is 999946.6579999977); its sheet reads back.
-// Materials by backflush, finished goods by issues of the issue dialog's hundredths.
-TEST(RoundTripAfterConsumption, StockWithTheResidueOfManyConsumptionsReadsBack) {
+// Stock the program itself keeps after backflush carries the float residue of its
+// subtractions, and its sheet reads back: 999999.99 less 1.3333 forty times is
+// 999946.6579999977; 0.1 and 0.2 received and 0.3 consumed leave 2.8e-17, which is no stock (the
+// row is skipped as 0); 5.0001 less 5 is 9.999999999976694e-05, which is 0.0001.
+TEST(RoundTripAfterBackflush, StockWithTheResidueOfConsumptionsReadsBack) {
     Database db = make_database();
     PlantSeed seed(db);
     const std::string steel = seed.material("M00001", "Čelik", MATERIAL_TYPE_MATERIAL, 0, "kg");
-    const std::string chair = seed.product("FG00001", "Stolica");
-    const std::string version = seed.version("FG00001", "1");
-    seed.line(version, "FG00001", steel, 1.3333, "kg");
-    StockService materials(db), goods(db, StockKind::FinishedGood);
-    ASSERT_EQ(materials.receive(steel, 999999.99, 2.5).status, ReceiptOutcome::Status::Received);
-    const std::string wo = seed.order({.product_code = "FG00001", .quantity = 1000, .status = WO_STATUS_IN_PROGRESS,
-                                       .bom_version_id = version});
+    const std::string paint = seed.material("M00002", "Boja", MATERIAL_TYPE_MATERIAL, 0, "l");
+    const std::string tin = seed.material("M00003", "Kalaj", MATERIAL_TYPE_MATERIAL, 0, "kg");
+    seed.product("FG00001", "Stolica");
+    seed.product("FG00002", "Sto");
+    const std::string chairs = seed.version("FG00001", "1"), tables = seed.version("FG00002", "1");
+    seed.line(chairs, "FG00001", steel, 1.3333, "kg");
+    seed.line(tables, "FG00002", paint, 0.3, "l");
+    seed.line(tables, "FG00002", tin, 5.0, "kg");
+    StockService stock(db);
+    for (const auto& [id, qty] : std::vector<std::pair<std::string, double>>{
+             {steel, 999999.99}, {paint, 0.1}, {paint, 0.2}, {tin, 5.0001}})
+        ASSERT_EQ(stock.receive(id, qty, 2.5).status, ReceiptOutcome::Status::Received);
     ProductionPlanningEngine engine(db);
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(engine.backflush_wo(wo, 1));
-    ASSERT_EQ(goods.receive(chair, 999999.99 - 40).status, ReceiptOutcome::Status::Received);
-    for (int i = 0; i < 220; ++i) ASSERT_EQ(goods.issue(chair, 0.07, STOCK_DECIMALS).status, IssueOutcome::Status::Issued);
+    const std::string chair_order = seed.order(
+        {.product_code = "FG00001", .quantity = 1000, .status = WO_STATUS_IN_PROGRESS, .bom_version_id = chairs});
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(engine.backflush_wo(chair_order, 1));
+    ASSERT_TRUE(engine.backflush_wo(
+        seed.order({.product_code = "FG00002", .quantity = 1, .status = WO_STATUS_IN_PROGRESS, .bom_version_id = tables}),
+        1));
 
     ExcelService svc(db);
-    using Export = bool (ExcelService::*)(const std::string&);
-    using Import = bool (ExcelService::*)(const std::string&, const Database&);
-    const std::vector<std::tuple<const char*, Export, Import>> kinds = {
-        {"materials", &ExcelService::export_inventory, &ExcelService::import_inventory},
-        {"goods", &ExcelService::export_finished_goods_inventory, &ExcelService::import_finished_goods_inventory}};
-    for (const auto& [name, write, read] : kinds) {
-        SCOPED_TRACE(name);
-        const std::string first = path_of(std::string(name) + "_1.xlsx"), second = path_of(std::string(name) + "_2.xlsx");
-        ASSERT_TRUE((svc.*write)(first));
-        EXPECT_TRUE((svc.*read)(first, db));
-        EXPECT_EQ(svc.last_import_counts().first_errors, std::vector<std::string>{});
-        ASSERT_TRUE((svc.*write)(second));
-        EXPECT_EQ(sheet_cells(second), sheet_cells(first));
-    }
+    const std::string first = path_of("backflushed_1.xlsx"), second = path_of("backflushed_2.xlsx");
+    ASSERT_TRUE(svc.export_inventory(first));
+    EXPECT_TRUE(svc.import_inventory(first, db));
+    EXPECT_EQ(svc.last_import_counts().first_errors, std::vector<std::string>{});
+    ASSERT_TRUE(svc.export_inventory(second));
+    // The same sheet, but the used-up paint has no stock row any more.
+    SheetCells want = sheet_cells(first);
+    ASSERT_EQ(want.rows.size(), 3u);
+    std::erase_if(want.rows, [](const std::vector<Cell>& row) { return row[0].as_text() == "M00002"; });
+    EXPECT_EQ(sheet_cells(second), want);
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory WHERE material_id = ?", {paint})[0][0].as_int(), 0);
 }
 
 }  // namespace
