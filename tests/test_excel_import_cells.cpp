@@ -250,10 +250,12 @@ TEST(ExcelImportCells, StockValuesNoDialogAcceptsFailTheirRowNamingTheValue) {
         double qty, min, max;
         const char* message;                // for both kinds; nullptr: the row imports
         const char* goods_message = nullptr;  // for finished goods, where it differs
+        bool skipped = false;                 // the row imports nothing, as a quantity of 0
     };
     const char* const range = " je van dozvoljenog opsega 0.0 do 999999.99";
     const std::vector<Case> cases = {
-        {"denormal quantity", 1e-320, 0, 0, "Količina 1e-320 u koloni 'kolicina' je van dozvoljenog opsega 0.0001 do 999999.99"},
+        // 0.0000 in the stock field, as the residue that backflush leaves of a used-up stock.
+        {"denormal quantity", 1e-320, 0, 0, nullptr, nullptr, true},
         {"quantity below the smallest", 0.00005, 0, 0, "Količina 5e-05 u koloni 'kolicina'"},
         {"quantity above the largest", 1e6, 0, 0, "Količina 1000000.0 u koloni 'kolicina'"},
         {"negative minimum", 5, -10, 0, "Minimum -10.0 u koloni 'min'"},
@@ -286,8 +288,9 @@ TEST(ExcelImportCells, StockValuesNoDialogAcceptsFailTheirRowNamingTheValue) {
             const bool imported = materials ? svc.import_inventory(file, db) : svc.import_finished_goods_inventory(file, db);
             const char* message = !materials && c.goods_message ? c.goods_message : c.message;
             EXPECT_EQ(imported, message == nullptr);
-            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), message ? 0 : 2);
-            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves"), message ? 0 : 2);
+            const int stocked = message ? 0 : (c.skipped ? 1 : 2);
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory"), stocked);
+            EXPECT_EQ(count(db, "SELECT COUNT(*) FROM inventory_moves"), stocked);
             if (message) {
                 const std::string wanted = std::string("Red 2: ") + message;
                 ASSERT_EQ(svc.last_import_counts().first_errors.size(), 1u);

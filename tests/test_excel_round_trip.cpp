@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "plant/services/excel_service.h"
+#include "plant/services/production_planning.h"
+#include "plant/services/stock_service.h"
 #include "plant/store/constants.h"
 #include "xlsx/workbook.h"
 #include "database_snapshot.h"
@@ -251,6 +253,52 @@ TEST_F(RoundTrip, WorkOrderSheetReadsBackWithNewNumbersOrChangesNothing) {
         EXPECT_TRUE(std::regex_match(second.rows[i][0].as_text(), number_form)) << second.rows[i][0].as_text();
         EXPECT_NE(second.rows[i][0].as_text(), first.rows[i][0].as_text());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Stock the program itself keeps after backflush carries the float residue of its
+// subtractions, and its sheet reads back: 999999.99 less 1.3333 forty times is
+// 999946.6579999977; 0.1 and 0.2 received and 0.3 consumed leave 2.8e-17, which is no stock (the
+// row is skipped as 0); 5.0001 less 5 is 9.999999999976694e-05, which is 0.0001.
+TEST(RoundTripAfterBackflush, StockWithTheResidueOfConsumptionsReadsBack) {
+    Database db = make_database();
+    PlantSeed seed(db);
+    const std::string steel = seed.material("M00001", "Čelik", MATERIAL_TYPE_MATERIAL, 0, "kg");
+    const std::string paint = seed.material("M00002", "Boja", MATERIAL_TYPE_MATERIAL, 0, "l");
+    const std::string tin = seed.material("M00003", "Kalaj", MATERIAL_TYPE_MATERIAL, 0, "kg");
+    seed.product("FG00001", "Stolica");
+    seed.product("FG00002", "Sto");
+    const std::string chairs = seed.version("FG00001", "1"), tables = seed.version("FG00002", "1");
+    seed.line(chairs, "FG00001", steel, 1.3333, "kg");
+    seed.line(tables, "FG00002", paint, 0.3, "l");
+    seed.line(tables, "FG00002", tin, 5.0, "kg");
+    StockService stock(db);
+    for (const auto& [id, qty] : std::vector<std::pair<std::string, double>>{
+             {steel, 999999.99}, {paint, 0.1}, {paint, 0.2}, {tin, 5.0001}})
+        ASSERT_EQ(stock.receive(id, qty, 2.5).status, ReceiptOutcome::Status::Received);
+    ProductionPlanningEngine engine(db);
+    const std::string chair_order = seed.order(
+        {.product_code = "FG00001", .quantity = 1000, .status = WO_STATUS_IN_PROGRESS, .bom_version_id = chairs});
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(engine.backflush_wo(chair_order, 1));
+    ASSERT_TRUE(engine.backflush_wo(
+        seed.order({.product_code = "FG00002", .quantity = 1, .status = WO_STATUS_IN_PROGRESS, .bom_version_id = tables}),
+        1));
+
+    ExcelService svc(db);
+    const std::string first = path_of("backflushed_1.xlsx"), second = path_of("backflushed_2.xlsx");
+    ASSERT_TRUE(svc.export_inventory(first));
+    EXPECT_TRUE(svc.import_inventory(first, db));
+    EXPECT_EQ(svc.last_import_counts().first_errors, std::vector<std::string>{});
+    ASSERT_TRUE(svc.export_inventory(second));
+    // The same sheet, but the used-up paint has no stock row any more.
+    SheetCells want = sheet_cells(first);
+    ASSERT_EQ(want.rows.size(), 3u);
+    std::erase_if(want.rows, [](const std::vector<Cell>& row) { return row[0].as_text() == "M00002"; });
+    EXPECT_EQ(sheet_cells(second), want);
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory WHERE material_id = ?", {paint})[0][0].as_int(), 0);
 }
 
 }  // namespace

@@ -151,11 +151,26 @@ std::string whole_text(double v) {
     return format_plain(v);
 }
 
-// A value that a field of `decimals` decimals shows whole (float residue of a sum aside, as
-// 0.29999999999999993 for 0.3); any other fails the row, naming the value and the decimals.
+// How far a value may lie from one of a field's decimals and still count as it: float residue.
+// The values checked are at most 999999.99, where a double steps by 1.2e-10, and the stock the
+// program itself keeps collects up to a step with every receipt, issue and backflush
+// (999999.99 less 1.3333 forty times is 999946.6579999977), while one decimal more than the
+// field holds puts a value 1e-5 off at the least.
+constexpr double kDecimalResidue = 1e-6;
+
+// `v` as a field of `decimals` decimals holds it, float residue taken away (0.3 for
+// 0.29999999999999993); none when `v` has more decimals than that.
+std::optional<double> field_value(double v, int decimals) {
+    const double step = std::pow(10.0, decimals);
+    const double nearest = std::nearbyint(v * step) / step;
+    if (std::fabs(v - nearest) <= kDecimalResidue) return nearest;
+    return std::nullopt;
+}
+
+// A value that a field of `decimals` decimals shows whole (float residue aside); any other
+// fails the row, naming the value and the decimals.
 void check_decimals(double v, int decimals, std::string_view what, std::string_view column) {
-    const double scaled = v * std::pow(10.0, decimals);
-    if (std::fabs(scaled - std::nearbyint(scaled)) <= 1e-6 + std::fabs(scaled) * 1e-15) return;
+    if (field_value(v, decimals)) return;
     throw RowError(std::string(what) + " " + format_plain(v) + " u koloni " + q(column) + " ima više od " +
                    std::to_string(decimals) + " decimale");
 }
@@ -1105,12 +1120,16 @@ public:
                 c.execute("DELETE FROM inventory WHERE material_id = ?", {material_id});
             }
 
-            double qty = required_number(sheet.cell(r, qty_column), qty_column);
-            if (qty <= 0) {
+            // Stored as read, but judged as the stock field shows it: the residue that the
+            // program's own subtractions leave is no quantity of its own (a material that backflush
+            // used up keeps 2.8e-17, 5.0001 less 5 is 9.999999999976694e-05).
+            const double qty = required_number(sheet.cell(r, qty_column), qty_column);
+            const double shown = field_value(qty, kind.decimals).value_or(qty);
+            if (shown <= 0) {
                 after = first_of_item ? State::Cleared : before;
                 return false;
             }
-            within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", qty_column);
+            within(shown, MIN_QUANTITY, MAX_QUANTITY, "Količina", qty_column);
             check_decimals(qty, kind.decimals, "Količina", qty_column);
             double min = has_min ? number_or_zero(sheet.cell(r, "min"), "min") : 0.0;
             double max = has_max ? number_or_zero(sheet.cell(r, "max"), "max") : 0.0;
