@@ -1270,6 +1270,34 @@ TEST(SyncProcesses, AStampBeyondTheBoundWaitsIsReadAgainEachRoundAndIsTakenInOnc
     EXPECT_EQ(c.ask_json("tasks")[0]["name"], "Fast-2");
 }
 
+TEST(SyncProcesses, ACopyWhoseChangesAreStampedBeyondTheBoundSaysSoAlsoOnceItsClockIsSetRight) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    auto notices = [](Peer& p) { return p.ask_json("health")["notices"]; };
+    // 25 h ahead is within the bound: nothing waits.
+    ASSERT_EQ(c.ask("clock-offset 90000"), "ok");
+    c.ask("create NEAR Near");
+    c.sync();
+    EXPECT_EQ(notices(c), json::array({"this copy's clock is 25 h ahead"}));
+    EXPECT_EQ(b.sync()["operations_received"], 1);
+
+    ASSERT_EQ(c.ask("clock-offset " + std::to_string(40 * 86400)), "ok");
+    c.ask("create FAR Far");
+    c.sync();
+    EXPECT_EQ(notices(c), json::array({"this copy's clock is 40 days ahead",
+                                       "1 change from this copy waits (stamped more than 30 days ahead)"}));
+    // Set right, its next changes still follow the stamps it made, and wait as well.
+    ASSERT_EQ(c.ask("clock now"), "ok");
+    c.ask("update NEAR Near-2");
+    c.sync();
+    EXPECT_EQ(notices(c), json::array({"2 changes from this copy wait (stamped more than 30 days ahead)"}));
+    json result = b.sync();
+    EXPECT_EQ(result["operations_received"], 0);
+    EXPECT_EQ(result["operations_waiting"], 2);
+}
+
 TEST(SyncProcesses, ALockIsStaleOnlyOnceSeenUnchangedForFiveMinutesWhateverTheClocksSay) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);

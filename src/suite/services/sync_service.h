@@ -308,9 +308,11 @@ private:
     WallClock clock_;
 
     // What the rounds met, for the notices (under round_mutex_): this copy's clock against the
-    // folder's, the other copies' clocks and their waiting operations, operations set aside
-    // since the start by sender, and the last failure to send (logged when it changes).
+    // folder's, its sent operations stamped too far ahead for the others to take in yet, the
+    // other copies' clocks and their waiting operations, operations set aside since the start
+    // by sender, and the last failure to send (logged when it changes).
     std::optional<long long> own_clock_offset_;
+    long long own_waiting_ = 0;
     std::map<std::string, PeerClock> peer_clocks_;
     std::map<std::string, int> waiting_by_user_;
     std::map<std::string, int> set_aside_by_user_;
