@@ -826,7 +826,7 @@ TEST(SyncProcesses, ThreeCopiesEndWithTheSameTasksEachChangeTakenInOnce) {
     // Its folder lock stays behind and holds every copy off until it is five minutes old.
     EXPECT_EQ(a.sync(), kZeroResult);
     // A has seen it unchanged for five minutes: it is stale, and A's round takes in the two
-    // files B put in place; B sends them again under the same ids.
+    // files B put in place; B leaves them as they are and sends the rest.
     EXPECT_EQ(a.ask("lock-wait 300"), "ok");
     EXPECT_EQ(a.sync()["operations_received"], 2);
     b.start();
@@ -1621,6 +1621,38 @@ TEST(SyncProcesses, TenThousandUnreadableFilesAreReadAndLoggedOnceUntilTheyChang
     EXPECT_EQ(a.ask_json("counters")["files_read"], kGarbage + kTampered + 3);
     EXPECT_EQ(a.log_lines("Error processing operation junk7.json: "), 2u);
     EXPECT_EQ(a.ask_json("tasks").size(), 2u);
+}
+
+TEST(SyncProcesses, AFilePutInPlaceBeforeTheSenderWasKilledKeepsItsTimeSoNoClockIsNamedWrongly) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    // An hour ago, by a clock that was right: A's file is in place, and A is killed before the
+    // operation counts as sent.
+    ASSERT_EQ(a.ask("clock-offset -3600"), "ok");
+    a.ask("create k1 Kept");
+    EXPECT_EQ(a.ask("die-after-sending 1"), "ok");
+    EXPECT_EQ(a.ask_to_die("sync"), 9);
+    const std::vector<std::string> placed = names_in(shared / "sync");
+    ASSERT_EQ(placed.size(), 1u);
+    const fs::path file = shared / "sync" / placed[0];
+    const std::string text = tt::read_file(file);
+    backdate(file, std::chrono::minutes(60));
+    const auto placed_at = fs::last_write_time(file);
+
+    // Started again now, it finds the file it left (past the lock it left) and sends nothing
+    // twice; the file keeps the time it was put in place.
+    a.start();
+    a.sync();
+    EXPECT_EQ(a.ask("lock-wait 300"), "ok");
+    EXPECT_EQ(a.sync()["operations_sent"], 1);
+    EXPECT_EQ(a.ask_json("journal")["pending"], 0);
+    EXPECT_EQ(names_in(shared / "sync"), placed);
+    EXPECT_EQ(tt::read_file(file), text);
+    EXPECT_EQ(fs::last_write_time(file), placed_at);
+    EXPECT_EQ(b.sync()["operations_received"], 1);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array());
 }
 
 TEST(SyncProcesses, ACopyKilledWhileReceivingHasEachOperationAppliedAndRecordedOrNeither) {

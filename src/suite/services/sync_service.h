@@ -261,7 +261,8 @@ private:
     int resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord>& conflicts,
                    std::vector<bool>* remote_applied);
     void write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict);
-    void write_operation_file(const SharedFolder& folder, const SyncOperation& op);
+    // Writes the operation's file; `found`: a file of its name was seen in the folder.
+    void write_operation_file(const SharedFolder& folder, const SyncOperation& op, bool found);
     // Notes how far the sender of a file read is ahead of the folder's clock.
     void note_peer_clock(const SyncOperation& op, const struct stat& st);
     // The health's notices after a round: the state's own, then what the copy met.
