@@ -826,7 +826,7 @@ TEST(SyncProcesses, ThreeCopiesEndWithTheSameTasksEachChangeTakenInOnce) {
     // Its folder lock stays behind and holds every copy off until it is five minutes old.
     EXPECT_EQ(a.sync(), kZeroResult);
     // A has seen it unchanged for five minutes: it is stale, and A's round takes in the two
-    // files B put in place; B leaves them as they are and sends the rest.
+    // files B put in place; B sends them again under the same ids.
     EXPECT_EQ(a.ask("lock-wait 300"), "ok");
     EXPECT_EQ(a.sync()["operations_received"], 2);
     b.start();
