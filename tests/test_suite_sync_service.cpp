@@ -1270,6 +1270,34 @@ TEST(SyncProcesses, AStampBeyondTheBoundWaitsIsReadAgainEachRoundAndIsTakenInOnc
     EXPECT_EQ(c.ask_json("tasks")[0]["name"], "Fast-2");
 }
 
+TEST(SyncProcesses, ACopyWhoseChangesAreStampedBeyondTheBoundSaysSoAlsoOnceItsClockIsSetRight) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    auto notices = [](Peer& p) { return p.ask_json("health")["notices"]; };
+    // 25 h ahead is within the bound: nothing waits.
+    ASSERT_EQ(c.ask("clock-offset 90000"), "ok");
+    c.ask("create NEAR Near");
+    c.sync();
+    EXPECT_EQ(notices(c), json::array({"this copy's clock is 25 h ahead"}));
+    EXPECT_EQ(b.sync()["operations_received"], 1);
+
+    ASSERT_EQ(c.ask("clock-offset " + std::to_string(40 * 86400)), "ok");
+    c.ask("create FAR Far");
+    c.sync();
+    EXPECT_EQ(notices(c), json::array({"this copy's clock is 40 days ahead",
+                                       "1 change from this copy waits (stamped more than 30 days ahead)"}));
+    // Set right, its next changes still follow the stamps it made, and wait as well.
+    ASSERT_EQ(c.ask("clock now"), "ok");
+    c.ask("update NEAR Near-2");
+    c.sync();
+    EXPECT_EQ(notices(c), json::array({"2 changes from this copy wait (stamped more than 30 days ahead)"}));
+    json result = b.sync();
+    EXPECT_EQ(result["operations_received"], 0);
+    EXPECT_EQ(result["operations_waiting"], 2);
+}
+
 TEST(SyncProcesses, ALockIsStaleOnlyOnceSeenUnchangedForFiveMinutesWhateverTheClocksSay) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);
@@ -1593,6 +1621,38 @@ TEST(SyncProcesses, TenThousandUnreadableFilesAreReadAndLoggedOnceUntilTheyChang
     EXPECT_EQ(a.ask_json("counters")["files_read"], kGarbage + kTampered + 3);
     EXPECT_EQ(a.log_lines("Error processing operation junk7.json: "), 2u);
     EXPECT_EQ(a.ask_json("tasks").size(), 2u);
+}
+
+TEST(SyncProcesses, AFilePutInPlaceBeforeTheSenderWasKilledKeepsItsTimeSoNoClockIsNamedWrongly) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    // An hour ago, by a clock that was right: A's file is in place, and A is killed before the
+    // operation counts as sent.
+    ASSERT_EQ(a.ask("clock-offset -3600"), "ok");
+    a.ask("create k1 Kept");
+    EXPECT_EQ(a.ask("die-after-sending 1"), "ok");
+    EXPECT_EQ(a.ask_to_die("sync"), 9);
+    const std::vector<std::string> placed = names_in(shared / "sync");
+    ASSERT_EQ(placed.size(), 1u);
+    const fs::path file = shared / "sync" / placed[0];
+    const std::string text = tt::read_file(file);
+    backdate(file, std::chrono::minutes(60));
+    const auto placed_at = fs::last_write_time(file);
+
+    // Started again now, it finds the file it left (past the lock it left) and sends nothing
+    // twice; the file keeps the time it was put in place.
+    a.start();
+    a.sync();
+    EXPECT_EQ(a.ask("lock-wait 300"), "ok");
+    EXPECT_EQ(a.sync()["operations_sent"], 1);
+    EXPECT_EQ(a.ask_json("journal")["pending"], 0);
+    EXPECT_EQ(names_in(shared / "sync"), placed);
+    EXPECT_EQ(tt::read_file(file), text);
+    EXPECT_EQ(fs::last_write_time(file), placed_at);
+    EXPECT_EQ(b.sync()["operations_received"], 1);
+    EXPECT_EQ(b.ask_json("health")["notices"], json::array());
 }
 
 TEST(SyncProcesses, ACopyKilledWhileReceivingHasEachOperationAppliedAndRecordedOrNeither) {

@@ -43,13 +43,31 @@ void SyncService::set_clock(WallClock clock) {
 
 void SyncService::set_lock_clock(FolderLock::SteadyClock clock) { folder_lock_.set_clock(std::move(clock)); }
 
-void SyncService::write_operation_file(const SharedFolder& folder, const SyncOperation& op) {
+namespace {
+
+// True when the folder holds a plain file of that name with exactly this text.
+bool holds_text(int dir, const std::string& name, const std::string& text) {
+    struct stat st {};
+    try {
+        return read_regular_at(dir, name, MAX_OPERATION_FILE_BYTES, st) == text;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void SyncService::write_operation_file(const SharedFolder& folder, const SyncOperation& op, bool found) {
     if (!is_safe_operation_id(op.id))
         throw std::invalid_argument("the id cannot name a file (empty, or holding \"/\", \"\\\", \"..\" or a control "
                                     "character)");
     if (!op.data.is_object()) throw std::invalid_argument("\"data\" is not an object");
     // The operation's own name: a file there is this copy's own, written before it was killed.
-    write_whole_file(folder.sync.get(), op.id, operation_file_text(op), true, journal_->copy_token());
+    // One found there that holds this operation whole stays as it is: its time tells the others
+    // when it was sent, against the seconds in its id.
+    const std::string text = operation_file_text(op);
+    if (found && holds_text(folder.sync.get(), op.id + ".json", text)) return;
+    write_whole_file(folder.sync.get(), op.id, text, true, journal_->copy_token());
 }
 
 namespace {
@@ -76,12 +94,18 @@ SyncService::SendCounts SyncService::send_local_changes(const SharedFolder& fold
         for (std::size_t first = 0; first < all.size() && counts.failure.empty(); first += 100) {
             const std::size_t end = std::min(all.size(), first + 100);
             std::vector<std::pair<std::string, std::string>> renamed;
+            // Those older whose files are in place already (the copy stopped before it marked
+            // them); a younger one written again tells its clock within moments all the same.
+            std::vector<bool> found(end - first, false);
             for (std::size_t i = first; i < end; ++i) {
                 JournalOperation& op = all[i];
                 const std::optional<long long> made = id_seconds(op.id);
                 if (made && *made <= now_seconds && now_seconds - *made < ID_RENEWAL_AGE.count()) continue;
                 struct stat st {};
-                if (::fstatat(folder.sync.get(), (op.id + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+                if (::fstatat(folder.sync.get(), (op.id + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    found[i - first] = true;
+                    continue;
+                }
                 std::string renewed = operation_id(op.user_id, op.entity_type, op.entity_id, now_seconds);
                 renamed.emplace_back(op.id, renewed);
                 op.id = std::move(renewed);
@@ -92,7 +116,7 @@ SyncService::SendCounts SyncService::send_local_changes(const SharedFolder& fold
                 const JournalOperation& pending = all[i];
                 try {
                     SyncOperation op = from_journal(pending);
-                    write_operation_file(folder, op);
+                    write_operation_file(folder, op, found[i - first]);
                     if (hook) hook(op);
                     in_place.push_back(op.id);
                 } catch (const std::system_error& e) {

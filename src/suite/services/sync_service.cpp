@@ -250,6 +250,14 @@ json SyncService::sync_with_shared_folder() {
             std::unordered_set<std::string> pending = journal_->pending_entities();
             sent = send_local_changes(folder);
             counts = receive_remote_changes(folder, std::move(pending), std::max(wall, folder_now));
+            // This copy's changes that the others make wait: stamped beyond the bound by the
+            // folder's clock (while this copy's clock ran that far ahead, or after, when it was
+            // set right, since a change is stamped after every stamp this copy has made).
+            try {
+                own_waiting_ = journal_->sent_stamped_after(latest_received_stamp(folder_now));
+            } catch (const std::exception& e) {
+                log_sync_error(std::string("Error reading the sync journal: ") + e.what(), e);
+            }
             result["operations_sent"] = sent.sent;
             result["operations_received"] = counts.received;
             result["conflicts_detected"] = counts.conflicts_detected;
@@ -294,6 +302,9 @@ std::vector<std::string> SyncService::notices(long long pending, const std::stri
     const auto tolerance = std::chrono::duration_cast<std::chrono::seconds>(CLOCK_NOTICE_TOLERANCE).count();
     if (own_clock_offset_ && std::llabs(*own_clock_offset_) > tolerance)
         out.push_back("this copy's clock is " + clock_offset_text(std::chrono::seconds(*own_clock_offset_)));
+    if (own_waiting_ > 0)
+        out.push_back(changes_text(own_waiting_) + " from this copy " + (own_waiting_ == 1 ? "waits" : "wait") +
+                      " (stamped more than " + format_grouped(MAX_STAMP_LEAD.count()) + " days ahead)");
     std::set<std::string> named;
     for (const auto& [user, clock] : peer_clocks_) {
         if (std::llabs(clock.offset_seconds) <= tolerance) continue;

@@ -261,7 +261,8 @@ private:
     int resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord>& conflicts,
                    std::vector<bool>* remote_applied);
     void write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict);
-    void write_operation_file(const SharedFolder& folder, const SyncOperation& op);
+    // Writes the operation's file; `found`: a file of its name was seen in the folder.
+    void write_operation_file(const SharedFolder& folder, const SyncOperation& op, bool found);
     // Notes how far the sender of a file read is ahead of the folder's clock.
     void note_peer_clock(const SyncOperation& op, const struct stat& st);
     // The health's notices after a round: the state's own, then what the copy met.
@@ -308,9 +309,11 @@ private:
     WallClock clock_;
 
     // What the rounds met, for the notices (under round_mutex_): this copy's clock against the
-    // folder's, the other copies' clocks and their waiting operations, operations set aside
-    // since the start by sender, and the last failure to send (logged when it changes).
+    // folder's, its sent operations stamped too far ahead for the others to take in yet, the
+    // other copies' clocks and their waiting operations, operations set aside since the start
+    // by sender, and the last failure to send (logged when it changes).
     std::optional<long long> own_clock_offset_;
+    long long own_waiting_ = 0;
     std::map<std::string, PeerClock> peer_clocks_;
     std::map<std::string, int> waiting_by_user_;
     std::map<std::string, int> set_aside_by_user_;

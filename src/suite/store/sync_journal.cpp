@@ -134,6 +134,16 @@ long long SyncJournal::own_count() const {
     return c.query_one("SELECT COUNT(*) FROM sync_operations")->operator[](0).as_int();
 }
 
+long long SyncJournal::sent_stamped_after(const std::string& stamp) const {
+    Connection c = data_.get_connection();
+    // The clock is the latest stamp made: below the bound, no operation lies beyond it.
+    const std::optional<std::string> clock = known_stamp(c);
+    if (!clock || *clock <= stamp) return 0;
+    return c.query_one("SELECT COUNT(*) FROM sync_operations WHERE sent_at IS NOT NULL AND stamp > ?", {stamp})
+        ->operator[](0)
+        .as_int();
+}
+
 void SyncJournal::mark_sent(const std::vector<std::string>& ids, const std::string& sent_at) {
     if (ids.empty()) return;
     Connection c = data_.get_connection();

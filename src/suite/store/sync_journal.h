@@ -76,6 +76,9 @@ public:
     long long pending_count() const;
     // Every operation of this copy the journal keeps, sent or not.
     long long own_count() const;
+    // The sent operations of this copy stamped after `stamp` (a sort key); none is counted when
+    // the clock is not later than it.
+    long long sent_stamped_after(const std::string& stamp) const;
     // Marks the operations sent, in one transaction.
     void mark_sent(const std::vector<std::string>& ids, const std::string& sent_at);
     // The latest operation of this copy on the entity (by stamp), sent or not.
