@@ -995,3 +995,46 @@ TEST(DatabaseFile, NoRoomToTryAHotJournalIsNamedAsAFullDisk) {
     for (const auto& e : fs::directory_iterator(disk.dir()))
         EXPECT_EQ(e.path().filename().string().find("-check"), std::string::npos) << e.path();
 }
+
+// The owner's copy runs and a user who may not write the file reads beside it. A long read of
+// the reader's is open while the owner's copy ends an action, so that copy's log stays with its
+// commits between two actions (SQLite folds it in only at the last close on the file). The
+// reader goes on reading through it, and another such user starts beside them, whether that
+// user may only read the marker or may write it; nothing is set aside, and the owner's next
+// action folds the log in.
+TEST(DatabaseFile, AUserWhoMayNotWriteTheFileReadsThroughTheLogOfACopyThatRuns) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    for (const bool marker_writable : {false, true}) {
+        SCOPED_TRACE(marker_writable ? "a marker the reader may write" : "a marker the reader may only read");
+        const fs::path dir = shared_folder(marker_writable ? "group" : "others", 0755, kFirstUser);
+        const fs::path live = dir / "torva_clean.db";
+        const QStringList reader_ids = marker_writable ? as_user(kSecondUser, kGroup) : as_user(kSecondUser, kSecondUser);
+        tt::PlantPeer owner(live, as_user(kFirstUser, kGroup));
+        ASSERT_EQ(owner.first_line(), "ready");
+        ASSERT_EQ(owner.ask("add P1"), "added");
+        if (marker_writable) ASSERT_EQ(::chmod((live.string() + "-open").c_str(), 0664), 0);
+        ASSERT_EQ(owner.ask("reading"), "reading");  // the log and its index stay while the reader starts
+        tt::PlantPeer reader(live, reader_ids);
+        ASSERT_EQ(reader.first_line(), "ready");
+        ASSERT_EQ(reader.ask("reading"), "reading");
+        ASSERT_EQ(owner.ask("close-held"), "closed");
+        ASSERT_EQ(owner.ask("add P2"), "added");
+        ASSERT_EQ(reader.ask("close-held"), "closed");
+        ASSERT_GT(fs::file_size(live.string() + "-wal"), 32u);
+
+        EXPECT_EQ(reader.ask("codes"), "codes:P1,P2");
+        tt::PlantPeer another(live, reader_ids);
+        EXPECT_EQ(another.first_line(), "ready");
+        EXPECT_EQ(another.ask("codes"), "codes:P1,P2");
+        another.quit();
+        reader.quit();
+        EXPECT_EQ(owner.ask("add P3"), "added");
+        owner.quit();
+        EXPECT_EQ(codes_of(live), "codes:P1,P2,P3");
+        EXPECT_TRUE(set_aside_in(dir).empty());
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_EQ(log.find("unsaved work"), std::string::npos) << log;
+    }
+}

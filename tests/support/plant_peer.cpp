@@ -15,6 +15,9 @@
 //                  plants with long names, so pages are written into the file before the commit
 //                  (a rollback journal holds their old content), and never commits: "writing"
 //                  (then it waits to be killed)
+//   reading        reads the plants on a connection that stays open, as a long read of the
+//                  program's does (a report, an export): "reading"
+//   close-held     closes the connections that "hold", "holds" and "reading" left open: "closed"
 //   swap-at-open SOURCE  the next opening of the file, after the program's checks and just
 //                  before SQLite opens it, renames SOURCE over FILE (once): "armed"
 //   quit           ends the process (also the end of standard input)
@@ -127,6 +130,14 @@ int main(int argc, char** argv) {
                     }
                     held.push_back(std::move(c));
                     std::cout << kAnswer << "held:" << n << std::endl;
+                } else if (command == "reading") {
+                    Connection c = db.get_connection();
+                    c.query("SELECT count(*) FROM production_plants");
+                    held.push_back(std::move(c));
+                    std::cout << kAnswer << "reading" << std::endl;
+                } else if (command == "close-held") {
+                    held.clear();
+                    std::cout << kAnswer << "closed" << std::endl;
                 } else if (command == "hold") {
                     Connection c = db.get_connection();
                     c.execute("PRAGMA wal_autocheckpoint=0");

@@ -651,10 +651,12 @@ void DatabaseFileMarker::take_connected_lock() {
                 run_recovery_hook();
                 recover_logs();
             } catch (const LogRecoveryError& e) {
-                tell(RecoveryStage::Finished);
-                lock_byte(fd_, ofd_, kConnectedByte, F_UNLCK, false);
-                logger().error(e.what());
-                throw;
+                if (e.cause() != DatabaseOpenCause::LogNotWritable || !another_copy_runs()) {
+                    tell(RecoveryStage::Finished);
+                    lock_byte(fd_, ofd_, kConnectedByte, F_UNLCK, false);
+                    logger().error(e.what());
+                    throw;
+                }
             } catch (const std::exception& e) {
                 logger().error(std::string("Cannot recover the log of ") + db_path_ + ": " + e.what(), e);
             }
@@ -681,12 +683,24 @@ void DatabaseFileMarker::take_connected_lock() {
 // either must not read it without the log (its commits would be missing) nor let SQLite try.
 void DatabaseFileMarker::refuse_a_log_it_cannot_write() {
     if (lock_of_another(fd_, ofd_, kConnectedByte, F_WRLCK) != F_UNLCK) return;  // the log is in use
+    const bool journal = !wal_has_commits(db_path_);
+    if (!journal && another_copy_runs()) return;
     try {
-        refuse_unless_writable(db_path_, !wal_has_commits(db_path_), {db_path_});
+        refuse_unless_writable(db_path_, journal, {db_path_});
     } catch (const LogRecoveryError& e) {
         logger().error(e.what());
         throw;
     }
+}
+
+// A write-ahead log with commits while no copy has a connection open is not always one of a
+// copy that ended: a copy between two actions leaves its own log in place when a connection of
+// another copy was open as its last one closed (SQLite folds a log in only at the last close on
+// the file). While another copy of the program runs, a copy that may not write the file reads
+// through such a log as SQLite does; a copy that ended left it, that running copy checks it at
+// its next action when it may write the file.
+bool DatabaseFileMarker::another_copy_runs() const {
+    return lock_of_another(fd_, ofd_, kInUseByte, F_WRLCK) != F_UNLCK;
 }
 
 void DatabaseFileMarker::disconnect() {

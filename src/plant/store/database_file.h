@@ -153,9 +153,12 @@ private:
     std::optional<KeptLog> fold_in(sqlite::FileHandle& handle, const struct timespec& changed);
     void set_aside_misfit(const std::string& kind, const std::string& problem);
     void take_connected_lock();
-    // Throws LogRecoveryError when no copy has a connection open, so the log is one left by a
-    // copy that ended, and this copy may not write the file (a marker it may only read).
+    // Throws LogRecoveryError when no copy has a connection open (and, for a write-ahead log,
+    // no other copy runs), so the log is one left by a copy that ended, and this copy may not
+    // write the file (a marker it may only read).
     void refuse_a_log_it_cannot_write();
+    // Another copy of the program has the file open (holds the marker's lock).
+    bool another_copy_runs() const;
     // The files as they lie, to tell whether a kept log is still the one checked: the same
     // database file, unchanged since, and the same generation of the log (which the copies'
     // connections may have written on, but no other file's).
