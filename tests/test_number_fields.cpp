@@ -513,6 +513,7 @@ std::vector<Entered> entered_texts(Kind kind) {
                 {"1.000", refused,
                  "{field}: '1.000' ima više decimala nego što polje prima (najviše 2). Ako je to 1000, upiši 1000."},
                 {"0,125", refused, "{field}: '0,125' ima više decimala nego što polje prima (najviše 2)."},
+                {"-1,500", refused, kRange},  // no reading of it is taken: its range, not a number to type
             };
         case Kind::FourDecimals:
             return {
@@ -527,6 +528,7 @@ std::vector<Entered> entered_texts(Kind kind) {
                 {"2,12345", refused, "{field}: '2,12345' ima više decimala nego što polje prima (najviše 4)."},
                 {"1e3", refused, kNotANumber},
                 {"-5", refused, kRange},
+                {"-1,500", refused, kRange},
             };
         case Kind::WholeNumber:
             return {
@@ -541,6 +543,7 @@ std::vector<Entered> entered_texts(Kind kind) {
                 {"12 5", refused, kNotANumber},
                 {"1e3", refused, kNotANumber},
                 {"-5", refused, kRange},
+                {"-1,500", refused, kRange},
                 {"1.000.000", refused, kRange},
             };
     }
@@ -880,6 +883,12 @@ TEST(NumberFields, AnIssueKeepsTheTypedQuantityWhenTheMaterialChanges) {
     issue.issue_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina za izdavanje: unesi broj od 0.01 do 3.00."));
+    // "1,500" is 1.5 with a decimal too many here; 1500 is beyond the most, so not offered.
+    type_into(issue.quantity_spin(), "1,500");
+    issue.issue_button()->click();
+    EXPECT_EQ(dialogs.last().text,
+              QString::fromUtf8("Količina za izdavanje: '1,500' ima više decimala nego što polje prima (najviše 2)."));
+    type_into(issue.quantity_spin(), "8");
     EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory_moves").at(0)[0].as_int(), 0);
     // Back on the first material the same text reads again, and issues.
     issue.material_combo()->setCurrentIndex(0);

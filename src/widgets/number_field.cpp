@@ -191,11 +191,22 @@ TextReading read_decimal(const QString& number, int decimals, double minimum, do
     const Parts p = take_apart(number);
     if (p.fault != NumberFault::None) return refused(p.fault);
     if (p.as_groups) {
+        // A text no reading of which lies in the range ("-1,500" where nothing below 0 is
+        // taken) is refused for its range, and a refusal never names a number to type that the
+        // field refuses too.
+        const auto within = [&](const QString& c_form) {
+            bool ok = false;
+            const double value = c_form.toDouble(&ok);
+            return ok && value >= minimum && value <= maximum;
+        };
+        const QString as_groups = with_sign(p, *p.as_groups);
+        const bool groups_within = within(as_groups);
+        if (!groups_within && !within(point_text(p))) return refused(NumberFault::OutOfRange);
         // "1,500": 1500 in a whole-number field, so never 1.5 here.
         TextReading r =
             refused(p.fraction.size() <= decimals ? NumberFault::TwoReadings : NumberFault::TooManyDecimals);
         r.as_point = point_text(p);
-        r.as_groups = with_sign(p, *p.as_groups);
+        if (groups_within || r.fault == NumberFault::TwoReadings) r.as_groups = as_groups;
         return r;
     }
     if (p.fraction.size() > decimals) return refused(NumberFault::TooManyDecimals);

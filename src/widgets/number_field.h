@@ -66,7 +66,8 @@ struct NumberRefusal {
     QString maximum;
     QString as_point;          // TwoReadings: the text with its separator as the point ("1.5")
     QString as_groups;         // TwoReadings, TooManyDecimals: with the separator between groups
-                               // ("1500"), where it can stand there; else empty
+                               // ("1500"), where it can stand there (TooManyDecimals: and the
+                               // field takes that number); else empty
 };
 
 // What a dialog asks a number field before it reads its value.
