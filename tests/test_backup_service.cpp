@@ -461,6 +461,20 @@ TEST_F(BackupServiceTest, AFailureAfterTheLockLeavesTheOldData) {
          RestoreStatus::Failed, false, true, "injected failure"},
         {"replacement is refused a permission", fail_in(CopyPhase::Replace, denied), "own", RestoreStatus::Failed,
          true, true, "injected"},
+        // After its last step the copy has replaced the content: the safety copy is put back.
+        {"replacement fails once it has replaced the content",
+         [](CopyPhase phase, int remaining, int) {
+             if (phase == CopyPhase::Replace && remaining == 0) throw std::runtime_error("injected failure");
+         },
+         "own", RestoreStatus::Failed, false, true, "injected failure"},
+        // A full disk breaks the replacement and would break a put-back as well: the file never
+        // lost its content, so it is not reported as left unrestored.
+        {"replacement fails part-way where a put-back would fail too",
+         [](CopyPhase phase, int remaining, int) {
+             if (remaining > 0 && phase != CopyPhase::SafetyCopy)
+                 throw sqlite::OperationalError("database or disk is full", SQLITE_FULL);
+         },
+         "own", RestoreStatus::Failed, false, true, "disk is full"},
         {"safety copy fails", fail_in(CopyPhase::SafetyCopy, injected), "own", RestoreStatus::SafetyCopyFailed, false,
          false, "injected failure"},
         {"safety copy is refused a permission", fail_in(CopyPhase::SafetyCopy, denied), "own",
@@ -510,20 +524,49 @@ TEST_F(BackupServiceTest, AFailureAfterTheLockLeavesTheOldData) {
     EXPECT_NE(log_text().find("Could not create safety backup: injected failure"), std::string::npos);
 }
 
+// A backup too big for the disk the database is on: the replacement meets the full disk before
+// it commits, the file keeps what it held, and the outcome is a failure, not a file left
+// unrestored.
+TEST_F(BackupServiceTest, ARestoreThatMeetsAFullDiskKeepsTheDatabaseAsItWas) {
+    tt::SmallDisk disk(tt::test_dir() / "small", "2m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    Database small_db((disk.dir() / "torva_clean.db").string());
+    {
+        tt::PlantSeed seed(small_db);
+        seed.production_plant("KEPT");
+        seed.production_plant("LATER");
+    }
+    const fs::path big = tt::test_dir() / "big_backup.db";
+    tt::make_plain_database(big, 40000, "delete", 8192);
+    ASSERT_GT(fs::file_size(big), 3u << 20);
+
+    const RestoreOutcome outcome = BackupService(small_db, numbered_stamps()).restore(big.string());
+
+    EXPECT_EQ(outcome.status, RestoreStatus::Failed) << outcome.error;
+    EXPECT_NE(outcome.error.find("full"), std::string::npos) << outcome.error;
+    EXPECT_FALSE(outcome.safety_file.empty());
+    const fs::path file = small_db.db_path;
+    EXPECT_EQ(tt::query_in_other_process(file, kCodes), Strings({"KEPT", "LATER"}));
+    EXPECT_EQ(tt::pragma_of(file, "quick_check"), "ok");
+    EXPECT_EQ(tt::pragma_of(file, "journal_mode"), "wal");
+    EXPECT_NE(log_text().find("The database keeps its content: the restore stopped before it replaced anything"),
+              std::string::npos);
+}
+
 TEST_F(BackupServiceTest, WhenPuttingTheSafetyCopyBackFailsTooTheOutcomeNamesIt) {
     add_plants({"P1"});
     BackupOptions options = numbered_stamps();
     options.pages_per_step = 1;
-    const std::string copy = BackupService(db, options).create_backup(BackupKind::Manual);
     add_plants({"P2"});
+    // The damaged file replaces the content in full and fails its check afterwards.
+    const fs::path damaged = fs::path(db.db_path).parent_path() / "damaged.db";
+    tt::make_damaged_database(damaged);
     options.on_copy_step = [](CopyPhase phase, int remaining, int) {
-        if (remaining == 0) return;
-        if (phase == CopyPhase::Replace) throw std::runtime_error("replacement broke");
-        if (phase == CopyPhase::PutBack) throw std::runtime_error("put-back broke");
+        if (remaining > 0 && phase == CopyPhase::PutBack) throw std::runtime_error("put-back broke");
     };
-    const RestoreOutcome outcome = BackupService(db, options).restore(copy);
+    const RestoreOutcome outcome = BackupService(db, options).restore(damaged.string());
     EXPECT_EQ(outcome.status, RestoreStatus::RollbackFailed);
-    EXPECT_NE(outcome.error.find("replacement broke"), std::string::npos) << outcome.error;
+    EXPECT_NE(outcome.error.find("malformed"), std::string::npos) << outcome.error;
     EXPECT_NE(outcome.error.find("put-back broke"), std::string::npos) << outcome.error;
     ASSERT_TRUE(fs::exists(outcome.safety_file));
     EXPECT_EQ(tt::read_column(outcome.safety_file, kCodes), Strings({"P1", "P2"}));

@@ -380,6 +380,7 @@ TEST_F(BackupTabTest, FailuresOfTheReplacementShowTheirBoxes) {
         Hook hook;
         const char* title;
         std::string text;  // the start of the box's text
+        Strings left = {"P1", "P2"};  // the plants the database holds afterwards
     };
     const Case cases[] = {
         {"unexpected failure",
@@ -395,13 +396,23 @@ TEST_F(BackupTabTest, FailuresOfTheReplacementShowTheirBoxes) {
          "Greška Dozvole",
          "Greška pri pristupu fajlu:\nfilesystem error: injected: Permission denied\n\n"
          "Proveri da li imaš dozvole za pisanje u folder sa bazom."},
-        {"put-back fails too",
+        // Nothing was replaced, so nothing needed putting back: the box claims no more.
+        {"replacement and a put-back both fail",
          [](CopyPhase p, int remaining, int) {
              if (remaining > 0 && (p == CopyPhase::Replace || p == CopyPhase::PutBack))
                  throw std::runtime_error("injected failure");
          },
-         "Greška", "Restore nije uspešan i baza nije vraćena.\n\nSigurnosna kopija: " + backups.string() +
-                       "/torva_safety_backup_"},
+         "Nepredviđena Greška", "Nepredviđena greška pri restore-u:\ninjected failure\n\nKontaktiraj administratora."},
+        // The replacement breaks once it has replaced the content, and putting it back breaks.
+        {"put-back of a replaced content fails",
+         [](CopyPhase p, int remaining, int) {
+             if (p == CopyPhase::Replace && remaining == 0) throw std::runtime_error("injected failure");
+             if (p == CopyPhase::PutBack && remaining > 0) throw std::runtime_error("injected failure");
+         },
+         "Greška",
+         "Restore nije uspešan i baza nije vraćena.\n\nSigurnosna kopija: " + backups.string() +
+             "/torva_safety_backup_",
+         Strings({"P1"})},
     };
     ScriptedDialogs dialogs;
     for (const Case& c : cases) {
@@ -417,7 +428,7 @@ TEST_F(BackupTabTest, FailuresOfTheReplacementShowTheirBoxes) {
         EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
         EXPECT_EQ(dialogs.last().title, c.title);
         EXPECT_TRUE(starts_with(dialogs.last().text, c.text)) << text(dialogs.last().text);
-        EXPECT_EQ(codes(), Strings({"P1", "P2"}));
+        EXPECT_EQ(codes(), c.left);
     }
 }
 

@@ -142,12 +142,15 @@ private:
 
 }  // namespace
 
-void copy_database(FileHandle& from, FileHandle& to, int busy_wait_ms, int pages_per_step, const CopyStep& on_step) {
+void copy_database(FileHandle& from, FileHandle& to, int busy_wait_ms, int pages_per_step, const CopyStep& on_step,
+                   bool* committed) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(busy_wait_ms);
+    if (committed) *committed = false;
     BackupRun run(from, to);
     for (;;) {
         int rc = run.step(pages_per_step);
+        if (rc == SQLITE_DONE && committed) *committed = true;
         if (rc == SQLITE_OK || rc == SQLITE_DONE) {
             if (on_step) on_step(run.remaining(), run.total());
             if (rc == SQLITE_DONE) break;

@@ -85,8 +85,9 @@ using CopyStep = std::function<void(int remaining, int total)>;
 // one too, and may throw: the copy is then abandoned and the error passes on; before the last
 // step that rolls back `to`'s write, after it `to` holds the complete copy.
 // Locks held by others are waited for up to busy_wait_ms, then the copy fails with
-// "database is locked".
+// "database is locked". `committed`, where given, turns true as the last step has written the
+// complete copy to `to`, so a caller whose copy failed knows whether `to` still holds its own.
 void copy_database(FileHandle& from, FileHandle& to, int busy_wait_ms, int pages_per_step = -1,
-                   const CopyStep& on_step = {});
+                   const CopyStep& on_step = {}, bool* committed = nullptr);
 
 }  // namespace torva::sqlite

@@ -294,17 +294,29 @@ namespace {
 // `source`'s, through the backup API, and leaves the live file in `live_mode`. In WAL mode
 // SQLite cannot copy a database of another page size, so such a copy runs in rollback mode
 // and the mode is switched back under the same lock.
+// `replaced` turns true once the copy has committed (callers start it false): a failure before
+// that leaves the live content as it was (the copy's write transaction is rolled back).
 void replace_content(FileHandle& live, const std::string& source, const std::string& live_mode, int busy_wait_ms,
-                     int pages_per_step, const sqlite::CopyStep& on_step) {
+                     int pages_per_step, const sqlite::CopyStep& on_step, bool& replaced) {
     FileHandle from = open_restore_source(source, busy_wait_ms);
     from.exec("BEGIN");
     from.scalar("SELECT count(*) FROM sqlite_master");  // one read snapshot through every step
     if (from.scalar("PRAGMA page_size") != live.scalar("PRAGMA page_size") && journal_mode_of(live) == "wal")
         set_journal_mode(live, "delete");
-    sqlite::copy_database(from, live, busy_wait_ms, pages_per_step, on_step);
+    sqlite::copy_database(from, live, busy_wait_ms, pages_per_step, on_step, &replaced);
     from.rollback_quietly();
     // The copy brings the source's journal mode in its header; the live file keeps its own.
     set_journal_mode(live, live_mode);
+}
+
+// Whether a file whose replacement never committed still reads whole.
+bool kept_whole(FileHandle& live) {
+    try {
+        return check_content(live).status == RestoreCheck::Ok;
+    } catch (const std::exception& e) {
+        logger().warning(std::string("Could not check the database after the failed restore: ") + e.what());
+        return false;
+    }
 }
 
 }  // namespace
@@ -378,9 +390,10 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
     }
 
     RestoreOutcome outcome{RestoreStatus::Restored, {}, false, safety_file};
+    bool replaced = false;
     try {
         replace_content(*probe, path, live_mode, options_.busy_wait_ms, options_.pages_per_step,
-                        step_of(CopyPhase::Replace));
+                        step_of(CopyPhase::Replace), replaced);
         const RestoreCheckResult check = check_content(*probe);
         if (check.status == RestoreCheck::NoTables) {
             outcome.status = RestoreStatus::NoTables;
@@ -394,10 +407,24 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
         outcome = failed(RestoreStatus::Failed, e, is_permission_failure(e, &*probe), safety_file);
     }
 
+    if (outcome.status != RestoreStatus::Restored && !replaced && kept_whole(*probe)) {
+        // The copy never committed (a full disk, a broken read of the backup): the file keeps
+        // its own content, and writing the safety copy over it would only meet the same fault.
+        try {
+            if (journal_mode_of(*probe) != live_mode) set_journal_mode(*probe, live_mode);
+        } catch (const std::exception& e) {
+            logger().warning(std::string("Could not set the journal mode back after the failed restore: ") +
+                             e.what());
+        }
+        logger().info("The database keeps its content: the restore stopped before it replaced anything");
+        probe.reset();
+        return outcome;
+    }
     if (outcome.status != RestoreStatus::Restored) {
         try {
+            bool put_back = false;
             replace_content(*probe, safety_file, live_mode, options_.busy_wait_ms, options_.pages_per_step,
-                            step_of(CopyPhase::PutBack));
+                            step_of(CopyPhase::PutBack), put_back);
             logger().info("Database put back from the safety backup: " + safety_file);
         } catch (const std::exception& e) {
             logger().error(std::string("Could not put the safety backup back: ") + e.what(), e);
