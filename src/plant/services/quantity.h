@@ -28,6 +28,11 @@ inline double shown_qty(double qty, int decimals) {
     return shown;
 }
 
+// `value` as a field of `decimals` decimals stores it, rounded like shown_qty: every stored
+// quantity, amount and price goes through this, so a stock equals the sum of its layers and
+// what a field shows is what the file holds.
+inline double stored_at(double value, int decimals) { return shown_qty(value, decimals); }
+
 // `qty` without float residue, for a message ("0.3" for 0.29999999999999993): rounded to the
 // nine decimals QTY_TOLERANCE leaves.
 inline double without_residue(double qty) { return shown_qty(qty, 9); }

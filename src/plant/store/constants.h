@@ -26,6 +26,10 @@ inline constexpr int MAX_WO_QUANTITY = 999999;
 inline constexpr int QUANTITY_DECIMALS = 4;
 inline constexpr int STOCK_DECIMALS = 2;
 inline constexpr int PRICE_DECIMALS = 2;
+// Decimals a stored stock figure holds: material stock and its FIFO layers take the four of a
+// BOM quantity (a backflush consumes such quantities), finished goods the two of their fields.
+inline constexpr int MATERIAL_STOCK_DECIMALS = 4;
+inline constexpr int FG_STOCK_DECIMALS = 2;
 
 inline constexpr const char* DEFAULT_UNIT = "pcs";
 inline constexpr const char* DEFAULT_UOM = "pcs";
