@@ -298,13 +298,14 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndSaysWhyAnO
     auto v = view_as("pia");
 
     // WO-P1 needs 20 steel and 10 paint, but only 5 paint are there: the paint, half short,
-    // sets its figure (not 25 of 30 summed).
+    // sets its figure (not 25 of 30 summed), and the box names what is short.
     select(*v, PLANNED, {"WO-P1", "WO-D1"});
     v->reserve_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-    EXPECT_EQ(dialogs.last().kind, DialogKind::Success);
-    EXPECT_EQ(dialogs.last().title, "Uspešno");
-    EXPECT_EQ(dialogs.last().text, "Rezervisano za 2 work order(s).");
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().title, "Upozorenje");
+    EXPECT_EQ(dialogs.last().text, "Rezervisano za 1 work order(s).\n\nDelimično rezervisano za 1 work order(s), nema "
+                                   "dovoljno slobodne zalihe:\nWO WO-P1 (50.0%): nedostaje M2 5.00 pcs");
     EXPECT_DOUBLE_EQ(reserved_stock(steel), 20.0 + 5.0);
     EXPECT_DOUBLE_EQ(reserved_stock(paint), 5.0);
     EXPECT_EQ(rows("SELECT qty_reserved FROM wo_reservations WHERE wo_id = 'wo-WO-D1'"),
@@ -323,14 +324,18 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndSaysWhyAnO
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
     EXPECT_EQ(dialogs.last().text, "WO WO-P1 ima samo 50.0% rezervisano.\nDa li želite da ga pustite u proizvodnju?");
 
-    // WO-P2 finds the paint taken and gets steel only: nothing of its paint, 0.0 %. An order
-    // another copy released meanwhile is refused, and the box says why.
+    // WO-P2 finds the paint taken and gets steel only: nothing of its paint, 0.0 %, and the box
+    // says so instead of counting it as reserved. An order another copy released meanwhile is
+    // refused, and the box says why.
     dialogs.clear_shown();
     select(*v, PLANNED, {"WO-P2", "WO-P3"});
     other_copy("UPDATE work_orders SET status = 'Released' WHERE order_number = 'WO-P3'");
     v->reserve_button()->click();
     ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
-    EXPECT_EQ(dialogs.at(0).text, "Rezervisano za 1 work order(s).");
+    EXPECT_EQ(dialogs.at(0).kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.at(0).text, "Delimično rezervisano za 1 work order(s), nema dovoljno slobodne zalihe:\n"
+                                  "WO WO-P2 (0.0%): nedostaje M2 5.00 pcs");
+    EXPECT_EQ(dialogs.count(DialogKind::Success), 0);
     EXPECT_EQ(dialogs.at(1).kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.at(1).title, "Greška");
     EXPECT_EQ(dialogs.at(1).text, "Rezervacija nije izvršena:\nWO WO-P3 nije više u statusu Planned.");
@@ -360,7 +365,8 @@ TEST_F(SuitePlanner, AnOrderForWhichNothingWasReservedIsNamedNotCountedAndShowsN
         v->reserve_button()->click();
         ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
         EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
-        EXPECT_EQ(dialogs.last().text, "Ništa nije rezervisano za: WO-E1, WO-G1 (nema BOM stavki ni slobodne zalihe).");
+        EXPECT_EQ(dialogs.last().text, "Ništa nije rezervisano za: WO-E1, WO-G1 (nema BOM stavki ni slobodne zalihe).\n"
+                                       "WO WO-G1: nedostaje M3 2.00 pcs");
         EXPECT_EQ(count("wo_reservations"), 0);
         EXPECT_EQ(count("inventory_moves"), 0);
         const PlanBoardModel& planned = v->plan_model(PLANNED);
@@ -409,6 +415,47 @@ TEST_F(SuitePlanner, AnOrderWhoseBomNeedsNothingIsNotReservedAndItsReleaseAsks) 
     EXPECT_EQ(dialogs.at(1).text, "Pušteno u proizvodnju: 1 WO(s).");
     EXPECT_EQ(status_of("WO-Z1"), "Planned");
     EXPECT_EQ(status_of("WO-Z2"), "Released");
+}
+
+// Many orders reserved in part, or one short of many materials: the box names the first ten
+// orders and the first five materials of each, and says how many more there are.
+TEST_F(SuitePlanner, ABoxOfManyShortOrdersNamesTheFirstOnesAndCountsTheRest) {
+    other_copy("UPDATE inventory SET reserved_stock = current_stock WHERE material_id = ?", {paint});
+    static const char* const names[] = {"WO-M01", "WO-M02", "WO-M03", "WO-M04", "WO-M05", "WO-M06",
+                                        "WO-M07", "WO-M08", "WO-M09", "WO-M10", "WO-M11", "WO-M12"};
+    for (const char* n : names) order(n, "Planned", 1, "2025-04-01");
+    const std::string v6 = seed.version("FG6");
+    seed.line(v6, "FG6", steel, 1.0);
+    for (int i = 1; i <= 7; ++i) seed.line(v6, "FG6", seed.material("S" + std::to_string(i)), 1.5);
+    order("WO-S1", "Planned", 2, "2025-04-02");
+    other_copy("UPDATE work_orders SET product_code = 'FG6' WHERE order_number = 'WO-S1'");
+    auto v = view_as("pia");
+
+    select(*v, PLANNED, {"WO-M01", "WO-M02", "WO-M03", "WO-M04", "WO-M05", "WO-M06", "WO-M07", "WO-M08", "WO-M09",
+                         "WO-M10", "WO-M11", "WO-M12"});
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    QStringList lines = dialogs.last().text.split('\n');
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines.first(), "Delimično rezervisano za 12 work order(s), nema dovoljno slobodne zalihe:");
+    EXPECT_EQ(lines.at(1), "WO WO-M01 (0.0%): nedostaje M2 1.00 pcs");
+    EXPECT_EQ(lines.at(10), "WO WO-M10 (0.0%): nedostaje M2 1.00 pcs");
+    EXPECT_EQ(lines.last(), "… i još 2 WO");
+    {
+        auto box = ui_detail::make_message_box(dialogs.last().kind, nullptr, dialogs.last().title, dialogs.last().text);
+        box->show();
+        EXPECT_LE(box->height(), 900);
+        EXPECT_LE(box->width(), 1400);
+    }
+    tt::screenshot_box(dialogs.last(), "suite_planner_many_partly_reserved");
+
+    dialogs.clear_shown();
+    select(*v, PLANNED, {"WO-S1"});
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().text, "Delimično rezervisano za 1 work order(s), nema dovoljno slobodne zalihe:\n"
+                                   "WO WO-S1 (0.0%): nedostaje S1 3.00 pcs, S2 3.00 pcs, S3 3.00 pcs, S4 3.00 pcs, "
+                                   "S5 3.00 pcs, još 2");
 }
 
 TEST_F(SuitePlanner, ReservationAndReleaseWithoutASelectionOrFoundOrderWarn) {
@@ -613,11 +660,12 @@ TEST_F(SuitePlanner, ALockHeldByAnotherCopyIsShownAsALockNotAsARefusal) {
     }
     EXPECT_EQ(written_state(), before);
 
-    // The lock gone, the same press goes through.
+    // The lock gone, the same press goes through (as far as the paint goes).
     dialogs.clear_shown();
     select(*v, PLANNED, {"WO-P1"});
     v->reserve_button()->click();
-    EXPECT_EQ(dialogs.last().text, "Rezervisano za 1 work order(s).");
+    EXPECT_EQ(dialogs.last().text, "Delimično rezervisano za 1 work order(s), nema dovoljno slobodne zalihe:\n"
+                                   "WO WO-P1 (50.0%): nedostaje M2 5.00 pcs");
 }
 
 TEST_F(SuitePlanner, WhatTheOrdersReservedCountsForThemInMrpLiteAndTheSimulation) {
@@ -874,8 +922,12 @@ protected:
 TEST_F(SuitePlannerPlant, AShortMaterialShowsOnTheBoardAndItsReleaseAsks) {
     press(view->reserve_button(), "WO-001");
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-    EXPECT_EQ(dialogs.last().text, "Rezervisano za 1 work order(s).");
-    // 160 of 160 screws, 50 of 50 kg sheet, 2 of 5 l paint: the paint's 40 %, red.
+    // 160 of 160 screws, 50 of 50 kg sheet, 2 of 5 l paint: the paint's 40 %, red, and the box
+    // names the paint.
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.last().text, "Delimično rezervisano za 1 work order(s), nema dovoljno slobodne zalihe:\n"
+                                   "WO WO-001 (40.0%): nedostaje M003 3.00 l");
+    tt::screenshot_box(dialogs.last(), "suite_planner_partly_reserved");
     EXPECT_EQ(reserved_cell("WO-001"), "40.0%");
     EXPECT_EQ(tt::cell_color(view->plan_model(PLANNED), row_of("WO-001"), 5), planner_red());
     EXPECT_DOUBLE_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-001'").as_double(),

@@ -1,5 +1,6 @@
 // The second shell's user administration: the users table, the roles page, the activity log,
-// add, edit, delete and reset through the user manager, their refusals and the look of the list.
+// add, edit, delete and reset through the user manager, their refusals and the look of the list,
+// and what another program copy (a real process) changes while the administration is open.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include "suite/store/data_service.h"
 #include "suite/ui/user_management_dialog.h"
 #include "suite_ui_support.h"
+#include "suite_user_peer.h"
 #include "suite_write_lock_holder.h"
 #include "test_env.h"
 #include "view_probe.h"
@@ -226,18 +228,16 @@ TEST_F(UserAdmin, ChangesToAnAccountRemovedMeanwhileShowTheirFailureBox) {
     EXPECT_FALSE(get_user_manager().get_user_by_username("dan"));
 }
 
-TEST_F(UserAdmin, TheLastActiveAdministratorCanBeNeitherRemovedNorDemoted) {
-    auto d = open("bob");  // the dialog tests no right itself
+TEST_F(UserAdmin, TheLastActiveAdministratorCanNeitherRemoveNorDemoteHerself) {
+    auto d = open();
     select(*d, "ana");
-    dialogs_.yes();
     d->delete_button()->click();
-    EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
-    EXPECT_EQ(dialogs_.last().text, "Failed to delete user: Cannot remove the last active administrator");
+    EXPECT_EQ(dialogs_.last().text, "You cannot delete your own account.");
 
     for (auto change : std::vector<std::function<void(UserEditDialog&)>>{
              [](UserEditDialog& e) { e.role_combo()->setCurrentText("Planner"); },
              [](UserEditDialog& e) { e.active_checkbox()->setChecked(false); }}) {
-        select(*d, "ana");  // a failed delete reloads the list
+        select(*d, "ana");
         dialogs_.dialog(fill_and_save(change));
         d->edit_button()->click();
         EXPECT_EQ(dialogs_.last().kind, DialogKind::Error);
@@ -247,6 +247,174 @@ TEST_F(UserAdmin, TheLastActiveAdministratorCanBeNeitherRemovedNorDemoted) {
     EXPECT_EQ(row["role"], "Admin");
     EXPECT_EQ(row["is_active"], 1);
     EXPECT_EQ(tt::column_texts(d->users_model(), 3).first(), "Admin");
+}
+
+// ---------------------------------------------------------------- another copy meanwhile
+
+// Another copy's administrator demotes planner1 while this one's form of planner1 is open and
+// only its full name is changed: the save is refused, the demotion stays, and the form closes
+// so that the user is opened again; then the name is saved without touching the role.
+TEST_F(UserAdmin, AnEditNeverUndoesWhatAnotherCopySavedWhileTheFormWasOpen) {
+    tt::add_account("dora", UserRole::ADMIN);
+    const std::string planner1 = tt::add_account("planner1", UserRole::PLANNER);
+    tt::SuiteUserPeer other(std::filesystem::absolute(get_data_service().db_path()));
+    ASSERT_EQ(other.ask("login dora " + tt::password_of("dora")), "logged-in Admin");
+    auto d = open();
+    select(*d, "planner1");
+    int result = -1;
+    dialogs_.dialog([&](QDialog& dlg) {
+        auto& e = dynamic_cast<UserEditDialog&>(dlg);
+        EXPECT_EQ(e.role_combo()->currentText(), "Planner");
+        EXPECT_EQ(other.ask("edit planner1 role Viewer"), "saved");
+        e.full_name_input()->setText("Planner One");
+        e.save_button()->click();
+        result = e.result();
+        return e.result();
+    });
+    d->edit_button()->click();
+    EXPECT_EQ(result, QDialog::Rejected);
+    ASSERT_EQ(dialogs_.count(DialogKind::Warning), 1) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().title, "Data Changed");
+    EXPECT_EQ(dialogs_.last().text, "User 'planner1' has been changed by another user since this form was opened.\n\n"
+                                    "Nothing was saved. Please open the user again and make your change there.");
+    EXPECT_EQ(dialogs_.count(DialogKind::Success), 0);
+    auto row = get_user_manager().get_user_by_id(planner1).value();
+    EXPECT_EQ(row["role"], "Viewer");
+    EXPECT_EQ(row["full_name"], "Full planner1");
+    EXPECT_EQ(tt::cell(d->users_model(), tt::column_texts(d->users_model(), 0).indexOf("planner1"), 3), "Viewer");
+
+    // Opened again: the form shows the demotion, and the name alone is written.
+    select(*d, "planner1");
+    dialogs_.dialog(fill_and_save([](UserEditDialog& e) {
+        EXPECT_EQ(e.role_combo()->currentText(), "Viewer");
+        e.full_name_input()->setText("Planner One");
+    }));
+    d->edit_button()->click();
+    EXPECT_EQ(dialogs_.last().text, "User updated successfully.");
+    row = get_user_manager().get_user_by_id(planner1).value();
+    EXPECT_EQ(row["full_name"], "Planner One");
+    EXPECT_EQ(row["role"], "Viewer");
+    other.quit();
+}
+
+// A save writes the fields the form changed and no other: a value stored meanwhile without a
+// new version (by a copy of an earlier release) stays, and a form without a change writes
+// nothing and says so.
+TEST_F(UserAdmin, ASaveWritesOnlyWhatTheFormChanged) {
+    auto d = open();
+    select(*d, "bob");
+    dialogs_.dialog(fill_and_save([&](UserEditDialog& e) {
+        exec("UPDATE users SET email = 'bob@elsewhere.example', role = 'Viewer' WHERE id = ?", {bob_});
+        e.full_name_input()->setText("Bob Builder");
+    }));
+    d->edit_button()->click();
+    EXPECT_EQ(dialogs_.last().text, "User updated successfully.");
+    auto row = get_user_manager().get_user_by_id(bob_).value();
+    EXPECT_EQ(row["full_name"], "Bob Builder");
+    EXPECT_EQ(row["email"], "bob@elsewhere.example");
+    EXPECT_EQ(row["role"], "Viewer");
+
+    const auto before = get_user_manager().get_user_by_id(bob_);
+    select(*d, "bob");
+    int result = -1;
+    dialogs_.dialog([&](QDialog& dlg) {
+        auto& e = dynamic_cast<UserEditDialog&>(dlg);
+        e.full_name_input()->setText(" Bob Builder ");  // as stored, once trimmed
+        e.save_button()->click();
+        result = e.result();
+        return e.result();
+    });
+    d->edit_button()->click();
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(dialogs_.last().kind, DialogKind::Success);
+    EXPECT_EQ(dialogs_.last().title, "No Changes");
+    EXPECT_EQ(dialogs_.last().text, "User 'bob' was not changed: the form holds no change.");
+    EXPECT_EQ(get_user_manager().get_user_by_id(bob_), before);
+}
+
+// Another copy removes, demotes or deactivates the administrator while this copy's Manage
+// Users stays open, and while a form of it is open: its save says "Access Denied" and writes
+// nothing, and so does every button afterwards, before it asks anything.
+TEST_F(UserAdmin, AnAdministratorWhoseRightAnotherCopyTookChangesNothing) {
+    tt::SuiteUserPeer other(std::filesystem::absolute(get_data_service().db_path()));
+    ASSERT_EQ(other.ask("login ana " + tt::password_of("ana")), "logged-in Admin");
+    const QString denied = "You don't have the 'manage_users' permission for this action.";
+    struct Case {
+        const char* admin;
+        const char* take;  // the other copy's change of the admin, whose name follows
+        const char* answer;
+        bool in_add_form;  // taken while the add form is open, else while bob's edit form is
+    };
+    const Case cases[] = {{"adm_deleted", "delete", "deleted", true},
+                          {"adm_demoted", "edit {} role Planner", "saved", false},
+                          {"adm_deactivated", "edit {} is_active 0", "saved", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.admin);
+        tt::add_account(c.admin, UserRole::ADMIN);
+        auto d = open(c.admin);
+        std::string take = c.take;
+        if (auto at = take.find("{}"); at != std::string::npos)
+            take.replace(at, 2, c.admin);
+        else
+            take += std::string(" ") + c.admin;
+        const auto users_before = get_user_manager().get_all_users();
+        dialogs_.clear_shown();
+        int result = -1;
+        dialogs_.dialog([&](QDialog& dlg) {
+            auto& e = dynamic_cast<UserEditDialog&>(dlg);
+            EXPECT_EQ(other.ask(take), c.answer);
+            if (c.in_add_form) {
+                e.username_input()->setText("mole");
+                e.full_name_input()->setText("Mole");
+                e.email_input()->setText("mole@plant.example");
+                e.role_combo()->setCurrentText("Admin");
+                e.password_input()->setText(QString::fromStdString(tt::password_of("mole")));
+            } else {
+                e.role_combo()->setCurrentText("Admin");
+            }
+            e.save_button()->click();
+            result = e.result();
+            return e.result();
+        });
+        if (c.in_add_form) {
+            d->add_button()->click();
+        } else {
+            select(*d, "bob");
+            d->edit_button()->click();
+        }
+        EXPECT_NE(result, QDialog::Accepted);
+        ASSERT_EQ(dialogs_.count(DialogKind::Warning), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().title, "Access Denied");
+        EXPECT_EQ(dialogs_.last().text, denied);
+
+        // Every button now, the dialog still open.
+        const std::vector<std::pair<const char*, std::function<void()>>> presses = {
+            {"add", [&] { d->add_button()->click(); }},
+            {"edit", [&] { select(*d, "bob"); d->edit_button()->click(); }},
+            {"activate", [&] { select(*d, "cid"); d->edit_button()->click(); }},
+            {"delete", [&] { select(*d, "bob"); d->delete_button()->click(); }},
+            {"reset", [&] { select(*d, "ana"); d->reset_button()->click(); }},
+        };
+        for (const auto& [name, press] : presses) {
+            SCOPED_TRACE(name);
+            dialogs_.clear_shown();
+            press();
+            ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+            EXPECT_EQ(dialogs_.last().title, "Access Denied");
+            EXPECT_EQ(dialogs_.last().text, denied);
+        }
+        auto users_after = get_user_manager().get_all_users();
+        std::erase_if(users_after, [&](const FieldMap& u) { return u["username"] == c.admin; });
+        auto expected = users_before;
+        std::erase_if(expected, [&](const FieldMap& u) { return u["username"] == c.admin; });
+        EXPECT_EQ(users_after, expected);
+        tt::SuiteUserPeer third(std::filesystem::absolute(get_data_service().db_path()));
+        EXPECT_EQ(third.ask("login mole " + tt::password_of("mole")), "refused");
+        EXPECT_EQ(third.ask("login ana " + tt::password_of("ana")), "logged-in Admin");
+        third.quit();
+    }
+    EXPECT_TRUE(dialogs_.all_answers_used());
+    other.quit();
 }
 
 TEST_F(UserAdmin, ResetPasswordStoresTheNewOneAndCancelOrEmptyChangeNothing) {

@@ -2,6 +2,10 @@
 // the role table behind has_permission, the installation settings of the default
 // administrator, and the rule that an active administrator always remains.
 //
+// The administration's changes made as an acting user are tested against other program copies
+// (real processes of the shell's user manager) that take the acting user's right away, also
+// while the change waits for the write lock.
+//
 // Every test checks at its end that no password it handed to the manager appears in the log
 // or in any file of the test folder other than the installation settings it wrote itself.
 #include <gtest/gtest.h>
@@ -9,18 +13,22 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/logger.h"
 #include "sqlite/connection.h"
 #include "suite/services/user_manager.h"
 #include "suite/store/data_service.h"
 #include "suite_seed.h"
+#include "suite_user_peer.h"
 #include "test_env.h"
+#include "write_lock_probe.h"
 
 using namespace torva;
 using namespace torva::suite;
@@ -132,7 +140,8 @@ TEST_F(UserManagerTest, TablesIndexesAndReferencesInTheSecondDatabase) {
                                         "full_name|TEXT|1||0", "role|TEXT|1||0", "is_active|BOOLEAN|0|1|0",
                                         "password_hash|TEXT|1||0", "salt|TEXT|1||0", "session_token|TEXT|0||0",
                                         "session_expires|TEXT|0||0", "last_login|TEXT|0||0",
-                                        "created_at|TEXT|1||0", "updated_at|TEXT|1||0"}));
+                                        "created_at|TEXT|1||0", "updated_at|TEXT|1||0",
+                                        "row_version|INTEGER|0|0|0"}));
     EXPECT_EQ(columns_of("user_sessions"),
               (std::vector<std::string>{"id|TEXT|0||1", "user_id|TEXT|1||0", "session_token|TEXT|1||0",
                                         "created_at|TEXT|1||0", "expires_at|TEXT|1||0", "ip_address|TEXT|0||0",
@@ -170,6 +179,28 @@ TEST_F(UserManagerTest, TablesIndexesAndReferencesInTheSecondDatabase) {
     UserManager again;
     EXPECT_EQ(schema_text(), before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
+}
+
+// A file of the earlier layout, whose users table has no row_version: the column is added at
+// the next start, its accounts start at version 0 and edits raise it.
+TEST_F(UserManagerTest, AFileOfTheEarlierLayoutGainsTheAccountVersion) {
+    exec("CREATE TABLE users (id TEXT PRIMARY KEY, username TEXT UNIQUE NOT NULL, email TEXT UNIQUE NOT NULL, "
+         "full_name TEXT NOT NULL, role TEXT NOT NULL, is_active BOOLEAN DEFAULT 1, password_hash TEXT NOT NULL, "
+         "salt TEXT NOT NULL, session_token TEXT, session_expires TEXT, last_login TEXT, created_at TEXT NOT NULL, "
+         "updated_at TEXT NOT NULL)");
+    exec("INSERT INTO users (id, username, email, full_name, role, password_hash, salt, created_at, updated_at) "
+         "VALUES ('u-old', 'old', 'old@plant.example', 'Old Hand', 'Planner', 'h', 's', '2024-05-01T08:00:00Z', "
+         "'2024-05-01T08:00:00Z')");
+    manager();
+    EXPECT_EQ(columns_of("users").back(), "row_version|INTEGER|0|0|0");
+    EXPECT_EQ(manager().get_user_by_id("u-old").value()["row_version"], 0);
+    ASSERT_TRUE(manager().update_user("u-old", {{"full_name", "Old Hand Jr."}}));
+    EXPECT_EQ(manager().get_user_by_id("u-old").value()["row_version"], 1);
+    UserManager again;  // the next start finds the column
+    const auto columns = columns_of("users");
+    EXPECT_EQ(std::count_if(columns.begin(), columns.end(),
+                            [](const std::string& c) { return c.rfind("row_version|", 0) == 0; }),
+              1);
 }
 
 // ---------------------------------------------------------------- value forms
@@ -239,12 +270,13 @@ TEST_F(UserManagerTest, CreateUserStoresASaltedAccount) {
     for (auto it = row->begin(); it != row->end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "username", "email", "full_name", "role", "is_active",
                                               "password_hash", "salt", "session_token", "session_expires",
-                                              "last_login", "created_at", "updated_at"}));
+                                              "last_login", "created_at", "updated_at", "row_version"}));
     EXPECT_EQ((*row)["username"], "ana");
     EXPECT_EQ((*row)["email"], "ana@plant.example");
     EXPECT_EQ((*row)["full_name"], "Full ana");
     EXPECT_EQ((*row)["role"], "Planner");
     EXPECT_EQ((*row)["is_active"], 1);
+    EXPECT_EQ((*row)["row_version"], 0);
     for (const char* empty : {"session_token", "session_expires", "last_login"}) EXPECT_TRUE((*row)[empty].is_null());
     EXPECT_TRUE(is_utc_stamp((*row)["created_at"].get<std::string>()));
     EXPECT_EQ((*row)["created_at"], (*row)["updated_at"]);
@@ -398,6 +430,7 @@ TEST_F(UserManagerTest, UpdateUserWritesOnlyTheFourFields) {
     EXPECT_EQ(after["full_name"], "Vera Petrović");
     EXPECT_EQ(after["username"], "vera");
     EXPECT_NE(after["updated_at"], old_stamp);
+    EXPECT_EQ(after["row_version"], 1);  // every edit of the account raises it
     EXPECT_EQ(log_lines_with("User updated: " + id).size(), 1u);
 
     EXPECT_TRUE(
@@ -605,6 +638,169 @@ TEST_F(UserManagerTest, HasPermissionReadsTheAccountAsItIsNow) {
     exec("DROP TABLE users");
     EXPECT_FALSE(manager().has_permission(plan, Permission::VIEW_MRP));
     EXPECT_EQ(error_lines_with("Error checking permission: ").size(), 1u);
+}
+
+// ---------------------------------------------------------------- the administration's changes
+
+// The database file as another program copy opens it.
+fs::path database_file() { return fs::absolute(get_data_service().db_path()); }
+
+// An edit that names the version it read is refused once the account has moved on (another
+// copy's edit), and writes nothing; with the version as stored it goes ahead.
+TEST_F(UserManagerTest, AnEditOfAnAccountChangedSinceItWasReadIsRefused) {
+    add("root", UserRole::ADMIN, "Root-Pass-1");
+    add("chief", UserRole::ADMIN, "Chief-Pass-2");
+    const std::string plan = add("planner1", UserRole::PLANNER, "Planner-Pass-3");
+    const User root = login("root", "Root-Pass-1");
+    const long long read = manager().get_user_by_id(plan).value()["row_version"].get<long long>();
+
+    tt::SuiteUserPeer other(database_file());
+    ASSERT_EQ(other.first_line(), "ready");
+    ASSERT_EQ(other.ask("login chief " + pw("Chief-Pass-2")), "logged-in Admin");
+    ASSERT_EQ(other.ask("edit planner1 role Viewer"), "saved");
+
+    const auto after_other = manager().get_user_by_id(plan);
+    EXPECT_EQ(manager().update_user_as(root, plan, {{"full_name", "Planner One"}}, read), AccountFailure::Changed);
+    EXPECT_EQ(manager().get_user_by_id(plan), after_other);
+    EXPECT_EQ((*after_other)["role"], "Viewer");
+    EXPECT_EQ(log_lines_with("User " + plan + " not updated: it was changed by someone else").size(), 1u);
+
+    EXPECT_EQ(manager().update_user_as(root, plan, {{"full_name", "Planner One"}}, read + 1), AccountFailure::None);
+    auto now = manager().get_user_by_id(plan).value();
+    EXPECT_EQ(now["full_name"], "Planner One");
+    EXPECT_EQ(now["role"], "Viewer");
+    EXPECT_EQ(now["row_version"], read + 2);
+    other.quit();
+}
+
+// The acting administrator is removed, demoted or deactivated by another copy: each change of
+// the administration made as that user afterwards (create, edit, activate, delete, reset)
+// writes nothing, and the account it would have made cannot log in on a third copy.
+TEST_F(UserManagerTest, ChangesOfAnAdministratorWhoseRightAnotherCopyTookWriteNothing) {
+    add("root", UserRole::ADMIN, "Root-Pass-1");
+    const std::string bob = add("bob", UserRole::PLANNER, "Bob-Pass-2");
+    const std::string cid = add("cid", UserRole::VIEWER, "Cid-Pass-3");
+    exec("UPDATE users SET is_active = 0 WHERE id = ?", {cid});
+    const std::string root_id = manager().get_user_by_username("root").value()["id"].get<std::string>();
+
+    tt::SuiteUserPeer other(database_file());
+    ASSERT_EQ(other.ask("login root " + pw("Root-Pass-1")), "logged-in Admin");
+    struct Case {
+        const char* name;
+        const char* take;  // the other copy's change, "{}" for the acting user's name
+    };
+    const Case cases[] = {{"deleted", "delete {}"}, {"demoted", "edit {} role Planner"},
+                          {"deactivated", "edit {} is_active 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string admin = std::string("admin_") + c.name;
+        add(admin, UserRole::ADMIN, "Admin-Pass-" + admin);
+        const User acting = login(admin, "Admin-Pass-" + admin);
+        std::string take = c.take;
+        take.replace(take.find("{}"), 2, admin);
+        ASSERT_EQ(other.ask(take), take.rfind("delete", 0) == 0 ? "deleted" : "saved");
+        const auto users_before = manager().get_all_users();
+        const std::string root_hash = stored("password_hash", root_id);
+
+        EXPECT_THROW(manager().create_user_as(acting, "mole", "mole@plant.example", "Mole", pw("Mole-Pass-9"),
+                                              UserRole::ADMIN),
+                     AccessDeniedError);
+        const long long bob_version = manager().get_user_by_id(bob).value()["row_version"].get<long long>();
+        EXPECT_EQ(manager().update_user_as(acting, bob, {{"role", "Admin"}}, bob_version), AccountFailure::Denied);
+        EXPECT_EQ(manager().update_user_as(acting, cid, {{"is_active", true}}, 0), AccountFailure::Denied);
+        EXPECT_THROW(manager().delete_user_as(acting, bob), AccessDeniedError);
+        EXPECT_THROW(manager().set_password_as(acting, root_id, pw("Stolen-Pass-7")), AccessDeniedError);
+
+        EXPECT_EQ(manager().get_all_users(), users_before);
+        EXPECT_EQ(stored("password_hash", root_id), root_hash);
+        tt::SuiteUserPeer third(database_file());
+        EXPECT_EQ(third.ask("login mole " + pw("Mole-Pass-9")), "refused");
+        EXPECT_EQ(third.ask("login root " + pw("Root-Pass-1")), "logged-in Admin");
+        third.quit();
+    }
+    EXPECT_EQ(error_lines_with("Error creating user: Access Denied").size(), 3u);
+    EXPECT_EQ(error_lines_with("Error deleting user: Access Denied").size(), 3u);
+    EXPECT_EQ(error_lines_with("Error setting password: Access Denied").size(), 3u);
+    EXPECT_EQ(error_lines_with("Error updating user: Access Denied").size(), 6u);
+    other.quit();
+}
+
+// The right is taken by another copy whose transaction holds the write lock while the change
+// waits for it: the change sees the demotion once it has the lock, and writes nothing.
+TEST_F(UserManagerTest, ADemotionCommittedWhileAChangeWaitsForTheWriteLockCounts) {
+    add("root", UserRole::ADMIN, "Root-Pass-1");
+    const std::string bob = add("bob", UserRole::PLANNER, "Bob-Pass-2");
+    const std::string admin2 = add("admin2", UserRole::ADMIN, "Admin2-Pass-3");
+    const User acting = login("admin2", "Admin2-Pass-3");
+    struct Case {
+        const char* name;
+        std::function<std::string()> change;  // the answer: "written" or "denied"
+    };
+    auto denied = [](auto&& f) {
+        try {
+            return f() ? std::string("written") : std::string("not written");
+        } catch (const AccessDeniedError&) {
+            return std::string("denied");
+        }
+    };
+    const std::vector<Case> cases = {
+        {"create", [&] { return denied([&] { return !manager().create_user_as(acting, "mole", "mole@plant.example",
+                                                                              "Mole", pw("Mole-Pass-9"),
+                                                                              UserRole::ADMIN).empty(); }); }},
+        {"edit",
+         [&] {
+             const AccountFailure f = manager().update_user_as(acting, bob, {{"role", "Admin"}}, 0);
+             return f == AccountFailure::Denied ? std::string("denied") : std::string("not denied");
+         }},
+        {"delete", [&] { return denied([&] { return manager().delete_user_as(acting, bob); }); }},
+        {"reset", [&] { return denied([&] { return manager().set_password_as(acting, bob, pw("Bob-Stolen-4")); }); }},
+    };
+    tt::SuiteUserPeer other(database_file());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("UPDATE users SET role = 'Admin' WHERE id = ?", {admin2});
+        const auto before = manager().get_all_users();
+        const std::string bob_hash = stored("password_hash", bob);
+        ASSERT_EQ(other.ask("hold-role admin2 Planner"), "held");
+        std::string outcome;
+        {
+            tt::WriteLockProbe probe;
+            std::thread change([&] { outcome = c.change(); });
+            const bool waited = tt::wait_until([] { return tt::WriteLockProbe::blocked() > 0; });
+            EXPECT_EQ(other.ask("commit"), "committed");
+            change.join();
+            EXPECT_TRUE(waited) << "the change did not wait for the other copy's write lock";
+        }
+        EXPECT_EQ(outcome, "denied");
+        auto after = manager().get_all_users();
+        for (auto& u : after)
+            if (u["id"] == admin2) u["role"] = "Admin";  // the other copy's demotion
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(stored("password_hash", bob), bob_hash);
+    }
+    other.quit();
+}
+
+// Two copies, each with one of the only two administrators, demote each other at once: one
+// demotion is made, the other is refused, and an administrator remains, whichever comes first.
+TEST_F(UserManagerTest, TwoCopiesDemotingTheOnlyTwoAdministratorsAtOnceLeaveOne) {
+    add("root", UserRole::ADMIN, "Root-Pass-1");
+    add("chief", UserRole::ADMIN, "Chief-Pass-2");
+    tt::SuiteUserPeer a(database_file()), b(database_file());
+    ASSERT_EQ(a.ask("login root " + pw("Root-Pass-1")), "logged-in Admin");
+    ASSERT_EQ(b.ask("login chief " + pw("Chief-Pass-2")), "logged-in Admin");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        exec("UPDATE users SET role = 'Admin', is_active = 1");
+        const char* field = round % 2 ? "is_active 0" : "role Planner";
+        a.send(std::string("edit chief ") + field);
+        b.send(std::string("edit root ") + field);
+        std::multiset<std::string> answers = {a.answer(), b.answer()};
+        EXPECT_EQ(answers, (std::multiset<std::string>{"denied", "saved"}));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE role = 'Admin' AND is_active = 1"), 1);
+    }
+    a.quit();
+    b.quit();
 }
 
 // ---------------------------------------------------------------- the last administrator

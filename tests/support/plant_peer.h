@@ -9,73 +9,17 @@
 #include <filesystem>
 #include <string>
 
+#include "command_peer.h"
+
 namespace torva::testing {
 
-class PlantPeer {
+class PlantPeer : public CommandPeer {
 public:
     // Starts `torva_plant_peer file` and waits for its first line ("ready" once it has opened
     // the file as the program's start does). `run_as` (a program and its arguments, such as
     // setpriv with another user's ids) starts it through that program.
-    explicit PlantPeer(const std::filesystem::path& file, const QStringList& run_as = {}) {
-        const QString peer = QString::fromStdString((std::filesystem::path(TORVA_BIN_DIR) / "torva_plant_peer").string());
-        QStringList args = run_as;
-        args << peer << QString::fromStdString(file.string());
-        const QString program = args.takeFirst();
-        process_.start(program, args);
-        if (!process_.waitForStarted(10000)) {
-            ADD_FAILURE() << "the program copy did not start";
-            return;
-        }
-        first_line_ = read_line();
-    }
-    ~PlantPeer() {
-        if (process_.state() != QProcess::NotRunning) kill();
-    }
-    PlantPeer(const PlantPeer&) = delete;
-    PlantPeer& operator=(const PlantPeer&) = delete;
-
-    const std::string& first_line() const { return first_line_; }
-    // Sends one command and returns its answer line.
-    std::string ask(const std::string& command) {
-        send(command);
-        return answer();
-    }
-    // Sends one command without waiting; answer() reads its answer later.
-    void send(const std::string& command) {
-        process_.write(QByteArray::fromStdString(command + "\n"));
-        process_.waitForBytesWritten(10000);
-    }
-    std::string answer() { return read_line(); }
-    // Ends the copy normally (it closes everything).
-    void quit() {
-        process_.write("quit\n");
-        process_.closeWriteChannel();
-        process_.waitForFinished(10000);
-    }
-    // SIGKILL: the copy ends without closing anything.
-    void kill() {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
-
-private:
-    // The next answer line (marked "= "), past the copy's log lines.
-    std::string read_line() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (!process_.canReadLine() && process_.state() == QProcess::Running &&
-                   std::chrono::steady_clock::now() < deadline)
-                process_.waitForReadyRead(100);
-            if (!process_.canReadLine()) break;
-            const std::string line = QString::fromUtf8(process_.readLine()).trimmed().toStdString();
-            if (line.rfind("= ", 0) == 0) return line.substr(2);
-        }
-        ADD_FAILURE() << "the program copy gave no answer: " << process_.readAllStandardError().toStdString();
-        return {};
-    }
-
-    QProcess process_;
-    std::string first_line_;
+    explicit PlantPeer(const std::filesystem::path& file, const QStringList& run_as = {})
+        : CommandPeer(run_as + QStringList{peer_program("torva_plant_peer"), QString::fromStdString(file.string())}) {}
 };
 
 // The working program itself (torva_clean) started in a folder, where it keeps its database

@@ -185,6 +185,14 @@ std::vector<MaterialCover> ProductionPlannerService::reservation_cover(const Wor
     return out;
 }
 
+std::optional<MaterialName> ProductionPlannerService::material_name(const std::string& material_id) const {
+    Connection c = data_.get_connection();
+    auto r = c.query_one("SELECT code, unit FROM materials WHERE id = ?", {material_id});
+    if (!r) return std::nullopt;
+    std::string unit = text_of((*r)[1]);
+    return MaterialName{text_of((*r)[0]), unit.empty() ? std::string("pcs") : unit};
+}
+
 long long ProductionPlannerService::active_reservations(const std::string& id) const {
     Connection c = data_.get_connection();
     auto r = c.query_one("SELECT COUNT(*) FROM wo_reservations WHERE wo_id = ? AND status = 'Active'", {id});

@@ -35,6 +35,12 @@ struct PlanBoardOrder {
     double qty_consumed_pct = 0.0;
 };
 
+// A material as the planner's messages name it.
+struct MaterialName {
+    std::string code;
+    std::string unit;  // "pcs" when empty
+};
+
 class ProductionPlannerService {
 public:
     // Over the process's data service.
@@ -75,6 +81,8 @@ public:
     // Per material of reservation_quantities (in its order): the order's need and what its
     // "Active" reservations of that material hold.
     std::vector<MaterialCover> reservation_cover(const WorkOrder& order) const;
+    // The material's code and unit; none when no material has the id.
+    std::optional<MaterialName> material_name(const std::string& material_id) const;
     // How many "Active" reservations the order holds.
     long long active_reservations(const std::string& id) const;
 

@@ -130,17 +130,20 @@ bool takes_material(WorkOrderStatus status) {
            std::end(STATUSES_WITHOUT_MATERIAL);
 }
 
+double shortfall(const MaterialCover& material) {
+    return material.reserved >= material.required - QTY_TOLERANCE ? 0.0 : material.required - material.reserved;
+}
+
 bool fully_covered(const std::vector<MaterialCover>& materials) {
     if (materials.empty()) return false;
-    return std::all_of(materials.begin(), materials.end(),
-                       [](const MaterialCover& m) { return m.reserved >= m.required - QTY_TOLERANCE; });
+    return std::all_of(materials.begin(), materials.end(), [](const MaterialCover& m) { return shortfall(m) == 0.0; });
 }
 
 double least_covered_pct(const std::vector<MaterialCover>& materials) {
     if (materials.empty()) return 0.0;
     double least = 100.0;
     for (const MaterialCover& m : materials) {
-        if (m.reserved >= m.required - QTY_TOLERANCE) continue;
+        if (shortfall(m) == 0.0) continue;
         least = std::min(least, std::max(0.0, m.reserved) / m.required * 100.0);
     }
     if (fully_covered(materials)) return 100.0;

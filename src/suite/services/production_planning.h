@@ -90,6 +90,9 @@ struct MaterialCover {
     double reserved = 0.0;
 };
 
+// What of the material's need is not reserved: 0.0 when it is covered (up to a rounding
+// tolerance).
+double shortfall(const MaterialCover& material);
 // How far the materials are reserved, in percent: the share of its need that the least-covered
 // material holds (quantities of different materials are never added up). 100.0 only when every
 // material is reserved in full; while one is short the figure stays below 100.0 also when

@@ -190,6 +190,10 @@ std::optional<AdminSettings> read_installation_settings() {
 
 // ---------------------------------------------------------------- enumerations
 
+AccessDeniedError::AccessDeniedError()
+    : std::runtime_error(std::string("Access Denied: the acting user does not hold the '") +
+                         permission_value(Permission::MANAGE_USERS) + "' permission") {}
+
 AccountFailure account_failure_of(const std::exception& e) {
     return is_database_locked_failure(e) ? AccountFailure::DatabaseLocked : AccountFailure::Failed;
 }
@@ -232,6 +236,10 @@ void UserManager::create_tables() {
         "last_login TEXT, "
         "created_at TEXT NOT NULL, "
         "updated_at TEXT NOT NULL)");
+    // Raised by every edit of the account's fields, so that a form saving what it read can tell
+    // that another administrator changed the account meanwhile. Added to files of the earlier
+    // layout, whose accounts start at 0.
+    add_missing_column(c, "ALTER TABLE users ADD COLUMN row_version INTEGER DEFAULT 0");
     c.execute(
         "CREATE TABLE IF NOT EXISTS user_sessions ("
         "id TEXT PRIMARY KEY, "
@@ -319,22 +327,38 @@ std::string UserManager::_generate_session_token() {
 std::string UserManager::create_user(const std::string& username, const std::string& email,
                                      const std::string& full_name, const std::string& password, UserRole role,
                                      bool is_active) {
+    return create(nullptr, username, email, full_name, password, role, is_active);
+}
+
+std::string UserManager::create_user_as(const std::optional<User>& acting, const std::string& username,
+                                        const std::string& email, const std::string& full_name,
+                                        const std::string& password, UserRole role, bool is_active) {
+    return create(&acting, username, email, full_name, password, role, is_active);
+}
+
+std::string UserManager::create(const std::optional<User>* acting, const std::string& username,
+                                const std::string& email, const std::string& full_name, const std::string& password,
+                                UserRole role, bool is_active) {
     try {
         // An empty password could never log in again: the login refuses one.
         if (password.empty()) throw std::invalid_argument(EMPTY_PASSWORD_MESSAGE);
-        if (get_user_by_username(username))
-            throw std::invalid_argument("Username '" + username + "' already exists");
-        if (get_user_by_email(email)) throw std::invalid_argument("Email '" + email + "' already exists");
-
+        // Hashed before the write lock is taken: the hash takes a while.
         std::string salt = _generate_salt();
         std::string hash = _hash_password(password, salt);
         std::string id = DataService::_generate_id();
         std::string stamp = DataService::_get_timestamp();
         Connection c = data_.get_connection();
+        c.begin_immediate();
+        require_manager(c, acting);
+        if (c.query_one("SELECT 1 FROM users WHERE username = ?", {username}))
+            throw std::invalid_argument("Username '" + username + "' already exists");
+        if (c.query_one("SELECT 1 FROM users WHERE email = ?", {email}))
+            throw std::invalid_argument("Email '" + email + "' already exists");
         c.execute(
             "INSERT INTO users (id, username, email, full_name, role, is_active, password_hash, salt, created_at, "
             "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {id, username, email, full_name, user_role_value(role), is_active ? 1 : 0, hash, salt, stamp, stamp});
+        c.commit();
         logger().info("User created: " + username + " (" + user_role_value(role) + ")");
         return id;
     } catch (const std::exception& e) {
@@ -450,6 +474,16 @@ bool UserManager::update_user(const std::string& user_id, const FieldMap& fields
 }
 
 AccountFailure UserManager::update_user_checked(const std::string& user_id, const FieldMap& fields) {
+    return update(nullptr, user_id, fields, std::nullopt);
+}
+
+AccountFailure UserManager::update_user_as(const std::optional<User>& acting, const std::string& user_id,
+                                           const FieldMap& fields, long long read_version) {
+    return update(&acting, user_id, fields, read_version);
+}
+
+AccountFailure UserManager::update(const std::optional<User>* acting, const std::string& user_id,
+                                   const FieldMap& fields, std::optional<long long> read_version) {
     try {
         std::vector<std::string> columns;
         Params values;
@@ -479,32 +513,39 @@ AccountFailure UserManager::update_user_checked(const std::string& user_id, cons
 
         std::string sql = "UPDATE users SET ";
         for (const auto& col : columns) sql += col + " = ?, ";  // only the four names above
-        sql += "updated_at = ? WHERE id = ?";
+        sql += "updated_at = ?, row_version = COALESCE(row_version, 0) + 1 WHERE id = ?";
         values.push_back(DataService::_get_timestamp());
         values.push_back(user_id);
 
         Connection c = data_.get_connection();
         c.begin_immediate();
-        if (new_role || new_active) {
-            auto stored = c.query_one("SELECT role, is_active FROM users WHERE id = ?", {user_id});
-            if (stored) {
-                FieldMap m = to_field_map(*stored);
-                bool admin_before = is_active_admin(m["role"], m["is_active"]);
-                bool admin_after = is_active_admin(new_role.value_or(m["role"]),
-                                                   new_active ? FieldMap(*new_active) : m["is_active"]);
-                if (admin_before && !admin_after && other_active_admins(c, user_id) == 0) {
-                    logger().error("Error updating user: Cannot demote or deactivate the last active administrator");
-                    return AccountFailure::Refused;
-                }
-            }
-        }
-        if (c.execute(sql, values) == 0) {
+        require_manager(c, acting);
+        auto stored = c.query_one("SELECT role, is_active, COALESCE(row_version, 0) FROM users WHERE id = ?", {user_id});
+        if (!stored) {
             logger().error("Error updating user: no user has the id " + user_id);
             return AccountFailure::Refused;
         }
+        if (read_version && (*stored)[2].as_int() != *read_version) {
+            logger().warning("User " + user_id + " not updated: it was changed by someone else since it was read");
+            return AccountFailure::Changed;
+        }
+        if (new_role || new_active) {
+            FieldMap m = to_field_map(*stored);
+            bool admin_before = is_active_admin(m["role"], m["is_active"]);
+            bool admin_after = is_active_admin(new_role.value_or(m["role"]),
+                                               new_active ? FieldMap(*new_active) : m["is_active"]);
+            if (admin_before && !admin_after && other_active_admins(c, user_id) == 0) {
+                logger().error("Error updating user: Cannot demote or deactivate the last active administrator");
+                return AccountFailure::Refused;
+            }
+        }
+        c.execute(sql, values);
         c.commit();
         logger().info("User updated: " + user_id);
         return AccountFailure::None;
+    } catch (const AccessDeniedError& e) {
+        logger().error(std::string("Error updating user: ") + e.what());
+        return AccountFailure::Denied;
     } catch (const std::invalid_argument& e) {
         logger().error(std::string("Error updating user: ") + e.what(), e);
         return AccountFailure::Refused;
@@ -514,12 +555,17 @@ AccountFailure UserManager::update_user_checked(const std::string& user_id, cons
     }
 }
 
-long long UserManager::store_password(const std::string& user_id, const std::string& password) {
+long long UserManager::store_password(const std::string& user_id, const std::string& password,
+                                     const std::optional<User>* acting) {
     std::string salt = _generate_salt();
     std::string hash = _hash_password(password, salt);
     Connection c = data_.get_connection();
-    return c.execute("UPDATE users SET password_hash = ?, salt = ?, updated_at = ? WHERE id = ?",
-                     {hash, salt, DataService::_get_timestamp(), user_id});
+    c.begin_immediate();
+    require_manager(c, acting);
+    const long long changed = c.execute("UPDATE users SET password_hash = ?, salt = ?, updated_at = ? WHERE id = ?",
+                                        {hash, salt, DataService::_get_timestamp(), user_id});
+    c.commit();
+    return changed;
 }
 
 bool UserManager::change_password(const std::string& user_id, const std::string& old_password,
@@ -547,12 +593,22 @@ AccountFailure UserManager::change_password_checked(const std::string& user_id, 
 }
 
 bool UserManager::set_password(const std::string& user_id, const std::string& new_password) {
+    return reset(nullptr, user_id, new_password);
+}
+
+bool UserManager::set_password_as(const std::optional<User>& acting, const std::string& user_id,
+                                  const std::string& new_password) {
+    return reset(&acting, user_id, new_password);
+}
+
+bool UserManager::reset(const std::optional<User>* acting, const std::string& user_id,
+                        const std::string& new_password) {
     if (new_password.empty()) {
         logger().error(std::string("Error setting password: ") + EMPTY_PASSWORD_MESSAGE);
         return false;
     }
     try {
-        if (store_password(user_id, new_password) == 0) {
+        if (store_password(user_id, new_password, acting) == 0) {
             logger().error("Error setting password: no user has the id " + user_id);
             return false;
         }
@@ -564,10 +620,17 @@ bool UserManager::set_password(const std::string& user_id, const std::string& ne
     }
 }
 
-bool UserManager::delete_user(const std::string& user_id) {
+bool UserManager::delete_user(const std::string& user_id) { return remove(nullptr, user_id); }
+
+bool UserManager::delete_user_as(const std::optional<User>& acting, const std::string& user_id) {
+    return remove(&acting, user_id);
+}
+
+bool UserManager::remove(const std::optional<User>* acting, const std::string& user_id) {
     try {
         Connection c = data_.get_connection();
         c.begin_immediate();
+        require_manager(c, acting);
         auto stored = c.query_one("SELECT role, is_active FROM users WHERE id = ?", {user_id});
         if (!stored) return false;
         FieldMap m = to_field_map(*stored);
@@ -595,13 +658,34 @@ bool UserManager::has_permission(const std::optional<User>& user, Permission per
         auto row = c.query_one("SELECT role, is_active FROM users WHERE id = ?", {user->id});
         if (!row) return false;
         FieldMap m = to_field_map(*row);
-        if (!is_truthy(m["is_active"]) || !m["role"].is_string()) return false;
-        UserRole role = user_role_from_value(m["role"].get<std::string>());
-        return role_table_[static_cast<std::size_t>(role)][static_cast<std::size_t>(permission)];
+        return is_truthy(m["is_active"]) && role_grants(m["role"], permission);
     } catch (const std::exception& e) {
         logger().error(std::string("Error checking permission: ") + e.what(), e);
         return false;
     }
+}
+
+bool UserManager::role_grants(const FieldMap& role, Permission permission) const {
+    if (!role.is_string()) return false;
+    const UserRole r = user_role_from_value(role.get<std::string>());
+    return role_table_[static_cast<std::size_t>(r)][static_cast<std::size_t>(permission)];
+}
+
+void UserManager::require_manager(Connection& c, const std::optional<User>* acting) const {
+    if (!acting) return;
+    // Read after the write lock is held: no change of another copy can come between this
+    // check and the write it guards.
+    std::optional<sqlite::Row> row;
+    if (acting->has_value()) row = c.query_one("SELECT role, is_active FROM users WHERE id = ?", {(*acting)->id});
+    if (row) {
+        FieldMap m = to_field_map(*row);
+        try {
+            if (is_truthy(m["is_active"]) && role_grants(m["role"], Permission::MANAGE_USERS)) return;
+        } catch (const std::invalid_argument&) {
+            // A role text outside UserRole holds nothing.
+        }
+    }
+    throw AccessDeniedError();
 }
 
 std::vector<ActivityEntry> UserManager::get_activity_log(int limit) const {

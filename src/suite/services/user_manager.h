@@ -14,12 +14,17 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "suite/store/field_types.h"
 #include "suite/store/time_text.h"
+
+namespace torva::sqlite {
+class Connection;
+}
 
 namespace torva::suite {
 
@@ -67,6 +72,15 @@ enum class AccountFailure {
     Refused,         // wrong password, unknown account, a value the account cannot take
     DatabaseLocked,  // another program copy held the write lock past the busy wait
     Failed,          // any other failure (logged)
+    Denied,          // the acting user may not manage users (any more); nothing written
+    Changed,         // the account was changed by someone else since it was read; nothing written
+};
+
+// An administration change refused because the acting user, as stored when the change was
+// to be written, is gone, inactive or no longer holds MANAGE_USERS. Nothing was written.
+class AccessDeniedError : public std::runtime_error {
+public:
+    AccessDeniedError();
 };
 // DatabaseLocked for a failure whose text says the database is locked, else Failed.
 AccountFailure account_failure_of(const std::exception& e);
@@ -152,7 +166,8 @@ public:
     FieldMaps get_all_users() const;
 
     // Of the named fields (a JSON object) only "email", "full_name", "role" (a UserRole value
-    // text) and "is_active" are written, in the caller's order, with updated_at. False when
+    // text) and "is_active" are written, in the caller's order, with updated_at, and the
+    // account's row_version goes up by one. False when
     // none of them is given, for a role text outside UserRole, when the change would demote or
     // deactivate the last active Admin, when no user has the id (say another copy removed the
     // account meanwhile), or on failure (nothing written). True once the row is updated.
@@ -178,6 +193,29 @@ public:
     // (LAST_ADMIN_DELETE_MESSAGE) for the last active Admin; database errors pass on. Every
     // failure is logged.
     bool delete_user(const std::string& user_id);
+
+    // ---------------------------------------------------------------- the administration's changes
+    // What User Management writes. Each change reads the acting user's account inside its own
+    // write transaction, after it holds the write lock, and goes ahead only while that account
+    // exists, is active and its role holds MANAGE_USERS; a right taken away by another program
+    // copy, even a moment before, counts. Otherwise nothing is written: AccessDeniedError
+    // (logged) from the three that throw, AccountFailure::Denied from the edit.
+
+    // create_user for the acting user.
+    std::string create_user_as(const std::optional<User>& acting, const std::string& username,
+                               const std::string& email, const std::string& full_name, const std::string& password,
+                               UserRole role, bool is_active = true);
+    // update_user_checked for the acting user, as a form saves it: the fields are what the form
+    // changed, and `read_version` the account's row_version when the form read it. Changed when
+    // the account has been edited since (its row_version moved on): nothing is written, so an
+    // edit made meanwhile by another administrator is never undone unseen.
+    AccountFailure update_user_as(const std::optional<User>& acting, const std::string& user_id,
+                                  const FieldMap& fields, long long read_version);
+    // delete_user for the acting user.
+    bool delete_user_as(const std::optional<User>& acting, const std::string& user_id);
+    // set_password for the acting user.
+    bool set_password_as(const std::optional<User>& acting, const std::string& user_id,
+                         const std::string& new_password);
 
     // Whether the user holds the permission now: read by the user's id from users, so a user
     // deactivated, demoted or removed since the login holds nothing. False without a user,
@@ -210,11 +248,25 @@ public:
 private:
     void create_tables();
     void build_role_table();
+    // Whether the role text (as stored) holds the permission in the role table.
+    bool role_grants(const FieldMap& role, Permission permission) const;
+    // Inside the caller's write transaction: throws AccessDeniedError unless the acting
+    // user's stored account is active and holds MANAGE_USERS. No check without an `acting`
+    // (the program's own changes: the default administrator, the unchecked operations).
+    void require_manager(sqlite::Connection& c, const std::optional<User>* acting) const;
+    std::string create(const std::optional<User>* acting, const std::string& username, const std::string& email,
+                       const std::string& full_name, const std::string& password, UserRole role, bool is_active);
+    AccountFailure update(const std::optional<User>* acting, const std::string& user_id, const FieldMap& fields,
+                          std::optional<long long> read_version);
+    bool remove(const std::optional<User>* acting, const std::string& user_id);
+    bool reset(const std::optional<User>* acting, const std::string& user_id, const std::string& new_password);
     AccountFailure _update_last_login(const std::string& user_id);
     // The users row whose column holds the key; a failure is logged with its caller's text.
     std::optional<FieldMap> user_row(const char* column, const std::string& key, const char* failure) const;
-    // Stores a fresh salt and the hash of the password for the user; the number of rows changed.
-    long long store_password(const std::string& user_id, const std::string& password);
+    // Stores a fresh salt and the hash of the password for the user (checking the acting user
+    // first, in the same transaction, when one is given); the number of rows changed.
+    long long store_password(const std::string& user_id, const std::string& password,
+                             const std::optional<User>* acting = nullptr);
 
     DataService& data_;
     std::array<std::array<bool, PERMISSION_COUNT>, ALL_USER_ROLES.size()> role_table_{};

@@ -123,6 +123,10 @@ private:
     std::string open_path_;  // db_path_ made absolute when the service was made
 };
 
+// Runs one "ALTER TABLE ... ADD COLUMN" of a later layout; a column that exists already (a file
+// of the current layout) is no failure, any other failure passes on.
+void add_missing_column(sqlite::Connection& conn, const std::string& sql);
+
 // The process's one DataService, built with the default path on first use. A failed build
 // leaves none (the next call tries again) and passes its error on.
 DataService& get_data_service();

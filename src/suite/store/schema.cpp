@@ -224,20 +224,22 @@ constexpr SchemaStep SCHEMA[] = {
 
 }  // namespace
 
+void add_missing_column(sqlite::Connection& conn, const std::string& sql) {
+    try {
+        conn.execute(sql);
+    } catch (const sqlite::OperationalError& e) {
+        // The column exists already (a file of the current layout). Any other failure (a lock,
+        // a read-only file, an I/O error) leaves the file without the column and passes on.
+        if (std::string(e.what()).find("duplicate column name") == std::string::npos) throw;
+    }
+}
+
 void DataService::create_schema(sqlite::Connection& conn) const {
     for (const SchemaStep& step : SCHEMA) {
-        if (!step.added_column) {
+        if (step.added_column)
+            add_missing_column(conn, step.sql);
+        else
             conn.execute(step.sql);
-            continue;
-        }
-        try {
-            conn.execute(step.sql);
-        } catch (const sqlite::OperationalError& e) {
-            // The column exists already (a file of the current layout). Any other failure
-            // (a lock, a read-only file, an I/O error) leaves the file without the column and
-            // fails the construction.
-            if (std::string(e.what()).find("duplicate column name") == std::string::npos) throw;
-        }
     }
 }
 

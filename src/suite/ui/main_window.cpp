@@ -429,6 +429,8 @@ void MainWindow::change_password() {
                                    QStringLiteral("Failed to change password. Please check your current password."));
                 break;
             case AccountFailure::Failed:
+            case AccountFailure::Denied:   // not answered for one's own password
+            case AccountFailure::Changed:
                 show_error_message(this, QStringLiteral("Error"),
                                    QStringLiteral("Failed to change password: an error occurred (see the log). "
                                                   "Your password was not changed."));

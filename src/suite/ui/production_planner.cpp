@@ -40,6 +40,7 @@ Logger& logger() { return get_logger("torva"); }
 
 const QString ERROR_TITLE = QStringLiteral("Greška");
 const QString SUCCESS_TITLE = QStringLiteral("Uspešno");
+const QString WARNING_TITLE = QStringLiteral("Upozorenje");
 const QString SELECT_ONE = QStringLiteral("Selektuj najmanje jedan WO.");
 const QString LOCKED_TITLE = QStringLiteral("Baza je zaključana");
 const QString LOCKED_TEXT =
@@ -93,6 +94,16 @@ QString refusal_text(const QString& wo_number, ReservationRefusal why) {
         case ReservationRefusal::None: break;
     }
     return QStringLiteral("WO %1 nije više u statusu Planned.").arg(wo_number);
+}
+
+// The lines one under the other, at most ten of them and then how many more there are, so
+// that a box for many orders still fits the screen.
+QString listed(const QStringList& lines) {
+    constexpr int SHOWN = 10;
+    QStringList shown = lines.mid(0, SHOWN);
+    if (lines.size() > SHOWN)
+        shown << QStringLiteral("… i još %1 WO").arg(qs(format_grouped(lines.size() - SHOWN)));
+    return shown.join(QLatin1Char('\n'));
 }
 
 // The id the combo's current entry carries, none for an entry without one or a typed text.
@@ -415,9 +426,11 @@ void ProductionPlannerWidget::reserve_materials() {
             show_warning_message(this, ERROR_TITLE, QStringLiteral("Nije moguće pronaći selektovane WO."));
             return;
         }
-        int reserved = 0;
+        int reserved = 0;     // orders reserved in full
+        QStringList partly;   // orders reserved in part, each with what it is short of
         QStringList refused;  // one line per order, naming why
         QStringList nothing_free;
+        QStringList nothing_free_short;  // what those orders with a need are short of
         QStringList cancelled;
         QStringList not_cancelled;
         bool locked = false;
@@ -464,10 +477,17 @@ void ProductionPlannerWidget::reserve_materials() {
                     continue;
                 }
                 planner_.mark_reserved(id, outcome.reserved_pct());
-                if (outcome.reservations > 0)
-                    ++reserved;
-                else
+                if (outcome.reservations == 0) {
                     nothing_free << wo_number;
+                    if (!outcome.materials.empty()) nothing_free_short << shortage_line(wo_number, outcome.materials);
+                } else if (fully_covered(outcome.materials)) {
+                    ++reserved;
+                } else {
+                    // Some of it is reserved: the box says how much and names what is short.
+                    partly << shortage_line(wo_number + QStringLiteral(" (") + fixed(outcome.reserved_pct(), 1) +
+                                                QStringLiteral("%)"),
+                                            outcome.materials);
+                }
             }
         } catch (...) {
             // The board shows what was written before the failure.
@@ -475,9 +495,17 @@ void ProductionPlannerWidget::reserve_materials() {
             throw;
         }
         refresh_data();
-        if (reserved > 0)
-            show_success_message(this, SUCCESS_TITLE,
-                                 QStringLiteral("Rezervisano za %1 work order(s).").arg(qs(format_grouped(reserved))));
+        const QString reserved_text =
+            QStringLiteral("Rezervisano za %1 work order(s).").arg(qs(format_grouped(reserved)));
+        if (!partly.isEmpty())
+            show_warning_message(this, WARNING_TITLE,
+                                 (reserved > 0 ? reserved_text + QStringLiteral("\n\n") : QString()) +
+                                     QStringLiteral("Delimično rezervisano za %1 work order(s), nema dovoljno "
+                                                    "slobodne zalihe:\n")
+                                         .arg(qs(format_grouped(partly.size()))) +
+                                     listed(partly));
+        else if (reserved > 0)
+            show_success_message(this, SUCCESS_TITLE, reserved_text);
         if (!cancelled.isEmpty())
             show_success_message(this, SUCCESS_TITLE,
                                  tq("reservation_cancel_success",
@@ -491,14 +519,32 @@ void ProductionPlannerWidget::reserve_materials() {
                                     "potrošene ili otkazane.") +
                                      QStringLiteral("\n\nWO: ") + not_cancelled.join(", "));
         if (!nothing_free.isEmpty())
-            show_warning_message(this, ERROR_TITLE,
-                                 QStringLiteral("Ništa nije rezervisano za: %1 (nema BOM stavki ni slobodne zalihe).")
-                                     .arg(nothing_free.join(", ")));
+            show_warning_message(
+                this, ERROR_TITLE,
+                QStringLiteral("Ništa nije rezervisano za: %1 (nema BOM stavki ni slobodne zalihe).")
+                        .arg(nothing_free.join(", ")) +
+                    (nothing_free_short.isEmpty() ? QString() : QStringLiteral("\n") + listed(nothing_free_short)));
         if (!refused.isEmpty())
             show_warning_message(this, ERROR_TITLE,
                                  QStringLiteral("Rezervacija nije izvršena:\n") + refused.join(QLatin1Char('\n')));
         if (locked) show_locked_database();
     });
+}
+
+QString ProductionPlannerWidget::shortage_line(const QString& order, const std::vector<MaterialCover>& materials) const {
+    constexpr std::size_t NAMED = 5;
+    QStringList missing;
+    std::size_t short_count = 0;
+    for (const MaterialCover& m : materials) {
+        const double lacking = shortfall(m);
+        if (lacking == 0.0) continue;
+        if (++short_count > NAMED) continue;
+        const auto name = planner_.material_name(m.material_id);
+        missing << (name ? qs(name->code) : qs(m.material_id)) + QLatin1Char(' ') + fixed(lacking, 2) +
+                       QLatin1Char(' ') + qs(name ? name->unit : std::string("pcs"));
+    }
+    if (short_count > NAMED) missing << QStringLiteral("još %1").arg(qs(format_grouped(short_count - NAMED)));
+    return QStringLiteral("WO %1: nedostaje %2").arg(order, missing.join(QStringLiteral(", ")));
 }
 
 void ProductionPlannerWidget::release_work_orders() {

@@ -121,6 +121,9 @@ private:
     // Whether the finish of `finished` units may go on: when the stock free of other orders'
     // reservations does not cover the order, the user is asked; true when it does.
     bool shortage_accepted(const std::string& id, const std::string& order_number, long long finished);
+    // "WO {order}: nedostaje M2 5.00 l, M3 1.50 kg": what of the materials' need the
+    // reservation left short, by code and unit (the first five, then how many more).
+    QString shortage_line(const QString& order, const std::vector<MaterialCover>& materials) const;
     // The board rows of a table that are selected, in selection order.
     std::vector<PlanBoardOrder> selected_rows(int status) const;
     // The process's planning engine, obtained at the action.

@@ -17,6 +17,7 @@
 
 #include "common/logger.h"
 #include "suite/services/database_failure.h"
+#include "suite/ui/access.h"
 #include "suite/ui/action_guard.h"
 #include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
@@ -30,6 +31,9 @@ Logger& logger() { return get_logger("torva"); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString error_text(const std::exception& e) { return QString::fromStdString(e.what()); }
+
+// Every change of the administration needs the right as stored now, not as at the login.
+constexpr Permission MANAGE = Permission::MANAGE_USERS;
 
 const char* const ROLES_TEXT =
     "<h3>Role-Based Access Control (RBAC)</h3>"
@@ -151,6 +155,7 @@ std::optional<UserRow> UserManagementDialog::selected_user() const {
 
 void UserManagementDialog::add_user() {
     guard_action(this, "Add user", [this] {
+        if (!require_permission(this, current_user_, MANAGE)) return;
         UserEditDialog dialog(current_user_, std::nullopt, this);
         if (run_dialog(dialog) != QDialog::Accepted) return;
         load_users();
@@ -163,13 +168,15 @@ void UserManagementDialog::edit_user() {
     guard_action(this, "Edit user", [this] {
         const auto selected = selection_for("Please select a user to edit.");
         if (!selected) return;
+        if (!require_permission(this, current_user_, MANAGE)) return;
         auto row = get_user_manager().get_user_by_username(selected->username);
         if (!row) return;
         UserEditDialog dialog(current_user_, std::move(row), this);
-        if (run_dialog(dialog) != QDialog::Accepted) return;
+        const int result = run_dialog(dialog);
+        // Also after a refused save: the list shows the account as it is stored now.
         load_users();
         load_activity();
-        logger().info("User edited: " + selected->username);
+        if (result == QDialog::Accepted) logger().info("User edited: " + selected->username);
     });
 }
 
@@ -183,14 +190,18 @@ void UserManagementDialog::delete_user() {
                                  QStringLiteral("You cannot delete your own account."));
             return;
         }
+        if (!require_permission(this, current_user_, MANAGE)) return;
         if (!confirm_action(this, QStringLiteral("Confirm Delete"),
                             QStringLiteral("Are you sure you want to delete user '%1'?\n\nThis action cannot be undone.")
                                 .arg(name)))
             return;
         try {
             // Another copy may have removed the account since the list was loaded.
-            if (!get_user_manager().delete_user(selected->id))
+            if (!get_user_manager().delete_user_as(current_user_, selected->id))
                 throw std::runtime_error("User '" + selected->username + "' no longer exists");
+        } catch (const AccessDeniedError&) {
+            show_access_denied(this, MANAGE);
+            return;
         } catch (const std::exception& e) {
             if (is_database_locked_failure(e))
                 show_database_locked(this, QStringLiteral("User '%1' was not deleted.").arg(name));
@@ -208,13 +219,17 @@ void UserManagementDialog::reset_password() {
     guard_action(this, "Reset password", [this] {
         const auto selected = selection_for("Please select a user to reset password.");
         if (!selected) return;
+        if (!require_permission(this, current_user_, MANAGE)) return;
         const QString name = q(selected->username);
         const auto entry = get_text_input(this, QStringLiteral("Reset Password"),
                                           QStringLiteral("Enter new password for user '%1':").arg(name), true);
         if (!entry || entry->isEmpty()) return;
         try {
-            if (!get_user_manager().set_password(selected->id, entry->toStdString()))
+            if (!get_user_manager().set_password_as(current_user_, selected->id, entry->toStdString()))
                 throw std::runtime_error("User '" + selected->username + "' no longer exists");
+        } catch (const AccessDeniedError&) {
+            show_access_denied(this, MANAGE);
+            return;
         } catch (const std::exception& e) {
             if (is_database_locked_failure(e))
                 show_database_locked(this, QStringLiteral("The password of user '%1' was not reset.").arg(name));
@@ -320,27 +335,7 @@ void UserEditDialog::save_user() {
         try {
             UserManager& users = get_user_manager();
             if (is_edit_mode()) {
-                FieldMap fields = FieldMap::object();
-                fields["email"] = email;
-                fields["full_name"] = full_name;
-                fields["role"] = role_text;
-                fields["is_active"] = active;
-                auto id = user_data_->find("id");
-                const std::string user_id = id != user_data_->end() && id->is_string() ? id->get<std::string>() : "";
-                switch (users.update_user_checked(user_id, fields)) {
-                    case AccountFailure::None:
-                        show_success_message(this, QStringLiteral("Success"),
-                                             QStringLiteral("User updated successfully."));
-                        accept();
-                        break;
-                    case AccountFailure::DatabaseLocked:
-                        show_database_locked(this, QStringLiteral("The user was not updated."));
-                        break;
-                    case AccountFailure::Refused:
-                    case AccountFailure::Failed:
-                        show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to update user."));
-                        break;
-                }
+                save_edit(email, full_name, role_text, active);
                 return;
             }
             const std::string password = password_input_->text().toStdString();
@@ -348,9 +343,12 @@ void UserEditDialog::save_user() {
                 show_warning_message(this, QStringLiteral("Validation Error"), QStringLiteral("Please enter a password."));
                 return;
             }
-            users.create_user(username, email, full_name, password, user_role_from_value(role_text), active);
+            users.create_user_as(current_user_, username, email, full_name, password, user_role_from_value(role_text),
+                                 active);
             show_success_message(this, QStringLiteral("Success"), QStringLiteral("User created successfully."));
             accept();
+        } catch (const AccessDeniedError&) {
+            show_access_denied(this, MANAGE);
         } catch (const std::exception& e) {
             if (is_database_locked_failure(e))
                 show_database_locked(this, QStringLiteral("The user was not created."));
@@ -358,6 +356,54 @@ void UserEditDialog::save_user() {
                 show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to save user: ") + error_text(e));
         }
     });
+}
+
+void UserEditDialog::save_edit(const std::string& email, const std::string& full_name, const std::string& role_text,
+                               bool active) {
+    const FieldMap& read = *user_data_;
+    const UserRow as_read = user_row_from(read);
+    // Only what the form changed is written: a field left as it was read never overwrites what
+    // another administrator may have stored in it since.
+    FieldMap changes = FieldMap::object();
+    if (email != as_read.email) changes["email"] = email;
+    if (full_name != as_read.full_name) changes["full_name"] = full_name;
+    if (role_text != as_read.role) changes["role"] = role_text;
+    if (active != as_read.is_active) changes["is_active"] = active;
+    const QString name = q(as_read.username);
+    if (changes.empty()) {
+        show_success_message(this, QStringLiteral("No Changes"),
+                             QStringLiteral("User '%1' was not changed: the form holds no change.").arg(name));
+        reject();
+        return;
+    }
+    auto version = read.find("row_version");
+    const long long read_version = version != read.end() && version->is_number_integer() ? version->get<long long>() : 0;
+    switch (get_user_manager().update_user_as(current_user_, as_read.id, changes, read_version)) {
+        case AccountFailure::None:
+            show_success_message(this, QStringLiteral("Success"), QStringLiteral("User updated successfully."));
+            accept();
+            break;
+        case AccountFailure::Changed:
+            // As the working program does with a price another user changed: refused, and the
+            // form closes so that the user is opened again with what is stored now.
+            show_warning_message(this, QStringLiteral("Data Changed"),
+                                 QStringLiteral("User '%1' has been changed by another user since this form was "
+                                                "opened.\n\nNothing was saved. Please open the user again and make "
+                                                "your change there.")
+                                     .arg(name));
+            reject();
+            break;
+        case AccountFailure::Denied:
+            show_access_denied(this, MANAGE);
+            break;
+        case AccountFailure::DatabaseLocked:
+            show_database_locked(this, QStringLiteral("The user was not updated."));
+            break;
+        case AccountFailure::Refused:
+        case AccountFailure::Failed:
+            show_error_message(this, QStringLiteral("Error"), QStringLiteral("Failed to update user."));
+            break;
+    }
 }
 
 }  // namespace torva::suite

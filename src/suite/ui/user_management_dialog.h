@@ -2,7 +2,10 @@
 // The administrator's tools of the second shell: UserManagementDialog (the users, a description
 // of roles and permissions, the activity trail) and UserEditDialog (add a user or edit one).
 // Both work through the process's user manager; the main window opens them only for a user
-// who holds MANAGE_USERS, so they test no permission themselves.
+// who holds MANAGE_USERS. That right can be taken away while they are open (another program
+// copy demotes, deactivates or removes the administrator): every change asks for it again when
+// its button is pressed, and the user manager checks it once more inside the change's own
+// transaction; without it the warning "Access Denied" shows and nothing is written.
 #include <QDialog>
 
 #include <optional>
@@ -102,6 +105,9 @@ public:
 private:
     void setup_ui();
     void fill_from_row();
+    // Edit mode: writes what the form changed against the row as read, refused when the
+    // account has been changed since.
+    void save_edit(const std::string& email, const std::string& full_name, const std::string& role_text, bool active);
 
     std::optional<User> current_user_;
     std::optional<FieldMap> user_data_;
