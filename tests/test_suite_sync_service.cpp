@@ -1850,10 +1850,11 @@ TEST(SyncProcesses, CopiesWithSkewedClocksEditingTheSameTasksAndKilledEndEqualFo
                 // operations; a round with nothing to send or take in ends normally.
                 EXPECT_EQ(p.ask(action < 86 ? "die-after-sending 1" : "die-after-receiving " + std::to_string(1 + pick(3))),
                           "ok");
-                if (p.ask_or_die("sync"))
+                if (p.ask_or_die("sync")) {
                     EXPECT_EQ(p.ask("disarm"), "ok");
-                else
+                } else {
                     restart(i);
+                }
             } else {
                 EXPECT_EQ(p.ask_to_die("die-after-create " + task + " " + name), 9);
                 restart(i);

@@ -138,8 +138,7 @@ ApplyOutcome merge_change(const DataService& data, sqlite::Connection& conn, con
         row["id"] = op.entity_id;
         // Row versions count the writes of each copy; the sender's says nothing here.
         row.erase("row_version");
-        if (!task)
-            if (std::optional<ApplyOutcome> taken = code_taken(data, conn, row)) return *taken;
+        if (std::optional<ApplyOutcome> taken = task ? std::nullopt : code_taken(data, conn, row)) return *taken;
     } else {
         row = json::object();
         row["id"] = op.entity_id;

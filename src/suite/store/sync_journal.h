@@ -60,8 +60,8 @@ struct EntityStamp {
 
 // The entity's place in the order of changes: its latest operation, the order key of its latest
 // deletion (empty for none) and, per field, the order key of the operation that last set it
-// (a field without one holds the value a new row takes). Order keys are opaque texts here
-// that compare as the operations' order.
+// (a field without one holds the value a new row takes). Order keys are texts that compare as
+// the operations' order and begin with their operation's stamp and a space.
 struct EntityState : EntityStamp {
     // The latest operation's order key.
     std::string key;
