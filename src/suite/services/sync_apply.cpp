@@ -178,23 +178,18 @@ void record_local_change(EntityState& state, const std::string& entity_type, con
 ApplyOutcome merge_received_operation(const DataService& data, sqlite::Connection& conn, const SyncOperation& op,
                                       const std::string& key, EntityState& state, bool& changed) {
     changed = false;
-    EntityState next = state;
     try {
         const std::string& kind = op.operation;
         if (kind != "CREATE" && kind != "UPDATE" && kind != "DELETE")
             return {ApplyOutcome::CANNOT_APPLY, "Unknown operation type: " + kind};
         ApplyOutcome outcome;
         if (synced_fields(op.entity_type).empty() || (kind == "DELETE" && op.entity_type != "Task"))
-            changed = note_latest(next, op, key);  // nothing to write here
+            changed = note_latest(state, op, key);  // nothing to write here
         else if (kind == "DELETE")
-            merge_deletion(data, conn, op, key, next, changed);
+            merge_deletion(data, conn, op, key, state, changed);
         else
-            outcome = merge_change(data, conn, op, key, next, changed);
-        if (outcome.kind != ApplyOutcome::APPLIED) {
-            changed = false;
-            return outcome;
-        }
-        state = std::move(next);
+            outcome = merge_change(data, conn, op, key, state, changed);
+        if (outcome.kind != ApplyOutcome::APPLIED) changed = false;
         return outcome;
     } catch (const std::exception& e) {
         changed = false;

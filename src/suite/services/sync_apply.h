@@ -39,7 +39,7 @@ struct ApplyOutcome {
 ApplyOutcome apply_received_operation(const DataService& data, sqlite::Connection& conn, const SyncOperation& op);
 
 // Merges the operation, of order key `key`, into the entity as this copy holds it and into its
-// state (given as the journal keeps it, read on `conn`; updated only when the answer is
+// state (given as the journal keeps it, read on `conn`; to be kept only when the answer is
 // APPLIED). `changed` tells whether the operation changed anything here: a field, the row, or
 // what the copy knows of the entity (an operation already taken in changes nothing). A failure
 // of the database itself passes on; one of the operation answers CANNOT_APPLY.

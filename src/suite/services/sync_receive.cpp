@@ -235,7 +235,7 @@ bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, con
         return conflict;
     };
     const std::string key = order_key(stamp, op.id);
-    const std::optional<EntityState> held = SyncJournal::entity_state(conn, op.entity_type, op.entity_id);
+    std::optional<EntityState> held = SyncJournal::entity_state(conn, op.entity_type, op.entity_id);
     // Two changes of one row made without each other: a local one not yet sent, or one made
     // here that follows this one in the order of changes. Each field goes to the later of the
     // two on every copy (the merge below); the meeting is written down.
@@ -264,7 +264,7 @@ bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, con
         met = true;
     }
 
-    EntityState state = held.value_or(EntityState{});
+    EntityState state = held ? std::move(*held) : EntityState{};
     bool changed = false;
     const ApplyOutcome outcome = merge_received_operation(data_service_, conn, op, key, state, changed);
     SyncJournal::record_received(conn, {op.id, op.entity_type, op.entity_id, stamp}, applied_at);
