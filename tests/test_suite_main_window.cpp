@@ -296,6 +296,13 @@ TEST_F(SuiteWindow, TheHeaderSaysWhileAnotherCopysLockHoldsThisCopyOffAndWhenThe
     auto w = open_as("ana");
     QLabel* header = w->header_status_label();
     EXPECT_EQ(header->text(), "👥 3 Users | 🔄 Sync: Waiting for another copy");
+    // A change made meanwhile waits to be sent, and the header keeps saying so while it is held.
+    get_data_service().upsert_task({{"name", "Held"}, {"description", ""}, {"start_date", "2025-03-01"},
+                                    {"end_date", "2025-03-02"}, {"progress", 0}, {"priority", "Low"},
+                                    {"machine", ""}, {"worker", ""}},
+                                   "ana");
+    const QString held_with_change = "👥 3 Users | 🔄 Sync: Waiting for another copy; 1 change waits";
+    EXPECT_EQ(wait_for_text(header, held_with_change), held_with_change);
     other.write("release-lock\n");
     ASSERT_EQ(peer_answer(other), "ok");
     EXPECT_EQ(wait_for_text(header, "👥 3 Users | 🔄 Sync: OK"), "👥 3 Users | 🔄 Sync: OK");

@@ -10,12 +10,17 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -468,17 +473,17 @@ TEST_F(Sync, ProbeNeverWritesThroughALink) {
     EXPECT_EQ(tt::read_file(target), "keep me");
 }
 
-TEST_F(Sync, ConflictsGoToTheLaterTimeStampAndATieKeepsTheLocalOne) {
+TEST_F(Sync, ConflictsGoToTheLaterTimeStampAndATieToTheLaterId) {
     data.upsert_task(task_fields("Reset", "t1"));
-    auto conflict = [](const std::string& local_time, const std::string& remote_time) {
+    auto conflict = [](const std::string& local_time, const std::string& remote_time, const std::string& remote_id) {
         ConflictRecord c;
         c.id = "c1";
         c.entity_type = "Task";
         c.entity_id = "t1";
-        c.local_operation = operation("local", "Task", "UPDATE", task_fields("Local", "t1"), "t1");
+        c.local_operation = operation("ub_Task_t1_1700000000_0000000b", "Task", "UPDATE", task_fields("Local", "t1"), "t1");
         c.local_operation.data["status"] = "Pending";
         c.local_operation.timestamp = local_time;
-        c.remote_operation = operation("remote", "Task", "UPDATE", task_fields("Remote", "t1"), "t1");
+        c.remote_operation = operation(remote_id, "Task", "UPDATE", task_fields("Remote", "t1"), "t1");
         c.remote_operation.data["status"] = "Pending";
         c.remote_operation.timestamp = remote_time;
         return c;
@@ -486,22 +491,26 @@ TEST_F(Sync, ConflictsGoToTheLaterTimeStampAndATieKeepsTheLocalOne) {
     struct Case {
         const char* local;
         const char* remote;
+        const char* remote_id;
         int resolved;
         const char* name;  // the task's name afterwards
     };
     // The local operation's change is what the database holds ("Reset" here): keeping it
-    // writes nothing.
+    // writes nothing. A tie goes to the id that sorts later, its seconds left out (they change
+    // when an operation is sent late), the same on both copies.
     const Case cases[] = {
-        {"2025-03-01T10:00:00", "2025-03-01T10:00:00.000001", 1, "Remote"},
-        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", 1, "Reset"},
-        {"2025-03-01T11:00:00", "2025-03-01T10:00:00", 1, "Reset"},
-        {"2025-03-01T10:00:00", "not a time", 0, "Reset"},
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00.000001", "ua_Task_t1_1700000000_0000000a", 1, "Remote"},
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", "uc_Task_t1_1600000000_0000000c", 1, "Remote"},
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", "ua_Task_t1_1800000000_0000000a", 1, "Reset"},
+        {"2025-03-01T10:00:00", "2025-03-01T10:00:00", "ub_Task_t1_1800000000_0000000a", 1, "Reset"},
+        {"2025-03-01T11:00:00", "2025-03-01T10:00:00", "uc_Task_t1_1700000000_0000000c", 1, "Reset"},
+        {"2025-03-01T10:00:00", "not a time", "uc_Task_t1_1700000000_0000000c", 0, "Reset"},
     };
     for (const Case& c : cases) {
-        std::vector<ConflictRecord> conflicts = {conflict(c.local, c.remote)};
-        EXPECT_EQ(svc.resolve_conflicts(conflicts), c.resolved) << c.remote;
+        std::vector<ConflictRecord> conflicts = {conflict(c.local, c.remote, c.remote_id)};
+        EXPECT_EQ(svc.resolve_conflicts(conflicts), c.resolved) << c.remote << " " << c.remote_id;
         EXPECT_EQ(conflicts[0].resolved, c.resolved == 1) << c.remote;
-        EXPECT_EQ(data.get_tasks()[0]["name"].get<std::string>(), c.name) << c.remote;
+        EXPECT_EQ(data.get_tasks()[0]["name"].get<std::string>(), c.name) << c.remote << " " << c.remote_id;
         data.upsert_task([] { json m = task_fields("Reset", "t1"); m["status"] = "Pending"; return m; }());
     }
     EXPECT_NE(log_text().find("Error resolving conflict c1: "), std::string::npos);
@@ -591,11 +600,13 @@ TEST_F(Sync, OperationsAreTakenInByTimeStampNotByTheirNames) {
     EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 3);
     EXPECT_TRUE(data.get_tasks().empty());
 
-    // An older change of another copy, arriving late, has no effect on a newer one held.
+    // An older change of another copy, arriving late, has no effect on a newer one held, and
+    // is not counted: it changed nothing here.
     SyncOperation early = operation("b-early", "Task", "CREATE", task_fields("Back again", "t1"), "t1");
     early.timestamp = "2025-03-01T09:00:00";
     put(svc, early);
-    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 1);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 0);
+    EXPECT_EQ(svc.journal().received_count(), 4);
     EXPECT_TRUE(data.get_tasks().empty());
     SyncOperation later = operation("c-later", "Task", "CREATE", task_fields("Made anew", "t1"), "t1");
     later.timestamp = "2025-03-01T11:00:00";
@@ -746,6 +757,22 @@ public:
         EXPECT_EQ(ask("quit"), "bye");
         EXPECT_TRUE(process_->waitForFinished(10000));
     }
+    // Ends the process at once (SIGKILL), as kill -9 does.
+    void kill() {
+        process_->kill();
+        EXPECT_TRUE(process_->waitForFinished(10000));
+    }
+    // Sends a command that may end the process (exit 9); its answer, or none when it ended.
+    std::optional<std::string> ask_or_die(const std::string& command) {
+        process_->write((command + "\n").c_str());
+        process_->waitForBytesWritten(10000);
+        std::optional<std::string> line = next_answer();
+        if (!line) {
+            EXPECT_TRUE(process_->state() == QProcess::NotRunning || process_->waitForFinished(30000)) << command;
+            EXPECT_EQ(process_->exitCode(), 9) << user_ << ": " << command;
+        }
+        return line;
+    }
     // The operations this copy has taken in over all its synchronisations.
     int received() const { return received_; }
     // The record lines of this copy's log that contain the text.
@@ -757,18 +784,24 @@ public:
     }
 
 private:
-    // The next answer line ("> ..."); log lines between are passed over.
-    std::string answer() {
+    // The next answer line ("> ..."); log lines between are passed over. None when the process
+    // ended first.
+    std::optional<std::string> next_answer() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             if (!process_->canReadLine()) {
-                if (process_->state() == QProcess::NotRunning) break;
+                if (process_->state() == QProcess::NotRunning) return std::nullopt;
                 process_->waitForReadyRead(100);
                 continue;
             }
             std::string line = QString::fromUtf8(process_->readLine()).trimmed().toStdString();
             if (line.rfind("> ", 0) == 0) return line.substr(2);
         }
+        ADD_FAILURE() << user_ << " gave no answer within a minute";
+        return std::nullopt;
+    }
+    std::string answer() {
+        if (std::optional<std::string> line = next_answer()) return *line;
         ADD_FAILURE() << user_ << " gave no answer: " << process_->readAllStandardError().toStdString();
         return {};
     }
@@ -872,7 +905,7 @@ TEST(SyncProcesses, ThreeCopiesEndWithTheSameTasksEachChangeTakenInOnce) {
     EXPECT_EQ(fs::exists(shared / "conflicts") ? std::distance(fs::directory_iterator(shared / "conflicts"), {}) : 0, 0);
 }
 
-TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieKeepsEachCopysOwn) {
+TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieToTheLaterIdOnBoth) {
     const fs::path shared = tt::test_dir() / "shared";
     fs::create_directories(shared);
     Peer a(tt::test_dir() / "a", shared, "ua");
@@ -906,13 +939,14 @@ TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieKeepsEachCopys
     EXPECT_EQ(name_on(a), "A-later");
     EXPECT_EQ(name_on(b), "A-later");
 
-    // The same time stamp: each copy keeps its own change.
+    // The same time stamp: the operation whose id sorts later wins on both copies (B's here,
+    // "ub_..." after "ua_..."). Only B meets a change of its own not yet sent.
     at(a, "10:00:05");
     a.ask("update t1 A-tie");
     at(b, "10:00:05");
     b.ask("update t1 B-tie");
-    round(1, 1);
-    EXPECT_EQ(name_on(a), "A-tie");
+    round(0, 1);
+    EXPECT_EQ(name_on(a), "B-tie");
     EXPECT_EQ(name_on(b), "B-tie");
 
     // A deletion later than the other copy's change: the task stays gone on both.
@@ -927,7 +961,7 @@ TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieKeepsEachCopys
     EXPECT_EQ(name_on(b), "(none)");
 
     // Every conflict is written to the conflicts folder, which the status counts.
-    EXPECT_EQ(a.ask_json("status")["conflicts_count"], 6);
+    EXPECT_EQ(a.ask_json("status")["conflicts_count"], 5);
     std::map<std::string, int> types;
     for (const auto& e : fs::directory_iterator(shared / "conflicts")) {
         json conflict = json::parse(tt::read_file(e.path()));
@@ -943,8 +977,8 @@ TEST(SyncProcesses, ChangesOfOneTaskOnTwoCopiesGoToTheLaterAndATieKeepsEachCopys
         ++types[conflict["conflict_type"].get<std::string>()];
     }
     // Each round: the copy whose own change was older and not yet seen, the copy whose own
-    // change was later; the tie on both.
-    EXPECT_EQ(types, (std::map<std::string, int>{{"later_local_change", 2}, {"pending_local_change", 2}, {"same_time", 2}}));
+    // change was later; the tie on the copy whose change waited to be sent.
+    EXPECT_EQ(types, (std::map<std::string, int>{{"later_local_change", 2}, {"pending_local_change", 2}, {"same_time", 1}}));
 }
 
 // ---------------------------------------------------------------- a folder other people write to
@@ -1445,7 +1479,8 @@ TEST(SyncProcesses, AZonedStampIsTakenAsTheLocalTimeItNamesAndMakesOneConflictFi
     put_remote(shared, other);
 
     json first = b.sync();
-    EXPECT_EQ(first["operations_received"], 2);
+    // The older change met a later one of this copy's and changed nothing here.
+    EXPECT_EQ(first["operations_received"], 1);
     EXPECT_EQ(first["conflicts_detected"], 1);
     for (int round = 0; round < 3; ++round) EXPECT_EQ(b.sync()["conflicts_detected"], 0);
     const std::vector<std::string> files = names_in(shared / "conflicts");
@@ -1479,7 +1514,9 @@ TEST(SyncProcesses, AMaterialOfAnotherIdWithACodeHeldHereIsAConflictNotAnOverwri
 
     json result = b.sync();
     EXPECT_EQ(result["conflicts_detected"], 1);
-    EXPECT_EQ(result["operations_received"], 1);
+    // Taken in without a change here: not counted as received.
+    EXPECT_EQ(result["operations_received"], 0);
+    EXPECT_EQ(b.ask_json("journal")["received"], 2);
     EXPECT_EQ(b.sync()["conflicts_detected"], 0);
     EXPECT_EQ(b.ask_json("materials"), json::parse(R"([{"id": "M1", "code": "C1", "name": "steel",
                                                          "description": null, "unit": "pcs"}])"));
@@ -1721,6 +1758,412 @@ TEST(SyncProcesses, TwoCopiesConflictingWithOneRemoteOperationEachKeepTheirOwnCo
         locals.insert(json::parse(tt::read_file(shared / "conflicts" / name))["local_operation"]["user_id"].get<std::string>());
     }
     EXPECT_EQ(locals, (std::set<std::string>{"ua", "ub"}));
+}
+
+// ---------------------------------------------------------------- one order of changes on every copy
+
+TEST(SyncProcesses, TwoEditsStampedAlikeEndTheSameOnEveryCopy) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    // A minute fast, below what the header names: B and C stamp their next changes one
+    // microsecond after A's, alike.
+    ASSERT_EQ(a.ask("clock-offset 60"), "ok");
+    a.ask("create T t0");
+    for (Peer* p : {&a, &b, &c}) p->sync();
+    b.ask("update T t_byB");
+    c.ask("update T t_byC");
+    for (Peer* p : {&b, &c, &a, &b, &c, &a}) {
+        const json result = p->sync();
+        EXPECT_EQ(result["operations_set_aside"], 0);
+    }
+
+    std::map<std::string, SyncOperation> edits;
+    for (const std::string& name : names_in(shared / "sync")) {
+        SyncOperation op = parse_operation_file(tt::read_file(shared / "sync" / name));
+        if (op.operation == "UPDATE") edits[op.user_id] = op;
+    }
+    ASSERT_EQ(edits.size(), 2u);
+    ASSERT_EQ(edits["ub"].timestamp, edits["uc"].timestamp);
+    // The tie goes to the later id ("uc_..."), on every copy.
+    for (Peer* p : {&a, &b, &c}) {
+        EXPECT_EQ(p->ask_json("tasks")[0]["name"], "t_byC");
+        EXPECT_EQ(p->ask_json("health")["notices"], json::array());
+    }
+    EXPECT_EQ(a.ask_json("rows"), b.ask_json("rows"));
+    EXPECT_EQ(a.ask_json("rows"), c.ask_json("rows"));
+    for (const std::string& name : names_in(shared / "conflicts")) {
+        const json conflict = json::parse(tt::read_file(shared / "conflicts" / name));
+        EXPECT_EQ(conflict["conflict_type"], "same_time");
+        EXPECT_EQ(conflict["resolved"], true);
+    }
+}
+
+TEST(SyncProcesses, CopiesWithSkewedClocksEditingTheSameTasksAndKilledEndEqualForEverySeed) {
+    constexpr int kTasks = 4;
+    constexpr int kSteps = 60;
+    const char* statuses[] = {"Pending", "In_Progress", "Completed", "On_Hold"};
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const fs::path run = tt::test_dir() / ("seed" + std::to_string(seed));
+        const fs::path shared = run / "shared";
+        fs::create_directories(shared);
+        Peer a(run / "a", shared, "ua");
+        Peer b(run / "b", shared, "ub");
+        Peer c(run / "c", shared, "uc");
+        Peer* peers[] = {&a, &b, &c};
+        // 25 h fast, 3 h slow, right.
+        const long long offsets[] = {90000, -10800, 0};
+        auto set_clock = [&](int i) { EXPECT_EQ(peers[i]->ask("clock-offset " + std::to_string(offsets[i])), "ok"); };
+        for (int i = 0; i < 3; ++i) set_clock(i);
+        for (int t = 0; t < kTasks; ++t) a.ask("create T" + std::to_string(t) + " start");
+        for (Peer* p : peers) p->sync();
+
+        std::mt19937 rng(seed);
+        auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        int kills = 0;
+        // A copy killed while synchronising leaves its lock: every copy sees it, waits five
+        // minutes by its steady clock, and the next round breaks it.
+        auto restart = [&](int i) {
+            ++kills;
+            peers[i]->start();
+            set_clock(i);
+            for (Peer* p : peers) p->sync();
+            for (Peer* p : peers) EXPECT_EQ(p->ask("lock-wait 300"), "ok");
+        };
+        for (int step = 0; step < kSteps; ++step) {
+            const int i = pick(3);
+            Peer& p = *peers[i];
+            const std::string task = "T" + std::to_string(pick(kTasks));
+            const std::string name = "s" + std::to_string(step) + "by" + std::to_string(i);
+            const int action = pick(100);
+            if (action < 40) {
+                EXPECT_EQ(p.ask("update " + task + " " + name + " " + statuses[pick(4)]), "ok");
+            } else if (action < 46) {
+                p.ask("delete " + task);
+            } else if (action < 78) {
+                p.sync();
+            } else if (action < 94) {
+                // Killed while sending its first file or taking in one of the first received
+                // operations; a round with nothing to send or take in ends normally.
+                EXPECT_EQ(p.ask(action < 86 ? "die-after-sending 1" : "die-after-receiving " + std::to_string(1 + pick(3))),
+                          "ok");
+                if (p.ask_or_die("sync")) {
+                    EXPECT_EQ(p.ask("disarm"), "ok");
+                } else {
+                    restart(i);
+                }
+            } else {
+                EXPECT_EQ(p.ask_to_die("die-after-create " + task + " " + name), 9);
+                restart(i);
+            }
+        }
+        for (int round = 0; round < 3; ++round)
+            for (Peer* p : peers) p->sync();
+
+        const json rows = a.ask_json("rows");
+        EXPECT_EQ(b.ask_json("rows"), rows);
+        EXPECT_EQ(c.ask_json("rows"), rows);
+        // Every change reached every other copy once.
+        long long made = 0;
+        std::vector<json> journals;
+        for (Peer* p : peers) {
+            journals.push_back(p->ask_json("journal"));
+            made += journals.back()["own"].get<long long>();
+            EXPECT_EQ(journals.back()["pending"], 0);
+        }
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(journals[k]["received"], made - journals[k]["own"].get<long long>()) << k;
+        RecordProperty("kills_seed_" + std::to_string(seed), kills);
+    }
+}
+
+TEST(SyncProcesses, TheSameChangesGiveTheSameRowsWhateverOrderTheyArriveIn) {
+    // Changes of other copies, some whole and some leaving fields out, stamped t0 < t1 < ...
+    auto at = [](int step) { return stamp_ahead(-std::chrono::minutes(10) + std::chrono::seconds(step)); };
+    int made = 0;
+    auto change = [&](const std::string& user, const std::string& type, const std::string& entity,
+                      const std::string& kind, json data, int step) {
+        char tail[9];
+        std::snprintf(tail, sizeof tail, "%08x", ++made);
+        SyncOperation op = operation(sent_id(user + "_" + type + "_" + entity, tail), type, kind, std::move(data), entity);
+        op.user_id = user;
+        op.timestamp = at(step);
+        op.checksum = operation_checksum(op.data);
+        return op;
+    };
+    auto task = [](const std::string& name, std::optional<std::string> status, std::optional<json> dependencies,
+                   int progress) {
+        json t = task_fields(name);
+        t["progress"] = progress;
+        if (status) t["status"] = *status;
+        if (dependencies) t["dependencies"] = *dependencies;
+        return t;
+    };
+    // T: D completes it at t1, E renames it at t2 without its status. M: D sets the cost at
+    // t1, E renames it at t2 without it. U: deleted at t3, and made again by E at t4 without
+    // status and dependencies. V: deleted at t2; an older change of it comes late.
+    const std::vector<std::vector<SyncOperation>> entities = {
+        {change("uc", "Task", "T", "CREATE", task("T", "In Progress", json::array({"d1"}), 0), 0),
+         change("ud", "Task", "T", "UPDATE", task("T", "Completed", std::nullopt, 50), 1),
+         change("ue", "Task", "T", "UPDATE", task("renamed_by_E", std::nullopt, std::nullopt, 10), 2)},
+        {change("uc", "Material", "M", "CREATE",
+                {{"code", "C1"}, {"name", "Steel"}, {"description", "bar"}, {"unit", "kg"}, {"unit_cost", 1.0}}, 0),
+         change("ud", "Material", "M", "UPDATE", {{"code", "C1"}, {"name", "Steel"}, {"unit_cost", 5.0}}, 1),
+         change("ue", "Material", "M", "UPDATE", {{"code", "C1"}, {"name", "Steel_by_E"}}, 2)},
+        {change("uc", "Task", "U", "CREATE", task("U", "On Hold", json::array({"x"}), 5), 0),
+         change("ud", "Task", "U", "UPDATE", task("U1", "In Progress", std::nullopt, 6), 1),
+         change("ud", "Task", "U", "DELETE", json::object(), 3),
+         change("ue", "Task", "U", "UPDATE", task("U-again", std::nullopt, std::nullopt, 7), 4)},
+        {change("uc", "Task", "V", "CREATE", task("V", "Pending", std::nullopt, 0), 0),
+         change("ud", "Task", "V", "DELETE", json::object(), 2),
+         change("ue", "Task", "V", "UPDATE", task("V-late", "Completed", std::nullopt, 9), 1)},
+    };
+    // Every order of each entity's changes (they are independent of one another's), one change
+    // of each a round, and all of them in one round.
+    std::vector<std::vector<std::vector<std::size_t>>> orders(entities.size());
+    for (std::size_t e = 0; e < entities.size(); ++e) {
+        std::vector<std::size_t> order(entities[e].size());
+        std::iota(order.begin(), order.end(), 0);
+        do orders[e].push_back(order);
+        while (std::next_permutation(order.begin(), order.end()));
+    }
+    const std::size_t runs = orders[2].size() + 1;
+
+    Peer b(tt::test_dir() / "b", tt::test_dir() / "shared0", "ub");
+    std::optional<json> first;
+    for (std::size_t run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const fs::path dir = tt::test_dir() / ("run" + std::to_string(run));
+        fs::create_directories(dir / "shared" / "sync");
+        ASSERT_EQ(b.ask("open " + (dir / "copy.db").string() + " " + (dir / "shared").string()), "ok");
+        const bool all_at_once = run + 1 == runs;
+        std::size_t rounds = 0;
+        for (const auto& e : orders) rounds = std::max(rounds, e[0].size());
+        for (std::size_t r = 0; r < rounds; ++r) {
+            for (std::size_t e = 0; e < entities.size(); ++e) {
+                const std::vector<std::size_t>& order = orders[e][run % orders[e].size()];
+                if (all_at_once) {
+                    if (r == 0)
+                        for (const SyncOperation& op : entities[e]) put_remote(dir / "shared", op);
+                } else if (r < order.size()) {
+                    put_remote(dir / "shared", entities[e][order[r]]);
+                }
+            }
+            const json result = b.sync();
+            EXPECT_EQ(result["operations_set_aside"], 0);
+            EXPECT_EQ(result["operations_refused"], 0);
+            EXPECT_EQ(result["conflicts_detected"], 0);
+        }
+        EXPECT_EQ(b.sync()["operations_received"], 0);
+        const json rows = b.ask_json("rows");
+        if (!first) {
+            first = rows;
+            ASSERT_EQ(rows["tasks"].size(), 2u) << rows.dump();
+            const json& t = rows["tasks"][0];
+            EXPECT_EQ(t["id"], "T");
+            EXPECT_EQ(t["name"], "renamed_by_E");
+            EXPECT_EQ(t["status"], "Completed");
+            EXPECT_EQ(t["progress"], 10);
+            EXPECT_EQ(t["dependencies"], json::array({"d1"}));
+            // Made anew after its deletion: what E's change carries, and for the rest what a new
+            // task takes.
+            const json& u = rows["tasks"][1];
+            EXPECT_EQ(u["id"], "U");
+            EXPECT_EQ(u["name"], "U-again");
+            EXPECT_EQ(u["status"], "Pending");
+            EXPECT_EQ(u["progress"], 7);
+            EXPECT_EQ(u["dependencies"], json::array());
+            ASSERT_EQ(rows["materials"].size(), 1u) << rows.dump();
+            const json& m = rows["materials"][0];
+            EXPECT_EQ(m["name"], "Steel_by_E");
+            EXPECT_EQ(m["unit_cost"], 5.0);
+            EXPECT_EQ(m["unit"], "kg");
+            EXPECT_EQ(m["description"], "bar");
+        } else {
+            EXPECT_EQ(rows, *first);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- changes that wait, forgotten ids
+
+TEST(SyncProcesses, AChangeThatWaitsIsKeptAndSetAsideWhenItsFileGoesBeforeItsTime) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared / "sync");
+    Peer b(tt::test_dir() / "b", shared, "ub");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    // Stamped 31 days and an hour ahead by a copy whose file is 29 days old: it waits.
+    const long long now_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    SyncOperation far = operation("ux_Task_FAR_" + std::to_string(now_seconds) + "_0000fa00", "Task", "CREATE",
+                                  task_fields("Far ahead", "FAR"), "FAR");
+    far.user_id = "ux";
+    far.timestamp = stamp_ahead(std::chrono::days(31) + std::chrono::hours(1));
+    put_remote(shared, far);
+    const fs::path file = shared / "sync" / (far.id + ".json");
+    backdate(file, std::chrono::days(29));
+    EXPECT_EQ(c.sync()["operations_waiting"], 1);
+    // Killed, and started again: it still keeps what it read.
+    c.kill();
+    c.start();
+
+    // Two days later by the folder's clock the file has had its time: B reads it (it waits),
+    // removes it, and keeps it as set aside in the same round.
+    backdate(file, std::chrono::days(31));
+    json first = b.sync();
+    EXPECT_EQ(first["operations_set_aside"], 1);
+    EXPECT_EQ(first["operations_waiting"], 0);
+    EXPECT_EQ(first["operations_received"], 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(b.log_lines("Removed 1 expired operation files"), 1u);
+    EXPECT_EQ(b.log_lines("Error applying CREATE operation " + far.id + ": its file left the shared folder"), 1u);
+    const json notices = b.ask_json("health")["notices"];
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0], "1 change from ux cannot be applied");
+    EXPECT_EQ(notices.dump().find("wait"), std::string::npos) << notices.dump();
+    EXPECT_EQ(b.sync()["operations_set_aside"], 0);
+    EXPECT_EQ(b.ask_json("health")["notices"][0], "1 change from ux cannot be applied");
+
+    // C, which read it before, finds its file gone: it sets it aside too, once.
+    EXPECT_EQ(c.sync()["operations_set_aside"], 1);
+    EXPECT_EQ(c.sync()["operations_set_aside"], 0);
+    EXPECT_EQ(c.ask_json("health")["notices"][0], "1 change from ux cannot be applied");
+
+    const std::vector<std::string> files = names_in(shared / "conflicts");
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& name : files) {
+        const json conflict = json::parse(tt::read_file(shared / "conflicts" / name));
+        EXPECT_EQ(conflict["conflict_type"], "cannot_apply");
+        EXPECT_EQ(conflict["resolved"], false);
+        EXPECT_TRUE(conflict["local_operation"].is_null());
+        // The whole change, as its file held it.
+        EXPECT_EQ(conflict["remote_operation"]["id"], far.id);
+        EXPECT_EQ(conflict["remote_operation"]["data"], far.data);
+        EXPECT_NE(conflict["reason"].get<std::string>().find("lay more than 30 days ahead of the clocks here"), std::string::npos);
+    }
+    for (Peer* p : {&b, &c}) EXPECT_TRUE(p->ask_json("tasks").empty());
+}
+
+TEST_F(Sync, AChangeTakenInAgainAfterTheJournalForgotItChangesNothingAndIsNotCounted) {
+    SyncOperation made = operation("ux_Task_t1_1700000000_0000000a", "Task", "CREATE", task_fields("Weld", "t1"), "t1");
+    made.timestamp = "2025-03-01T10:00:00";
+    SyncOperation renamed = operation("ux_Task_t1_1700000001_0000000b", "Task", "UPDATE", task_fields("Weld 2", "t1"), "t1");
+    renamed.timestamp = "2025-03-01T10:00:01";
+    put(svc, made);
+    put(svc, renamed);
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 2);
+    const json versions_before = data.get_tasks()[0]["row_version"];
+
+    // A journal that lost its ids (restored from an old copy of the database, say) reads the
+    // files again: nothing changes, nothing is counted.
+    data.get_connection().execute("DELETE FROM sync_applied");
+    json again = svc.sync_with_shared_folder();
+    EXPECT_EQ(again["operations_received"], 0);
+    EXPECT_EQ(again["conflicts_detected"], 0);
+    EXPECT_EQ(data.get_tasks()[0]["name"], "Weld 2");
+    EXPECT_EQ(data.get_tasks()[0]["row_version"], versions_before);
+    EXPECT_EQ(svc.journal().received_count(), 2);
+
+    // Ids are forgotten after 60 days only once their files are gone: a file that stays is
+    // not read again.
+    data.get_connection().execute("UPDATE sync_applied SET applied_at = '2000-01-01T00:00:00Z'");
+    {
+        SyncService later(svc.shared_folder(), data);
+        EXPECT_EQ(later.sync_with_shared_folder()["operations_received"], 0);
+        EXPECT_EQ(later.journal().received_count(), 2);
+        EXPECT_EQ(later.files_read(), 0);
+    }
+    fs::remove(svc.sync_folder() / (made.id + ".json"));
+    {
+        SyncService later(svc.shared_folder(), data);
+        later.sync_with_shared_folder();
+        EXPECT_EQ(later.journal().received_count(), 1);
+        EXPECT_EQ(later.files_read(), 0);
+    }
+}
+
+TEST(SyncCopies, AJournalKeptBeforeFieldsWereTrackedReadsEachRowAsChangedWholeByItsLatestOperation) {
+    const fs::path shared = tt::test_dir() / "shared";
+    DataService data((tt::test_dir() / "torva_planning.db").string());
+    tt::SuiteSeed(data).task({.name = "Held", .status = "In Progress", .id = "kept"});
+    {
+        // The journal's entities as the earlier version kept them: no field keys.
+        torva::sqlite::Connection c = data.get_connection();
+        c.execute("CREATE TABLE sync_entities (entity_type TEXT NOT NULL, entity_id TEXT NOT NULL, stamp TEXT NOT NULL, "
+                  "op_id TEXT NOT NULL, local INTEGER NOT NULL, PRIMARY KEY (entity_type, entity_id))");
+        for (const char* id : {"kept", "gone"})
+            c.execute("INSERT INTO sync_entities VALUES ('Task', ?, '2025-03-01T10:00:00.000000', ?, 0)",
+                      {id, std::string("ux_Task_") + id + "_1700000000_0000000a"});
+    }
+    SyncService svc(shared, data);
+    struct Case {
+        const char* entity;
+        const char* time;
+        const char* name;
+        bool status;
+    };
+    // Older than the latest change: nothing of it is written, the gone task does not come back.
+    // Later: what it carries is written, the status it leaves out stays.
+    const Case cases[] = {
+        {"kept", "2025-03-01T09:00:00", "Older", true},
+        {"gone", "2025-03-01T09:00:00", "Back", true},
+        {"kept", "2025-03-01T11:00:00", "Later", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        json fields = task_fields(c.name);
+        if (c.status) fields["status"] = "Completed";
+        char tail[9];
+        std::snprintf(tail, sizeof tail, "%08x", ++n);
+        SyncOperation op = operation(std::string("uy_Task_") + c.entity + "_1700000100_" + tail, "Task", "UPDATE",
+                                     fields, c.entity);
+        op.timestamp = c.time;
+        put_remote(shared, op);
+    }
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_received"], 1);
+    const FieldMaps tasks = data.get_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0]["name"], "Later");
+    EXPECT_EQ(tasks[0]["status"], "In Progress");
+}
+
+TEST(SyncCopies, AChangeSentLateUnderARenewedIdKeepsItsPlaceInTheOrder) {
+    const fs::path shared = tt::test_dir() / "shared";
+    DataService data((tt::test_dir() / "torva_planning.db").string());
+    SyncService svc(shared, data);
+    const auto made = std::chrono::system_clock::now();
+    svc.set_clock([made] { return made; });
+    svc.log_operation("u1", "Task", "t1", "CREATE", task_fields("Cut"));
+    const std::vector<JournalOperation> pending = svc.journal().pending();
+    ASSERT_EQ(pending.size(), 1u);
+    // Sent a minute later: the id tells the others when, and keeps its place.
+    svc.set_clock([made] { return made + std::chrono::minutes(1); });
+    EXPECT_EQ(svc.sync_with_shared_folder()["operations_sent"], 1);
+    const std::vector<std::string> files = names_in(shared / "sync");
+    ASSERT_EQ(files.size(), 1u);
+    const SyncOperation sent = parse_operation_file(tt::read_file(shared / "sync" / files[0]));
+    EXPECT_NE(sent.id, pending[0].id);
+    EXPECT_EQ(id_seconds(sent.id), id_seconds(pending[0].id).value() + 60);
+    EXPECT_EQ(order_key(pending[0].stamp, sent.id), order_key(pending[0].stamp, pending[0].id));
+}
+
+TEST(SyncProcesses, ACopyHeldOffByAnothersLockStillCountsTheChangesWaitingToBeSent) {
+    const fs::path shared = tt::test_dir() / "shared";
+    fs::create_directories(shared);
+    Peer holder(tt::test_dir() / "holder", shared, "uh");
+    Peer a(tt::test_dir() / "a", shared, "ua");
+    a.ask("create t1 One");
+    a.ask("create t2 Two");
+    ASSERT_EQ(holder.ask("hold-lock"), "true");
+    EXPECT_EQ(a.sync(), kZeroResult);
+    const json health = a.ask_json("health");
+    EXPECT_EQ(health["state"], "held_off");
+    EXPECT_EQ(health["notices"], json::array({"2 changes wait"}));
+    EXPECT_EQ(holder.ask("release-lock"), "ok");
+    EXPECT_EQ(a.sync()["operations_sent"], 2);
+    EXPECT_EQ(a.ask_json("health")["notices"], json::array());
 }
 
 // ---------------------------------------------------------------- the folder lock

@@ -5,7 +5,8 @@
 // writes recorded as this user's operations, prints "> ready" and then answers each command
 // with one line beginning "> " (its log lines may come between):
 //   create ID NAME        a new task ID named NAME                      > ID
-//   update ID NAME        the task's name (and the rest of its fields)  > ok
+//   update ID NAME [STATUS]  the task's name (and the rest of its fields; status Pending
+//                         unless given, "_" standing for a space)       > ok
 //   delete ID             deletes the task                              > true|false
 //   sync                  one synchronisation                           > {result}
 //   tasks                 every task: id, name, status, description     > [..] (by id)
@@ -16,11 +17,16 @@
 //   lock-wait SECONDS     moves the steady clock it waits for a stale lock on SECONDS on
 //   refuse-task NAME      its database refuses to write a task named NAME (a rule of its own)
 //   materials             every material: id, code, name, description, unit  > [..] (by id)
+//   rows                  {"tasks": [..], "materials": [..]}: every field the copies share
+//                         (not row versions or write times), by id
+//   open DATABASE FOLDER  works on another database and shared folder from now on (a copy
+//                         made anew, its clocks right)                  > ok
 //   die-after-sending N   the next synchronisation ends the process (exit 9) once the N-th
 //                         file is in place and before it counts as sent
 //   die-after-create ID NAME  creates the task, then ends the process at once (exit 9)
 //   die-after-receiving N the next synchronisation ends the process (exit 9) once the N-th
 //                         received operation is taken in, before its batch commits
+//   disarm                the next synchronisation ends no process after all
 //   versions              every task's row version                      > {id: version}
 //   counters              {"files_read": n, "files_refused": n} since the start
 //   health                {"state": "ok|offline|held_off|refused", "message": text,
@@ -51,7 +57,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json task_fields(const std::string& id, const std::string& name) {
+json task_fields(const std::string& id, const std::string& name, const std::string& status = "Pending") {
     return json{{"id", id},
                 {"name", name},
                 {"description", "made by a copy"},
@@ -61,7 +67,20 @@ json task_fields(const std::string& id, const std::string& name) {
                 {"priority", "Medium"},
                 {"machine", "Press"},
                 {"worker", "Ana"},
-                {"status", "Pending"}};
+                {"status", status}};
+}
+
+// Every row of the table with the fields the copies share, by id.
+json shared_rows(const torva::suite::FieldMaps& rows) {
+    json out = json::array();
+    for (const auto& row : rows) {
+        json shared = row;
+        for (const char* local : {"row_version", "created_at", "updated_at"}) shared.erase(local);
+        out.push_back(std::move(shared));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const json& a, const json& b) { return a["id"].get<std::string>() < b["id"].get<std::string>(); });
+    return out;
 }
 
 void answer(const std::string& text) { std::cout << "> " << text << std::endl; }
@@ -77,11 +96,19 @@ int main(int argc, char** argv) {
     using namespace torva::suite;
     try {
         torva::set_app_dir(fs::current_path());
-        DataService data(argv[1]);
-        SyncService sync(argv[2], data);
-        sync.record_task_writes();
         auto lock_clock_offset = std::make_shared<std::chrono::steady_clock::duration>();
-        sync.set_lock_clock([lock_clock_offset] { return std::chrono::steady_clock::now() + *lock_clock_offset; });
+        std::unique_ptr<DataService> data_service;
+        std::unique_ptr<SyncService> sync_service;
+        auto open = [&](const std::string& database, const std::string& folder) {
+            sync_service.reset();
+            data_service = std::make_unique<DataService>(database);
+            sync_service = std::make_unique<SyncService>(folder, *data_service);
+            sync_service->record_task_writes();
+            *lock_clock_offset = {};
+            sync_service->set_lock_clock(
+                [lock_clock_offset] { return std::chrono::steady_clock::now() + *lock_clock_offset; });
+        };
+        open(argv[1], argv[2]);
         const std::string user = argv[3];
         answer("ready");
         std::string line;
@@ -89,14 +116,18 @@ int main(int argc, char** argv) {
             std::istringstream in(line);
             std::string command, id, name;
             in >> command;
+            DataService& data = *data_service;
+            SyncService& sync = *sync_service;
             try {
                 if (command == "create" || command == "die-after-create") {
                     in >> id >> name;
                     answer(data.upsert_task(task_fields(id, name), user));
                     if (command == "die-after-create") ::_exit(9);
                 } else if (command == "update") {
-                    in >> id >> name;
-                    data.upsert_task(task_fields(id, name), user);
+                    std::string status = "Pending";
+                    in >> id >> name >> status;
+                    std::replace(status.begin(), status.end(), '_', ' ');
+                    data.upsert_task(task_fields(id, name, status), user);
                     answer("ok");
                 } else if (command == "delete") {
                     in >> id;
@@ -162,6 +193,18 @@ int main(int argc, char** argv) {
                     std::sort(out.begin(), out.end(),
                               [](const json& a, const json& b) { return a["id"].get<std::string>() < b["id"].get<std::string>(); });
                     answer(to_compact_json(out));
+                } else if (command == "rows") {
+                    answer(to_compact_json(json{{"tasks", shared_rows(data.get_tasks())},
+                                                {"materials", shared_rows(data.get_materials())}}));
+                } else if (command == "open") {
+                    std::string database, folder;
+                    in >> database >> folder;
+                    open(database, folder);
+                    answer("ok");
+                } else if (command == "disarm") {
+                    sync.set_sent_file_hook({});
+                    sync.set_received_hook({});
+                    answer("ok");
                 } else if (command == "die-after-sending") {
                     int n = 0;
                     in >> n;

@@ -1,6 +1,8 @@
 #include "suite/services/sync_clock.h"
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "common/number_format.h"
 #include "suite/services/sync_checks.h"
@@ -100,6 +102,51 @@ std::optional<long long> id_seconds(const std::string& operation_id) {
         secs = secs * 10 + (c - '0');
     }
     return secs;
+}
+
+namespace {
+
+// The positions of the seconds in an id "..._{seconds}_{8 hex digits}": the underscore before
+// them and the one after, or none.
+std::optional<std::pair<std::size_t, std::size_t>> seconds_field(const std::string& operation_id) {
+    const std::size_t last = operation_id.rfind('_');
+    if (last == std::string::npos || last == 0 || operation_id.size() - last - 1 != 8) return std::nullopt;
+    for (std::size_t i = last + 1; i < operation_id.size(); ++i) {
+        const char c = operation_id[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    const std::size_t before = operation_id.rfind('_', last - 1);
+    if (before == std::string::npos || before + 1 == last || last - before - 1 > 12) return std::nullopt;
+    for (std::size_t i = before + 1; i < last; ++i)
+        if (operation_id[i] < '0' || operation_id[i] > '9') return std::nullopt;
+    return std::pair{before, last};
+}
+
+}  // namespace
+
+std::string order_key(const std::string& stamp_key, const std::string& operation_id) {
+    std::string key;
+    key.reserve(stamp_key.size() + 1 + operation_id.size());
+    key += stamp_key;
+    key += ' ';
+    if (const auto field = seconds_field(operation_id)) {
+        key.append(operation_id, 0, field->first);
+        key.append(operation_id, field->second, std::string::npos);
+    } else {
+        key += operation_id;
+    }
+    return key;
+}
+
+std::string_view stamp_of_order_key(std::string_view order_key) {
+    return order_key.substr(0, std::min(order_key.find(' '), order_key.size()));
+}
+
+std::string renewed_operation_id(const std::string& operation_id, long long seconds_since_epoch) {
+    const auto field = seconds_field(operation_id);
+    if (!field) return {};
+    return operation_id.substr(0, field->first + 1) + std::to_string(seconds_since_epoch) +
+           operation_id.substr(field->second);
 }
 
 std::string clock_offset_text(seconds offset) {

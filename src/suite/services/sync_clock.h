@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "suite/store/time_text.h"
 
@@ -64,6 +65,18 @@ LocalDateTime next_stamp(LocalDateTime wall, const std::optional<std::string>& k
 // The seconds since the epoch that an operation id carries ("..._{seconds}_{8 hex digits}"),
 // or none.
 std::optional<long long> id_seconds(const std::string& operation_id);
+
+// The place of an operation in the order every copy applies changes in: its stamp's sort key,
+// then its id without the seconds ("{user}_{type}_{entity}_{8 hex digits}"; an id of another
+// form whole). Two copies that stamp alike (both one microsecond after the latest stamp they
+// know) are told apart by their ids, the same way on every copy, and an operation keeps its
+// place when it is sent under a renewed id. Keys compare as texts.
+std::string order_key(const std::string& stamp_key, const std::string& operation_id);
+// The stamp's sort key of an order key.
+std::string_view stamp_of_order_key(std::string_view order_key);
+// The id with the seconds put in place of its own, keeping the rest, so that the operation
+// keeps its place in the order; empty for an id of another form.
+std::string renewed_operation_id(const std::string& operation_id, long long seconds_since_epoch);
 
 // Whole seconds of a duration (since the epoch, or between two times).
 inline long long epoch_seconds(std::chrono::system_clock::duration d) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <unordered_set>
 
 #include "common/logger.h"
 #include "suite/services/sync_log.h"
@@ -54,6 +55,8 @@ void ExpiredFileSweeper::sweep(const SharedFolder& folder, SyncJournal& journal,
         // form is not this program's and stays (looked at once while it stays the same).
         const int dir = folder.sync.get();
         ++round_;
+        // The ids of the operation files that stay: the journal remembers them.
+        std::unordered_set<std::string> staying;
         each_name(dir, [&](const std::string& name) {
             struct stat st {};
             if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
@@ -62,17 +65,22 @@ void ExpiredFileSweeper::sweep(const SharedFolder& folder, SyncJournal& journal,
                 remove_scratch(dir, name, st);
                 return;
             }
-            if (modification_time(st) >= cutoff) return;
+            const std::string stem = name.substr(0, name.size() - (json_file ? 5 : 10));
+            if (modification_time(st) >= cutoff) {
+                staying.insert(stem);
+                return;
+            }
+            staying.insert(stem);
             if (auto m = memo_.find(name); m != memo_.end()) {
                 FileMemo& was = m->second;
                 was.seen_round = round_;
                 if (was.unchanged(st)) return;
             }
-            const std::string stem = name.substr(0, name.size() - (json_file ? 5 : 10));
             struct stat opened {};
             try {
                 SyncOperation op = parse_operation_file(read_regular_at(dir, name, MAX_OPERATION_FILE_BYTES, opened));
                 if (op.id == stem && ::unlinkat(dir, name.c_str(), 0) == 0) {
+                    staying.erase(stem);
                     ++removed;
                     return;
                 }
@@ -85,7 +93,7 @@ void ExpiredFileSweeper::sweep(const SharedFolder& folder, SyncJournal& journal,
         if (removed > 0) get_logger().info("Removed " + std::to_string(removed) + " expired operation files");
         if (scratch_removed > 0)
             get_logger().info("Removed " + std::to_string(scratch_removed) + " temporary files of unfinished writes");
-        journal.forget_before(utc_stamp(std::chrono::system_clock::now() - SYNC_JOURNAL_RETENTION));
+        journal.forget_before(utc_stamp(std::chrono::system_clock::now() - SYNC_JOURNAL_RETENTION), staying);
     } catch (const std::exception& e) {
         log_sync_error(std::string("Error removing expired operation files: ") + e.what(), e);
     }

@@ -18,8 +18,8 @@ class SyncJournal;
 // How long an operation file stays in the shared folder (by its modification time): a copy
 // that does not synchronise for longer misses the operations whose files went meanwhile.
 inline constexpr std::chrono::days SYNC_FILE_RETENTION{30};
-// How long the journal remembers received ids and sent operations: longer than their files
-// can stay.
+// How long the journal remembers received ids and sent operations at least: longer than their
+// files stay, and as long as their files are still in the folder.
 inline constexpr std::chrono::days SYNC_JOURNAL_RETENTION{60};
 // Temporary files of a write that never finished (a copy killed while writing) go after this.
 inline constexpr std::chrono::hours SCRATCH_FILE_AGE{24};

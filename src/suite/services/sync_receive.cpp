@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "common/number_format.h"
 #include "common/time_text.h"
 #include "suite/services/sync_apply.h"
 #include "suite/services/sync_log.h"
@@ -50,26 +51,37 @@ std::optional<SyncOperation> SyncService::read_incoming(const SharedFolder& fold
     const int dir = folder.sync.get();
     struct stat st {};
     SyncOperation op;
+    std::string text;
     try {
-        std::string text = read_regular_at(dir, name, MAX_OPERATION_FILE_BYTES, st);
+        text = read_regular_at(dir, name, MAX_OPERATION_FILE_BYTES, st);
         ++files_read_;
         op = parse_operation_file(text);
         if (op.id + ".json" != name) throw std::invalid_argument("the id differs from the file name");
-        stamp = received_stamp_key(op.timestamp, latest_stamp);
+        // A change stamped too far ahead is checked like any other before it waits: what waits
+        // is a change that will be taken in once its time has come.
+        std::optional<StampAheadError> ahead;
+        try {
+            stamp = received_stamp_key(op.timestamp, latest_stamp);
+        } catch (const StampAheadError& e) {
+            ahead = e;
+        }
         // One form of stamp from here on: the local one this copy writes.
         op.timestamp = local_stamp(op.timestamp);
         // Left for inspection.
         if (operation_checksum(op.data) != op.checksum)
             throw std::invalid_argument("the checksum does not match the data; the file is not applied");
         check_received_operation(op);
+        if (ahead) throw *ahead;
         note_peer_clock(op, st);
         return op;
     } catch (const StampAheadError& e) {
-        // Not refused: read again once its time is within the bound.
+        // Not refused: read again once its time is within the bound. It is kept here whole,
+        // so that it is not lost should its file go before then.
         auto known = incoming_memo_.find(name);
         const bool reported = known != incoming_memo_.end() && known->second.reason == e.what() && known->second.unchanged(st);
         if (!reported)
             get_logger().warning("Operation " + std::string(name) + " waits: " + std::string(e.what()));
+        journal_->keep_waiting({op.id, op.user_id, text, e.what()});
         FileMemo memo = FileMemo::of(st, false, e.what(), memo_round_);
         memo.waits_until = stamp_key(op.timestamp);
         memo.user_id = op.user_id;
@@ -145,6 +157,8 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const SharedFolde
         });
         if (!incoming.empty()) {
             for (const std::string& key : journal_->pending_entities()) pending.insert(key);
+            // Kept while they waited: dropped once taken in.
+            const std::unordered_set<std::string> kept_waiting = journal_->waiting_ids();
             ReceivedHook hook;
             {
                 std::lock_guard lock(files_mutex_);
@@ -174,6 +188,7 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const SharedFolde
                     const int set_aside_before = batch.set_aside;
                     if (take_in(conn, in.op, in.stamp, pending, applied_at, batch, conflicts)) ++batch.received;
                     if (batch.set_aside != set_aside_before) ++set_aside[in.op.user_id];
+                    if (kept_waiting.count(in.op.id)) SyncJournal::drop_waiting(conn, in.op.id);
                     if (!conn.in_transaction())
                         throw std::runtime_error("the database ended the transaction of received operations");
                     latest = std::max(latest, in.stamp);
@@ -207,10 +222,6 @@ SyncService::ReceiveCounts SyncService::receive_remote_changes(const SharedFolde
 bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, const std::string& stamp,
                           const std::unordered_set<std::string>& pending, const std::string& applied_at,
                           ReceiveCounts& counts, std::vector<ConflictRecord>& conflicts) {
-    auto taken = [&](bool took_effect) {
-        SyncJournal::record_received(conn, {op.id, op.entity_type, op.entity_id, stamp, took_effect}, applied_at);
-        return true;
-    };
     auto conflict_with = [&](const std::optional<JournalOperation>& local, std::string type) {
         ConflictRecord conflict;
         // One file per conflict, also when several copies meet the same remote operation.
@@ -223,57 +234,114 @@ bool SyncService::take_in(sqlite::Connection& conn, const SyncOperation& op, con
         conflict.created_at = local_iso_now();
         return conflict;
     };
-    // Applied, or else set aside for good with its reason (a material whose code another one
-    // holds is a conflict, resolved by keeping that one).
-    auto apply = [&](const std::optional<JournalOperation>& local) {
-        const ApplyOutcome outcome = apply_received_operation(data_service_, conn, op);
-        if (outcome.kind == ApplyOutcome::APPLIED) return taken(true);
-        ConflictRecord conflict =
-            conflict_with(local, outcome.kind == ApplyOutcome::CODE_TAKEN ? "same_code" : "cannot_apply");
-        conflict.reason = outcome.reason;
-        if (outcome.kind == ApplyOutcome::CODE_TAKEN) {
-            conflict.resolved = true;
-            if (!local) {
-                ++counts.conflicts_detected;
-                ++counts.conflicts_resolved;
-            }
-            get_logger().warning("Conflict with operation " + std::string(op.id) + ": " + std::string(outcome.reason) +
-                             "; that material is kept");
-            conflicts.push_back(std::move(conflict));
-            return taken(false);
-        }
-        ++counts.set_aside;
-        get_logger().error("Error applying " + std::string(op.operation) + " operation " + std::string(op.id) + ": " +
-                       std::string(outcome.reason) + "; set aside in the conflicts folder");
+    const std::string key = order_key(stamp, op.id);
+    std::optional<EntityState> held = SyncJournal::entity_state(conn, op.entity_type, op.entity_id);
+    // Two changes of one row made without each other: a local one not yet sent, or one made
+    // here that follows this one in the order of changes. Each field goes to the later of the
+    // two on every copy (the merge below); the meeting is written down.
+    std::optional<JournalOperation> local;
+    bool met = false;
+    if (held && held->local) {
+        const bool is_pending = pending.count(SyncJournal::entity_key(op.entity_type, op.entity_id)) > 0 ||
+                                SyncJournal::has_pending(conn, op.entity_type, op.entity_id);
+        const bool local_later = key < latest_order_key(*held);
+        if (is_pending || local_later) local = SyncJournal::latest_local(conn, op.entity_type, op.entity_id);
+    } else if (pending.count(SyncJournal::entity_key(op.entity_type, op.entity_id))) {
+        local = SyncJournal::latest_local(conn, op.entity_type, op.entity_id);
+    }
+    if (local) {
+        // "same_time": stamped alike, told apart by their ids; "later_local_change": the local
+        // change follows; "pending_local_change": the local change, not yet seen by the other
+        // copies, comes first.
+        const std::string local_key = order_key(local->stamp, local->id);
+        ConflictRecord conflict = conflict_with(local, stamp == local->stamp ? "same_time"
+                                                       : local_key > key     ? "later_local_change"
+                                                                             : "pending_local_change");
+        conflict.resolved = true;
+        ++counts.conflicts_detected;
+        ++counts.conflicts_resolved;
         conflicts.push_back(std::move(conflict));
-        taken(false);
+        met = true;
+    }
+
+    EntityState state = held ? std::move(*held) : EntityState{};
+    bool changed = false;
+    const ApplyOutcome outcome = merge_received_operation(data_service_, conn, op, key, state, changed);
+    SyncJournal::record_received(conn, {op.id, op.entity_type, op.entity_id, stamp}, applied_at);
+    if (outcome.kind == ApplyOutcome::APPLIED) {
+        if (changed) SyncJournal::set_entity_state(conn, op.entity_type, op.entity_id, state);
+        return changed;
+    }
+    ConflictRecord conflict =
+        conflict_with(local, outcome.kind == ApplyOutcome::CODE_TAKEN ? "same_code" : "cannot_apply");
+    conflict.reason = outcome.reason;
+    if (outcome.kind == ApplyOutcome::CODE_TAKEN) {
+        // A material whose code another one holds: that one is kept.
+        conflict.resolved = true;
+        if (!met) {
+            ++counts.conflicts_detected;
+            ++counts.conflicts_resolved;
+        }
+        get_logger().warning("Conflict with operation " + std::string(op.id) + ": " + std::string(outcome.reason) +
+                             "; that material is kept");
+        conflicts.push_back(std::move(conflict));
         return false;
-    };
-    const std::optional<EntityStamp> held = SyncJournal::entity_stamp(conn, op.entity_type, op.entity_id);
-    // Another copy's later change is held already: this one is taken in without effect.
-    if (held && !held->local && std::tie(stamp, op.id) <= std::tie(held->stamp, held->op_id)) return taken(false);
-    // A local change made during this synchronisation left its stamp as the entity's own.
-    const bool is_pending = pending.count(SyncJournal::entity_key(op.entity_type, op.entity_id)) > 0 ||
-                            (held && held->local && SyncJournal::has_pending(conn, op.entity_type, op.entity_id));
-    const bool local_newer = held && held->local && stamp <= held->stamp;
-    if (!is_pending && !local_newer) return apply(std::nullopt);
-
-    std::optional<JournalOperation> local = SyncJournal::latest_local(conn, op.entity_type, op.entity_id);
-    // A later local change the journal no longer keeps: it stands.
-    if (!local) return taken(false);
-
-    // "same_time": the tie keeps the local change; "later_local_change": the local change
-    // wins; "pending_local_change": a local change not yet seen by the other copies is older.
-    ConflictRecord conflict = conflict_with(local, stamp == local->stamp  ? "same_time"
-                                                   : local->stamp > stamp ? "later_local_change"
-                                                                          : "pending_local_change");
-    conflict.resolved = true;
-    ++counts.conflicts_detected;
-    ++counts.conflicts_resolved;
+    }
+    // Set aside for good with its reason.
+    ++counts.set_aside;
+    get_logger().error("Error applying " + std::string(op.operation) + " operation " + std::string(op.id) + ": " +
+                       std::string(outcome.reason) + "; set aside in the conflicts folder");
     conflicts.push_back(std::move(conflict));
-    // The later stamp wins; the local change is in the database already.
-    if (stamp > local->stamp) return apply(local);
-    return taken(false);
+    return false;
+}
+
+void SyncService::set_aside_gone_waiting(const SharedFolder& folder, ReceiveCounts& counts) {
+    try {
+        const std::vector<WaitingOperation> kept = journal_->waiting();
+        if (kept.empty()) return;
+        std::unordered_set<std::string> names;
+        each_name(folder.sync.get(), [&](std::string name) { names.insert(std::move(name)); });
+        for (const WaitingOperation& waiting : kept) {
+            const std::string name = waiting.id + ".json";
+            if (names.count(name)) continue;
+            try {
+                SyncOperation op = parse_operation_file(waiting.text);
+                const std::string stamped = op.timestamp;
+                op.timestamp = local_stamp(op.timestamp);
+                ConflictRecord conflict;
+                conflict.id = op.id + "_" + new_uuid().substr(0, 8);
+                conflict.entity_type = op.entity_type;
+                conflict.entity_id = op.entity_id;
+                conflict.remote_operation = op;
+                conflict.conflict_type = "cannot_apply";
+                conflict.created_at = local_iso_now();
+                conflict.reason = "its file left the shared folder before its time came: the time stamp " +
+                                  quoted(json(stamped)) + " lay more than " + format_grouped(MAX_STAMP_LEAD.count()) +
+                                  " days ahead of the clocks here";
+                // The file first: a copy stopped in between writes it again rather than never.
+                write_conflict_file(folder, conflict);
+                journal_->set_aside_waiting({op.id, op.entity_type, op.entity_id, stamp_key(op.timestamp)},
+                                            utc_timestamp());
+                ++counts.set_aside;
+                ++set_aside_by_user_[op.user_id];
+                // Counted as waiting in this round, it waits no more.
+                if (auto m = incoming_memo_.find(name); m != incoming_memo_.end()) {
+                    if (m->second.seen_round == memo_round_ && !m->second.waits_until.empty()) {
+                        --counts.waiting;
+                        if (auto w = waiting_by_user_.find(op.user_id); w != waiting_by_user_.end() && --w->second <= 0)
+                            waiting_by_user_.erase(w);
+                    }
+                    incoming_memo_.erase(m);
+                }
+                get_logger().error("Error applying " + std::string(op.operation) + " operation " + std::string(op.id) +
+                                   ": " + conflict.reason + "; set aside in the conflicts folder");
+            } catch (const std::exception& e) {
+                log_sync_error("Error setting aside operation " + std::string(waiting.id) + ": " + e.what(), e);
+            }
+        }
+    } catch (const std::exception& e) {
+        log_sync_error(std::string("Error setting aside waiting operations: ") + e.what(), e);
+    }
 }
 
 void SyncService::write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict) {
@@ -307,7 +375,11 @@ int SyncService::resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord
         for (std::size_t i = 0; i < conflicts.size(); ++i) {
             ConflictRecord& conflict = conflicts[i];
             try {
-                bool remote_wins = later_than(conflict.remote_operation.timestamp, conflict.local_operation.timestamp);
+                // The later in the order of changes: by time stamp, a tie by the operations' ids.
+                const SyncOperation& remote = conflict.remote_operation;
+                const SyncOperation& local = conflict.local_operation;
+                bool remote_wins = order_key(stamp_key(remote.timestamp), remote.id) >
+                                   order_key(stamp_key(local.timestamp), local.id);
                 // The local change is in the database already: only a remote winner is written.
                 bool applied = remote_wins && apply_received_operation(data_service_, conn, conflict.remote_operation)
                                                       .kind == ApplyOutcome::APPLIED;

@@ -106,7 +106,10 @@ SyncService::SendCounts SyncService::send_local_changes(const SharedFolder& fold
                     found[i - first] = true;
                     continue;
                 }
-                std::string renewed = operation_id(op.user_id, op.entity_type, op.entity_id, now_seconds);
+                // The same id but for its seconds: the operation keeps its place in the order of
+                // changes, which this copy may have held against others' already.
+                std::string renewed = renewed_operation_id(op.id, now_seconds);
+                if (renewed.empty()) renewed = operation_id(op.user_id, op.entity_type, op.entity_id, now_seconds);
                 renamed.emplace_back(op.id, renewed);
                 op.id = std::move(renewed);
             }
@@ -154,7 +157,7 @@ void SyncService::record_operation(sqlite::Connection& conn, const std::string& 
         // After every stamp this copy has made or taken in, and after the change the entity
         // holds, whichever copy made it and however its clock ran.
         std::optional<std::string> known = SyncJournal::known_stamp(conn);
-        std::optional<EntityStamp> held = SyncJournal::entity_stamp(conn, entity_type, entity_id);
+        std::optional<EntityState> held = SyncJournal::entity_state(conn, entity_type, entity_id);
         if (held && (!known || held->stamp > *known)) known = held->stamp;
         const LocalDateTime when = next_stamp(to_local_time(wall), known);
         // Time stamps have four-digit years: a change that could only follow its entity's last
@@ -173,7 +176,15 @@ void SyncService::record_operation(sqlite::Connection& conn, const std::string& 
         op.timestamp = format_local_iso(when);
         op.checksum = operation_checksum(data);
         const std::string key = stamp_key(op.timestamp);
-        SyncJournal::record_local(conn, to_journal(op, key));
+        // Made after every change this copy knows of: its fields are the entity's latest.
+        EntityState state = held.value_or(EntityState{});
+        const std::string place = order_key(key, op.id);
+        record_local_change(state, entity_type, operation, data, place, operation != "DELETE");
+        state.stamp = key;
+        state.op_id = op.id;
+        state.key = place;
+        state.local = true;
+        SyncJournal::record_local(conn, to_journal(op, key), state);
         SyncJournal::advance_clock(conn, key);
         get_logger().debug("Saved sync operation: " + std::string(op.id));
         get_logger().info("Logged sync operation: " + std::string(operation) + " " + std::string(entity_type) + ":" +

@@ -238,7 +238,8 @@ json SyncService::sync_with_shared_folder() {
                 break;
             case FolderLock::Outcome::HELD:
                 get_logger().info("Another instance is syncing, skipping");
-                set_health({SyncState::HELD_OFF, {}, notices(0, {}, {}), count_conflict_files(folder)});
+                // What waits to be sent still waits, and says so.
+                set_health({SyncState::HELD_OFF, {}, notices(pending_count(), {}, {}), count_conflict_files(folder)});
                 return result;
             case FolderLock::Outcome::FAILED:
                 set_health({SyncState::OFFLINE, {}, notices(pending_count(), {}, {}), count_conflict_files(folder)});
@@ -258,6 +259,10 @@ json SyncService::sync_with_shared_folder() {
             } catch (const std::exception& e) {
                 log_sync_error(std::string("Error reading the sync journal: ") + e.what(), e);
             }
+            sweeper_.sweep(folder, *journal_, folder_now);
+            // Changes read while they waited whose files have gone meanwhile (expired, or
+            // removed by another copy): kept as set aside, never dropped unseen.
+            set_aside_gone_waiting(folder, counts);
             result["operations_sent"] = sent.sent;
             result["operations_received"] = counts.received;
             result["conflicts_detected"] = counts.conflicts_detected;
@@ -267,7 +272,6 @@ json SyncService::sync_with_shared_folder() {
             result["operations_waiting"] = counts.waiting;
             if (!sent.failure.empty()) result["errors"].push_back("Sending stopped: " + sent.failure);
             if (!counts.failure.empty()) result["errors"].push_back("Receiving stopped: " + counts.failure);
-            sweeper_.sweep(folder, *journal_, folder_now);
             get_logger().info("Sync completed: " + to_compact_json(result));
             journal_->set_last_sync(local_iso_now());
         } catch (const std::exception& e) {

@@ -16,12 +16,18 @@
 // Each copy keeps its journal in its own database (see suite/store/sync_journal.h): the
 // operations it made, pending until their files are in place; the ids of the operations of
 // other copies it has taken in, so that each is taken in once however many copies read the
-// folder; per task the time stamp of the change it holds; and its clock, the latest stamp it has
-// made or taken in, which its next change is stamped after (see sync_clock.h). Received
-// operations are taken in in the order they were made (time stamp, then id). One that meets a pending or a more recent
-// local change of the same entity is a conflict: the later time stamp wins, a tie keeps the
-// local change. An operation older than the change a copy holds from another copy is taken in
-// without effect, so a deleted task does not come back through an older change.
+// folder; per task or material the latest change it holds, its latest deletion and the change
+// that last set each field; its clock, the latest stamp it has made or taken in, which its next
+// change is stamped after (see sync_clock.h); and the operations of others it read that wait
+// for their time.
+//
+// Every copy puts the same operations in the same order: by time stamp, a tie by operation id
+// (order_key in sync_clock.h). Each field of a row holds the value of the latest operation that
+// carries it, and a deletion undoes the older ones, so the copies end with the same rows
+// whatever order the operations reach them in (see sync_apply.h). One that meets a pending or a
+// later local change of the same entity is a conflict, written down as resolved the same way.
+// An operation already taken in, or older than everything it would change, changes nothing
+// and is not counted as received.
 //
 // Other copies, perhaps on other machines, write into this folder: nothing found there is
 // trusted. The shared folder is opened once per synchronisation, and its subfolders sync and
@@ -33,9 +39,11 @@
 // whole, logged once per process and not read again until it changes. A stamp more than
 // MAX_STAMP_LEAD ahead is no fault of the file: it waits, and is taken in once its time is
 // within the bound. An operation that passes the checks but that the database refuses is set
-// aside once, with its reason, in a conflict file, and not tried again. Ids are never used as paths unchecked, the folder lock is created in
-// one step and removed only while it is still this copy's own, a conflict file never replaces
-// another, and the removal of old files takes only files in the forms this program writes.
+// aside once, with its reason, in a conflict file, and not tried again; so is one that waited
+// and whose file left the folder before its time came. Ids are never used as paths unchecked,
+// the folder lock is created in one step and removed only while it is still this copy's own, a
+// conflict file never replaces another, and the removal of old files takes only files in the
+// forms this program writes.
 //
 // Received operations are applied, and recorded as taken in, in transactions of at most
 // RECEIVE_BATCH_OPERATIONS operations on one connection: a copy killed at any moment has each
@@ -153,9 +161,10 @@ public:
     void set_intervals(std::chrono::milliseconds sync_interval, std::chrono::milliseconds retry_delay);
 
     // ---------------------------------------------------------------- one synchronisation
-    // {operations_sent, operations_received, conflicts_detected, conflicts_resolved,
-    // operations_refused (files refused in this synchronisation), operations_set_aside
-    // (operations the database refused, set aside in this synchronisation),
+    // {operations_sent, operations_received (operations that changed this copy),
+    // conflicts_detected, conflicts_resolved, operations_refused (files refused in this
+    // synchronisation), operations_set_aside (operations the database refused, or whose files
+    // went while they waited, set aside in this synchronisation),
     // operations_waiting (operations stamped too far ahead, waiting), errors}; never throws: each
     // step logs its own failures, the outer ones (a refused folder among them) are listed in
     // `errors`. Synchronisations of one service run one at a time.
@@ -210,8 +219,8 @@ public:
     // Applies one operation by its entity type and operation (see sync_apply.h), in a
     // transaction of its own; true when it was applied.
     bool apply_operation(const SyncOperation& op);
-    // The later time stamp wins and is applied; a tie or an earlier remote time stamp keeps the
-    // local operation, whose change the database holds already. Returns the number resolved;
+    // The later operation in the order of changes wins (time stamp, a tie by id) and is
+    // applied; a local winner's change the database holds already. Returns the number resolved;
     // `remote_applied` (when given) receives, for each conflict, whether its remote operation
     // won and was applied.
     int resolve_conflicts(std::vector<ConflictRecord>& conflicts, std::vector<bool>* remote_applied = nullptr);
@@ -261,6 +270,10 @@ private:
     int resolve_on(sqlite::Connection& conn, std::vector<ConflictRecord>& conflicts,
                    std::vector<bool>* remote_applied);
     void write_conflict_file(const SharedFolder& folder, const ConflictRecord& conflict);
+    // Sets aside the changes kept while they waited whose files are no longer in the folder:
+    // each is written with its reason to the conflicts folder, recorded as taken in, counted
+    // and named in the notices. One whose conflict file cannot be written stays kept.
+    void set_aside_gone_waiting(const SharedFolder& folder, ReceiveCounts& counts);
     // Writes the operation's file; `found`: a file of its name was seen in the folder.
     void write_operation_file(const SharedFolder& folder, const SyncOperation& op, bool found);
     // Notes how far the sender of a file read is ahead of the folder's clock.
