@@ -1,14 +1,17 @@
 // BM_PriceListExport: the price-list export of a plant with 1,000,000 prices (100,000 items of
 // ten prices each), each run in a child process of its own: its time and its resident peak over
 // what the child held before, beside the floor of the same work, sqlite3 stepping the same query
-// into libxlsxwriter in its constant-memory mode with nothing between them. Counters: seconds,
-// peak_mb (the export), floor_seconds, floor_peak_mb, and time_x (the export's time over the
-// floor's). The rows are written as the query steps, so peak_mb stays flat whatever the table.
+// into libxlsxwriter in its constant-memory mode with nothing between them. Counters: seconds and
+// cpu_seconds, peak_mb (the export), the floor's floor_seconds, floor_cpu_seconds and
+// floor_peak_mb, and time_x and cpu_x (the export's wall and CPU time over the floor's). The rows are written as the query steps, so peak_mb stays flat whatever the table.
+// A run of the floor before the measured ones puts the database into the file cache for both.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <xlsxwriter.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -90,29 +93,52 @@ double floor_export(const std::string& db_path, const std::string& out) {
     return static_cast<double>(row);
 }
 
+// The CPU seconds the process has used so far (the machine may be busy with other work, which
+// the wall time counts and this does not).
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `job` (which answers the rows it wrote) and answers its CPU seconds; fewer rows than
+// `rows` fail it.
+double cpu_of(const std::function<double()>& job, int rows) {
+    const double before = cpu_seconds();
+    if (job() != rows) throw std::runtime_error("not every price was written");
+    return cpu_seconds() - before;
+}
+
 void BM_PriceListExport(benchmark::State& state) {
     const int prices = static_cast<int>(state.range(0));
     const std::string& db_path = plant_of(prices);
     const std::string out = (torva::app_dir() / "bench_export.xlsx").string();
     const std::string floor_out = (torva::app_dir() / "bench_export_floor.xlsx").string();
     torva::bench::ChildRun run, floor;
+    const auto exported = [&] {
+        torva::plant::Database db(db_path);
+        torva::plant::ExcelService service(db);
+        if (!service.export_price_list(out)) throw std::runtime_error("the export failed");
+        return static_cast<double>(service.last_export_rows());
+    };
+    const auto floored = [&] { return floor_export(db_path, floor_out); };
+    // Once before the measured runs, so both read the database from the file cache.
+    torva::bench::run_in_child(floored);
     for (auto _ : state) {
-        run = torva::bench::run_in_child([&] {
-            torva::plant::Database db(db_path);
-            torva::plant::ExcelService service(db);
-            if (!service.export_price_list(out)) throw std::runtime_error("the export failed");
-            return static_cast<double>(service.last_export_rows());
-        });
-        floor = torva::bench::run_in_child([&] { return floor_export(db_path, floor_out); });
+        run = torva::bench::run_in_child([&] { return cpu_of(exported, prices); });
+        floor = torva::bench::run_in_child([&] { return cpu_of(floored, prices); });
         state.SetIterationTime(run.seconds);
     }
-    if (run.failed) state.SkipWithError(run.message.c_str());
-    if (run.figure != prices || floor.figure != prices) state.SkipWithError("not every price was written");
+    if (run.failed || floor.failed) state.SkipWithError((run.message + floor.message).c_str());
     state.counters["seconds"] = run.seconds;
+    state.counters["cpu_seconds"] = run.figure;
     state.counters["peak_mb"] = run.peak_mb;
     state.counters["floor_seconds"] = floor.seconds;
+    state.counters["floor_cpu_seconds"] = floor.figure;
     state.counters["floor_peak_mb"] = floor.peak_mb;
     state.counters["time_x"] = floor.seconds > 0 ? run.seconds / floor.seconds : 0;
+    state.counters["cpu_x"] = floor.figure > 0 ? run.figure / floor.figure : 0;
     state.counters["file_mb"] = static_cast<double>(fs::file_size(out)) / (1 << 20);
 }
 BENCHMARK(BM_PriceListExport)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
