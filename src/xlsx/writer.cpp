@@ -1,12 +1,12 @@
 // The workbook writer over libxlsxwriter, with the atomic save and the shared table export.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -67,9 +67,11 @@ void check(lxw_error rc, const char* what) {
 // the room it takes (a few hundred kilobytes) is made sure of, so that running out of memory
 // fails the workbook instead.
 void ensure_room(std::size_t bytes) {
-    void* room = std::malloc(bytes);
-    if (!room) throw std::bad_alloc();
-    std::free(room);
+    // Mapped and let go at once (never touched): an allocation of the size would get the room,
+    // and the allocator's own thresholds stay as they were.
+    void* room = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) throw std::bad_alloc();
+    ::munmap(room, bytes);
 }
 constexpr std::size_t kRoomForAStep = 4u << 20;
 constexpr std::size_t kRoomForTheSave = 8u << 20;
