@@ -24,6 +24,25 @@ install_missing_packages() {
   fi
 }
 
+# Comma-decimal locales for the tests that prove numbers in files keep their "." point under
+# the locale the program's users have (sr_RS) and another (fr_FR). Generated once where missing
+# and allowed (as root, with Debian's locales package); elsewhere those tests skip and say why.
+ensure_test_locales() {
+  local wanted=(sr_RS.UTF-8 fr_FR.UTF-8) missing=() loc
+  for loc in "${wanted[@]}"; do
+    locale -a 2>/dev/null | grep -qix "${loc/UTF-8/utf8}" || missing+=("$loc")
+  done
+  (( ${#missing[@]} )) || return 0
+  if [[ $(id -u) -ne 0 || ! -w /etc/locale.gen ]] || ! command -v locale-gen >/dev/null; then
+    echo "Comma-decimal locales missing (${missing[*]}); the tests that need one will skip."
+    return 0
+  fi
+  for loc in "${missing[@]}"; do
+    grep -qx "$loc UTF-8" /etc/locale.gen || echo "$loc UTF-8" >> /etc/locale.gen
+  done
+  locale-gen >/dev/null || echo "locale-gen failed; the tests that need a comma-decimal locale will skip."
+}
+
 build_project() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"

@@ -10,10 +10,12 @@
 #include <filesystem>
 
 #include "common/paths.h"
+#include "common/numeric_locale.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    torva::use_c_numeric_locale();
     QTemporaryDir dir;
     torva::set_app_dir(dir.path().toStdString());
     benchmark::Initialize(&argc, argv);

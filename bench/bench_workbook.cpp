@@ -1,7 +1,9 @@
 // Workbook files: writing and reading a sheet of 100,000 rows of 8 columns, mixed text and
 // numbers, on all cores and on one; the reader's peak memory on that sheet and on hostile files
 // (ten million tiny rows, sparse rows with one cell in the last column, the same with lying zip
-// sizes); and the widest export the program writes, at the most rows a sheet holds, read back.
+// sizes); and the widest export the program writes, at the most rows a sheet holds, read back
+// whole as a spreadsheet program saves it. The read fixtures keep their texts in the table of
+// shared strings, as spreadsheet programs write them.
 //
 // TORVA_BENCH_WORKBOOK names the file the read benchmarks write once and read
 // (bench/compare_openpyxl.sh reads the same file with openpyxl). BM_WorkbookRead uses the cores
@@ -28,6 +30,7 @@
 #include "common/paths.h"
 #include "xlsx/workbook.h"
 #include "peak_memory.h"
+#include "shared_strings_workbook.h"
 
 namespace {
 
@@ -65,7 +68,7 @@ const std::string& read_fixture(int n) {
     if (it != paths.end()) return it->second;
     const char* env = std::getenv("TORVA_BENCH_WORKBOOK");
     std::string path = env && *env ? std::string(env) : (torva::app_dir() / ("bench_read_" + std::to_string(n) + ".xlsx")).string();
-    if (!(env && *env && std::filesystem::exists(path))) torva::xlsx::write_table_workbook(path, kHeaders, rows_of(n));
+    if (!(env && *env && std::filesystem::exists(path))) torva::testing::write_shared_strings_workbook(path, kHeaders, rows_of(n));
     return paths.emplace(n, path).first->second;
 }
 
@@ -261,10 +264,10 @@ static void BM_WorkbookReadWidestExport(benchmark::State& state) {
                             statuses[i % 5], (i % 101) * 1.0, (i % 37) * 2.5, finished, finished * 100.0 / qty,
                             qty - finished});
         }
-        torva::xlsx::write_table_workbook(path,
-                                          {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status",
-                                           "Rezervisano_Pct", "Potroseno_Pct", "Zavrseno", "Procenat_Zavrseno", "Preostalo"},
-                                          rows);
+        torva::testing::write_shared_strings_workbook(path,
+                           {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status", "Rezervisano_Pct",
+                            "Potroseno_Pct", "Zavrseno", "Procenat_Zavrseno", "Preostalo"},
+                           rows);
     }
     MemoryRun run;
     for (auto _ : state) run = measure_in_child(path);

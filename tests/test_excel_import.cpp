@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/number_format.h"
 #include "plant/store/constants.h"
 #include "plant/services/excel_service.h"
 #include "xlsx/workbook.h"
@@ -977,6 +978,97 @@ TEST_F(StockFixture, TypedSheetKeepsItsRowNumbers) {
     EXPECT_FALSE(stock("m9"));
     ASSERT_TRUE(svc.import_inventory(typed(false), db));
     EXPECT_DOUBLE_EQ((*stock("m9"))["current_stock"].as_double(), 12);
+}
+
+// ---------------------------------------------------------------- stored figures
+
+// A value within a millionth of its field's step is taken as the field's figure, and stored as
+// that figure, rounded to the field's decimals, as the dialogs and the stock services store it:
+// each value below reads back exactly as the figure it stands for.
+TEST(ExcelImportFigures, ValuesWithinAMillionthOfTheirStepAreStoredAsTheFigure) {
+    Database db = make_database();
+    ExcelService svc(db);
+    add_item(db, "m1", "M00001", "Čelik");
+    add_item(db, "m2", "M00002", "Boja");
+    add_item(db, "f1", "FG00001", "Sto", MATERIAL_TYPE_FG);
+    add_order(db, "w1", "FG00001");
+    add_reservation(db, "r1", "w1", "m1", 0.1, RESERVATION_STATUS_ACTIVE);
+    add_reservation(db, "r2", "w1", "m1", 0.2, RESERVATION_STATUS_ACTIVE);
+
+    ASSERT_TRUE(svc.import_price_list(
+        write_sheet("prices.xlsx", {"Sifra", "Naziv", "Cena", "Jedinica"}, {{"M00001", "Čelik", 12.3400001, "kg"}}), db));
+    ASSERT_TRUE(svc.import_bom(
+        write_sheet("bom.xlsx", {"Proizvod", "Verzija", "Materijal", "Kolicina"}, {{"FG00001", "1", "Čelik", 0.1250001}}),
+        db));
+    ASSERT_TRUE(svc.import_inventory(write_sheet("stock.xlsx", {"Sifra", "Kolicina", "Min", "Max", "Cena"},
+                                                 {{"M00001", 1.2345001, 10.5000001, 20.0000009, 1.4000001},
+                                                  {"M00002", 0.1, Value(), Value(), 2.0},
+                                                  {"M00002", 0.2, Value(), Value(), 2.0}}),
+                                     db));
+    ASSERT_TRUE(svc.import_finished_goods_inventory(
+        write_sheet("fg.xlsx", {"Sifra", "Kolicina"}, {{"FG00001", 1.2300001}}), db));
+
+    struct Stored {
+        const char* what;
+        const char* sql;
+        double figure;
+    };
+    const std::vector<Stored> stored = {
+        {"price", "SELECT unit_price FROM price_list", 12.34},
+        {"BOM quantity", "SELECT quantity_required FROM bom_items", 0.125},
+        {"material stock", "SELECT current_stock FROM inventory WHERE material_id = 'm1'", 1.2345},
+        {"minimum", "SELECT min_stock FROM inventory WHERE material_id = 'm1'", 10.5},
+        {"maximum", "SELECT max_stock FROM inventory WHERE material_id = 'm1'", 20.0},
+        {"reserved by the open reservations", "SELECT reserved_stock FROM inventory WHERE material_id = 'm1'", 0.3},
+        {"layer received", "SELECT qty_received FROM fifo_layers WHERE material_id = 'm1'", 1.2345},
+        {"layer remaining", "SELECT qty_remaining FROM fifo_layers WHERE material_id = 'm1'", 1.2345},
+        {"layer price", "SELECT unit_price FROM fifo_layers WHERE material_id = 'm1'", 1.4},
+        {"move", "SELECT qty FROM inventory_moves WHERE material_id = 'm1'", 1.2345},
+        {"move price", "SELECT unit_price FROM inventory_moves WHERE material_id = 'm1'", 1.4},
+        {"two rows' sum", "SELECT current_stock FROM inventory WHERE material_id = 'm2'", 0.3},
+        {"finished goods", "SELECT current_stock FROM inventory WHERE material_id = 'f1'", 1.23},
+    };
+    for (const Stored& s : stored) {
+        SCOPED_TRACE(s.what);
+        const auto rows = db.execute_query(s.sql);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0].as_double(), s.figure) << format_plain(rows[0][0].as_double());
+    }
+
+    // The orders' reservations given back leave nothing reserved, not the residue of 0.3 less
+    // the sum of 0.1 and 0.2.
+    ASSERT_TRUE(svc.import_work_orders(write_sheet("orders.xlsx", {"Proizvod", "Kolicina"}, {{"FG00001", 3}}), db));
+    EXPECT_EQ(db.execute_query("SELECT reserved_stock FROM inventory WHERE material_id = 'm1'")[0][0].as_double(), 0.0);
+}
+
+// A validity period that ends before its first day is refused as the dialogs refuse it, in the
+// price list (the row) and in the BOM versions (the version, and so the sheet).
+TEST(ExcelImportPeriods, AnEndBeforeTheStartIsARowError) {
+    Database db = make_database();
+    ExcelService svc(db);
+    add_item(db, "m1", "M00001", "Čelik");
+    ASSERT_TRUE(svc.import_price_list(write_sheet("prices.xlsx", {"Sifra", "Naziv", "Cena", "Jedinica", "Vazi_od", "Vazi_do"},
+                                                  {{"M00001", "Čelik", 10.0, "kg", "2025-03-01", "2025-02-28"},
+                                                   {"M00001", "Čelik", 11.0, "kg", "2025-03-01", "2025-03-01"},
+                                                   {"M00001", "Čelik", 12.0, "kg", Value(), "2000-01-01"}}),
+                                      db));
+    EXPECT_EQ(svc.last_import_counts().first_errors,
+              (std::vector<std::string>{
+                  "Red 2: Datum 'Važi do' (2025-02-28) ne može biti pre datuma 'Važi od' (2025-03-01)",
+                  "Red 4: Datum 'Važi do' (2000-01-01) ne može biti pre datuma 'Važi od' (" + today() + ")"}));
+    EXPECT_EQ(rows_of(db, "SELECT unit_price, valid_from, valid_to FROM price_list"),
+              (std::vector<RowMap>{{{"unit_price", 11.0}, {"valid_from", "2025-03-01"}, {"valid_to", "2025-03-01"}}}));
+
+    add_version(db, "v1", "FG00001", "1");
+    const auto before = snapshot(db);
+    EXPECT_FALSE(svc.import_bom(write_sheet("bom.xlsx", {"Proizvod", "Verzija", "Vazi_od", "Vazi_do", "Materijal", "Kolicina"},
+                                            {{"FG00001", "2", "2025-06-01", "2025-05-31", "Čelik", 1.0},
+                                             {"FG00001", "3", "2025-06-01", Value(), "Čelik", 1.0}}),
+                                db));
+    EXPECT_EQ(svc.last_import_counts().first_errors,
+              std::vector<std::string>{
+                  "Proizvod FG00001 v2: Datum 'Važi do' (2025-05-31) ne može biti pre datuma 'Važi od' (2025-06-01)"});
+    EXPECT_EQ(snapshot(db), before);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "plant/store/constants.h"
 #include "openpyxl.h"
 #include "seed.h"
+#include "small_disk.h"
 #include "test_env.h"
 #include "workbook_files.h"
 #include "xlsx/workbook.h"
@@ -476,14 +477,18 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
         rows.push_back({"M" + std::to_string(10000 + i), "Stavka " + std::string(i % 40, 'x'), i * 0.5,
                         i % 3 ? Value("kg") : Value()});
     std::string file = path_of("many.xlsx");
-    write_table_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"}, rows);
+    torva::testing::write_shared_strings_workbook(file, {"Sifra", "Naziv", "Cena", "Jedinica"}, rows);
     const Sheet whole = read_first_sheet(file);
     const fs::path temp = test_dir() / "temp";
     fs::create_directories(temp);
     const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    // Whether a file of the temporary folder is mapped into the process.
+    // Whether the reader's own file in the temporary folder is mapped into the process: an
+    // unnamed file shows as "{folder}/#{inode} (deleted)", one made by name as torva_strings_...
+    // (the folder may hold the test program itself, and its libraries, too).
     auto mapped_from = [](const fs::path& folder) {
-        return read_file("/proc/self/maps").find(folder.string() + "/") != std::string::npos;
+        const std::string maps = read_file("/proc/self/maps");
+        return maps.find(folder.string() + "/#") != std::string::npos ||
+               maps.find(folder.string() + "/torva_strings_") != std::string::npos;
     };
     enum Strings { InMemory, InAFile, NoSuchFolder, NoFileCanBeMade };
     for (Strings strings : {InMemory, InAFile, NoSuchFolder, NoFileCanBeMade})
@@ -529,19 +534,33 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
 }
 
 // Shared strings that cannot go to a file stay in memory beside what the import holds, so they
-// may take half the sheet's memory only; past it the read is refused naming the folder.
+// may take half the sheet's memory only; past it the read is refused naming the folder. So do
+// strings whose file is made but cannot be written (TMPDIR on a full disk).
 TEST(ExcelImportCells, SharedStringsWithoutAFileTakeHalfTheMemoryCap) {
     std::vector<std::vector<Value>> rows;
     for (int i = 0; i < 4000; ++i) rows.push_back({"Stavka " + std::to_string(100000 + i) + std::string(87, 'x')});
     const std::string file = path_of("strings.xlsx");
-    write_table_workbook(file, {"Naziv"}, rows);  // about 480,000 bytes of shared strings
+    torva::testing::write_shared_strings_workbook(file, {"Naziv"}, rows);  // about 480,000 bytes of shared strings
     const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ReadLimits limits;
     limits.stored_strings_bytes = 0;
     limits.max_sheet_bytes = 700'000;
-    for (const char* folder : {"/tmp", "/proc"}) {
-        SCOPED_TRACE(folder);
-        setenv("TMPDIR", folder, 1);
+    torva::testing::SmallDisk full(test_dir() / "full", "1m");
+    if (full.mounted()) full.fill();
+    struct Case {
+        std::string folder;
+        std::string refusal;  // empty: read
+    };
+    std::vector<Case> cases = {
+        {"/tmp", ""},
+        {"/proc", "(more than 0 MB in memory for its shared strings, as no temporary file could be made in /proc)"},
+    };
+    if (full.mounted())
+        cases.push_back({full.dir().string(), "(more than 0 MB in memory for its shared strings, as the temporary file in " +
+                                                  full.dir().string() + " could not be written)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        setenv("TMPDIR", c.folder.c_str(), 1);
         std::size_t read = 0;
         std::string refused;
         try {
@@ -549,21 +568,19 @@ TEST(ExcelImportCells, SharedStringsWithoutAFileTakeHalfTheMemoryCap) {
         } catch (const WorkbookError& e) {
             refused = e.what();
         }
-        if (std::string(folder) == "/tmp") {
+        if (c.refusal.empty()) {
             EXPECT_EQ(read, rows.size());
             EXPECT_EQ(refused, "");
         } else {
             EXPECT_EQ(read, 0u);
-            EXPECT_NE(refused.find("The sheet is too large for the reader (more than 0 MB in memory for its shared "
-                                   "strings, as no temporary file could be made in /proc)"),
-                      std::string::npos)
-                << refused;
+            EXPECT_NE(refused.find("The sheet is too large for the reader " + c.refusal), std::string::npos) << refused;
         }
     }
     if (old_temp.empty())
         unsetenv("TMPDIR");
     else
         setenv("TMPDIR", old_temp.c_str(), 1);
+    if (!full.mounted()) GTEST_SKIP() << "the full disk: " << full.why_not();
 }
 
 // A read that hands its rows on keeps only the shared strings, so they alone meet the memory
@@ -580,7 +597,7 @@ TEST(ExcelImportCells, ASheetIsReadOrRefusedForItsSharedStringsAloneWhateverTheP
         prices.push_back({name, 1.0 + i % 50, "kg"});
     }
     const std::string file = path_of("shared_names.xlsx");
-    write_table_workbook(file, {"Naziv", "Cena", "Jedinica"}, prices);
+    torva::testing::write_shared_strings_workbook(file, {"Naziv", "Cena", "Jedinica"}, prices);
     const std::string sheet_part = "xl/worksheets/sheet1.xml";
     std::string sheet = torva::testing::zip_entry(file, sheet_part);
     const std::size_t header_end = sheet.find("</row>") + 6, data_end = sheet.find("</sheetData>");

@@ -49,23 +49,19 @@ std::string zip_entry(zip_t* z, const char* name) {
 }
 
 // A sheet whose cell under the text "LONG" holds `chars` letters instead. The writer refuses
-// texts past the cell limit, so the cell is put into the written sheet as an inline string.
+// texts past the cell limit, so the letters are put into the written sheet's cell (the writer
+// keeps each text in its cell).
 std::string write_sheet_with_long_text(const std::string& name, const std::vector<std::string>& headers,
                                        const std::vector<std::vector<Value>>& rows, std::size_t chars) {
     std::string path = write_sheet(name, headers, rows);
     int err = 0;
     zip_t* z = zip_open(path.c_str(), 0, &err);
     EXPECT_NE(z, nullptr);
-    std::string shared = zip_entry(z, "xl/sharedStrings.xml");
     std::string sheet = zip_entry(z, "xl/worksheets/sheet1.xml");
-    std::size_t at = shared.find("<t>LONG</t>");
-    EXPECT_NE(at, std::string::npos);
-    int index = -1;  // the text's position among the shared strings
-    for (std::size_t p = shared.find("<si>"); p != std::string::npos && p < at; p = shared.find("<si>", p + 1)) ++index;
-    const std::string from = "t=\"s\"><v>" + std::to_string(index) + "</v>";
+    const std::string from = "<is><t>LONG</t></is>";
     std::size_t cell = sheet.find(from);
     EXPECT_NE(cell, std::string::npos);
-    sheet.replace(cell, from.size(), "t=\"inlineStr\"><is><t>" + std::string(chars, 'x') + "</t></is>");
+    sheet.replace(cell, from.size(), "<is><t>" + std::string(chars, 'x') + "</t></is>");
     zip_source_t* src = zip_source_buffer(z, sheet.data(), sheet.size(), 0);
     zip_file_add(z, "xl/worksheets/sheet1.xml", src, ZIP_FL_OVERWRITE);
     EXPECT_EQ(zip_close(z), 0);

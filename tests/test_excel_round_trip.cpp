@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "plant/services/excel_service.h"
 #include "plant/services/production_planning.h"
+#include "plant/services/quantity.h"
 #include "plant/services/stock_service.h"
 #include "plant/store/constants.h"
 #include "xlsx/workbook.h"
+#include <nlohmann/json.hpp>
+
+#include "comma_locale.h"
 #include "database_snapshot.h"
+#include "openpyxl.h"
 #include "seed.h"
 #include "test_env.h"
 #include "workbook_files.h"
@@ -44,9 +50,11 @@ struct RoundTrip : ::testing::Test {
     Database db = make_database();
     ExcelService svc{db};
     std::string steel, paint, table_material, twin_a, twin_b, table, chair, bench;
+    std::unique_ptr<PlantSeed> seeded;  // for the tests' own rows too, so every id stays unique
 
     void SetUp() override {
-        PlantSeed seed(db);
+        seeded = std::make_unique<PlantSeed>(db);
+        PlantSeed& seed = *seeded;
         steel = seed.material("M00001", "Čelik", MATERIAL_TYPE_MATERIAL, 0, "kg");
         paint = seed.material("M00002", "Boja", MATERIAL_TYPE_MATERIAL, 0, "l");
         table_material = seed.material("M00007", "Sto");
@@ -255,6 +263,117 @@ TEST_F(RoundTrip, WorkOrderSheetReadsBackWithNewNumbersOrChangesNothing) {
     }
 }
 
+// Each order keeps its BOM version through the sheet, whatever the import's rule for an order
+// without one would give (the highest active version by text, "2" here); a sheet without the
+// column still reads by that rule.
+TEST_F(RoundTrip, WorkOrdersComeBackOnTheirOwnBomVersions) {
+    PlantSeed& seed = *seeded;
+    db.execute_update("DELETE FROM work_orders");
+    const std::string v1 = seed.version("FG00001", "1"), v10 = seed.version("FG00001", "10");
+    seed.order({.product_code = "FG00001", .quantity = 4, .status = WO_STATUS_IN_PROGRESS, .bom_version_id = v10});
+    seed.order({.product_code = "FG00001", .quantity = 6, .status = WO_STATUS_RELEASED, .bom_version_id = v1});
+    const auto versions = [&] {
+        std::vector<std::pair<long long, std::string>> out;
+        for (const Row& r : db.execute_query("SELECT w.quantity, v.version FROM work_orders w "
+                                             "JOIN bom_versions v ON v.id = w.bom_version_id ORDER BY w.quantity"))
+            out.emplace_back(r[0].as_int(), r[1].as_text());
+        return out;
+    };
+    const std::vector<std::pair<long long, std::string>> own = {{4, "10"}, {6, "1"}};
+    ASSERT_EQ(versions(), own);
+    const std::string file = path_of("orders.xlsx");
+    ASSERT_TRUE(svc.export_work_orders(file));
+    EXPECT_EQ(sheet_cells(file).headers.back(), "BOM_Verzija");
+    ASSERT_TRUE(svc.import_work_orders(file, db));
+    EXPECT_EQ(versions(), own);
+
+    const std::string without = path_of("orders_without_versions.xlsx");
+    write_table_workbook(without, {"Proizvod", "Kolicina", "Status"}, {{"FG00001", 4, "In Progress"}, {"FG00001", 6, "Released"}});
+    ASSERT_TRUE(svc.import_work_orders(without, db));
+    EXPECT_EQ(versions(), (std::vector<std::pair<long long, std::string>>{{4, "2"}, {6, "2"}}));
+}
+
+// Under the comma-decimal locale that Qt's application takes from LANG, every sheet is written
+// with a "." in every number, and reads back exactly through our import, and through openpyxl:
+// what it reads is what our reader reads, and the sheet it saves again (as after an edit in
+// another program) imports to the same data. A name that looks like an escape comes back whole.
+TEST_F(RoundTrip, EverySheetReadsBackUnderACommaLocaleThroughOurImportAndOpenpyxl) {
+    torva::testing::CommaLocale comma;
+    if (!comma.available()) GTEST_SKIP() << torva::testing::kNoCommaLocale;
+    auto py = torva::testing::python_with_openpyxl();
+    if (!py) GTEST_SKIP() << "python3 with openpyxl is not installed";
+    PlantSeed& seed = *seeded;
+    const std::string lit = seed.material("M00050", "_x0041_ lit", MATERIAL_TYPE_MATERIAL, 0, "kg");
+    seed.price(lit, 1234.56, "2025-01-01");
+    seed.stock(lit, 4321.5, 0, 12.25, 9000.75);
+    seed.line(seed.version("FG00001", "3"), "FG00001", lit, 0.0125, "kg");
+
+    // openpyxl's reading of the file (type and value of every cell), and the file saved again.
+    const std::string script = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+rows = [[c.value for c in row] for row in wb.worksheets[0].iter_rows()]
+wb.save(sys.argv[2])
+print(json.dumps(rows))
+)";
+    struct SheetKind {
+        const char* name;
+        bool (ExcelService::*write)(const std::string&);
+        bool (ExcelService::*read)(const std::string&, const Database&);
+    };
+    const std::vector<SheetKind> kinds = {
+        {"prices", &ExcelService::export_price_list, &ExcelService::import_price_list},
+        {"bom", &ExcelService::export_bom_items, &ExcelService::import_bom},
+        {"stock", &ExcelService::export_inventory, &ExcelService::import_inventory},
+        {"fg_stock", &ExcelService::export_finished_goods_inventory, &ExcelService::import_finished_goods_inventory},
+        {"orders", &ExcelService::export_work_orders, &ExcelService::import_work_orders},
+    };
+    const std::regex comma_number("<v>[^<]*,[^<]*</v>");
+    for (const SheetKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string first = path_of(std::string(k.name) + "_comma.xlsx");
+        const std::string saved = path_of(std::string(k.name) + "_openpyxl.xlsx");
+        const std::string second = path_of(std::string(k.name) + "_again.xlsx");
+        ASSERT_TRUE((svc.*k.write)(first));
+        const std::string xml = torva::testing::zip_entry(first, "xl/worksheets/sheet1.xml");
+        EXPECT_FALSE(std::regex_search(xml, comma_number)) << xml;
+
+        const SheetCells ours = sheet_cells(first);
+        const auto theirs = nlohmann::json::parse(
+            torva::testing::run_python(*py, script, {QString::fromStdString(first), QString::fromStdString(saved)}));
+        ASSERT_EQ(theirs.size(), ours.rows.size() + 1);
+        for (std::size_t r = 0; r < ours.rows.size(); ++r)
+            for (std::size_t c = 0; c < ours.headers.size(); ++c) {
+                const Cell& cell = ours.rows[r][c];
+                const auto& value = c < theirs[r + 1].size() ? theirs[r + 1][c] : nlohmann::json();
+                if (cell.is_number())
+                    EXPECT_EQ(value.get<double>(), cell.raw_number()) << r << "," << c;
+                else if (cell.is_text())
+                    EXPECT_EQ(value.get<std::string>(), cell.as_text()) << r << "," << c;
+                else
+                    EXPECT_TRUE(value.is_null()) << r << "," << c << ": " << value.dump();
+            }
+
+        ASSERT_TRUE((svc.*k.read)(saved, db)) << read_file(test_dir() / "logs" / "torva.log");
+        ASSERT_TRUE((svc.*k.write)(second));
+        SheetCells want = ours, got = sheet_cells(second);
+        if (std::string(k.name) == "orders") {
+            // New numbers, and nothing reserved, consumed or finished, as the import sets them.
+            ASSERT_EQ(got.rows.size(), want.rows.size());
+            for (std::size_t r = 0; r < want.rows.size(); ++r) {
+                auto& row = want.rows[r];
+                row[0] = got.rows[r][0];
+                if (row[5].as_text() == WO_STATUS_PARTIALLY_COMPLETED) row[5] = Cell::text(WO_STATUS_PLANNED);
+                row[10] = Cell::number(*row[2].as_number());
+                for (int col : {6, 7, 8, 9}) row[col] = Cell::number(0);
+            }
+        }
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(db.execute_query("SELECT name FROM materials WHERE id = ?", {lit})[0][0].as_text(), "_x0041_ lit");
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM materials")[0][0].as_int(), 9);
+}
+
 }  // namespace
 
 namespace {
@@ -293,10 +412,17 @@ TEST(RoundTripAfterBackflush, StockWithTheResidueOfConsumptionsReadsBack) {
     EXPECT_TRUE(svc.import_inventory(first, db));
     EXPECT_EQ(svc.last_import_counts().first_errors, std::vector<std::string>{});
     ASSERT_TRUE(svc.export_inventory(second));
-    // The same sheet, but the used-up paint has no stock row any more.
+    // The same sheet, but the used-up paint has no stock row any more, and each figure is stored
+    // as its field shows it: 999946.658 and 0.0001, without the residue of the subtractions.
     SheetCells want = sheet_cells(first);
     ASSERT_EQ(want.rows.size(), 3u);
     std::erase_if(want.rows, [](const std::vector<Cell>& row) { return row[0].as_text() == "M00002"; });
+    for (auto& row : want.rows)
+        for (std::size_t col = 2; col < row.size(); ++col)
+            if (row[col].is_number())
+                row[col] = Cell::number(stored_at(row[col].raw_number(), col <= 4 ? MATERIAL_STOCK_DECIMALS : STOCK_DECIMALS));
+    EXPECT_EQ(want.rows[0][2], Cell::number(999946.658));
+    EXPECT_EQ(want.rows[1][2], Cell::number(0.0001));
     EXPECT_EQ(sheet_cells(second), want);
     EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory WHERE material_id = ?", {paint})[0][0].as_int(), 0);
 }

@@ -2,6 +2,8 @@
 // our reader; empty results, refused tables and failures answer false.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <filesystem>
 
 #include "plant/services/excel_service.h"
@@ -76,6 +78,7 @@ void seed(Database& db) {
         add_stock(c, "i2", "f1", 7, 0, 1, 20);
         add_order(c, "w1", "WO-1", 10, 12, "2025-01-02T08:00:00Z");
         add_order(c, "w2", "WO-2", 0, 0, "2025-01-03T08:00:00Z");
+        c.execute("UPDATE work_orders SET bom_version_id = 'v2' WHERE id = 'w1'");
     });
     // A BOM line whose material row is missing (written without foreign-key checks).
     Connection raw(db.db_path);
@@ -124,10 +127,10 @@ TEST(ExcelServiceExports, EachSheetHasItsColumnsAndValues) {
          {{T("M00001"), T("Čelik"), N(100), N(30), N(70), N(10), N(500)}}},
         {"work orders", &ExcelService::export_work_orders,
          {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status", "Rezervisano_Pct", "Potroseno_Pct",
-          "Zavrseno", "Procenat_Zavrseno", "Preostalo"},
-         {{T("WO-2"), T("FG00001"), N(0), T("2025-02-01"), T("High"), T("Planned"), N(50), N(25.5), N(0), N(0), N(0)},
+          "Zavrseno", "Procenat_Zavrseno", "Preostalo", "BOM_Verzija"},
+         {{T("WO-2"), T("FG00001"), N(0), T("2025-02-01"), T("High"), T("Planned"), N(50), N(25.5), N(0), N(0), N(0), E},
           {T("WO-1"), T("FG00001"), N(10), T("2025-02-01"), T("High"), T("Planned"), N(50), N(25.5), N(12), N(120),
-           N(-2)}}},
+           N(-2), T("10")}}},
         {"finished-goods stock", &ExcelService::export_finished_goods_inventory,
          {"Sifra", "Naziv", "Na_zalihama", "Min", "Max"},
          {{T("FG00001"), T("Sto"), N(7), N(1), N(20)}}},
@@ -202,4 +205,50 @@ TEST(ExcelServiceExports, FailuresAnswerFalseAndLogTheirKind) {
         ExcelService::log_failure("importing price list", WorkbookError(kind, "boom"));
         EXPECT_NE(log_text().find(text), std::string::npos) << text;
     }
+}
+
+// An export that runs out of memory (the process capped as `ulimit -v` caps it) answers false
+// and logs its cause, and leaves no file; it never ends the program. Each cap is a process of
+// its own running the program's export; a generous one exports every row, as the rows stream.
+TEST(ExcelServiceExports, AnExportWithoutMemoryAnswersFalseWithItsCause) {
+    const fs::path folder = test_dir() / "capped";
+    fs::create_directories(folder);
+    const fs::path file = folder / "torva_clean.db";
+    constexpr int kPrices = 20000;
+    {
+        Database db(file.string());
+        db.transaction([](Connection& c) {
+            for (int i = 0; i < kPrices; ++i) {
+                const std::string id = "m" + std::to_string(i);
+                add_material(c, id, "M" + std::to_string(100000 + i), "Materijal " + std::to_string(i), "Material");
+                add_price(c, "p" + std::to_string(i), id, 1.25 + i, "2025-01-01", Value(), 1);
+            }
+        });
+    }
+    bool failed_once = false;
+    for (int megabytes : {0, 1, 2, 4, 8, 64}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const fs::path out = folder / ("prices_" + std::to_string(megabytes) + ".xlsx");
+        QProcess peer;
+        peer.start(QString(TORVA_BIN_DIR) + "/torva_export_peer",
+                   {QString::fromStdString(file.string()), QString::fromStdString(out.string()), QString::number(megabytes * 1024)});
+        ASSERT_TRUE(peer.waitForFinished(120000));
+        const std::string output = peer.readAllStandardOutput().toStdString();
+        ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit) << output << peer.readAllStandardError().toStdString();
+        ASSERT_EQ(peer.exitCode(), 0) << output;
+        const std::size_t at = output.rfind("answer: ");
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string said = output.substr(at);
+        if (said == "answer: true\n") {
+            EXPECT_EQ(read_first_sheet(out.string()).rows.size(), static_cast<std::size_t>(kPrices));
+        } else {
+            EXPECT_EQ(said, "answer: false\n") << output;
+            failed_once = true;
+            EXPECT_FALSE(fs::exists(out));
+        }
+        if (megabytes == 64) EXPECT_EQ(said, "answer: true\n");
+    }
+    EXPECT_TRUE(failed_once);
+    const std::string log = read_file(folder / "logs" / "torva.log");
+    EXPECT_NE(log.find("Unexpected error while exporting to Excel: "), std::string::npos) << log;
 }

@@ -11,7 +11,11 @@
 #include <regex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "suite/services/export_service.h"
+#include "comma_locale.h"
+#include "openpyxl.h"
 #include "pdf_text.h"
 #include "suite/services/pdf_report.h"
 #include "suite/services/pdf_text_layer.h"
@@ -232,6 +236,47 @@ TEST(SuiteExportService, ReportWorkbookTakesTheRowsOwnKeys) {
     EXPECT_EQ(sheet.rows[0].at(0).as_text(), "2025-03");
     EXPECT_EQ(sheet.rows[0].at(1).raw_number(), 25.0);
     EXPECT_NE(package_part(path, "xl/styles.xml").find("FF366092"), std::string::npos);
+}
+
+// Under the comma-decimal locale that Qt's application takes from LANG, every number the
+// service writes keeps its "." point: workbook cells and column widths (read back by our reader
+// and by openpyxl), CSV fields and the JSON of list and map values.
+TEST(SuiteExportService, NumbersKeepTheirPointUnderACommaLocale) {
+    torva::testing::CommaLocale comma;
+    if (!comma.available()) GTEST_SKIP() << torva::testing::kNoCommaLocale;
+    ExportService svc;
+    FieldMap cut = task("t1", "Cut");
+    cut["progress"] = 12.5;
+    const std::vector<Requirement> reqs = {{"m1", "M001", "Steel", 12345.67, 0, 0.25, 1.5, 1.5, 1.5, 3, 2.75, 4.125}};
+    const std::vector<std::string> workbooks = {
+        svc.export_tasks_to_excel({cut}, "tasks.xlsx"),
+        svc.export_mrp_to_excel(reqs, "mrp.xlsx"),
+        svc.export_rows_to_excel({FieldMap{{"Month", "2025-03"}, {"Completion Rate", 25.75}}}, "report.xlsx"),
+    };
+    const std::vector<std::vector<double>> numbers = {{12.5}, {12345.67, 1.5, 0.25, 1.5, 3, 2.75, 4.125}, {25.75}};
+    const std::regex comma_number("(<v>[^<]*,[^<]*</v>)|(width=\"[^\"]*,)");
+    auto py = torva::testing::python_with_openpyxl();
+    for (std::size_t i = 0; i < workbooks.size(); ++i) {
+        SCOPED_TRACE(workbooks[i]);
+        const std::string xml = package_part(workbooks[i], "xl/worksheets/sheet1.xml");
+        EXPECT_FALSE(std::regex_search(xml, comma_number)) << xml;
+        EXPECT_TRUE(std::regex_search(xml, std::regex("width=\"[0-9]+\\.[0-9]+\""))) << xml;
+        std::vector<double> ours;
+        for (const auto& cell : torva::xlsx::read_first_sheet(workbooks[i]).rows.at(0).cells)
+            if (cell.is_number()) ours.push_back(cell.raw_number());
+        EXPECT_EQ(ours, numbers[i]);
+        if (!py) continue;
+        const std::string script = R"(
+import json, sys, openpyxl
+row = next(openpyxl.load_workbook(sys.argv[1]).worksheets[0].iter_rows(min_row=2))
+print(json.dumps([c.value for c in row if isinstance(c.value, (int, float))]))
+)";
+        EXPECT_EQ(nlohmann::json::parse(torva::testing::run_python(*py, script, {QString::fromStdString(workbooks[i])})),
+                  nlohmann::json(numbers[i]));
+    }
+    const std::string csv = svc.export_to_csv(
+        {FieldMap{{"qty", 1234.5}, {"cost", 0.475}, {"split", FieldMap::array({0.5, 2.25})}}}, "numbers.csv");
+    EXPECT_EQ(read_file(csv), "qty,cost,split\r\n1234.5,0.475,\"[0.5, 2.25]\"\r\n");
 }
 
 TEST(SuiteExportService, ValueTextOfEveryKind) {

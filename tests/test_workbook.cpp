@@ -13,7 +13,9 @@
 
 #include "xlsx/workbook.h"
 #include "test_env.h"
+#include "comma_locale.h"
 #include "openpyxl.h"
+#include "small_disk.h"
 #include "workbook_files.h"
 
 namespace fs = std::filesystem;
@@ -376,6 +378,13 @@ TEST(WorkbookReader, HostileFilesFailCleanly) {
              return write_fixture("slashes.xlsx", e);
          },
          WorkbookError::Kind::InvalidFormat, "two entries name the part xl/workbook.xml"},
+        {"two entries of one part, one with a leading slash",
+         [] {
+             Entries e = standard_workbook(sheet_xml(kRows), kShared, kStyles);
+             e.emplace_back("/xl/worksheets/sheet1.xml", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+             return write_fixture("leading_slash.xlsx", e);
+         },
+         WorkbookError::Kind::InvalidFormat, "two entries name the part xl/worksheets/sheet1.xml"},
         {"a zip bomb",
          [] {
              // 24 MiB of one repeated row compress to a few dozen KiB.
@@ -549,6 +558,125 @@ TEST(WorkbookWriter, StylesAndWidthsReachTheFile) {
     EXPECT_THROW(bad.add_sheet("a/b"), WorkbookError);
     EXPECT_THROW(bad.write_text(0, 0, "x", 7), WorkbookError);
     EXPECT_THROW(bad.write_number(-1, 0, 1), WorkbookError);
+}
+
+// Texts that read like the format's escapes ("_x0041_" is "A" to spreadsheet programs) reach
+// every reader as written: ours, and openpyxl, which joins a cell's runs without undoing escapes.
+TEST(WorkbookWriter, TextsThatLookLikeEscapesReadBackAsWritten) {
+    const std::vector<std::string> texts = {
+        "_x0041_ lit",      "_x005F_x0041_", " _x00e9_ ",     "a_x0042__x0043_b", "_x0041",
+        "_X0041_ stays",    "__x0041__",     "tab\t_x0009_",   "x_x0041_\x01_x0042_", std::string(9000, 'a') + "_x0041_",
+    };
+    std::vector<std::vector<Value>> rows;
+    for (const auto& t : texts) rows.push_back({t});
+    const fs::path p = test_dir() / "escapes.xlsx";
+    write_table_workbook(p.string(), {"Naziv"}, rows);
+    const Sheet s = read_first_sheet(p.string());
+    ASSERT_EQ(s.rows.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(s.rows[i].at(0), Cell::text(texts[i])) << i;
+
+    // What other programs wrote is read as they meant it: each run's escapes on their own.
+    const fs::path hand = write_fixture(
+        "runs.xlsx", standard_workbook(sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>_x0041_</t></is></c>"
+                                                 "<c r=\"B1\" t=\"inlineStr\"><is><r><t>_x0041_</t></r><r><t>+</t></r></is></c>"
+                                                 "<c r=\"C1\" t=\"inlineStr\"><is><r><t>_</t></r><r><t>x0041_</t></r></is></c>"
+                                                 "</row>")));
+    const Sheet h = read_first_sheet(hand.string());
+    EXPECT_EQ(h.header_texts, (std::vector<std::string>{"A", "A+", "_x0041_"}));
+
+    // A text too long for a cell fails whether or not it needs runs.
+    EXPECT_THROW(write_table_workbook((test_dir() / "long.xlsx").string(), {"X"}, {{std::string(32767, 'a') + "_x0041_"}}),
+                 WorkbookError);
+
+    auto py = torva::testing::python_with_openpyxl();
+    if (!py) GTEST_SKIP() << "python3 with openpyxl is not installed";
+    const std::string script = R"(
+import json, sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+print(json.dumps([row[0].value for row in ws.iter_rows(min_row=2)]))
+)";
+    const auto read = nlohmann::json::parse(torva::testing::run_python(*py, script, {QString::fromStdString(p.string())}));
+    ASSERT_EQ(read.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].find('\x01') != std::string::npos) continue;  // openpyxl keeps a control character's escape
+        EXPECT_EQ(read[i], texts[i]) << i;
+    }
+}
+
+// Cell values and column widths keep their "." point under the comma-decimal locale that Qt's
+// application sets from LANG (sr_RS.UTF-8, the locale of the program's users).
+TEST(WorkbookWriter, NumbersKeepTheirPointUnderACommaLocale) {
+    torva::testing::CommaLocale comma;
+    if (!comma.available()) GTEST_SKIP() << torva::testing::kNoCommaLocale;
+    const std::vector<double> numbers = {12345.67, 0.5, -3.25, 1e-05, 1234567.891, 999999.99};
+    const fs::path p = test_dir() / "comma.xlsx";
+    {
+        WorkbookWriter w(p.string());
+        w.add_sheet();
+        w.write_text(0, 0, "Cena");
+        for (std::size_t i = 0; i < numbers.size(); ++i) w.write_number(static_cast<int>(i) + 1, 0, numbers[i]);
+        w.set_column_width(0, 0, 12.5);
+        w.save();
+    }
+    const std::string xml = zip_entry(p, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<v>12345.67</v>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("width=\"13.28515625\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find(','), std::string::npos) << xml;
+    const Sheet s = read_first_sheet(p.string());
+    ASSERT_EQ(s.rows.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(s.rows[i].at(0), Cell::number(numbers[i])) << i;
+}
+
+TEST(WorkbookWriter, RowsGoOutInOrderEachTakingItsCellsInAnyOrder) {
+    const fs::path p = test_dir() / "order.xlsx";
+    WorkbookWriter w(p.string());
+    w.write_text(0, 1, "B");
+    w.write_text(0, 0, "A");
+    w.write_number(2, 1, 2);
+    w.write_number(2, 0, 1);
+    try {
+        w.write_number(1, 0, 9);
+        ADD_FAILURE() << "an earlier row was taken";
+    } catch (const WorkbookError& e) {
+        EXPECT_NE(std::string(e.what()).find("Row 2 was written after row 3"), std::string::npos) << e.what();
+    }
+    w.save();
+    const Sheet s = read_first_sheet(p.string());
+    EXPECT_EQ(s.header_texts, (std::vector<std::string>{"A", "B"}));
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].number, 3);
+    EXPECT_EQ(s.rows[0].cells, (std::vector<Cell>{Cell::number(1), Cell::number(2)}));
+}
+
+// The rows wait in a temporary file until the save: a temporary folder that runs full fails the
+// save with its cause and leaves the old file; one that cannot be written at all is passed over.
+TEST(WorkbookWriter, ATemporaryFolderThatRunsFullFailsTheSaveAndKeepsTheOldFile) {
+    SmallDisk disk(test_dir() / "small_tmp", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", disk.dir().c_str(), 1);
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 20000; ++i) rows.push_back({"Materijal " + std::to_string(i), i * 0.25});
+    const fs::path p = test_dir() / "kept.xlsx";
+    write_bytes(p, "old");
+    disk.fill();
+    try {
+        write_table_workbook(p.string(), {"Naziv", "Cena"}, rows);
+        ADD_FAILURE() << "a full temporary folder went unnoticed";
+    } catch (const WorkbookError& e) {
+        EXPECT_NE(std::string(e.what()).find("temporary file in " + disk.dir().string() + " failed (No space left on device)"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(read_file(p), "old");
+    disk.free_space();
+    ASSERT_TRUE(disk.remount(true));
+    write_table_workbook(p.string(), {"Naziv", "Cena"}, rows);
+    EXPECT_EQ(read_first_sheet(p.string()).rows.size(), rows.size());
+    if (old_temp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_temp.c_str(), 1);
 }
 
 // ---------------------------------------------------------------- openpyxl

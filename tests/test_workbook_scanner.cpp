@@ -135,9 +135,9 @@ QString string_item(Xml& xml, QStringView item) {
         if (xml.start(u"rPh") || xml.start(u"phoneticPr"))
             xml.skip();
         else if (xml.start(u"t"))
-            text += xml.text();
+            text += unescape_ooxml(xml.text());  // each run's escapes on their own
     }
-    return unescape_ooxml(text);
+    return text;
 }
 
 std::vector<std::string> shared_strings(const std::string& data) {
@@ -651,7 +651,8 @@ TEST(WorkbookScanner, EveryRefusalForSizeSaysTheSheetIsTooLarge) {
 TEST(WorkbookScanner, TheWidestExportReadsBackAtTheMostRowsASheetHolds) {
     // The work-order sheet, eleven columns, at 1/512 of 1,048,576 rows against caps at 1/512 of
     // the defaults: what the reader holds grows with rows and cells, so the full export fits
-    // the defaults as this one fits these.
+    // the defaults as this one fits these: as the imports read it, and kept whole as a
+    // spreadsheet program saves it (its texts shared).
     const int scale = 512, rows = 1048576 / scale;
     std::vector<std::vector<sqlite::Value>> data;
     for (int i = 1; i < rows; ++i) {
@@ -661,11 +662,13 @@ TEST(WorkbookScanner, TheWidestExportReadsBackAtTheMostRowsASheetHolds) {
         data.push_back({number, "FG" + std::to_string(10000 + i % 900), qty, "2025-01-1" + std::to_string(i % 10),
                         "Medium", "Partially Completed", 12.5, 37.5, qty / 2, 50.0, qty - qty / 2});
     }
+    const std::vector<std::string> headers = {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status",
+                                              "Rezervisano_Pct", "Potroseno_Pct", "Zavrseno", "Procenat_Zavrseno",
+                                              "Preostalo"};
+    const fs::path ours = test_dir() / "work_orders_export.xlsx";
+    write_table_workbook(ours.string(), headers, data);
     fs::path p = test_dir() / "work_orders.xlsx";
-    write_table_workbook(p.string(),
-                         {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status", "Rezervisano_Pct",
-                          "Potroseno_Pct", "Zavrseno", "Procenat_Zavrseno", "Preostalo"},
-                         data);
+    write_shared_strings_workbook(p, headers, data);
     const ReadLimits defaults;
     ReadLimits scaled;
     scaled.max_rows = defaults.max_rows / scale;
@@ -673,6 +676,17 @@ TEST(WorkbookScanner, TheWidestExportReadsBackAtTheMostRowsASheetHolds) {
     scaled.max_sheet_bytes = defaults.max_sheet_bytes / scale;
     scaled.max_part_bytes = defaults.max_part_bytes / scale;
     scaled.max_total_bytes = defaults.max_total_bytes / scale;
+    std::size_t streamed = 0;
+    std::string last;
+    stream_first_sheet(
+        ours.string(), [](const Sheet&) {},
+        [&](const SheetRow& r) {
+            ++streamed;
+            last = r.at(0).as_text();
+        },
+        scaled);
+    EXPECT_EQ(streamed, static_cast<std::size_t>(rows - 1));
+    EXPECT_EQ(last, data.back()[0].as_text());
     Sheet s = read_first_sheet(p.string(), scaled);
     EXPECT_EQ(s.rows.size(), static_cast<std::size_t>(rows - 1));
     EXPECT_EQ(s.rows.back().at(0).as_text(), data.back()[0].as_text());

@@ -12,6 +12,7 @@
 #include "widgets/qt_translations.h"
 #include "widgets/startup_failure.h"
 #include "widgets/ui_helpers.h"
+#include "common/numeric_locale.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     print_line("[i18n] Language: " + language + ", Currency: " + currency);
 
     QApplication app(argc, argv);
+    // The application took every locale category from the environment: numbers written to
+    // files keep their "." point whatever the system locale.
+    torva::use_c_numeric_locale();
     QApplication::setApplicationName("Torvanel Production Planning");
     QApplication::setApplicationVersion("3.0.0");
     QApplication::setOrganizationName("Torvanel");

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/number_format.h"
+#include "xlsx/c_numbers.h"
 #include "xlsx/reader_internal.h"
 #include "xlsx/workbook.h"
 
@@ -102,9 +103,8 @@ std::optional<double> parse_double(std::string_view s) {
     if (ec == std::errc::result_out_of_range) {
         // A number too small for a double reads as the nearest one (zero or the smallest);
         // one too large is none.
-        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
         const std::string text(s);
-        v = strtod_l(text.c_str(), nullptr, c_locale);
+        v = strtod_l(text.c_str(), nullptr, c_locale());
     } else if (ec != std::errc()) {
         return std::nullopt;
     }
@@ -113,6 +113,7 @@ std::optional<double> parse_double(std::string_view s) {
 }
 
 std::optional<double> serial_of_iso(std::string_view s) {
+    const CNumbersScope numbers;  // the seconds' fraction has a "." point
     std::string a(s);
     int y = 0, m = 0, d = 0, hh = 0, mi = 0;
     double sec = 0;

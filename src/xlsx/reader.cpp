@@ -178,6 +178,8 @@ private:
     // takes 16 bytes an entry and no name is held.
     void refuse_repeated_names() {
         const zip_int64_t n = zip_get_num_entries(zip_, 0);
+        // Names that readers take for one part: in any case, with "\\" for "/", and with or
+        // without a leading "/" (some readers find "/xl/workbook.xml" under xl/workbook.xml).
         auto folded = [&](zip_int64_t k) {
             const char* entry = zip_get_name(zip_, static_cast<zip_uint64_t>(k), 0);
             std::string name = entry ? entry : "";
@@ -185,6 +187,7 @@ private:
                 if (ch == '\\') ch = '/';
                 if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
             }
+            name.erase(0, name.find_first_not_of('/'));
             return name;
         };
         std::vector<std::pair<std::uint64_t, zip_int64_t>> hashes;

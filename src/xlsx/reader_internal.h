@@ -9,6 +9,7 @@
 // are compared by their local part, so prefixed parts read like plain ones.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,12 +60,18 @@ public:
     [[noreturn]] void too_large(const std::string& what) const;
     const ReadLimits& limits() const { return limits_; }
     std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+    // Shared strings meant for the read's file stay in memory after all (the file could not be
+    // written): from now on the read may take half the sheet's memory only, as one without a
+    // file; fails as too large when it holds more already. `note` follows the memory cap.
+    void strings_held_in_memory(const std::string& note);
 
 private:
     const ReadLimits& limits_;
     std::string path_;
+    mutable std::mutex note_mutex_;
     std::string memory_note_;
     std::atomic<std::uint64_t> rows_{0}, cells_{0}, bytes_{0};
+    std::atomic<std::uint64_t> byte_cap_{limits_.max_sheet_bytes};
 };
 
 // The shared strings of a workbook in order (null: an empty text). They lie in blocks of

@@ -32,13 +32,7 @@ int unnamed_file() {
 
 }  // namespace
 
-// Never the working folder or "/", which a TMPDIR naming nothing would give.
-std::string TextStore::folder() {
-    const char* dir = std::getenv("TMPDIR");
-    struct stat st {};
-    if (dir && *dir && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-    return "/tmp";
-}
+std::string TextStore::folder() { return temporary_folder(); }
 
 TextStore* TextStore::open(std::uint64_t capacity) {
     const int fd = unnamed_file();
@@ -92,3 +86,14 @@ void TextBlock::gone(TextBlock* b) noexcept {
 }
 
 }  // namespace torva::xlsx::detail
+
+namespace torva::xlsx {
+
+std::string temporary_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    struct stat st {};
+    if (dir && *dir && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    return "/tmp";
+}
+
+}  // namespace torva::xlsx

@@ -47,6 +47,11 @@ private:
 // The failure kind of a system error number (errno) met while opening, creating or renaming a file.
 WorkbookError::Kind classify_errno(int err);
 
+// The folder of the temporary files that reading and writing workbooks make: TMPDIR when it
+// names a folder, else /tmp (never the working folder or "/", which a TMPDIR naming nothing
+// would give).
+std::string temporary_folder();
+
 // ---------------------------------------------------------------- writer
 
 // The longest text a cell holds, in characters; a longer one cannot be written.
@@ -69,8 +74,12 @@ struct CellStyle {
     std::string num_format;  // e.g. "0.00"; empty: General
 };
 
-// Builds one workbook in memory and saves it atomically. Rows and columns count from 0.
-// Every operation throws WorkbookError on failure; nothing reaches the target before save().
+// Builds one workbook and saves it atomically. Rows and columns count from 0. Rows are written
+// in order (a row's cells in any order): each row goes to a temporary file in temporary_folder()
+// once the next one begins, so a sheet of any length takes the memory of one row, and its room
+// on that disk until save(). Every operation throws WorkbookError on failure (a failed
+// allocation: std::bad_alloc); nothing reaches the target before save(). Numbers are written
+// with a "." point whatever the locale.
 class WorkbookWriter {
 public:
     using StyleId = int;  // 0 = no style
@@ -122,6 +131,10 @@ struct TableExportResult {
 };
 TableExportResult export_table_workbook(const std::string& path, const std::vector<std::string>& headers,
                                         const std::vector<std::vector<sqlite::Value>>& rows) noexcept;
+// Runs `write` (which writes and saves a workbook) and tells its failure apart the same way; a
+// failed allocation fails with kOutOfMemory.
+TableExportResult run_table_export(const std::function<void()>& write) noexcept;
+inline constexpr const char* kOutOfMemory = "Not enough memory to write the workbook";
 
 // ---------------------------------------------------------------- reader
 

@@ -748,6 +748,16 @@ private:
     std::uint64_t rows_ = 0, cells_ = 0, bytes_ = 0;
 };
 
+// Undoes the escapes of the text from `from` on: the escapes of each run's text (<t>) stand on
+// their own, so "_" ending one run and "x0041_" beginning the next read as they stand.
+void unescape_run(std::string& out, std::size_t from) {
+    if (out.find("_x", from) == std::string::npos) return;
+    std::string run = out.substr(from);
+    unescape_ooxml(run);
+    out.resize(from);
+    out += run;
+}
+
 // The text of a string item (<si>, <is>) standing on its start tag: its plain and rich-text
 // runs, without phonetic runs.
 void string_item(Scanner& s, std::string& out, std::vector<std::string_view>& open) {
@@ -757,10 +767,8 @@ void string_item(Scanner& s, std::string& out, std::vector<std::string_view>& op
     if (s.opens_here("t")) {
         // The usual <t>...</t> and the item's end.
         s.element_text(out);
-        if (s.closes_here(own)) {
-            unescape_ooxml(out);
-            return;
-        }
+        unescape_ooxml(out);
+        if (s.closes_here(own)) return;
     }
     open.assign(1, own);
     for (;;) {
@@ -769,7 +777,9 @@ void string_item(Scanner& s, std::string& out, std::vector<std::string_view>& op
                 if (is_local(s.tag, "rPh") || is_local(s.tag, "phoneticPr")) {
                     if (!s.tag_empty) s.skip_element();
                 } else if (is_local(s.tag, "t")) {
+                    const std::size_t from = out.size();
                     s.element_text(out);
+                    unescape_run(out, from);
                 } else if (!s.tag_empty) {
                     open.push_back(s.tag);
                 }
@@ -778,10 +788,7 @@ void string_item(Scanner& s, std::string& out, std::vector<std::string_view>& op
             case Scanner::Event::End:
                 if (s.tag != open.back()) s.mismatched(open.back());
                 open.pop_back();
-                if (open.empty()) {
-                    unescape_ooxml(out);
-                    return;
-                }
+                if (open.empty()) return;
                 break;
             case Scanner::Event::Eof: s.ran_out();
         }
@@ -1018,8 +1025,22 @@ void ReadBudget::add(std::uint64_t rows, std::uint64_t cells, std::uint64_t byte
     if (cells_.fetch_add(cells, std::memory_order_relaxed) + cells > limits_.max_cells)
         too_large("more than " + std::to_string(limits_.max_cells) + " cells, counting the empty cells before the last "
                   "one of each row");
-    if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes > limits_.max_sheet_bytes)
-        too_large("more than " + std::to_string(limits_.max_sheet_bytes >> 20) + " MB in memory" + memory_note_);
+    const std::uint64_t cap = byte_cap_.load(std::memory_order_relaxed);
+    if (bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes > cap) {
+        std::lock_guard lock(note_mutex_);
+        too_large("more than " + std::to_string(cap >> 20) + " MB in memory" + memory_note_);
+    }
+}
+
+void ReadBudget::strings_held_in_memory(const std::string& note) {
+    const std::uint64_t half = limits_.max_sheet_bytes / 2;
+    {
+        std::lock_guard lock(note_mutex_);
+        if (byte_cap_.load(std::memory_order_relaxed) <= half) return;  // said already
+        memory_note_ = note;
+        byte_cap_.store(half, std::memory_order_relaxed);
+    }
+    add(0, 0, 0);
 }
 
 void ReadBudget::too_large(const std::string& what) const {
@@ -1201,7 +1222,17 @@ SharedStrings scan_shared_piece(std::string_view piece, bool last, const PartHea
         block.add(text);
     });
     meter.flush();
-    return block.finish(store);
+    SharedStrings out = block.finish(store);
+    if (store && !out.blocks.empty() && !out.blocks.front()->store) {
+        try {
+            budget.strings_held_in_memory(" for its shared strings, as the temporary file in " + TextStore::folder() +
+                                          " could not be written");
+        } catch (...) {
+            release(out);
+            throw;
+        }
+    }
+    return out;
 }
 
 }  // namespace torva::xlsx::detail

@@ -24,6 +24,7 @@
 #include "common/paths.h"
 #include "widgets/ui_helpers.h"
 #include "test_env.h"
+#include "common/numeric_locale.h"
 
 namespace torva::testing {
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    torva::use_c_numeric_locale();
     // The look both programs start with, so that what the tests draw is what users see.
     torva::apply_application_style();
     torva::testing::g_start_dir = std::filesystem::current_path();

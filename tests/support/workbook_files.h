@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared_strings_workbook.h"
 #include "xlsx/workbook.h"
 
 namespace torva::testing {

@@ -2,6 +2,7 @@
 #include "plant/services/excel_service.h"
 
 #include <algorithm>
+#include <new>
 
 #include "common/logger.h"
 #include "xlsx/workbook.h"
@@ -44,13 +45,15 @@ const char* const kInventoryQuery =
     "WHERE m.type = 'Material' ORDER BY m.code";
 
 // Newest first; orders of one time stamp (those of one import) in the order they were written.
+// Each order's BOM version goes with it, so the sheet reads back onto the same versions.
 const char* const kWorkOrdersQuery =
-    "SELECT order_number AS WO_Number, product_code AS Proizvod, quantity AS Kolicina, due_date AS Rok, "
-    "priority AS Prioritet, status AS Status, qty_reserved_pct AS Rezervisano_Pct, "
-    "qty_consumed_pct AS Potroseno_Pct, qty_finished AS Zavrseno, "
-    "CASE WHEN quantity > 0 THEN qty_finished * 100.0 / quantity ELSE 0 END AS Procenat_Zavrseno, "
-    "quantity - qty_finished AS Preostalo "
-    "FROM work_orders ORDER BY created_at DESC, rowid";
+    "SELECT w.order_number AS WO_Number, w.product_code AS Proizvod, w.quantity AS Kolicina, w.due_date AS Rok, "
+    "w.priority AS Prioritet, w.status AS Status, w.qty_reserved_pct AS Rezervisano_Pct, "
+    "w.qty_consumed_pct AS Potroseno_Pct, w.qty_finished AS Zavrseno, "
+    "CASE WHEN w.quantity > 0 THEN w.qty_finished * 100.0 / w.quantity ELSE 0 END AS Procenat_Zavrseno, "
+    "w.quantity - w.qty_finished AS Preostalo, v.version AS BOM_Verzija "
+    "FROM work_orders w LEFT JOIN bom_versions v ON v.id = w.bom_version_id "
+    "ORDER BY w.created_at DESC, w.rowid";
 
 const char* const kFinishedGoodsQuery =
     "SELECT m.code AS Sifra, m.name AS Naziv, i.current_stock AS Na_zalihama, "
@@ -83,6 +86,20 @@ void ExcelService::log_failure(std::string_view action, const std::exception& e,
     }
 }
 
+namespace {
+
+// The current row's value into its cell, read in place.
+void write_cell(WorkbookWriter& w, int row, int col, const sqlite::RowView& r) {
+    switch (r.type(col)) {
+        case Value::Type::Null: w.write_blank(row, col); break;
+        case Value::Type::Integer: w.write_number(row, col, static_cast<double>(r.integer(col))); break;
+        case Value::Type::Real: w.write_number(row, col, r.real(col)); break;
+        case Value::Type::Text: w.write_text(row, col, r.text(col)); break;
+    }
+}
+
+}  // namespace
+
 bool ExcelService::export_to_excel(const std::string& table_name, const std::string& file_path,
                                    const std::optional<std::string>& query) {
     static constexpr std::string_view kAction = "exporting to Excel";
@@ -99,16 +116,28 @@ bool ExcelService::export_to_excel(const std::string& table_name, const std::str
             }
             sql = "SELECT * FROM " + table_name;
         }
-        std::vector<Row> rows = db_.execute_query(sql);
-        if (rows.empty()) return false;
-
-        std::vector<std::vector<Value>> values;
-        values.reserve(rows.size());
-        for (const Row& r : rows) values.push_back(r.values());
-        write_table_workbook(file_path, rows.front().columns(), values);
-        last_export_rows_ = static_cast<long long>(rows.size());
-        logger().info("Successfully exported " + std::to_string(rows.size()) + " rows to " + file_path);
+        // Each row goes into the workbook as the query steps to it, so no copy of the table is
+        // held, whatever its length; the workbook is begun with the first row (no rows, no file).
+        Connection conn = db_.get_connection();
+        std::optional<WorkbookWriter> writer;
+        int rows = 0;
+        conn.each_row(sql, {}, [&](const sqlite::RowView& r) {
+            const int columns = r.size();
+            if (!writer) {
+                writer.emplace(file_path);
+                writer->add_sheet();
+                for (int c = 0; c < columns; ++c) writer->write_text(0, c, r.name(c));
+            }
+            ++rows;
+            for (int c = 0; c < columns; ++c) write_cell(*writer, rows, c, r);
+        });
+        if (!writer) return false;
+        writer->save();
+        last_export_rows_ = rows;
+        logger().info("Successfully exported " + std::to_string(rows) + " rows to " + file_path);
         return true;
+    } catch (const std::bad_alloc&) {
+        log_failure(kAction, WorkbookError(WorkbookError::Kind::Other, kOutOfMemory));
     } catch (const std::exception& e) {
         log_failure(kAction, e);
     } catch (...) {

@@ -175,11 +175,29 @@ void check_decimals(double v, int decimals, std::string_view what, std::string_v
                    std::to_string(decimals) + " decimale");
 }
 
+// A value for a field of `decimals` decimals that takes lowest to highest: judged as the field
+// shows it (float residue aside), refused with more decimals than the field holds, and answered
+// as the field stores it, rounded to its decimals as every other write stores it (12.3400001 is
+// 12.34, so what the file brings is what the field then shows).
+double field_figure(double v, int decimals, double lowest, double highest, std::string_view what,
+                    std::string_view column) {
+    const double shown = field_value(v, decimals).value_or(v);
+    if (!(shown >= lowest && shown <= highest))
+        out_of_range(what, format_plain(v), column, format_plain(lowest), format_plain(highest));
+    check_decimals(v, decimals, what, column);
+    return stored_at(v, decimals);
+}
+
 // The price rule of the price dialogs: above 0 (at least the smallest price a field of
 // PRICE_DECIMALS holds, MIN_PRICE), at most MAX_PRICE, and no more decimals than the field.
-void check_price(double price, std::string_view column) {
-    within(price, MIN_PRICE, MAX_PRICE, "Cena", column);
-    check_decimals(price, PRICE_DECIMALS, "Cena", column);
+double checked_price(double price, std::string_view column) {
+    return field_figure(price, PRICE_DECIMALS, MIN_PRICE, MAX_PRICE, "Cena", column);
+}
+
+// A validity period ends on or after its first day, as the dialogs demand.
+void check_period(const std::string& valid_from, const std::string& valid_to) {
+    if (!valid_to.empty() && valid_to < valid_from)
+        throw RowError("Datum 'Važi do' (" + valid_to + ") ne može biti pre datuma 'Važi od' (" + valid_from + ")");
 }
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -685,9 +703,9 @@ public:
             std::string code = text_in(sheet_, r, "sifra");
             std::string name = text_in(sheet_, r, "naziv");
             if (name.empty()) return false;
-            auto price = optional_number(sheet_.cell(r, "cena"), "cena");
-            if (!price || *price <= 0) return false;
-            check_price(*price, "cena");
+            auto read_price = optional_number(sheet_.cell(r, "cena"), "cena");
+            if (!read_price || *read_price <= 0) return false;
+            const double price = checked_price(*read_price, "cena");
             std::string unit = text_in(sheet_, r, "jedinica");
             if (unit.empty()) unit = DEFAULT_UNIT;
             std::string type = price_row_type(sheet_.cell(r, "tip_proizvoda"), code);
@@ -695,6 +713,7 @@ public:
             std::string valid_from = optional_date(sheet_.cell(r, "vazi_od"), "vazi_od");
             if (valid_from.empty()) valid_from = today_;
             std::string valid_to = optional_date(sheet_.cell(r, "vazi_do"), "vazi_do");
+            check_period(valid_from, valid_to);
             Value to = valid_to.empty() ? Value() : Value(valid_to);
 
             // By code and type (a code that another type's item carries fails the row); when the
@@ -740,12 +759,12 @@ public:
             }
             if (existing) {
                 c_.execute("UPDATE price_list SET unit_price = ?, uom = ?, valid_to = ?, updated_at = ? WHERE id = ?",
-                           {*price, unit, to, now_, (*existing)[0]});
+                           {price, unit, to, now_, (*existing)[0]});
             } else {
                 c_.execute(
                     "INSERT INTO price_list (id, material_id, sifra, unit_price, uom, valid_from, valid_to, is_active, "
                     "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {new_uuid(), item->id, item->code, *price, unit, valid_from, to, IS_ACTIVE_TRUE, INITIAL_ROW_VERSION,
+                    {new_uuid(), item->id, item->code, price, unit, valid_from, to, IS_ACTIVE_TRUE, INITIAL_ROW_VERSION,
                      now_, now_});
             }
             return true;
@@ -852,10 +871,9 @@ public:
                 } else {
                     throw RowError("Materijal " + q(name) + " nije pronađen");
                 }
-                double qty = required_number(sheet_.cell(r, "kolicina"), "kolicina");
-                if (qty <= 0) return false;
-                within(qty, MIN_QUANTITY, MAX_QUANTITY, "Količina", "kolicina");
-                check_decimals(qty, QUANTITY_DECIMALS, "Količina", "kolicina");
+                const double read = required_number(sheet_.cell(r, "kolicina"), "kolicina");
+                if (read <= 0) return false;
+                const double qty = field_figure(read, QUANTITY_DECIMALS, MIN_QUANTITY, MAX_QUANTITY, "Količina", "kolicina");
                 std::string unit = text_in(sheet_, r, "jedinica");
                 if (unit.empty()) unit = DEFAULT_UNIT;
                 c_.execute(
@@ -901,6 +919,7 @@ private:
                 std::string valid_from = optional_date(sheet_.cell(first, "vazi_od"), "vazi_od");
                 if (valid_from.empty()) valid_from = today_;
                 std::string valid_to = optional_date(sheet_.cell(first, "vazi_do"), "vazi_do");
+                check_period(valid_from, valid_to);
                 version_id = new_uuid();
                 c_.execute(
                     "INSERT INTO bom_versions (id, product_code, version, description, valid_from, valid_to, is_active, "
@@ -986,12 +1005,17 @@ class WorkOrderRows : public RowImport {
 public:
     WorkOrderRows(const Sheet& sheet, ImportRun& run)
         : sheet_(sheet), run_(run), c(run.conn), now(get_current_datetime_utc_iso()), today(get_current_date_iso()) {
-    // Active reservations give their quantity back before they go.
-    c.execute(
-        "UPDATE inventory SET reserved_stock = reserved_stock - (SELECT SUM(r.qty_reserved) FROM wo_reservations r "
-        "WHERE r.material_id = inventory.material_id AND r.status = ?), updated_at = ? "
-        "WHERE material_id IN (SELECT material_id FROM wo_reservations WHERE status = ?)",
-        {RESERVATION_STATUS_ACTIVE, now, RESERVATION_STATUS_ACTIVE});
+    // Active reservations give their quantity back before they go; what stays is stored at the
+    // stock's decimals (0.1 + 0.2 reserved and given back leaves 0, not 4.4e-16).
+    for (const Row& held : c.query(
+             "SELECT i.id, i.reserved_stock - SUM(r.qty_reserved), m.type FROM inventory i "
+             "JOIN wo_reservations r ON r.material_id = i.material_id AND r.status = ? "
+             "JOIN materials m ON m.id = i.material_id GROUP BY i.id",
+             {RESERVATION_STATUS_ACTIVE}))
+        c.execute("UPDATE inventory SET reserved_stock = ?, updated_at = ? WHERE id = ?",
+                  {stored_at(held[1].as_double(), held[2].as_text() == MATERIAL_TYPE_FG ? FG_STOCK_DECIMALS
+                                                                                        : MATERIAL_STOCK_DECIMALS),
+                   now, held[0]});
     c.execute("DELETE FROM finished_goods");
     c.execute("DELETE FROM wo_reservations");
     c.execute("DELETE FROM inventory_moves WHERE wo_id IS NOT NULL AND wo_id <> ''");
@@ -1065,8 +1089,8 @@ struct StockKind {
 // A material's stock holds up to the BOM quantities' decimals: backflush consumes a line's
 // quantity (4 decimals) times a whole order quantity, and the stock sheet brings that back.
 // Finished goods come in whole from backflush and in hundredths from their receipts.
-const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal", true, QUANTITY_DECIMALS};
-const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false, STOCK_DECIMALS};
+const StockKind kMaterialStock{MATERIAL_TYPE_MATERIAL, "materijal", "Materijal", true, MATERIAL_STOCK_DECIMALS};
+const StockKind kFinishedGoodsStock{MATERIAL_TYPE_FG, "proizvod", "Proizvod", false, FG_STOCK_DECIMALS};
 
 // An item's old stock, layers and moves go when the first of its rows is imported (or skipped
 // for its quantity); an item whose rows all fail keeps them as they were (and a sheet with a
@@ -1120,51 +1144,51 @@ public:
                 c.execute("DELETE FROM inventory WHERE material_id = ?", {material_id});
             }
 
-            // Stored as read, but judged as the stock field shows it: the residue that the
-            // program's own subtractions leave is no quantity of its own (a material that backflush
-            // used up keeps 2.8e-17, 5.0001 less 5 is 9.999999999976694e-05).
-            const double qty = required_number(sheet.cell(r, qty_column), qty_column);
-            const double shown = field_value(qty, kind.decimals).value_or(qty);
+            // Judged and stored as the stock field shows it: the residue that the program's own
+            // subtractions leave is no quantity of its own (a material that backflush used up
+            // keeps 2.8e-17, 5.0001 less 5 is 9.999999999976694e-05).
+            const double read = required_number(sheet.cell(r, qty_column), qty_column);
+            const double shown = field_value(read, kind.decimals).value_or(read);
             if (shown <= 0) {
                 after = first_of_item ? State::Cleared : before;
                 return false;
             }
-            within(shown, MIN_QUANTITY, MAX_QUANTITY, "Količina", qty_column);
-            check_decimals(qty, kind.decimals, "Količina", qty_column);
-            double min = has_min ? number_or_zero(sheet.cell(r, "min"), "min") : 0.0;
-            double max = has_max ? number_or_zero(sheet.cell(r, "max"), "max") : 0.0;
-            within(min, MIN_STOCK, MAX_STOCK, "Minimum", "min");
-            within(max, MIN_STOCK, MAX_STOCK, "Maksimum", "max");
-            check_decimals(min, STOCK_DECIMALS, "Minimum", "min");
-            check_decimals(max, STOCK_DECIMALS, "Maksimum", "max");
+            const double qty = field_figure(read, kind.decimals, MIN_QUANTITY, MAX_QUANTITY, "Količina", qty_column);
+            const double min = has_min ? field_figure(number_or_zero(sheet.cell(r, "min"), "min"), STOCK_DECIMALS,
+                                                      MIN_STOCK, MAX_STOCK, "Minimum", "min")
+                                       : 0.0;
+            const double max = has_max ? field_figure(number_or_zero(sheet.cell(r, "max"), "max"), STOCK_DECIMALS,
+                                                      MIN_STOCK, MAX_STOCK, "Maksimum", "max")
+                                       : 0.0;
 
             Value price;
             if (kind.layers) {
                 const char* price_column = blank(sheet.cell(r, "cena")) ? "price" : "cena";
-                std::optional<double> read = optional_number(sheet.cell(r, price_column), price_column);
-                if (read && *read > 0) check_price(*read, price_column);
-                price = read.value_or(0.0);
-                if (!read || *read <= 0) {
+                std::optional<double> read_price = optional_number(sheet.cell(r, price_column), price_column);
+                price = read_price && *read_price > 0 ? checked_price(*read_price, price_column)
+                                                      : read_price.value_or(0.0);
+                if (!read_price || *read_price <= 0) {
                     auto active = c.query_one(
                         "SELECT unit_price FROM price_list WHERE material_id = ? AND is_active = 1 "
                         "ORDER BY valid_from DESC LIMIT 1",
                         {material_id});
                     if (active)
-                        price = (*active)[0].as_double();
-                    else if (read && *read < 0)
+                        price = stored_at((*active)[0].as_double(), PRICE_DECIMALS);
+                    else if (read_price && *read_price < 0)
                         // No price to fall back on: a negative cost would poison every later
                         // FIFO costing of this layer.
-                        throw RowError("Negativna cena u koloni 'cena': " + format_plain(*read));
+                        throw RowError("Negativna cena u koloni 'cena': " + format_plain(*read_price));
                 }
             }
             // The stock row this run has built for the item already, which the row adds to: the
             // sum may not pass what a stock holds, or the next import of the exported stock
             // would refuse it.
             std::optional<Row> stock;
+            double sum = qty;
             if (before == State::Stocked) {
                 stock = c.query_one("SELECT id, current_stock FROM inventory WHERE material_id = ?", {material_id});
                 if (stock) {
-                    const double sum = (*stock)[1].as_double() + qty;
+                    sum = stored_at((*stock)[1].as_double() + qty, kind.decimals);
                     if (!(qty_sign(sum - MAX_STOCK) <= 0))
                         throw RowError("Zbir količina za " + q(sifra.as_text()) + " u koloni " + q(qty_column) + " je " +
                                        format_plain(sum) + ", više od najveće zalihe " + format_plain(MAX_STOCK));
@@ -1190,28 +1214,29 @@ public:
 
             if (stock) {
                 c.execute(
-                    "UPDATE inventory SET current_stock = current_stock + ?, "
+                    "UPDATE inventory SET current_stock = ?, "
                     "min_stock = CASE WHEN ? THEN ? ELSE min_stock END, "
                     "max_stock = CASE WHEN ? THEN ? ELSE max_stock END, updated_at = ? WHERE id = ?",
-                    {qty, has_min, min, has_max, max, now, (*stock)[0]});
+                    {sum, has_min, min, has_max, max, now, (*stock)[0]});
             } else {
                 // A new stock row, in place of the old one where there is one. The reservations
                 // that are still open keep holding their quantity.
                 const std::string id = new_uuid();
-                const char* const reserved =
-                    "(SELECT COALESCE(SUM(qty_reserved), 0.0) FROM wo_reservations WHERE material_id = ? AND status = ?)";
+                const double reserved = stored_at(
+                    (*c.query_one("SELECT COALESCE(SUM(qty_reserved), 0.0) FROM wo_reservations "
+                                  "WHERE material_id = ? AND status = ?",
+                                  {material_id, RESERVATION_STATUS_ACTIVE}))[0]
+                        .as_double(),
+                    kind.decimals);
                 const long long rewritten = c.execute(
-                    std::string("UPDATE inventory SET id = ?, sifra = ?, current_stock = ?, reserved_stock = ") + reserved +
-                        ", min_stock = ?, max_stock = ?, row_version = ?, created_at = ?, updated_at = ? WHERE material_id = ?",
-                    {id, sifra, qty, material_id, RESERVATION_STATUS_ACTIVE, min, max, INITIAL_ROW_VERSION, now, now,
-                     material_id});
+                    "UPDATE inventory SET id = ?, sifra = ?, current_stock = ?, reserved_stock = ?, min_stock = ?, "
+                    "max_stock = ?, row_version = ?, created_at = ?, updated_at = ? WHERE material_id = ?",
+                    {id, sifra, qty, reserved, min, max, INITIAL_ROW_VERSION, now, now, material_id});
                 if (rewritten == 0)
                     c.execute(
-                        std::string("INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, "
-                                    "max_stock, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ") +
-                            reserved + ", ?, ?, ?, ?, ?)",
-                        {id, material_id, sifra, qty, material_id, RESERVATION_STATUS_ACTIVE, min, max,
-                         INITIAL_ROW_VERSION, now, now});
+                        "INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, "
+                        "max_stock, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        {id, material_id, sifra, qty, reserved, min, max, INITIAL_ROW_VERSION, now, now});
             }
             after = State::Stocked;
             return true;
@@ -1260,7 +1285,7 @@ public:
             c.execute(
                 "INSERT INTO inventory (id, material_id, sifra, current_stock, reserved_stock, min_stock, max_stock, "
                 "row_version, created_at, updated_at) VALUES (?, ?, ?, 0.0, ?, 0.0, 0.0, ?, ?, ?)",
-                {new_uuid(), held[0], held[1], held[2], INITIAL_ROW_VERSION, now, now});
+                {new_uuid(), held[0], held[1], stored_at(held[2].as_double(), kind.decimals), INITIAL_ROW_VERSION, now, now});
         return {count_ > 0, std::string("Successfully imported ") + std::to_string(count_) +
                                 (kind.layers ? " inventory entries from Excel" : " finished goods inventory entries from Excel")};
     }

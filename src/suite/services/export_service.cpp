@@ -106,6 +106,7 @@ const FieldMap* find_key(const FieldMap& row, const std::string& key) {
 
 // One styled sheet: captions in bold white on a solid fill, centred; every cell of the used
 // range with a thin border; widths from the longest text of each column plus 2, at most 50.
+// `cell` is asked for the rows in order, each row's cells in order.
 using CellSource = std::function<const FieldMap&(std::size_t row, std::size_t col)>;
 
 void write_styled_sheet(const std::string& path, const std::string& sheet, std::uint32_t caption_fill,
@@ -295,15 +296,21 @@ std::string ExportService::export_tasks_to_excel(const FieldMaps& tasks, const s
 std::string ExportService::export_mrp_rows_to_excel(const std::vector<MrpExportRow>& rows, const std::string& filename) {
     require_excel();
     std::string path = path_for(filename, "mrp_requirements_" + file_stamp() + ".xlsx");
-    std::vector<std::vector<FieldMap>> cells;
-    cells.reserve(rows.size());
-    for (const auto& r : rows)
-        cells.push_back({r.material_code, r.material_name, r.gross_requirement, r.net_requirement, r.projected_on_hand,
-                         r.planned_order_release, r.lead_time_days, r.unit_cost, r.total_cost,
-                         r.planned_order_release > 0 ? "Order Required" : "Sufficient Stock"});
+    // The cells of one requirement at a time, as the sheet takes its rows in order.
+    std::vector<FieldMap> cells;
+    std::size_t cells_of = rows.size();
     std::vector<std::string> captions(std::begin(MRP_CAPTIONS), std::end(MRP_CAPTIONS));
-    write_styled_sheet(path, "MRP Requirements", 0xDC3545, captions, cells.size(),
-                       [&](std::size_t r, std::size_t c) -> const FieldMap& { return cells[r][c]; });
+    write_styled_sheet(path, "MRP Requirements", 0xDC3545, captions, rows.size(),
+                       [&](std::size_t r, std::size_t c) -> const FieldMap& {
+                           if (cells_of != r) {
+                               const MrpExportRow& m = rows[r];
+                               cells = {m.material_code, m.material_name, m.gross_requirement, m.net_requirement,
+                                        m.projected_on_hand, m.planned_order_release, m.lead_time_days, m.unit_cost,
+                                        m.total_cost, m.planned_order_release > 0 ? "Order Required" : "Sufficient Stock"};
+                               cells_of = r;
+                           }
+                           return cells[c];
+                       });
     logger().info("MRP requirements exported to Excel: " + path);
     return path;
 }
