@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
@@ -104,6 +106,17 @@ TEST(DateField, ADateTypedWholeKeyByKeyIsTheDateReadInEveryFormAndLocale) {
                 EXPECT_EQ(entered.at(0).at(0).toDate(), wanted);
                 EXPECT_EQ(tt::text_of(field)->text(), shown);
             }
+            // Pasted over the text, the same.
+            field->setDate(before);
+            entered.clear();
+            QApplication::clipboard()->setText(" 2027-01-15 ");
+            tt::press(Qt::Key_A, Qt::ControlModifier);
+            tt::press(Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(field->date(), wanted);
+            EXPECT_TRUE(entered.isEmpty());
+            tt::click_into(w.other);
+            ASSERT_EQ(entered.count(), 1);
+            EXPECT_EQ(tt::text_of(field)->text(), shown);
         }
 }
 
@@ -265,6 +278,29 @@ TEST(SuiteDates, TheDurationRuleWaitsUntilTheEndDateIsEntered) {
         if (c.stored != c.end) EXPECT_EQ(duration, c.duration);
     }
     EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+}
+
+// A day picked in the calendar pop-up is entered at once, as an arrow key's step is.
+TEST(SuiteDates, ADatePickedInTheCalendarOrSteppedAppliesTheRuleAtOnce) {
+    DefaultLocale as("C");
+    suite::AddTaskDialog d;
+    tt::show_active(d);
+    d.start_date_edit()->setDate(QDate(2026, 12, 16));
+    d.end_date_edit()->setDate(QDate(2026, 12, 17));
+    QCalendarWidget* calendar = d.start_date_edit()->calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    emit calendar->clicked(QDate(2027, 1, 15));
+    EXPECT_EQ(d.start_date_edit()->date(), QDate(2027, 1, 15));
+    EXPECT_EQ(d.end_date_edit()->date(), QDate(2027, 1, 16));
+    EXPECT_EQ(d.duration_label()->text(), "2 days");
+    tt::click_into(d.start_date_edit());
+    tt::select_section(d.start_date_edit(), 0);
+    tt::press(Qt::Key_Up);
+    EXPECT_EQ(d.end_date_edit()->date(), QDate(2027, 1, 16));
+    EXPECT_EQ(d.duration_label()->text(), "1 day");
+    tt::press(Qt::Key_Up);
+    EXPECT_EQ(d.start_date_edit()->date(), QDate(2027, 1, 17));
+    EXPECT_EQ(d.end_date_edit()->date(), QDate(2027, 1, 18));
 }
 
 TEST(SuiteDates, AStartDateTypedWholeIsStoredAndAnUnreadableOneIsRefusedNamingIt) {
