@@ -142,6 +142,11 @@ TEST(DateField, ATextItCannotReadStaysAsTypedMarkedAndTheDateStays) {
         const QString typed = QString::fromLatin1(c.keys);
         for (auto end : std::vector<std::function<void()>>{[] { tt::press(Qt::Key_Return); },
                                                             [] { tt::press(Qt::Key_Up); },
+                                                            [] { tt::press(Qt::Key_Left); },
+                                                            [&] {
+                                                                tt::press(Qt::Key_Tab);
+                                                                EXPECT_TRUE(w.other->hasFocus());
+                                                            },
                                                             [&] { tt::click_into(w.other); }}) {
             end();
             EXPECT_EQ(tt::text_of(field)->text(), typed);
@@ -219,6 +224,12 @@ TEST(DateField, ArrowKeysStepTheSectionAtTheCursorAndEnterTheDateAtOnce) {
     tt::press(Qt::Key_Up);
     EXPECT_EQ(w.field->date(), QDate(2027, 1, 16));
     EXPECT_EQ(tt::text_of(w.field)->text(), "2027-01-16");
+    // A date typed in another form than the field's steps in the field's own form, from the
+    // section at the cursor.
+    w.field->setDisplayFormat("d MMM yyyy");
+    tt::type_over("2027-01-15");
+    tt::press(Qt::Key_Up);
+    EXPECT_EQ(tt::text_of(w.field)->text(), "15 Jan 2028");
 }
 
 // ---------------------------------------------------------------- second shell

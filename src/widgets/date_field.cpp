@@ -214,6 +214,21 @@ void DateField::keyPressEvent(QKeyEvent* event) {
         QAbstractSpinBox::keyPressEvent(event);
         return;
     }
+    if (!text_acceptable()) {
+        // Over a text it does not read Qt's sections stand nowhere: the arrows move in the text
+        // and Tab leaves the field, the text kept.
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            event->accept();
+            QWidget::focusNextPrevChild(key == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+            return;
+        }
+        if (key == Qt::Key_Left || key == Qt::Key_Right) return QAbstractSpinBox::keyPressEvent(event);
+    } else if (!shows_own_form()) {
+        // A date typed in another form ("2027-01-15" where "15 Jan 2027" shows) shows in the
+        // field's own, so that Qt's sections stand where the text shows them.
+        Typing quiet(typing_);
+        lineEdit()->setText(textFromDateTime(dateTime()));
+    }
     // Steps and moves between sections start from the section the cursor stands in.
     const int at = lineEdit()->cursorPosition();
     follow_cursor(at, at);
