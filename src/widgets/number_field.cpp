@@ -278,6 +278,12 @@ void keep_unread_text(QLineEdit* edit, bool acceptable, const std::function<void
     }
 }
 
+void refuse_field(QWidget* scope, QAbstractSpinBox* box, const QString& title, const QString& text) {
+    show_warning_message(scope, title, text);
+    box->setFocus();
+    box->selectAll();
+}
+
 NumberRefusal refusal_of(const QAbstractSpinBox* box, const TextReading& reading, int decimals, const QString& lowest,
                          const QString& highest, bool no_room) {
     NumberRefusal r;
@@ -421,10 +427,7 @@ NumberField* first_unreadable_number(QWidget* scope) {
 bool numbers_read(QWidget* scope, const QString& title, const std::function<QString(const NumberRefusal&)>& text) {
     NumberField* field = first_unreadable_number(scope);
     if (!field) return true;
-    QAbstractSpinBox* box = field->spin_box();
-    show_warning_message(scope, title, text(field->refusal()));
-    box->setFocus();
-    box->selectAll();
+    detail::refuse_field(scope, field->spin_box(), title, text(field->refusal()));
     return false;
 }
 
@@ -446,7 +449,7 @@ QString caption_of(const QWidget* field) {
     }
     for (const QLabel* buddy : holder->findChildren<QLabel*>())
         if (!label && buddy->buddy() == field) label = buddy;
-    if (!label) return {};
+    if (!label) return holder->focusProxy() == field ? caption_of(holder) : QString();
     QString caption = label->text();
     static const QRegularExpression mnemonic(QStringLiteral("&(?!&)"));
     caption.remove(mnemonic);

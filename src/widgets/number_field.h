@@ -106,6 +106,9 @@ NumberRefusal refusal_of(const QAbstractSpinBox* box, const TextReading& reading
                          const QString& highest, bool no_room);
 
 void mark_unreadable(QAbstractSpinBox* box, bool unreadable);
+// The refusal every save shows for a field of `scope` that does not read its text: the warning
+// `title` / `text`, then the field takes the focus with its text selected.
+void refuse_field(QWidget* scope, QAbstractSpinBox* box, const QString& title, const QString& text);
 // Runs `handle` (Qt ending an edit) and puts a text the field does not read back where Qt
 // replaced it by the field's last value.
 void keep_unread_text(QLineEdit* edit, bool acceptable, const std::function<void()>& handle);
@@ -236,7 +239,8 @@ NumberField* first_unreadable_number(QWidget* scope);
 bool numbers_read(QWidget* scope, const QString& title, const std::function<QString(const NumberRefusal&)>& text);
 
 // The caption a form gives `field` (the label of its form row, or the label left of it in a
-// grid, or one whose buddy it is), without the closing ":"; empty when it has none.
+// grid, or one whose buddy it is), without the closing ":"; empty when it has none. A field
+// inside a compound one that passes it the focus (its focus proxy) has the compound's caption.
 QString caption_of(const QWidget* field);
 
 }  // namespace torva

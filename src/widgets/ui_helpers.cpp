@@ -240,6 +240,16 @@ int run_dialog(QDialog& dialog) {
     return dialog.exec();
 }
 
+void set_enter_button(QPushButton* save, std::initializer_list<QPushButton*> never) {
+    for (QPushButton* button : never) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    if (!save) return;
+    save->setAutoDefault(true);
+    save->setDefault(true);
+}
+
 QString table_style_sheet(const TableSelectionColors& selection) {
     return QStringLiteral(
         "QTableView {\n"

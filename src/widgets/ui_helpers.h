@@ -43,6 +43,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -176,6 +177,14 @@ std::optional<QString> ask_choice(QWidget* parent, const QString& title, const Q
 // test fills the dialog's widgets, presses its buttons and answers the dialog's result, so no
 // modal loop starts. The request's title is the dialog's window title.
 int run_dialog(QDialog& dialog);
+
+// Enter in a dialog does what its `save` button does, from whatever field has the focus: the
+// save's own checks then refuse a field they do not read and the dialog stays open. A button
+// that has the focus takes Enter itself, as it takes Space (Enter on a focused Cancel cancels);
+// the buttons of `never` take no Enter at all (Refresh, Close, a page's actions). Escape
+// cancels, as Qt's dialogs do. With no `save` (a dialog that saves nothing) Enter presses no
+// button. Call it once the buttons stand in the dialog.
+void set_enter_button(QPushButton* save, std::initializer_list<QPushButton*> never = {});
 
 // The look of a whole program: the Fusion style, and room at the end of every group-box title,
 // since Qt measures a colour emoji narrower than it draws it and would cut the title's last

@@ -151,7 +151,9 @@ QGroupBox* ReportsTab::build_planner_group() {
     auto* lists = new QHBoxLayout();
     auto* dates = new QHBoxLayout();
     auto add_labelled = [&](QHBoxLayout* row, const char* label, QWidget* input) {
-        row->addWidget(new QLabel(QString::fromUtf8(label), planner_group_));
+        auto* caption = new QLabel(QString::fromUtf8(label), planner_group_);
+        caption->setBuddy(input);  // a refusal names the field by it
+        row->addWidget(caption);
         row->addWidget(input);
     };
     plant_filter_ = new QComboBox(planner_group_);
@@ -159,9 +161,9 @@ QGroupBox* ReportsTab::build_planner_group() {
     product_filter_ = new QComboBox(planner_group_);
     for (QComboBox* combo : {plant_filter_, line_filter_, product_filter_}) keep_chooser_narrow(combo, TAB_CHOOSER_LENGTH);
     const QDate today = QDate::currentDate();
-    due_from_edit_ = new QDateEdit(today.addMonths(-1), planner_group_);
-    due_to_edit_ = new QDateEdit(today, planner_group_);
-    for (QDateEdit* edit : {due_from_edit_, due_to_edit_}) edit->setCalendarPopup(true);
+    due_from_edit_ = new DateField(today.addMonths(-1), planner_group_);
+    due_to_edit_ = new DateField(today, planner_group_);
+    for (DateField* edit : {due_from_edit_, due_to_edit_}) edit->setCalendarPopup(true);
     add_labelled(lists, "Pogon:", plant_filter_);
     add_labelled(lists, "Linija:", line_filter_);
     add_labelled(lists, "Proizvod:", product_filter_);
@@ -191,8 +193,9 @@ QGroupBox* ReportsTab::build_planner_group() {
     connect(plant_filter_, &QComboBox::currentIndexChanged, this, [this] { on_plant_filter_changed(); });
     connect(line_filter_, &QComboBox::currentIndexChanged, this, reload);
     connect(product_filter_, &QComboBox::currentIndexChanged, this, reload);
-    connect(due_from_edit_, &QDateEdit::dateChanged, this, reload);
-    connect(due_to_edit_, &QDateEdit::dateChanged, this, reload);
+    // A due date filters once it is entered, not at every key of it.
+    connect(due_from_edit_, &DateField::date_entered, this, reload);
+    connect(due_to_edit_, &DateField::date_entered, this, reload);
     connect(planner_filter_button_, &QPushButton::clicked, this, reload);
     connect(planner_export_button_, &QPushButton::clicked, this, &ReportsTab::export_planner_report_to_excel);
     return planner_group_;
@@ -467,6 +470,8 @@ std::vector<PlannerReportRow> ReportsTab::get_planner_report_rows() const {
 
 void ReportsTab::load_planner_report() {
     if (!planner_table_) return;
+    // A due date the field does not read filters nothing: the table keeps what it showed.
+    if (!dates_readable(planner_group_)) return;
     planner_model_.set_rows(get_planner_report_rows());
 }
 
@@ -543,6 +548,7 @@ void ReportsTab::export_kpi_to_excel() {
 
 void ReportsTab::export_planner_report_to_excel() {
     run_report_export(this, "planner analytics", [this] {
+        if (!dates_readable(planner_group_)) return;
         PlannerExportModel selected;
         selected.set_rows(get_planner_report_rows());
         ViewExportTexts texts = report_export_texts("planner_analitika.xlsx", "planner analytics");

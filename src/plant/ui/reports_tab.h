@@ -9,7 +9,6 @@
 // from the database by refresh_data; the tab keeps no data of its own between refreshes (the
 // analytics' two dates stay as the user set them).
 #include <QComboBox>
-#include <QDateEdit>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTableView>
@@ -28,6 +27,7 @@
 #include "plant/services/planner_analytics_service.h"
 #include "plant/services/reports_service.h"
 #include "plant/store/database_fwd.h"
+#include "widgets/date_field.h"
 
 namespace torva::plant {
 
@@ -54,8 +54,8 @@ public:
     QComboBox* plant_filter() const { return plant_filter_; }
     QComboBox* line_filter() const { return line_filter_; }
     QComboBox* product_filter() const { return product_filter_; }
-    QDateEdit* due_from_edit() const { return due_from_edit_; }
-    QDateEdit* due_to_edit() const { return due_to_edit_; }
+    DateField* due_from_edit() const { return due_from_edit_; }
+    DateField* due_to_edit() const { return due_to_edit_; }
 
     QPushButton* add_period_button() const { return add_period_button_; }
     QPushButton* edit_period_button() const { return edit_period_button_; }
@@ -163,8 +163,8 @@ private:
     QComboBox* plant_filter_ = nullptr;
     QComboBox* line_filter_ = nullptr;
     QComboBox* product_filter_ = nullptr;
-    QDateEdit* due_from_edit_ = nullptr;
-    QDateEdit* due_to_edit_ = nullptr;
+    DateField* due_from_edit_ = nullptr;
+    DateField* due_to_edit_ = nullptr;
     // The right-hand column of groups: costing, KPIs, planner analytics, stretch 1 each.
     QVBoxLayout* group_column_ = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/logger.h"
 #include "suite/services/database_failure.h"
@@ -56,6 +57,37 @@ bool numbers_readable(QWidget* scope, const NumberTexts& texts) {
             case NumberFault::TwoReadings: return texts.decimals.arg(r.caption, r.text);
             default: return texts.range.arg(r.caption, r.minimum, r.maximum);
         }
+    });
+}
+
+bool dates_readable(QWidget* scope, const DateTexts& texts) {
+    return dates_read(scope, texts.title, [&](const DateRefusal& r) {
+        QString text;
+        switch (r.fault) {
+            case DateFault::Empty: text = texts.empty; break;
+            case DateFault::OutOfRange: text = texts.range; break;
+            case DateFault::None:
+            case DateFault::NotADate: text = r.iso.isEmpty() ? texts.not_a_date : texts.not_a_date_or_iso; break;
+        }
+        const std::pair<const char*, const QString*> values[] = {{"{field}", &r.caption}, {"{text}", &r.text},
+                                                                 {"{example}", &r.example}, {"{iso}", &r.iso},
+                                                                 {"{min}", &r.minimum},    {"{max}", &r.maximum}};
+        // One pass from left to right, so a typed text holding "{iso}" stays as typed.
+        QString out;
+        for (qsizetype i = 0; i < text.size();) {
+            bool replaced = false;
+            for (const auto& [name, value] : values) {
+                const QString placeholder = QString::fromLatin1(name);
+                if (text.mid(i, placeholder.size()) == placeholder) {
+                    out += *value;
+                    i += placeholder.size();
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) out += text[i++];
+        }
+        return out;
     });
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "widgets/date_field.h"
+
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -45,5 +47,20 @@ struct NumberTexts {
 // "Invalid Number" / "SMTP Port: enter a number from 1 to 65,535." or "Progress (%): '12,5' is
 // not a whole number."; a view in another language gives its own texts.
 bool numbers_readable(QWidget* scope, const NumberTexts& texts = {});
+
+// The texts of a date field's refusal, with {field} the field's caption, {text} its text as it
+// stands, {example} its date in the form it shows and {iso} that date as "yyyy-MM-dd" (used
+// where the field shows another form), {min} and {max} its range.
+struct DateTexts {
+    QString title = QStringLiteral("Invalid Date");
+    QString not_a_date = QStringLiteral("{field}: '{text}' is not a date. Type it as {example}.");
+    QString not_a_date_or_iso = QStringLiteral("{field}: '{text}' is not a date. Type it as {example} or {iso}.");
+    QString empty = QStringLiteral("{field}: enter a date, for example {example}.");
+    QString range = QStringLiteral("{field}: enter a date from {min} to {max}.");
+};
+
+// As numbers_readable, for the date fields of `scope`: "Invalid Date" / "Start Date: '2027-13-45'
+// is not a date. Type it as 16 Dec 2026 or 2026-12-16."
+bool dates_readable(QWidget* scope, const DateTexts& texts = {});
 
 }  // namespace torva::suite

@@ -17,6 +17,7 @@
 
 #include "common/logger.h"
 #include "suite/ui/action_guard.h"
+#include "widgets/ui_helpers.h"
 
 namespace torva::suite {
 
@@ -171,14 +172,13 @@ void LoginDialog::setup_ui() {
     auto* buttons = new QHBoxLayout;
     cancel_button_ = new QPushButton(QStringLiteral("❌ Cancel"));
     cancel_button_->setObjectName(QStringLiteral("cancelButton"));
-    cancel_button_->setAutoDefault(false);
     login_button_ = new QPushButton(QStringLiteral("🚀 Login"));
     login_button_->setObjectName(QStringLiteral("loginButton"));
-    login_button_->setDefault(true);
     buttons->addWidget(cancel_button_);
     buttons->addStretch();
     buttons->addWidget(login_button_);
     layout->addLayout(buttons);
+    set_enter_button(login_button_);
 
     status_label_ = new QLabel;
     status_label_->setObjectName(QStringLiteral("statusLabel"));

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDate>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,6 +29,7 @@
 #include "widgets/qt_text.h"
 #include "suite/ui/table_setup.h"
 #include "widgets/ui_helpers.h"
+#include "widgets/date_field.h"
 #include "widgets/number_field.h"
 
 namespace torva::suite {
@@ -237,15 +237,19 @@ QWidget* ProductionPlannerWidget::create_capacity_tab() {
                             "#d1ecf1");
     auto* row = new QHBoxLayout;
     const QDate today = qdate(local_today());
-    row->addWidget(new QLabel(QStringLiteral("Od:")));
-    capacity_from_ = new QDateEdit(today);
+    auto* from_label = new QLabel(QStringLiteral("Od:"));
+    row->addWidget(from_label);
+    capacity_from_ = new DateField(today);
     capacity_from_->setCalendarPopup(true);
     capacity_from_->setToolTip(QStringLiteral("Početni datum za kalkulaciju opterećenja"));
+    from_label->setBuddy(capacity_from_);  // a refusal names the field by its label
     row->addWidget(capacity_from_);
-    row->addWidget(new QLabel(QStringLiteral("Do:")));
-    capacity_to_ = new QDateEdit(today.addDays(30));
+    auto* to_label = new QLabel(QStringLiteral("Do:"));
+    row->addWidget(to_label);
+    capacity_to_ = new DateField(today.addDays(30));
     capacity_to_->setCalendarPopup(true);
     capacity_to_->setToolTip(QStringLiteral("Završni datum za kalkulaciju opterećenja"));
+    to_label->setBuddy(capacity_to_);
     row->addWidget(capacity_to_);
     capacity_button_ = button(QStringLiteral("📊 Izračunaj opterećenje"),
                               QStringLiteral("Izračunaj planirano opterećenje za izabrani period"));
@@ -269,7 +273,7 @@ QWidget* ProductionPlannerWidget::create_simulation_tab() {
     auto* grid = new QGridLayout(group);
     sim_wo_combo_ = new QComboBox;
     sim_wo_combo_->setModel(&sim_wo_entries_);
-    sim_due_date_ = new QDateEdit;
+    sim_due_date_ = new DateField;
     sim_due_date_->setCalendarPopup(true);
     sim_quantity_ = new WholeNumberField;
     sim_quantity_->setRange(1, 10000);
@@ -657,8 +661,21 @@ bool ProductionPlannerWidget::shortage_accepted(const std::string& id, const std
 
 // ---------------------------------------------------------------- capacity and simulation
 
+namespace {
+
+// The refusal of a date the view does not read, in the view's language.
+const DateTexts PLANNER_DATE_TEXTS{
+    .title = ERROR_TITLE,
+    .not_a_date = QStringLiteral("{field}: '{text}' nije datum. Upiši ga kao {example}."),
+    .not_a_date_or_iso = QStringLiteral("{field}: '{text}' nije datum. Upiši ga kao {example} ili {iso}."),
+    .empty = QStringLiteral("{field}: upiši datum, na primer {example}."),
+    .range = QStringLiteral("{field}: unesi datum od {min} do {max}.")};
+
+}  // namespace
+
 void ProductionPlannerWidget::calculate_capacity() {
     run("Capacity", [this] {
+        if (!dates_readable(capacity_from_->parentWidget(), PLANNER_DATE_TEXTS)) return;
         const Date from = date_of(capacity_from_->date());
         const Date to = date_of(capacity_to_->date());
         capacity_model_.set_rows(engine().calculate_capacity_load(planner_.capacity_orders(from, to), from, to));
@@ -678,7 +695,8 @@ void ProductionPlannerWidget::simulate() {
                                .range = QStringLiteral("%1: unesi broj od %2 do %3."),
                                .not_a_number = QStringLiteral("%1: '%2' nije broj."),
                                .not_whole = QStringLiteral("%1: '%2' nije ceo broj."),
-                               .decimals = QStringLiteral("%1: '%2' ima previše decimala.")}))
+                               .decimals = QStringLiteral("%1: '%2' ima previše decimala.")}) ||
+            !dates_readable(sim_due_date_->parentWidget(), PLANNER_DATE_TEXTS))
             return;
         const Date new_due = date_of(sim_due_date_->date());
         const long long new_quantity = sim_quantity_->value();

@@ -39,6 +39,8 @@ void add_button_row(QBoxLayout* layout, std::initializer_list<QPushButton*> butt
 
 RefreshCloseButtons add_refresh_close_row(QBoxLayout* layout) {
     RefreshCloseButtons b{new QPushButton(QStringLiteral("🔄 Refresh")), new QPushButton(QStringLiteral("❌ Close"))};
+    // Enter refreshes nothing and closes nothing: it is a page's save, where it has one.
+    set_enter_button(nullptr, {b.refresh, b.close});
     auto* row = new QHBoxLayout;
     row->addWidget(b.refresh);
     row->addStretch();

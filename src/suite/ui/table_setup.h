@@ -31,7 +31,8 @@ void show_model(QTableView* view, QAbstractItemModel* model);
 // none of them.
 void add_button_row(QBoxLayout* layout, std::initializer_list<QPushButton*> buttons);
 
-// The foot of the administration dialogs: "🔄 Refresh" on the left, "❌ Close" on the right.
+// The foot of the administration dialogs: "🔄 Refresh" on the left, "❌ Close" on the right;
+// Enter presses neither.
 struct RefreshCloseButtons {
     QPushButton* refresh = nullptr;
     QPushButton* close = nullptr;

@@ -292,13 +292,12 @@ void UserEditDialog::setup_ui() {
 
     auto* buttons = new QHBoxLayout;
     cancel_button_ = new QPushButton(QStringLiteral("❌ Cancel"));
-    cancel_button_->setAutoDefault(false);
     save_button_ = new QPushButton(QStringLiteral("💾 Save"));
-    save_button_->setDefault(true);
     buttons->addWidget(cancel_button_);
     buttons->addStretch();
     buttons->addWidget(save_button_);
     layout->addLayout(buttons);
+    set_enter_button(save_button_);
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button_, &QPushButton::clicked, this, &UserEditDialog::save_user);

@@ -213,6 +213,8 @@ std::optional<ItemChoice> CreateBOMVersionDialog::resolve_product(const std::str
 
 void CreateBOMVersionDialog::save_bom_version() {
     try {
+        // Before the product is looked up or made.
+        if (!dates_readable(this)) return;
         const QString product_text = product_combo_->currentText().trimmed();
         if (product_text.isEmpty()) {
             warn(this, "bom_error_enter_product_name", "Unesi naziv proizvoda!");
@@ -426,6 +428,7 @@ BomVersionChanges EditBOMVersionDialog::changes() const {
 }
 
 void EditBOMVersionDialog::save_bom_version() {
+    if (!dates_readable(this)) return;
     const BomVersionChanges c = changes();
     if (c.version && c.version->empty()) {
         warn(this, "bom_error_enter_version", "Unesi verziju!");

@@ -53,6 +53,7 @@ void CreateMaterialDialog::setup_ui() {
     buttons->addWidget(cancel_button_);
     buttons->addWidget(save_button_);
     layout->addLayout(buttons);
+    set_enter_button(save_button_);
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button_, &QPushButton::clicked, this, &CreateMaterialDialog::save_material);
 }

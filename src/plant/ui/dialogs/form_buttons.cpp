@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "widgets/qt_text.h"
+#include "widgets/ui_helpers.h"
 
 namespace torva::plant {
 
@@ -22,6 +23,7 @@ std::pair<QPushButton*, QPushButton*> button_row(QDialog* dialog, QVBoxLayout* l
     row->addWidget(cancel);
     row->addWidget(save);
     layout->addLayout(row);
+    set_enter_button(save);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return {cancel, save};
 }

@@ -30,8 +30,8 @@ constexpr int kUsualEntryLength = USUAL_ENTRY_LENGTH;
 
 // ---------------------------------------------------------------- dates
 
-QDateEdit* make_date_field(QWidget* parent) {
-    auto* edit = new QDateEdit(parent);
+DateField* make_date_field(QWidget* parent) {
+    auto* edit = new DateField(parent);
     edit->setCalendarPopup(true);
     edit->setDisplayFormat(kDateFormat);
     return edit;
@@ -156,5 +156,26 @@ QString number_refusal_text(const NumberRefusal& r) {
 }
 
 bool numbers_readable(QWidget* scope) { return numbers_read(scope, tq("error", "Greška"), number_refusal_text); }
+
+// ---------------------------------------------------------------- date fields
+
+QString date_refusal_text(const DateRefusal& r) {
+    const TParams params = {{"field", ss(r.caption)}, {"text", ss(r.text)}, {"example", ss(r.example)},
+                            {"iso", ss(r.iso)},       {"min", ss(r.minimum)}, {"max", ss(r.maximum)}};
+    switch (r.fault) {
+        case DateFault::Empty:
+            return tq("date_field_empty_error", "{field}: upiši datum, na primer {example}.", params);
+        case DateFault::OutOfRange:
+            return tq("date_field_range_error", "{field}: unesi datum od {min} do {max}.", params);
+        case DateFault::None:
+        case DateFault::NotADate: break;
+    }
+    if (!r.iso.isEmpty())
+        return tq("date_field_not_a_date_or_iso_error", "{field}: '{text}' nije datum. Upiši ga kao {example} ili {iso}.",
+                  params);
+    return tq("date_field_not_a_date_error", "{field}: '{text}' nije datum. Upiši ga kao {example}.", params);
+}
+
+bool dates_readable(QWidget* scope) { return dates_read(scope, tq("error", "Greška"), date_refusal_text); }
 
 }  // namespace torva::plant

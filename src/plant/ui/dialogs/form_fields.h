@@ -1,25 +1,25 @@
 #pragma once
-// Fields the program's dialogs share beyond the plain Qt ones: an end date whose open end is a
-// choice of its own, a label and item choosers that stay narrow for long item names, the
-// refusal of a typed name that several items share, and the one refusal of a number field that
-// does not read its text.
+// Fields the program's dialogs share beyond the plain Qt ones: the date field, an end date whose
+// open end is a choice of its own, a label and item choosers that stay narrow for long item
+// names, the refusal of a typed name that several items share, and the one refusal of a number
+// or date field that does not read its text.
 #include <QDate>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
 
+#include "widgets/date_field.h"
 #include "widgets/number_field.h"
 
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 
 namespace torva::plant {
 
 struct ItemLookup;
 
 // A date field "yyyy-MM-dd" with a calendar pop-up.
-QDateEdit* make_date_field(QWidget* parent);
+DateField* make_date_field(QWidget* parent);
 
 // An end date that may be open ("Bez ograničenja"). The date edit stands at its lowest date
 // for an open end and then shows that text; the check box beside it, under the same text,
@@ -29,14 +29,14 @@ class EndDateField : public QWidget {
 public:
     explicit EndDateField(QWidget* parent = nullptr);
 
-    QDateEdit* date_edit() const { return date_; }
+    DateField* date_edit() const { return date_; }
     QCheckBox* open_end_box() const { return open_; }
     bool is_open() const;
 
 private:
     void show_open(bool open);
 
-    QDateEdit* date_ = nullptr;
+    DateField* date_ = nullptr;
     QCheckBox* open_ = nullptr;
     QDate last_date_;  // the date the open end left, for the way back
 };
@@ -79,5 +79,14 @@ bool numbers_readable(QWidget* scope);
 // numbers "1,500" can be in a field that holds both, or the range ("Cena: unesi broj od 0.01 do
 // 999,999.99."; while the range holds nothing the dialog takes, its highest value).
 QString number_refusal_text(const NumberRefusal& refusal);
+
+// What every save with a date field asks before it reads its dates: while a date field of
+// `scope` holds a text it does not read, a warning "Greška" names the field's caption and the
+// cause (date_refusal_text), the field takes the focus with its text selected, and the answer
+// is false.
+bool dates_readable(QWidget* scope);
+// The refusal of a date field's text in the window's language: no date (with the form to type
+// it in), nothing typed, or a date beyond the field's range.
+QString date_refusal_text(const DateRefusal& refusal);
 
 }  // namespace torva::plant

@@ -258,8 +258,9 @@ std::optional<std::string> AddPriceDialog::resolve_item(const std::string& type)
 void AddPriceDialog::save_price() {
     std::string item_text;
     try {
-        // Before the item is looked up or made: a price the field does not read stops the save.
-        if (!numbers_readable(this)) return;
+        // Before the item is looked up or made: a price or date the field does not read stops
+        // the save.
+        if (!numbers_readable(this) || !dates_readable(this)) return;
         const std::string type = ss(type_combo_->currentData().toString());
         item_text = ss(item_combo_->currentText().trimmed());
         const auto material_id = resolve_item(type);
@@ -358,7 +359,7 @@ PriceChanges EditPriceDialog::changed_fields() const {
 
 void EditPriceDialog::save_price() {
     try {
-        if (!numbers_readable(this)) return;
+        if (!numbers_readable(this) || !dates_readable(this)) return;
         // A stored date that is no date is not replaced behind the planner's back.
         if (stored_from_invalid_ && !from_touched_) {
             refuse(this, fields_.valid_from,

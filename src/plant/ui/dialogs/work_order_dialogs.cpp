@@ -38,14 +38,12 @@ void fill_choice(QComboBox* combo, const std::vector<Choice>& entries) {
 }
 
 // The four rows both dialogs share: quantity, due date, priority and status.
-void add_order_fields(QWidget* parent, QFormLayout* form, WholeNumberField*& quantity, QDateEdit*& due_date,
+void add_order_fields(QWidget* parent, QFormLayout* form, WholeNumberField*& quantity, DateField*& due_date,
                       QComboBox*& priority, QComboBox*& status) {
     quantity = new WholeNumberField(parent);
     quantity->setRange(MIN_WO_QUANTITY, MAX_WO_QUANTITY);
     quantity->setValue(1);
-    due_date = new QDateEdit(parent);
-    due_date->setCalendarPopup(true);
-    due_date->setDisplayFormat(kDateFormat);
+    due_date = make_date_field(parent);
     due_date->setDate(QDate::currentDate().addDays(7));
     priority = new QComboBox(parent);
     fill_choice(priority, work_order_priorities());
@@ -159,7 +157,7 @@ void CreateWorkOrderDialog::reset_form() {
 
 void CreateWorkOrderDialog::save_work_order() {
     try {
-        if (!numbers_readable(this)) return;
+        if (!numbers_readable(this) || !dates_readable(this)) return;
         const auto product_id = chosen_id(product_combo);
         if (!product_id) {
             show_warning_message(this, error_title(), tq("wo_error_select_product", "Izaberi proizvod!"));
@@ -308,7 +306,7 @@ WorkOrderChanges EditWorkOrderDialog::changed_fields() const {
 
 void EditWorkOrderDialog::save_work_order() {
     try {
-        if (!numbers_readable(this)) return;
+        if (!numbers_readable(this) || !dates_readable(this)) return;
         if (quantity_spin->value() <= 0) {
             show_warning_message(this, error_title(), tq("wo_error_quantity_positive", "Količina mora biti veća od 0!"));
             return;

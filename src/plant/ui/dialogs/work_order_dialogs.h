@@ -4,7 +4,6 @@
 // accepted only after a successful save; a refusal or failure keeps the dialog open with its
 // entries. They reach the database only through WorkOrderService.
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDialog>
 #include <QPushButton>
 
@@ -13,6 +12,7 @@
 
 #include "plant/services/work_orders.h"
 #include "plant/ui/dialogs/form_fields.h"
+#include "widgets/date_field.h"
 #include "widgets/number_field.h"
 
 namespace torva::plant {
@@ -28,7 +28,7 @@ public:
     QComboBox* plant_combo = nullptr;        // data: the plant id
     QComboBox* line_combo = nullptr;         // the chosen plant's lines; data: the line id
     WholeNumberField* quantity_spin = nullptr;
-    QDateEdit* due_date_edit = nullptr;
+    DateField* due_date_edit = nullptr;
     QComboBox* priority_combo = nullptr;
     QComboBox* status_combo = nullptr;
     QPushButton* cancel_button = nullptr;
@@ -60,7 +60,7 @@ public:
     ElidedLabel* wo_number_label = nullptr;
     ElidedLabel* product_label = nullptr;
     WholeNumberField* quantity_spin = nullptr;
-    QDateEdit* due_date_edit = nullptr;
+    DateField* due_date_edit = nullptr;
     QComboBox* priority_combo = nullptr;
     QComboBox* status_combo = nullptr;
     QPushButton* cancel_button = nullptr;

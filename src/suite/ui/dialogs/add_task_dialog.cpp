@@ -2,10 +2,10 @@
 #include "suite/store/models.h"
 #include "suite/ui/action_guard.h"
 #include "widgets/number_field.h"
+#include "widgets/ui_helpers.h"
 
 #include <QComboBox>
 #include <QDate>
-#include <QDateEdit>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -58,10 +57,10 @@ void AddTaskDialog::setup_ui() {
     for (std::string_view entry : TASK_FORM_PRIORITIES)
         priority_combo_->addItem(QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())));
     info->addRow(QStringLiteral("Priority:"), priority_combo_);
-    start_date_edit_ = new QDateEdit(QDate::currentDate(), info_group);
+    start_date_edit_ = new DateField(QDate::currentDate(), info_group);
     start_date_edit_->setCalendarPopup(true);
     info->addRow(QStringLiteral("Start Date:"), start_date_edit_);
-    end_date_edit_ = new QDateEdit(QDate::currentDate().addDays(1), info_group);
+    end_date_edit_ = new DateField(QDate::currentDate().addDays(1), info_group);
     end_date_edit_->setCalendarPopup(true);
     info->addRow(QStringLiteral("End Date:"), end_date_edit_);
     duration_label_ = new QLabel(info_group);
@@ -98,32 +97,42 @@ void AddTaskDialog::setup_ui() {
     auto* buttons = new QHBoxLayout;
     cancel_button_ = new QPushButton(QStringLiteral("❌ Cancel"), this);
     add_button_ = new QPushButton(QStringLiteral("✅ Add Task"), this);
-    add_button_->setDefault(true);
     buttons->addWidget(cancel_button_);
     buttons->addStretch();
     buttons->addWidget(add_button_);
     layout->addLayout(buttons);
+    set_enter_button(add_button_);
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(add_button_, &QPushButton::clicked, this, [this] {
-        if (numbers_readable(this)) accept();
-    });
-    connect(start_date_edit_, &QDateEdit::dateChanged, this, [this] { update_duration(); });
-    connect(end_date_edit_, &QDateEdit::dateChanged, this, [this] { update_duration(); });
+    connect(add_button_, &QPushButton::clicked, this, &AddTaskDialog::add_task);
+    // The rule once a date is entered; the label follows the keys.
+    for (DateField* date : {start_date_edit_, end_date_edit_}) {
+        connect(date, &DateField::date_entered, this, [this] { update_duration(); });
+        connect(date, &QDateEdit::dateChanged, this, [this] { show_duration(); });
+    }
     // The label counts from the first moment: today to tomorrow are two days.
     update_duration();
 }
 
+void AddTaskDialog::show_duration() {
+    const qint64 days = start_date_edit_->date().daysTo(end_date_edit_->date()) + 1;
+    // An end before the start waits for the rule when its date is entered.
+    if (days < 1) return;
+    duration_label_->setText(days == 1 ? QStringLiteral("1 day")
+                                       : QString::fromStdString(std::to_string(days)) + QStringLiteral(" days"));
+}
+
 void AddTaskDialog::update_duration() {
     const QDate start = start_date_edit_->date();
-    qint64 days = start.daysTo(end_date_edit_->date()) + 1;
-    if (days < 1) {
-        // The end moves to the day after the start; the label then counts those two days.
-        const QSignalBlocker blocker(end_date_edit_);
-        end_date_edit_->setDate(start.addDays(1));
-        days = start.daysTo(end_date_edit_->date()) + 1;
-    }
-    duration_label_->setText(days == 1 ? QStringLiteral("1 day") : QString::fromStdString(std::to_string(days)) + QStringLiteral(" days"));
+    // The end moves to the day after the start; the label then counts those two days.
+    if (start.daysTo(end_date_edit_->date()) < 0) end_date_edit_->setDate(start.addDays(1));
+    show_duration();
+}
+
+void AddTaskDialog::add_task() {
+    if (!numbers_readable(this) || !dates_readable(this)) return;
+    update_duration();
+    accept();
 }
 
 FieldMap AddTaskDialog::get_task_data() const {

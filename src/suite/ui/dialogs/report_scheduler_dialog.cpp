@@ -97,6 +97,9 @@ ReportSchedulerDialog::ReportSchedulerDialog(ReportScheduler& scheduler, std::op
     connect(toggle_button_, &QPushButton::clicked, this, &ReportSchedulerDialog::toggle_template);
     connect(save_settings_button_, &QPushButton::clicked, this, &ReportSchedulerDialog::save_email_settings);
 
+    // Enter on the settings page saves them; on the other pages it presses nothing.
+    set_enter_button(save_settings_button_);
+
     fill_email_settings();
     load_templates();
 }
@@ -163,7 +166,6 @@ QWidget* ReportSchedulerDialog::create_settings_page() {
     layout->addWidget(group);
 
     save_settings_button_ = new QPushButton(QStringLiteral("💾 Save Settings"));
-    save_settings_button_->setAutoDefault(false);
     layout->addWidget(save_settings_button_);
     layout->addStretch();
     return page;

@@ -87,14 +87,13 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
     cancel_button_ = new QPushButton(QStringLiteral("❌ Cancel"));
     reset_button_ = new QPushButton(QStringLiteral("🔄 Reset to Defaults"));
     save_button_ = new QPushButton(QStringLiteral("💾 Save Settings"));
-    cancel_button_->setAutoDefault(false);
-    reset_button_->setAutoDefault(false);
-    save_button_->setDefault(true);
     buttons->addWidget(cancel_button_);
     buttons->addWidget(reset_button_);
     buttons->addStretch();
     buttons->addWidget(save_button_);
     layout->addLayout(buttons);
+    // Enter saves; it never resets what was typed.
+    set_enter_button(save_button_, {reset_button_});
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(reset_button_, &QPushButton::clicked, this,
@@ -233,12 +232,11 @@ KPICalculatorDialog::KPICalculatorDialog(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QHBoxLayout;
     calculate_button_ = new QPushButton(QStringLiteral("🧮 Calculate KPIs"));
     close_button_ = new QPushButton(QStringLiteral("❌ Close"));
-    calculate_button_->setDefault(true);
-    close_button_->setAutoDefault(false);
     buttons->addWidget(calculate_button_);
     buttons->addStretch();
     buttons->addWidget(close_button_);
     layout->addLayout(buttons);
+    set_enter_button(calculate_button_);
 
     connect(calculate_button_, &QPushButton::clicked, this,
             [this] { guard_action(this, "KPI calculation", [this] { calculate_kpis(); }); });
