@@ -82,6 +82,15 @@ void ReportScheduler::generate_report(ReportJob job, std::unique_ptr<FileLock> r
         FieldMap settings;
         {
             std::lock_guard lock(mutex_);
+            // The job names its file as soon as it is written: a copy that ends during the mail
+            // (killed, crashed) leaves the file known to whoever marks the job failed. Not
+            // written now, it is with the final status.
+            try {
+                auto files = lock_files_locked();
+                store_job_locked(job);
+            } catch (const std::exception& e) {
+                logger().error("Error saving jobs: " + error_text(e), e);
+            }
             refresh_locked();  // settings another copy saved since count for this mail
             settings = email_settings_;
         }
