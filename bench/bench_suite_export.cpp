@@ -93,6 +93,42 @@ static void BM_ExportTasksPdf(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportTasksPdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+namespace {
+
+// Exports `plain`, then `other`, once an iteration: the iteration's time is `other`'s, and the
+// counter "ratio" the median of its time over `plain`'s.
+void export_pair(benchmark::State& state, const FieldMaps& plain, const FieldMaps& other) {
+    torva::suite::ExportService svc;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(svc.export_to_pdf(plain, "Production Schedule", "bench_pair_plain.pdf"));
+        const double plain_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(svc.export_to_pdf(other, "Production Schedule", "bench_pair_other.pdf"));
+        const double other_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(other_s);
+        ratios.push_back(other_s / plain_s);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
+// The tasks with the task form's priorities ("🔴 High", "🟡 Medium", "🟢 Low") and statuses
+// with their emoji ("⏳ Pending", "🔄 In Progress", "✅ Completed").
+FieldMaps with_program_emoji(const FieldMaps& plain) {
+    static const char* const priorities[] = {"🔴 High", "🟡 Medium", "🟢 Low"};
+    static const char* const statuses[] = {"⏳ Pending", "🔄 In Progress", "✅ Completed"};
+    FieldMaps emoji = plain;
+    for (std::size_t i = 0; i < emoji.size(); ++i) {
+        emoji[i]["priority"] = priorities[i % 3];
+        emoji[i]["status"] = statuses[i % 3];
+    }
+    return emoji;
+}
+
+}  // namespace
+
 // The same PDF table with the program's own emoji in every row (the task form's priorities
 // "🔴 High", "🟡 Medium", "🟢 Low", statuses with "⏳", "✅"): each colour glyph drawn as an
 // image over its text, and the characters beyond U+FFFF added to the text layer once the file
@@ -100,27 +136,50 @@ BENCHMARK(BM_ExportTasksPdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 // median of the second's time over the first's.
 static void BM_ExportTasksPdfWithEmoji(benchmark::State& state) {
     const FieldMaps& plain = tasks_of(static_cast<int>(state.range(0)));
-    FieldMaps emoji = plain;
-    static const char* const priorities[] = {"🔴 High", "🟡 Medium", "🟢 Low"};
-    static const char* const statuses[] = {"⏳ Pending", "🔄 In Progress", "✅ Completed"};
-    for (std::size_t i = 0; i < emoji.size(); ++i) {
-        emoji[i]["priority"] = priorities[i % 3];
-        emoji[i]["status"] = statuses[i % 3];
-    }
-    torva::suite::ExportService svc;
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(svc.export_to_pdf(plain, "Production Schedule", "bench_tasks.pdf"));
-        const double plain_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(svc.export_to_pdf(emoji, "Production Schedule", "bench_tasks_emoji.pdf"));
-        const double emoji_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(emoji_s);
-        ratios.push_back(emoji_s / plain_s);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio"] = ratios[ratios.size() / 2];
+    export_pair(state, plain, with_program_emoji(plain));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ExportTasksPdfWithEmoji)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A task whose description is one word of n letters (pasted whole, or from a sync file),
+// against the same length broken by a blank every eight letters: the layout of a cell takes
+// a time in line with its text, whatever its words. "ratio": the one word's time over the
+// words'.
+static void BM_ExportPdfOneLongWord(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    FieldMaps words = {tasks_of(1).front()};
+    FieldMaps word = words;
+    std::string text(n, 'B');
+    word.front()["description"] = text;
+    for (std::size_t i = 8; i < n; i += 9) text[i] = ' ';
+    words.front()["description"] = text;
+    export_pair(state, words, word);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExportPdfOneLongWord)->Arg(200000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 10,000 tasks with three emoji a row against the same tasks without them, the pages drawn
+// alike: the task form's priorities ("🔴 High", "🟡 Medium", "🟢 Low"), statuses ("⏳ Pending",
+// "🔄 In Progress", "✅ Completed") and, with the second argument 0, a machine ("🏭 Machine 3")
+// of a dozen, with 1 the task's own name ("Task 17 🔧"), a text no other row holds.
+// "ratio": the time with emoji over the time without.
+static void BM_ExportTasksPdfWithThreeEmoji(benchmark::State& state) {
+    const FieldMaps& plain = tasks_of(static_cast<int>(state.range(0)));
+    const bool own_names = state.range(1) != 0;
+    FieldMaps emoji = with_program_emoji(plain);
+    for (std::size_t i = 0; i < emoji.size(); ++i) {
+        if (own_names)
+            emoji[i]["name"] = "Task " + std::to_string(i) + " 🔧";
+        else
+            emoji[i]["machine"] = "🏭 Machine " + std::to_string(i % 12);
+    }
+    export_pair(state, plain, emoji);
+    state.SetLabel(own_names ? "one emoji in each row's own name" : "emoji in repeated values");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExportTasksPdfWithThreeEmoji)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

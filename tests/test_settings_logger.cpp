@@ -119,7 +119,13 @@ TEST(Logging, ControlCharactersInAMessageAreEscaped) {
         {"a\r\nb\tc", "a\\r\\nb\\tc"},
         {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
         {"nel\u0085 ls\u2028 ps\u2029", "nel\\u0085 ls\\u2028 ps\\u2029"},
-        {"Čelični lim \u202e ok", "Čelični lim \u202e ok"},  // printable text stays
+        // The bidi controls, which reorder what a viewer shows of the rest of the line.
+        {"Čelični lim \u202egpj.exe", "Čelični lim \\u202egpj.exe"},
+        {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 \u200e\u200f\u061c",
+         "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 \\u200e\\u200f\\u061c"},
+        // Their neighbours are printable and stay, as do letters and a sequence cut short.
+        {"Čelični lim\u202f12\u2010\u2030 \u2065\u206a ž\u061b", "Čelični lim\u202f12\u2010\u2030 \u2065\u206a ž\u061b"},
+        {"end \xe2\x80", "end \xe2\x80"},
         // A backslash is doubled: the two characters "\n" never read as an escaped line break.
         {"literal \\n, a line\nbreak", "literal \\\\n, a line\\nbreak"},
         {"C:\\plant\\x1b.csv \\", "C:\\\\plant\\\\x1b.csv \\\\"},

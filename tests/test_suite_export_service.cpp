@@ -5,8 +5,10 @@
 #include <zip.h>
 
 #include <QFont>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -573,6 +575,65 @@ TEST(SuiteExportService, EveryWordOfEveryCellIsOnThePdfPagesWholeAndInItsOrder) 
         const auto text = expect_pdf_table(test_dir() / path, "Production Schedule", keys_of(c.rows.front()),
                                            cell_texts(c.rows), c.unique_words);
         EXPECT_GE(text.pages, c.least_pages);
+    }
+}
+
+// A word of thousands of letters (a description pasted whole, a sync file's text) is broken
+// into lines between its letters, never inside an emoji sequence or a surrogate pair, and
+// every character comes back from the text layer in its order: the lines joined give the text.
+TEST(SuiteExportService, AWordOfThousandsOfLettersBreaksBetweenLettersAndStaysWholeInTheTextLayer) {
+    std::string sequences;  // letters, a skin tone, a flag, a letter beyond U+FFFF: 2,100 UTF-16 units
+    while (sequences.size() < 4000) sequences += "B👍🏽🇷🇸𝐀ž";
+    const struct {
+        const char* name;
+        std::string title;
+        std::string description;
+    } cases[] = {
+        {"letters", "Schedule", std::string(200000, 'B')},
+        {"emoji sequences", "Schedule", sequences},
+        {"between words", "Schedule", "Start " + std::string(5000, 'C') + " end"},
+        {"in the title", std::string(1200, 'T'), "short"},
+    };
+    ExportService svc;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = svc.export_to_pdf({FieldMap{{"ID", "T-1"}, {"Description", c.description}}}, c.title,
+                                                   std::string("long_") + std::to_string(&c - cases) + ".pdf");
+        const auto pages = torva::testing::pdf_page_words(test_dir() / path);
+        ASSERT_FALSE(pages.empty());
+        // Page 1: the title's lines, "Generated on: {date} {time}", then the table; every page
+        // of the table starts with the captions.
+        std::string title;
+        std::vector<std::string> pieces;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            std::size_t at = 0;
+            if (p == 0) {
+                for (; at < pages[0].size() && pages[0][at] != "Generated"; ++at) title += pages[0][at];
+                at += 4;
+            }
+            ASSERT_GE(pages[p].size(), at + 2);
+            EXPECT_EQ(pages[p][at], "ID");
+            EXPECT_EQ(pages[p][at + 1], "Description");
+            for (at += 2; at < pages[p].size(); ++at)
+                if (pages[p][at] != "T-1") pieces.push_back(pages[p][at]);
+        }
+        EXPECT_EQ(title, c.title);
+        std::string joined;
+        std::vector<qsizetype> starts;  // where each piece starts in the text, in UTF-16 units
+        for (const auto& piece : pieces) {
+            starts.push_back(QString::fromStdString(joined).size());
+            joined += piece;
+        }
+        std::string whole = c.description;
+        whole.erase(std::remove(whole.begin(), whole.end(), ' '), whole.end());
+        EXPECT_EQ(joined, whole);
+        const QString text = QString::fromStdString(whole);
+        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype start : starts) {
+            letters.setPosition(start);
+            EXPECT_TRUE(letters.isAtBoundary()) << "a line starts inside a letter at " << start;
+        }
+        if (c.description.size() > 1000) EXPECT_GT(pieces.size(), 20u);
     }
 }
 

@@ -38,6 +38,10 @@ SmtpTestServer& plain_server() {
     static auto server = std::make_unique<SmtpTestServer>(SmtpTestServer::Mode::Plain);
     return *server;
 }
+SmtpTestServer& smtputf8_server() {
+    static auto server = std::make_unique<SmtpTestServer>(SmtpTestServer::Mode::StartTlsSmtpUtf8);
+    return *server;
+}
 
 // The header's value, unfolded.
 std::string header(const std::string& message, const std::string& name) {
@@ -224,6 +228,54 @@ TEST_F(ReportEmailTest, ABadHeaderOrAddressStopsTheMailBeforeAnythingIsSent) {
     s->update_template("daily_production", TemplateChanges{.name = "Daily\r\nBcc: spy@evil.test"});
     expect_mail_not_sent(run_one(*s), "The e-mail header Subject holds a line break", "line break in the subject");
     EXPECT_EQ(server.messages().size(), sent);
+}
+
+// An address beyond ASCII goes out only to a server that takes it (SMTPUTF8), with the mail
+// saying so; to any other the mail is refused before it is sent, the error naming the address:
+// only the server's greeting is asked for, in a session of its own. A mail of ASCII addresses
+// goes in one session, as before, to either server.
+TEST_F(ReportEmailTest, AnAddressBeyondAsciiGoesOnlyToAServerThatTakesIt) {
+    struct Case {
+        std::string name;
+        SmtpTestServer& server;
+        Mail mail;
+        bool sent;
+        std::size_t sessions;
+        std::string refused;  // the address the error names
+    };
+    const std::string dura = "đura@example.test";
+    const std::vector<Case> cases = {
+        {"recipient, server without SMTPUTF8", tls_server(), {.recipients = {"plant@torvanel.test", dura}}, false, 1, dura},
+        {"sender, server without SMTPUTF8", tls_server(), {.from = "izveštaji@torvanel.test"}, false, 1,
+         "izveštaji@torvanel.test"},
+        {"recipient, server with SMTPUTF8", smtputf8_server(), {.recipients = {dura, "plant@torvanel.test"}}, true, 2, ""},
+        {"ASCII only, server with SMTPUTF8", smtputf8_server(), {}, true, 1, ""},
+        {"ASCII only, server without SMTPUTF8", tls_server(), {}, true, 1, ""},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        c.mail.port = c.server.port();
+        auto s = scheduler_for(c.mail, c.server.ca_file());
+        const std::size_t sent = c.server.messages().size();
+        const std::size_t sessions = c.server.connections();
+        const ReportJob job = run_one(*s);
+        EXPECT_EQ(c.server.connections(), sessions + c.sessions);
+        if (!c.sent) {
+            expect_mail_not_sent(job, "'" + c.refused + "'", c.name);
+            EXPECT_NE(job.error_message.value_or("").find("SMTPUTF8"), std::string::npos) << *job.error_message;
+            EXPECT_EQ(c.server.messages().size(), sent);
+            continue;
+        }
+        ASSERT_EQ(job.status, JOB_COMPLETED) << job.error_message.value_or("");
+        ASSERT_EQ(c.server.messages().size(), sent + 1);
+        const std::string eml = c.server.messages().back();
+        const bool beyond_ascii = c.sessions == 2;
+        EXPECT_EQ(eml.find("X-Envelope-SMTPUTF8: yes\r\n") != std::string::npos, beyond_ascii) << eml.substr(0, 200);
+        std::string to;
+        for (const auto& r : c.mail.recipients) to += (to.empty() ? "" : ", ") + r;
+        EXPECT_EQ(header(eml, "X-Envelope-To"), to);
+        EXPECT_EQ(header(eml, "To"), to);
+    }
 }
 
 TEST_F(ReportEmailTest, ANonAsciiSubjectAndFileNameReachTheReaderWhole) {

@@ -153,7 +153,8 @@ TEST(ReportSchedulerCopies, TwoCopiesOfOneInstallationSendEachDueReportOnceAndRe
 
 // The copy that sends a report is killed (kill -9) while its mail waits on the server: the job
 // stays "RUNNING" while that copy lives, whichever copy runs the schedule meanwhile, and the
-// copy that runs the schedule marks it FAILED within a check once the copy is gone.
+// copy that runs the schedule marks it FAILED within a check once the copy is gone. The job
+// names its report file, written before the mail, all along.
 TEST(ReportSchedulerCopies, AJobWhoseCopyWasKilledIsMarkedFailedByTheCopyThatRunsTheSchedule) {
     struct Case {
         std::string name;
@@ -175,6 +176,10 @@ TEST(ReportSchedulerCopies, AJobWhoseCopyWasKilledIsMarkedFailedByTheCopyThatRun
         FieldMap jobs = jobs_in(folder);
         ASSERT_EQ(jobs.size(), 1u) << jobs.dump(2);
         EXPECT_EQ(jobs[0]["status"], JOB_RUNNING);
+        // The report was written before the mail began: the job names it from then on.
+        ASSERT_TRUE(jobs[0]["file_path"].is_string()) << jobs[0].dump();
+        const std::string report = jobs[0]["file_path"].get<std::string>();
+        EXPECT_TRUE(fs::is_regular_file(folder / report)) << report;
 
         first->kill();
         status = second.status("await 1");
@@ -183,6 +188,7 @@ TEST(ReportSchedulerCopies, AJobWhoseCopyWasKilledIsMarkedFailedByTheCopyThatRun
         ASSERT_EQ(jobs.size(), 1u) << jobs.dump(2);
         EXPECT_EQ(jobs[0]["status"], JOB_FAILED);
         EXPECT_EQ(jobs[0]["error_message"], JOB_ORPHANED_ERROR);
+        EXPECT_EQ(jobs[0]["file_path"], report);
         EXPECT_TRUE(jobs[0]["started_at"].is_string() && jobs[0]["completed_at"].is_string()) << jobs[0].dump();
         EXPECT_TRUE(run_files_in(folder).empty());
         EXPECT_EQ(second.finish(), 0);

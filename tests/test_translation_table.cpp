@@ -304,6 +304,12 @@ TEST_F(LookupWithFullTable, LanguageThenEnglishThenFallback) {
         {"de_de", "reports_label_period", "Period:", "Periode:"},
         {"en", "no_such_key_anywhere", "", "no_such_key_anywhere"},
         {"zh_cn", "reports_btn_export_costing", "📤 Export Excel", "📤 Export Costing Excel"},
+        // The title of every version-conflict box, in each language.
+        {"sr", "optimistic_lock_conflict_title", "Podaci su izmenjeni", "Podaci su izmenjeni"},
+        {"en", "optimistic_lock_conflict_title", "Podaci su izmenjeni", "Data Changed"},
+        {"de_de", "optimistic_lock_conflict_title", "Podaci su izmenjeni", "Daten geändert"},
+        {"es_es", "optimistic_lock_conflict_title", "Podaci su izmenjeni", "Datos modificados"},
+        {"zh_cn", "optimistic_lock_conflict_title", "Podaci su izmenjeni", "数据已更改"},
     };
     for (const Case& c : cases) {
         set_language(c.lang);

@@ -102,6 +102,24 @@ std::string function_name_of(std::string_view sig) {
     return std::string(cut == std::string_view::npos ? head : head.substr(cut + 1));
 }
 
+namespace {
+
+// The line and paragraph separators and the bidi controls (Unicode's Bidi_Control: ALM, LRM,
+// RLM, the embeddings and overrides U+202A..U+202E, the isolates U+2066..U+2069) when the UTF-8
+// sequence at `i` is one of them, else 0.
+char32_t hidden_format_character(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (byte(i) == 0xd8 && i + 1 < text.size() && byte(i + 1) == 0x9c) return 0x061c;
+    if (byte(i) != 0xe2 || i + 2 >= text.size()) return 0;
+    if (byte(i + 1) < 0x80 || byte(i + 1) > 0x81 || byte(i + 2) < 0x80 || byte(i + 2) > 0xbf) return 0;
+    const char32_t c = 0x2000 | (static_cast<char32_t>(byte(i + 1) & 0x3f) << 6) | (byte(i + 2) & 0x3f);
+    const bool hidden = c == 0x200e || c == 0x200f || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
+                        (c >= 0x2066 && c <= 0x2069);
+    return hidden ? c : 0;
+}
+
+}  // namespace
+
 std::string escape_log_text(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
@@ -127,11 +145,12 @@ std::string escape_log_text(std::string_view text) {
             out += "\\u00";
             out += hex[c1 >> 4];
             out += hex[c1 & 0xf];
-        } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-            // U+2028 and U+2029 start a new line in many viewers.
-            out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-            i += 2;
+        } else if (const char32_t hidden = hidden_format_character(text, i)) {
+            // U+2028 and U+2029 start a new line in many viewers; the bidi controls reorder
+            // what a viewer shows of the rest of the line.
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(hidden >> shift) & 0xf];
+            i += hidden < 0x800 ? 1 : 2;
         } else {
             out += static_cast<char>(c);
         }

@@ -74,9 +74,10 @@ Logger& get_logger(const std::string& name = "torva");
 // The bare function name out of a compiler's full signature ("void a::B::load_data(int)" -> "load_data").
 std::string function_name_of(std::string_view signature);
 // A message as one line of the log: line breaks, tabs and other control characters (C0, DEL,
-// C1, U+2028/U+2029) become escapes (a line break \n, ESC \x1b, NEL \u0085), so a text from
-// outside can never start a record of its own; a backslash is doubled (\\), so every escape
-// reads back as what was logged.
+// C1, U+2028/U+2029, the bidi controls) become escapes (a line break \n, ESC \x1b, NEL \u0085,
+// RLO \u202e), so a text from outside can never start a record of its own or turn round what
+// the rest of its line shows; a backslash is doubled (\\), so every escape reads back as what
+// was logged.
 std::string escape_log_text(std::string_view text);
 // Formats one record as it appears on the console and in the file (without the final newline);
 // the logger's name, the function and the message are escaped by escape_log_text.

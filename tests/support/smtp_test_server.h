@@ -35,8 +35,9 @@ public:
     // DropInData: STARTTLS as StartTls, but the connection is dropped after the first line of
     // the message (nothing is kept). StallInData: the same, but the server keeps the connection
     // and says nothing (stalled() turns true) until unstall(). Every mode refuses a message
-    // line over 998 characters ("500 Line too long").
-    enum class Mode { StartTls, Plain, DropInData, StallInData };
+    // line over 998 characters ("500 Line too long"). StartTlsSmtpUtf8: StartTls, and the server
+    // offers SMTPUTF8 too (a message sent with it carries "X-Envelope-SMTPUTF8: yes").
+    enum class Mode { StartTls, Plain, DropInData, StallInData, StartTlsSmtpUtf8 };
     static constexpr const char* USER = "reports@torvanel.test";
     static constexpr const char* PASSWORD = "s3cret-Pa55";
 
@@ -53,6 +54,7 @@ public:
         }
         if (mode == Mode::DropInData) args << "--drop-in-data";
         if (mode == Mode::StallInData) args << "--stall-in-data";
+        if (mode == Mode::StartTlsSmtpUtf8) args << "--smtputf8";
         process_.setProgram("/usr/bin/python3");
         process_.setArguments(args);
         process_.setProcessChannelMode(QProcess::SeparateChannels);

@@ -8,7 +8,9 @@ lines, then the message as received), and a line for every connection in
 before AUTH and MAIL; without them it speaks plain SMTP and takes AUTH in the clear. Logins
 other than --user/--password are refused. A line of a message longer than 998 characters
 (RFC 5321 4.5.3.1.6: 1000 with its CR LF) is answered "500 Line too long", as standard servers
-do. With --drop-in-data it answers DATA with 354, reads one line of the message and drops the
+do. With --smtputf8 it offers SMTPUTF8 (RFC 6531) and marks a message sent with it by an
+envelope line "X-Envelope-SMTPUTF8: yes"; without it, as most servers, it does not. With
+--drop-in-data it answers DATA with 354, reads one line of the message and drops the
 connection; with --stall-in-data it reads that line, leaves the file "stalled" and says nothing
 more, until a file "unstall" appears in the folder: then it drops the connection. It ends when
 its standard input closes.
@@ -36,6 +38,8 @@ class Keeper:
         with open(path + ".part", "wb") as out:
             out.write(("X-Envelope-From: %s\r\n" % envelope.mail_from).encode("utf-8"))
             out.write(("X-Envelope-To: %s\r\n" % ", ".join(envelope.rcpt_tos)).encode("utf-8"))
+            if envelope.smtp_utf8:
+                out.write(b"X-Envelope-SMTPUTF8: yes\r\n")
             out.write(content)
         os.rename(path + ".part", path)
         return "250 Message accepted for delivery"
@@ -101,7 +105,7 @@ async def serve(args):
             log.write("connection\n")
         return kind(keeper, hostname="localhost", tls_context=tls, require_starttls=tls is not None,
                     authenticator=authenticator, auth_required=True, auth_require_tls=tls is not None,
-                    decode_data=False)
+                    decode_data=False, enable_SMTPUTF8=args.smtputf8)
 
     loop = asyncio.get_running_loop()
     server = await loop.create_server(protocol, host="127.0.0.1", port=0)
@@ -120,6 +124,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--drop-in-data", action="store_true")
     parser.add_argument("--stall-in-data", action="store_true")
+    parser.add_argument("--smtputf8", action="store_true")
     asyncio.run(serve(parser.parse_args()))
 
 

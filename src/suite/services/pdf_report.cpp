@@ -46,6 +46,10 @@ constexpr double CAPTION_LEAST_SCALE = 0.6;
 constexpr double CAPTION_SCALE_STEP = 0.05;
 // The least letters of a piece of a caption word broken over lines.
 constexpr int CAPTION_PIECE_LETTERS = 3;
+// The values whose layouts a column keeps (see TableWriter::costly_to_shape): those of at
+// most this many characters, this many of them at once.
+constexpr qsizetype SHAPED_TEXT_LENGTH = 200;
+constexpr qsizetype SHAPED_TEXTS_KEPT = 512;
 // The size at which a glyph of a bitmap font (colour emoji) is drawn into its image: the size
 // of Noto Color Emoji's bitmaps.
 constexpr double BITMAP_GLYPH_PX = 128.0;
@@ -185,8 +189,12 @@ QString caption_broken(const QString& text, const QFontMetricsF& metrics, double
             }
             const std::vector<qsizetype> bounds = letter_bounds(word);
             const int most = (static_cast<int>(bounds.size()) - 1) / CAPTION_PIECE_LETTERS;
+            // Fewer pieces than the word's width over the column's can never fit (a little
+            // below that, for the kerning between letters that the pieces lose).
+            const double at_least = std::floor(0.9 * metrics.horizontalAdvance(word) / width);
+            const int first = static_cast<int>(std::clamp(at_least, 2.0, static_cast<double>(std::max(most, 2))));
             QStringList pieces;
-            for (int k = 2; k <= most; ++k) {
+            for (int k = first; k <= most; ++k) {
                 pieces = word_in_pieces(word, bounds, k);
                 if (widest(metrics, pieces) <= width) break;
             }
@@ -310,29 +318,93 @@ bool needs_own_text(QChar c) {
     return QChar::isSurrogate(u) || u == 0xFE0F || u == 0x200D || u == 0x20E3;
 }
 
-// A layout of a text in the table's way: centred or as given, wrapped at spaces (inside a word
-// only when the word alone is wider than the line). The fonts shape no text (no ligatures in
-// ids), except emoji sequences (a skin tone, a flag, joined emoji), which are one glyph only
-// when shaped, as on the screen.
-std::unique_ptr<QTextLayout> text_layout(const QString& text, const QFont& f, QPaintDevice* device,
+// The formats of a text's emoji sequences (a skin tone, a flag, joined emoji): shaped, since
+// only then are they one glyph, as on the screen; the rest of the text is not shaped.
+QList<QTextLayout::FormatRange> sequence_formats(const QString& text) {
+    QList<QTextLayout::FormatRange> sequences;
+    if (!std::any_of(text.begin(), text.end(), needs_own_text)) return sequences;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0, next = clusters.toNextBoundary(); next > at; at = next, next = clusters.toNextBoundary()) {
+        if (next - at < 2 || !std::any_of(text.begin() + at, text.begin() + next, needs_own_text)) continue;
+        if (next - at == 2 && QChar::isHighSurrogate(text[at].unicode())) continue;  // one character
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(at);
+        range.length = static_cast<int>(next - at);
+        range.format.setFontStyleStrategy(QFont::PreferDefault);
+        sequences << range;
+    }
+    return sequences;
+}
+
+// Qt looks for the end of each line as far as the next place where the text may break, so a
+// stretch without one (a word of some hundred thousand letters) takes a time that grows with
+// the square of its length. A stretch longer than this many characters is broken into its
+// lines before the layout.
+constexpr qsizetype LONGEST_UNBROKEN = 1000;
+
+// Where a stretch breaks into lines `width` wide when it stands on lines of its own: Qt's own
+// breaks inside a word, each moved back to the start of its letter (a grapheme cluster, so
+// never inside a surrogate pair or an emoji sequence).
+std::vector<qsizetype> line_starts(const QString& stretch, const QFont& f, QPaintDevice* device, double width) {
+    QTextLayout probe(stretch, f, device);
+    QTextOption anywhere;
+    anywhere.setWrapMode(QTextOption::WrapAnywhere);
+    probe.setTextOption(anywhere);
+    probe.setFormats(sequence_formats(stretch));
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, stretch);
+    std::vector<qsizetype> starts;
+    probe.beginLayout();
+    for (QTextLine line = probe.createLine(); line.isValid(); line = probe.createLine()) {
+        line.setLineWidth(width);
+        qsizetype start = line.textStart();
+        letters.setPosition(start);
+        if (!letters.isAtBoundary()) start = letters.toPreviousBoundary();
+        if (start > (starts.empty() ? 0 : starts.back())) starts.push_back(start);
+    }
+    probe.endLayout();
+    return starts;
+}
+
+// The text with each stretch longer than LONGEST_UNBROKEN between two places where a line may
+// break (a word, mostly) broken into lines `width` wide by line separators, where the layout
+// breaks it anyway. Every character stays, in its order: the separators only end lines, and
+// neither the page nor the text layer shows them.
+QString with_long_stretches_broken(const QString& text, const QFont& f, QPaintDevice* device, double width) {
+    if (text.size() <= LONGEST_UNBROKEN) return text;
+    QString out;
+    qsizetype copied = 0;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = 0, next = breaks.toNextBoundary(); next > at; at = next, next = breaks.toNextBoundary()) {
+        if (next - at <= LONGEST_UNBROKEN) continue;
+        const QString stretch = text.mid(at, next - at);
+        const std::vector<qsizetype> starts = line_starts(stretch, f, device, width);
+        if (starts.empty()) continue;
+        out += QStringView(text).mid(copied, at - copied);
+        qsizetype from = 0;
+        for (qsizetype start : starts) {
+            out += QStringView(stretch).mid(from, start - from);
+            out += QChar::LineSeparator;
+            from = start;
+        }
+        out += QStringView(stretch).mid(from);
+        copied = next;
+    }
+    if (copied == 0) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// A layout of a text in the table's way, for lines `width` wide: centred or as given, wrapped
+// at spaces (inside a word only when the word alone is wider than the line). The fonts shape
+// no text (no ligatures in ids), except emoji sequences (sequence_formats).
+std::unique_ptr<QTextLayout> text_layout(const QString& text, const QFont& f, QPaintDevice* device, double width,
                                          Qt::Alignment align = Qt::AlignHCenter) {
-    auto layout = std::make_unique<QTextLayout>(text, f, device);
+    const QString laid = with_long_stretches_broken(text, f, device, width);
+    auto layout = std::make_unique<QTextLayout>(laid, f, device);
     layout->setTextOption(wrapped(align));
     layout->setCacheEnabled(true);
-    if (std::any_of(text.begin(), text.end(), needs_own_text)) {
-        QList<QTextLayout::FormatRange> sequences;
-        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
-        for (qsizetype at = 0, next = clusters.toNextBoundary(); next > at; at = next, next = clusters.toNextBoundary()) {
-            if (next - at < 2 || !std::any_of(text.begin() + at, text.begin() + next, needs_own_text)) continue;
-            if (next - at == 2 && QChar::isHighSurrogate(text[at].unicode())) continue;  // one character
-            QTextLayout::FormatRange range;
-            range.start = static_cast<int>(at);
-            range.length = static_cast<int>(next - at);
-            range.format.setFontStyleStrategy(QFont::PreferDefault);
-            sequences << range;
-        }
-        layout->setFormats(sequences);
-    }
+    const QList<QTextLayout::FormatRange> sequences = sequence_formats(laid);
+    if (!sequences.isEmpty()) layout->setFormats(sequences);
     return layout;
 }
 
@@ -381,13 +453,14 @@ public:
             return;
         }
         // Each cluster that needs a text of its own is drawn apart, so that its glyphs are
-        // known; the text between is drawn as it is.
-        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
-        clusters.setPosition(from);
+        // known; the text between is drawn as it is. The clusters are those of the line alone:
+        // a finder over the whole text would read all of it again for every line.
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData() + from, end - from);
         qsizetype plain = from;
         for (qsizetype at = from; at < end;) {
             qsizetype next = clusters.toNextBoundary();
-            if (next < 0 || next > end) next = end;
+            next = next < 0 ? end : from + next;
+            if (next > end) next = end;
             bool own = false;
             for (qsizetype i = at; i < next && !own; ++i) own = needs_own_text(text[i]);
             if (own) {
@@ -500,7 +573,7 @@ private:
 // it is wider than the page); returns its height.
 double draw_paragraph(GlyphInk& ink, QPaintDevice* device, const QString& text, const QFont& f, Qt::Alignment align,
                       double width, double y) {
-    const auto layout = text_layout(text, f, device, align);
+    const auto layout = text_layout(text, f, device, width, align);
     double height = 0;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -509,14 +582,14 @@ double draw_paragraph(GlyphInk& ink, QPaintDevice* device, const QString& text, 
         height += line.height();
     }
     layout->endLayout();
-    for (int k = 0; k < layout->lineCount(); ++k) ink.draw(layout->lineAt(k), text, QPointF(0, y));
+    for (int k = 0; k < layout->lineCount(); ++k) ink.draw(layout->lineAt(k), layout->text(), QPointF(0, y));
     return height;
 }
 
 // One row laid out in its columns: each cell's lines at a common line pitch, so that a row
 // running over pages breaks between lines in every column alike.
 struct RowLayout {
-    std::vector<std::unique_ptr<QTextLayout>> cells;
+    std::vector<std::shared_ptr<QTextLayout>> cells;
     std::vector<int> line_counts;
     int lines = 1;
     double pitch = 0;
@@ -542,6 +615,7 @@ public:
         double total = 0;
         for (double w : widths_) total += w;
         left_ = std::max(0.0, (page_width - total) / 2);
+        shaped_.resize(widths_.size());
         header_ = lay_out(table_.header, true);
         header_height_ = row_height(header_, true, header_.lines);
     }
@@ -555,7 +629,7 @@ public:
     }
 
 private:
-    RowLayout lay_out(const std::vector<std::string>& cells, bool header) const {
+    RowLayout lay_out(const std::vector<std::string>& cells, bool header) {
         RowLayout r;
         const QFont& f = header ? header_font_ : body_font_;
         r.pitch = QFontMetricsF(f, p_.device()).height();
@@ -564,16 +638,42 @@ private:
         for (std::size_t c = 0; c < widths_.size(); ++c) {
             const QString text = c < cells.size() ? cell_text(cells[c]) : QString();
             const double width = std::max(1.0, widths_[c] - 2 * pad_x_);
-            auto layout = header ? caption_layout(text, width) : text_layout(text, f, p_.device());
-            const int lines = lay_lines(*layout, width);
-            for (int k = 0; k < layout->lineCount(); ++k) r.pitch = std::max(r.pitch, layout->lineAt(k).height());
+            std::shared_ptr<QTextLayout> layout = header ? nullptr : shaped(c, text);
+            if (!layout) {
+                layout = header ? caption_layout(text, width) : text_layout(text, f, p_.device(), width);
+                lay_lines(*layout, width);
+                if (!header) keep_shaped(c, text, layout);
+            }
+            const int lines = layout->lineCount();
+            for (int k = 0; k < lines; ++k) r.pitch = std::max(r.pitch, layout->lineAt(k).height());
             r.line_counts[c] = lines;
             r.lines = std::max(r.lines, lines);
             r.cells[c] = std::move(layout);
         }
-        for (std::size_t c = 0; c < r.cells.size(); ++c)
-            for (int k = 0; k < r.cells[c]->lineCount(); ++k) r.cells[c]->lineAt(k).setPosition(QPointF(0, k * r.pitch));
         return r;
+    }
+
+    // A value drawn from a fallback font (an emoji, a sign) costs far more to lay out than
+    // letters: a colour emoji's glyph is read anew and its picture decoded each time the text
+    // is shaped. Such values repeat (priorities, statuses), so each column keeps the layouts of
+    // the short ones it has laid out; a column that keeps too many starts afresh.
+    static bool costly_to_shape(const QString& text) {
+        return text.size() <= SHAPED_TEXT_LENGTH &&
+               std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x2000; });
+    }
+
+    std::shared_ptr<QTextLayout> shaped(std::size_t column, const QString& text) const {
+        if (!costly_to_shape(text)) return nullptr;
+        const auto& kept = shaped_[column];
+        const auto it = kept.find(text);
+        return it == kept.end() ? nullptr : it.value();
+    }
+
+    void keep_shaped(std::size_t column, const QString& text, const std::shared_ptr<QTextLayout>& layout) {
+        if (!costly_to_shape(text)) return;
+        auto& kept = shaped_[column];
+        if (kept.size() >= SHAPED_TEXTS_KEPT) kept.clear();
+        kept.insert(text, layout);
     }
 
     // A caption keeps its words whole, lines broken at spaces: a word wider than its column
@@ -587,21 +687,16 @@ private:
             const double scale = 1.0 - step * CAPTION_SCALE_STEP;
             f.setPointSizeF(size * scale);
             const QFontMetricsF metrics(f, p_.device());
-            if (longest_word(metrics, text) <= width) return text_layout(text, f, p_.device());
+            if (longest_word(metrics, text) <= width) return text_layout(text, f, p_.device(), width);
             if (scale - CAPTION_SCALE_STEP < CAPTION_LEAST_SCALE - 1e-9)
-                return text_layout(caption_broken(text, metrics, width), f, p_.device());
+                return text_layout(caption_broken(text, metrics, width), f, p_.device(), width);
         }
     }
 
-    static int lay_lines(QTextLayout& layout, double width) {
-        int lines = 0;
+    static void lay_lines(QTextLayout& layout, double width) {
         layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            ++lines;
-        }
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
         layout.endLayout();
-        return lines;
     }
 
     double row_height(const RowLayout& r, bool header, int lines) const {
@@ -625,8 +720,13 @@ private:
             const int own = r.line_counts[c];
             const double offset = centred ? (text_height - own * r.pitch) / 2 : 0.0;
             const QPointF origin(x + pad_x_, text_top + offset - first * r.pitch);
+            // The lines take their places in this row here: a layout may serve several rows.
             const QTextLayout& layout = *r.cells[c];
-            for (int k = first; k < first + count && k < own; ++k) ink_.draw(layout.lineAt(k), layout.text(), origin);
+            for (int k = first; k < first + count && k < own; ++k) {
+                QTextLine line = layout.lineAt(k);
+                line.setPosition(QPointF(0, k * r.pitch));
+                ink_.draw(line, layout.text(), origin);
+            }
             p_.setPen(QPen(Qt::black, pt(1)));
             p_.setBrush(Qt::NoBrush);
             p_.drawRect(cell);
@@ -698,6 +798,7 @@ private:
     double header_pad_bottom_;
     double page_height_;
     double left_ = 0;
+    std::vector<QHash<QString, std::shared_ptr<QTextLayout>>> shaped_;  // by column
     RowLayout header_;
     double header_height_ = 0;
     double y_ = 0;

@@ -9,9 +9,12 @@
 // landscape, then to ever smaller type (choose_pdf_page_form), and a caption word still wider
 // than its column shrinks the caption's type before it breaks, into even pieces of three
 // letters or more. A value breaks inside a word only when the word alone is wider than its
-// column. Every page of the table starts with the header row; a row that does not fit on what
-// is left of a page starts on the next one (unless no row stands on this page yet), and a row
-// taller than that runs on over as many pages as it needs, line by line.
+// column (a word of more than a thousand characters is broken into its lines before the
+// layout, between letters, where the layout breaks it: the time a cell takes grows with its
+// text, not with the square of its longest word). Every page of the table starts with the
+// header row; a row that does not fit on what is left of a page starts on the next one
+// (unless no row stands on this page yet), and a row taller than that runs on over as many
+// pages as it needs, line by line.
 //
 // Every character is drawn and in the text layer: a glyph of a colour emoji font, which
 // QPdfWriter would leave blank, is drawn as an image of the glyph over its text, and the

@@ -292,10 +292,10 @@ private:
     std::size_t pos_;
 };
 
-std::string inflate(std::string_view data) {
+// Appends the inflated `data` to `out`.
+void inflate_into(std::string_view data, std::string& out) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) throw Unfit("zlib cannot start");
-    std::string out;
     char buffer[65536];
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -312,7 +312,6 @@ std::string inflate(std::string_view data) {
         if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // the data ends without its end mark
     }
     inflateEnd(&z);
-    return out;
 }
 
 struct Object {
@@ -346,6 +345,32 @@ public:
     }
 
     Object object(int number) const {
+        Object out;
+        Parser p = at_value(number, out.value);
+        if (p.regular_token() == "stream") {
+            out.stream.emplace();
+            decode_stream(out.value, p.pos(), *out.stream);
+        }
+        return out;
+    }
+
+    // Appends the decoded stream of object `number` to `out`; false when the object is no
+    // stream. The bytes of large page contents go into one buffer that the caller keeps.
+    bool stream_into(int number, std::string& out) const {
+        Value dict;
+        Parser p = at_value(number, dict);
+        if (p.regular_token() != "stream") return false;
+        decode_stream(dict, p.pos(), out);
+        return true;
+    }
+
+    // The value itself, or the object it refers to (one step).
+    Value resolve(const Value& v) const { return v.kind == Value::Ref ? object(v.ref).value : v; }
+
+private:
+    // Reads object `number`'s value into `value`; the parser stands after it, at the keyword
+    // "stream" when the object is one.
+    Parser at_value(int number, Value& value) const {
         auto it = entries_.find(number);
         if (it == entries_.end()) throw Unfit("object " + std::to_string(number) + " is not in the file");
         Parser p(bytes_, it->second.first);
@@ -354,37 +379,31 @@ public:
         const Value obj = p.value();
         if (n.kind != Value::Number || n.number != number || obj.kind != Value::Keyword || obj.text != "obj")
             throw Unfit("object " + std::to_string(number) + " is not where the table says");
-        Object out;
-        out.value = p.value();
-        const std::size_t after = p.pos();
+        value = p.value();
         p.skip_white();
-        if (p.regular_token() != "stream") {
-            p.seek(after);
-            return out;
-        }
-        std::size_t start = p.pos();
+        return p;
+    }
+
+    // The data of the stream whose dictionary is `dict` and whose keyword "stream" ends at
+    // `start`, decoded, appended to `out`.
+    void decode_stream(const Value& dict, std::size_t start, std::string& out) const {
         if (start < bytes_.size() && bytes_[start] == '\r') ++start;
         if (start < bytes_.size() && bytes_[start] == '\n') ++start;
-        const Value* length = out.value.get("Length");
+        const Value* length = dict.get("Length");
         if (!length) throw Unfit("a stream without a length");
         const double n_bytes = resolve(*length).number;
         if (n_bytes < 0 || start + static_cast<std::size_t>(n_bytes) > bytes_.size()) throw Unfit("a stream runs past the file");
         std::string_view data(bytes_.data() + start, static_cast<std::size_t>(n_bytes));
-        const Value* filter = out.value.get("Filter");
+        const Value* filter = dict.get("Filter");
         if (filter && filter->kind == Value::Array && filter->items.size() == 1) filter = &filter->items.front();
         if (!filter)
-            out.stream = std::string(data);
+            out.append(data);
         else if (filter->kind == Value::Name && filter->text == "FlateDecode")
-            out.stream = inflate(data);
+            inflate_into(data, out);
         else
             throw Unfit("a stream of a filter other than FlateDecode");
-        return out;
     }
 
-    // The value itself, or the object it refers to (one step).
-    Value resolve(const Value& v) const { return v.kind == Value::Ref ? object(v.ref).value : v; }
-
-private:
     std::optional<std::size_t> read_xref(std::size_t at) {
         Parser p(bytes_, at);
         p.skip_white();
@@ -430,7 +449,7 @@ private:
 
 struct PageGlyphs {
     std::map<std::string, int> fonts;  // resource name -> font object
-    std::string content;
+    std::vector<int> contents;         // the content streams' objects, in order
 };
 
 void collect_pages(const Document& doc, const Value& node, std::vector<PageGlyphs>& pages, int depth) {
@@ -464,13 +483,20 @@ void collect_pages(const Document& doc, const Value& node, std::vector<PageGlyph
         }
         for (const Value& part : parts) {
             if (part.kind != Value::Ref) throw Unfit("page contents that are no stream");
-            const Object stream = doc.object(part.ref);
-            if (!stream.stream) throw Unfit("page contents that are no stream");
-            page.content += *stream.stream;
-            page.content += '\n';
+            page.contents.push_back(part.ref);
         }
     }
     pages.push_back(std::move(page));
+}
+
+// The page's contents, its streams one after the other, into `content` (which keeps its room
+// from page to page: a large export has pages of megabytes).
+void read_contents(const Document& doc, const PageGlyphs& page, std::string& content) {
+    content.clear();
+    for (int part : page.contents) {
+        if (!doc.stream_into(part, content)) throw Unfit("page contents that are no stream");
+        content += '\n';
+    }
 }
 
 // Hands each glyph code the page's text operators show to `on_code`, with the resource name of
@@ -479,37 +505,61 @@ void collect_pages(const Document& doc, const Value& node, std::vector<PageGlyph
 // glyphs' text and are passed over: QPdfWriter draws a bold that a font lacks a second time,
 // offset, inside an empty ActualText.
 template <class OnCode>
-void scan_codes(const std::string& content, OnCode&& on_code) {
-    Parser p(content);
+void scan_codes(std::string_view content, OnCode&& on_code) {
+    // A page of a large export holds megabytes of operators: the operands are kept as the
+    // places where they stand and read only when a text operator shows them.
+    struct Operand {
+        std::size_t at;  // its first byte ('<' or '(')
+        bool hex;
+    };
     std::string font;
-    std::string last_name;
-    std::vector<std::string> strings;  // the string operands since the last operator
-    bool actual_text = false;          // the last dictionary operand names an ActualText
-    std::vector<bool> spans;           // the open marked contents: whether each has its own text
-    std::size_t replaced = 0;          // how many of them do
+    std::size_t last_name = std::string_view::npos;  // where the last name operand stands
+    std::vector<Operand> strings;  // the string operands since the last operator
+    std::string bytes;             // one of them, read
+    bool actual_text = false;      // the last dictionary operand names an ActualText
+    std::vector<bool> spans;       // the open marked contents: whether each has its own text
+    std::size_t replaced = 0;      // how many of them do
     int array_depth = 0;
-    while (!p.at_end()) {
-        const char c = content[p.pos()];
-        if (c == '/') {
-            last_name = p.value().text;
+    const std::size_t size = content.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const char c = content[i];
+        if (is_white(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < size && content[i] != '\n' && content[i] != '\r') ++i;
+        } else if (c == '/') {
+            last_name = i;
+            ++i;
+            while (i < size && is_regular(content[i])) ++i;
         } else if (c == '(') {
-            strings.push_back(p.literal_bytes());
-        } else if (c == '<' && p.pos() + 1 < content.size() && content[p.pos() + 1] == '<') {
+            strings.push_back({i, false});
+            Parser p(content, i);
+            p.literal_bytes();  // to its end
+            i = p.pos();
+        } else if (c == '<' && i + 1 < size && content[i + 1] == '<') {
+            Parser p(content, i);
             actual_text = p.value().get("ActualText") != nullptr;  // the properties of marked content
+            i = p.pos();
         } else if (c == '<') {
-            strings.push_back(p.hex_bytes());
+            strings.push_back({i, true});
+            const std::size_t close = content.find('>', i);
+            if (close == std::string_view::npos) throw Unfit("a hex string does not end");
+            i = close + 1;
         } else if (c == '[') {
             ++array_depth;
-            p.seek(p.pos() + 1);
+            ++i;
         } else if (c == ']') {
             --array_depth;
-            p.seek(p.pos() + 1);
+            ++i;
         } else if (is_regular(c)) {
-            const std::string_view token = p.regular_token();
+            const std::size_t from = i;
+            while (i < size && is_regular(content[i])) ++i;
+            const std::string_view token = content.substr(from, i - from);
             if (is_number(token)) continue;
             if (token == "BI") throw Unfit("an inline image in a page");
             if (token == "Tf") {
-                font = last_name;
+                font = last_name == std::string_view::npos ? std::string() : Parser(content, last_name).value().text;
             } else if (token == "BMC" || token == "BDC") {
                 const bool own = token == "BDC" && actual_text;
                 spans.push_back(own);
@@ -519,12 +569,14 @@ void scan_codes(const std::string& content, OnCode&& on_code) {
                 replaced -= spans.back();
                 spans.pop_back();
             } else if (token == "Tj" || token == "TJ" || token == "'" || token == "\"") {
-                for (const std::string& s : strings) {
-                    if (s.size() % 2) throw Unfit("a glyph code of one byte");
+                for (const Operand& operand : strings) {
+                    Parser p(content, operand.at);
+                    bytes = operand.hex ? p.hex_bytes() : p.literal_bytes();
+                    if (bytes.size() % 2) throw Unfit("a glyph code of one byte");
                     if (replaced > 0) continue;
-                    for (std::size_t i = 0; i < s.size(); i += 2)
-                        on_code(font, static_cast<unsigned>(static_cast<unsigned char>(s[i])) << 8 |
-                                          static_cast<unsigned char>(s[i + 1]));
+                    for (std::size_t k = 0; k < bytes.size(); k += 2)
+                        on_code(font, static_cast<unsigned>(static_cast<unsigned char>(bytes[k])) << 8 |
+                                          static_cast<unsigned char>(bytes[k + 1]));
                 }
             }
             if (array_depth == 0) {
@@ -668,11 +720,14 @@ std::string add_glyph_texts(const std::string& path, const PdfGlyphTexts& texts)
 
         // Per font object: the glyph codes that stand for a noted text.
         std::map<int, std::map<unsigned, std::string>> wanted;
+        std::string content;
         for (std::size_t p = 0; p < pages.size(); ++p) {
             const PdfGlyphTexts::Page& noted = texts.pages()[p];
+            if (noted.texts.empty()) continue;  // nothing to map on this page
             std::size_t at = 0;
             std::size_t next = 0;
-            scan_codes(pages[p].content, [&](const std::string& font, unsigned code) {
+            read_contents(doc, pages[p], content);
+            scan_codes(content, [&](const std::string& font, unsigned code) {
                 if (next < noted.texts.size() && noted.texts[next].first == at) {
                     auto f = pages[p].fonts.find(font);
                     if (f == pages[p].fonts.end()) throw Unfit("a glyph in a font the page does not name");

@@ -29,6 +29,13 @@
 // job; the dialog goes through the locked accessors below (copies in, copies out). Threads: a
 // stop wakes the sleeping loop; stop_at_exit (and the destructor) also ends the mails in
 // progress and joins every report thread.
+//
+// The class is written in several units: report_scheduler.cpp (construction, the templates and
+// the cache of the files), report_settings.cpp (the e-mail settings and the keyring),
+// report_schedule.cpp (the scheduler thread and the schedule's lock), report_jobs.cpp (the jobs
+// file and the jobs' lock files), report_run.cpp (running a job) and report_mail.cpp (mailing
+// its report).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -44,6 +51,7 @@
 
 #include "suite/services/credential_store.h"
 #include "suite/services/file_lock.h"
+#include "suite/services/report_records.h"
 #include "suite/services/smtp_client.h"
 #include "suite/store/field_types.h"
 #include "suite/store/time_text.h"
@@ -52,73 +60,6 @@ namespace torva::suite {
 
 class DataService;
 class ExportService;
-
-enum class ReportFrequency { DAILY, WEEKLY, MONTHLY, CUSTOM };
-enum class ReportFormat { EXCEL, PDF, CSV };
-
-// The value texts ("daily", "weekly", "monthly", "custom"; "excel", "pdf", "csv").
-const char* to_value(ReportFrequency frequency);
-const char* to_value(ReportFormat format);
-// Throws std::invalid_argument for a text outside the enumeration.
-ReportFrequency report_frequency_from_value(std::string_view text);
-ReportFormat report_format_from_value(std::string_view text);
-
-// Local date-times of the scheduler ("YYYY-MM-DDTHH:MM:SS[.ffffff]").
-struct ReportTemplate {
-    std::string id;
-    std::string name;
-    std::string description;
-    ReportFrequency frequency = ReportFrequency::DAILY;
-    long long frequency_value = 1;  // days, read for CUSTOM only
-    ReportFormat format = ReportFormat::EXCEL;
-    std::vector<std::string> recipients;
-    bool enabled = true;
-    std::optional<std::string> last_run;
-    std::optional<std::string> next_run;
-    std::string created_at;
-    std::string created_by;
-
-    // The file's object (keys in field order).
-    FieldMap to_json() const;
-    // Exactly the record's keys: the first seven required, the last five optional. Throws
-    // std::invalid_argument naming the faulty key.
-    static ReportTemplate from_json(const FieldMap& entry);
-};
-
-inline constexpr const char* JOB_PENDING = "PENDING";
-inline constexpr const char* JOB_RUNNING = "RUNNING";
-inline constexpr const char* JOB_COMPLETED = "COMPLETED";
-inline constexpr const char* JOB_FAILED = "FAILED";
-
-struct ReportJob {
-    std::string id;
-    std::string template_id;
-    std::string status;
-    std::optional<std::string> started_at;
-    std::optional<std::string> completed_at;
-    std::optional<std::string> file_path;
-    std::optional<std::string> error_message;
-    std::optional<std::vector<std::string>> recipients;
-
-    FieldMap to_json() const;
-    // `id`, `template_id`, `status` required; the others optional. Throws std::invalid_argument.
-    static ReportJob from_json(const FieldMap& entry);
-};
-
-// The named values of update_template; what is set is written.
-struct TemplateChanges {
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<ReportFrequency> frequency;
-    std::optional<long long> frequency_value;
-    std::optional<ReportFormat> format;
-    std::optional<std::vector<std::string>> recipients;
-    std::optional<bool> enabled;
-    std::optional<std::optional<std::string>> last_run;
-    std::optional<std::optional<std::string>> next_run;
-    std::optional<std::string> created_at;
-    std::optional<std::string> created_by;
-};
 
 // Defaults of the e-mail settings (the settings dialog starts from these too).
 inline constexpr const char* DEFAULT_SMTP_SERVER = "smtp.torvanel.rs";
@@ -251,7 +192,11 @@ public:
     void wait_for_reports();
 
 private:
-    struct ReportThread;
+    // A report's thread; `done` once it has ended (joined when the next one starts).
+    struct ReportThread {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
 
     // True when an existing settings file was read (its password is then looked up).
     bool _load_configuration();

@@ -7,7 +7,9 @@
 // that CURL_CA_BUNDLE or SSL_CERT_FILE names, else the system's CA store. Without use_tls the client logs in only to this machine (a loopback address or
 // "localhost"); to any other host the send fails before a connection is made. Connecting and
 // the whole transfer have time-outs. The password goes to the server only; no error text
-// carries it.
+// carries it. An address beyond ASCII goes only to a server that offers SMTPUTF8 (asked in a
+// session of its own before the mail's), and the mail then says SMTPUTF8; to another server
+// the mail is refused before anything of it is sent, the error naming the address.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,8 +64,8 @@ private:
 };
 
 // Sends the built message from `mail_from` to every recipient, then quits. Throws SmtpError
-// (nothing sent) for bad settings, a connection, TLS or login failure, a refused recipient, or
-// a stop through `stop`.
+// (nothing sent) for bad settings, a connection, TLS or login failure, a refused recipient, an
+// address beyond ASCII that the server does not take, or a stop through `stop`.
 void send_mail(const SmtpSettings& settings, const std::string& mail_from, const std::vector<std::string>& recipients,
                const std::string& message, MailStop* stop = nullptr);
 
