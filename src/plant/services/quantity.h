@@ -1,7 +1,8 @@
 #pragma once
-// Stock quantities as the program compares, stores and offers them. Sums and products of
-// quantities carry float residue (0.7 - 0.4 is 0.29999999999999993), so quantities closer than
-// QTY_TOLERANCE count as equal and a stock or layer left that close to 0 is stored as 0.
+// Stock quantities as the program compares, stores, shows and offers them. Sums and products of
+// quantities carry float residue (0.7 - 0.4 is 0.29999999999999993): every figure is stored at the
+// decimals its field holds (stored_at; in SQL the function of the same name), and quantities
+// closer than QTY_TOLERANCE count as equal.
 #include <cmath>
 #include <string>
 
