@@ -24,6 +24,7 @@
 #include "plant/store/database.h"
 #include "seed.h"
 #include "small_disk.h"
+#include "suite/store/data_service.h"
 
 using namespace torva;
 using namespace torva::plant;
@@ -256,6 +257,67 @@ TEST_F(BackupServiceTest, TheChosenFileIsCheckedBeforeAnythingChanges) {
     }
     EXPECT_EQ(tt::read_column(live, kCodes), Strings({"P1"}));
     EXPECT_FALSE(has_safety_copy(backups));
+}
+
+// The second window's database lies beside the program's: a restore from it, or from any
+// database that is not this program's, is refused by the check with what is not the program's,
+// and the replacement refuses it too and puts the old data back. A file of an older version of
+// the program, without the columns later versions added, is restored, and the next start adds
+// them.
+TEST_F(BackupServiceTest, AnotherProgramsDatabaseIsRefusedAndAnOlderFileOfTheProgramIsTaken) {
+    add_plants({"P1"});
+    BackupService service(db, numbered_stamps());
+    const fs::path dir = tt::test_dir();
+    const fs::path planning = dir / "torva_planning.db";
+    { torva::suite::DataService second(planning.string()); }
+    const fs::path unknown = dir / "places.db";
+    {
+        Connection c(unknown.string());
+        c.execute("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)");
+    }
+    struct Case {
+        fs::path file;
+        std::string table;
+        Strings missing;
+    };
+    for (const Case& c : {Case{planning, "inventory", {"sifra", "min_stock", "max_stock"}}, Case{unknown, "", {}}}) {
+        SCOPED_TRACE(c.file.filename().string());
+        const std::string bytes = tt::read_file(c.file);
+        const RestoreCheckResult check = service.check_restore_source(c.file.string());
+        EXPECT_EQ(check.status, RestoreCheck::NotProgramDatabase);
+        ASSERT_TRUE(check.foreign);
+        EXPECT_EQ(check.foreign->table, c.table);
+        EXPECT_EQ(check.foreign->missing_columns, c.missing);
+        const RestoreOutcome outcome = service.restore(c.file.string());
+        EXPECT_EQ(outcome.status, RestoreStatus::NotProgramDatabase) << outcome.error;
+        ASSERT_TRUE(outcome.foreign);
+        EXPECT_EQ(outcome.foreign->table, c.table);
+        EXPECT_EQ(tt::read_column(live, kCodes), Strings({"P1"}));
+        EXPECT_EQ(tt::read_file(c.file), bytes);
+    }
+    const Strings live_tables = tt::read_column(live, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY 1");
+    EXPECT_EQ(std::count(live_tables.begin(), live_tables.end(), "tasks"), 0);
+
+    const fs::path older = dir / "older.db";
+    {
+        Connection c(older.string());
+        c.execute("CREATE TABLE work_orders (id TEXT PRIMARY KEY, order_number TEXT UNIQUE NOT NULL, "
+                  "product_code TEXT NOT NULL, quantity INTEGER NOT NULL, due_date TEXT, priority TEXT, status TEXT, "
+                  "bom_version_id TEXT, work_center_id TEXT, qty_finished INTEGER, qty_reserved_pct REAL, "
+                  "qty_consumed_pct REAL, actual_start_date TEXT, actual_end_date TEXT, row_version INTEGER, "
+                  "created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+        c.execute("CREATE TABLE finished_goods (id TEXT PRIMARY KEY, wo_id TEXT NOT NULL, product_code TEXT NOT NULL, "
+                  "qty_produced INTEGER NOT NULL, unit_cost REAL, material_cost REAL, overhead_cost REAL, "
+                  "production_date TEXT NOT NULL, row_version INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+        c.execute("INSERT INTO work_orders (id, order_number, product_code, quantity, created_at, updated_at) "
+                  "VALUES ('w1', 'WO-OLD', 'FG1', 5, 'x', 'x')");
+        c.commit();
+    }
+    EXPECT_EQ(service.check_restore_source(older.string()).status, RestoreCheck::Ok);
+    const RestoreOutcome outcome = service.restore(older.string());
+    ASSERT_EQ(outcome.status, RestoreStatus::Restored) << outcome.error;
+    Database started(live.string());
+    EXPECT_EQ(started.execute_query("SELECT order_number, is_locked FROM work_orders").at(0)[1].as_int(), 0);
 }
 
 // Copies chosen on a disk mounted read-only: a backup of the program, a hand copy of a file in

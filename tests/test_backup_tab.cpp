@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -28,6 +30,8 @@
 #include "plant/ui/settings_tab.h"
 #include "scripted_dialogs.h"
 #include "seed.h"
+#include "small_disk.h"
+#include "suite/store/data_service.h"
 
 using namespace torva;
 using namespace torva::plant;
@@ -312,6 +316,7 @@ TEST_F(BackupTabTest, AChosenFileThatCannotBeRestoredShowsItsBoxBeforeAnyQuestio
     tt::make_empty_database(dir / "empty.db");
     tt::make_damaged_database(dir / "damaged.db");
     fs::create_hard_link(live, dir / "link.db");
+    { torva::suite::DataService second((dir / "torva_planning.db").string()); }
     const std::string no_tables =
         "Restore nije uspešan - backup fajl nema tabele.\n\nBaza je vraćena na prethodno stanje.";
     const Case cases[] = {
@@ -322,6 +327,10 @@ TEST_F(BackupTabTest, AChosenFileThatCannotBeRestoredShowsItsBoxBeforeAnyQuestio
         {"the live file", live, "Izabrani fajl je trenutna baza podataka!"},
         {"a hard link to it", dir / "link.db", "Izabrani fajl je trenutna baza podataka!"},
         {"missing file", dir / "gone.db", "Backup fajl ne postoji:\n" + (dir / "gone.db").string()},
+        {"the second window's database", dir / "torva_planning.db",
+         "Izabrani fajl nije baza podataka ovog programa:\n" + (dir / "torva_planning.db").string() +
+             "\n\nTabeli inventory nedostaju kolone: sifra, min_stock, max_stock.\n\nRestore nije urađen; trenutni "
+             "podaci su ostali kakvi su bili."},
     };
     ScriptedDialogs dialogs;
     BackupTab tab(db);
@@ -430,6 +439,35 @@ TEST_F(BackupTabTest, FailuresOfTheReplacementShowTheirBoxes) {
         EXPECT_TRUE(starts_with(dialogs.last().text, c.text)) << text(dialogs.last().text);
         EXPECT_EQ(codes(), c.left);
     }
+}
+
+// A database on a disk mounted read-only cannot be restored: the permission box names the disk
+// and the file, and nothing changes.
+TEST_F(BackupTabTest, ARestoreOnAReadOnlyDiskNamesTheDisk) {
+    tt::SmallDisk disk(tt::test_dir() / "read_only", "8m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const fs::path on_disk = disk.dir() / "torva_clean.db";
+    std::string copy;
+    {
+        Database writable(on_disk.string());
+        tt::PlantSeed(writable).production_plant("P1");
+        copy = BackupService(writable).create_backup(BackupKind::Manual);
+        tt::PlantSeed(writable).production_plant("P2");
+    }
+    tt::pragma_of(on_disk, "journal_mode=delete");  // read on a read-only disk without a log's index
+    ASSERT_TRUE(disk.remount(true)) << std::strerror(errno);
+    Database ro_db(on_disk.string());
+    ScriptedDialogs dialogs;
+    BackupTab tab(ro_db);
+    dialogs.yes().yes();
+    tab.restore_backup(QString::fromStdString(copy));
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().kind, DialogKind::Error);
+    EXPECT_EQ(dialogs.last().title, "Greška Dozvole");
+    EXPECT_EQ(text(dialogs.last().text), "Greška pri pristupu fajlu:\nDisk sa bazom podataka je samo za čitanje:\n" +
+                                             on_disk.string() +
+                                             "\n\nProveri da li imaš dozvole za pisanje u folder sa bazom.");
+    EXPECT_EQ(tt::read_column(on_disk, tt::kPlantCodes), Strings({"P1", "P2"}));
 }
 
 // ---------------------------------------------------------------- delete all

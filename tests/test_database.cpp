@@ -112,11 +112,14 @@ TEST(DatabaseSchema, OldFileGainsMigratedColumnsAndTheirIndexes) {
 }
 
 TEST(DatabaseSchema, MigrationFailureOtherThanDuplicateColumnStopsTheConstructor) {
-    // A damaged file whose finished_goods is no table: the migration's ALTER fails with an error
-    // other than "duplicate column name", which must stop the start instead of being ignored.
+    // A damaged file of the program whose finished_goods is no table: the migration's ALTER fails
+    // with an error other than "duplicate column name", which must stop the start instead of
+    // being ignored.
     auto path = (tt::test_dir() / "odd.db").string();
     {
         Connection c(path);
+        c.execute("CREATE TABLE production_plants (id TEXT PRIMARY KEY, code TEXT, name TEXT, description TEXT, "
+                  "row_version INTEGER, created_at TEXT, updated_at TEXT)");
         c.execute("CREATE TABLE base (x)");
         c.execute("CREATE VIEW finished_goods AS SELECT x FROM base");
     }
@@ -126,6 +129,25 @@ TEST(DatabaseSchema, MigrationFailureOtherThanDuplicateColumnStopsTheConstructor
     } catch (const OperationalError& e) {
         EXPECT_NE(std::string(e.what()).find("view"), std::string::npos) << e.what();
     }
+}
+
+// Every connection offers stored_at(value, decimals), so a relative update stores its result at
+// the field's decimals, rounded on the exact value with ties to the even digit as every shown
+// figure (and as stored_at of the services) is.
+TEST(DatabaseFunctions, StoredAtRoundsARelativeUpdateAsTheFieldHoldsIt) {
+    auto db = tt::make_database();
+    struct Case {
+        const char* expression;
+        double expected;
+    };
+    for (const Case& c : {Case{"stored_at(30.61 + 51.9 + 17.49, 4)", 100.0}, Case{"stored_at(6543.085 - 6543.08, 4)", 0.005},
+                          Case{"stored_at(0.125, 2)", 0.12}, Case{"stored_at(0.375, 2)", 0.38},
+                          Case{"stored_at(2.5, 0)", 2.0}, Case{"stored_at(-0.00004, 4)", 0.0},
+                          Case{"stored_at(12345.67849, 4)", 12345.6785}, Case{"stored_at('12.345', 2)", 12.35}}) {
+        const Value v = db.execute_query(std::string("SELECT ") + c.expression).at(0)[0];
+        EXPECT_EQ(v.as_double(), c.expected) << c.expression;
+    }
+    EXPECT_TRUE(db.execute_query("SELECT stored_at(NULL, 4)").at(0)[0].is_null());
 }
 
 TEST(DatabaseScope, ReadOnlyScopeOpensNoTransaction) {

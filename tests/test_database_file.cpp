@@ -708,6 +708,67 @@ TEST(DatabaseFile, AMarkerThatCannotBeMadeOrWrittenIsReportedWithItsCause) {
     }
 }
 
+// A restore by a user who may not write what it must: the database file of another user in mode
+// 0444 is refused at once for its rights, naming the read-only file; a folder the user may not
+// write (the file itself writable, in rollback-journal mode, so the journal must be made beside
+// it) is named as the folder, and a backups folder of another user as the backups folder.
+// Either way the data and the file stay as they were.
+TEST(DatabaseFile, ARestoreWithoutTheRightToWriteNamesTheReadOnlyFileOrFolder) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    enum class Denied { File, Folder, Backups };
+    struct Case {
+        const char* folder;
+        unsigned folder_owner;  // the folder is 0755: only its owner writes it
+        mode_t file_mode;
+        const char* journal_mode;
+        Denied denied;
+        const char* answer;  // the outcome and what was denied
+    };
+    const Case cases[] = {
+        {"read_only_file", kSecondUser, 0444, "wal", Denied::File, "failed denied:live-file"},
+        {"read_only_folder", kFirstUser, 0666, "delete", Denied::Folder, "failed denied:live-folder"},
+        {"read_only_backups", kSecondUser, 0666, "wal", Denied::Backups, "safety-copy-failed denied:backups-folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path dir = shared_folder(c.folder, 0755, c.folder_owner);
+        const fs::path live = dir / "torva_clean.db";
+        const std::string denied_path =
+            (c.denied == Denied::File ? live : c.denied == Denied::Folder ? dir : dir / "backups").string();
+        std::string backup;
+        {
+            Database db(live.string(), local_disk);
+            tt::PlantSeed(db).production_plant("P1");
+            backup = BackupService(db).create_backup(BackupKind::Manual);
+            tt::PlantSeed(db).production_plant("P2");
+        }
+        tt::pragma_of(live, std::string("journal_mode=") + c.journal_mode);
+        ::chmod((dir / "backups").c_str(), c.denied == Denied::Backups ? 0755 : 0777);
+        ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
+        ASSERT_EQ(::chmod(live.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod((live.string() + "-open").c_str(), 0666), 0);
+        const std::string bytes = tt::read_file(live);
+        const auto safety_copies = [&] {
+            int n = 0;
+            for (const auto& e : fs::directory_iterator(dir / "backups"))
+                n += e.path().filename().string().rfind("torva_safety_backup_", 0) == 0;
+            return n;
+        };
+
+        tt::PlantPeer restorer(live, as_user(kSecondUser, kSecondUser));
+        ASSERT_EQ(restorer.first_line(), "ready");
+        EXPECT_EQ(restorer.ask("restore " + backup), std::string("restore:") + c.answer + " path:" + denied_path);
+        EXPECT_EQ(restorer.ask("codes"), "codes:P1,P2");
+        restorer.quit();
+        EXPECT_EQ(tt::read_file(live), bytes);
+        if (c.denied != Denied::Folder) EXPECT_EQ(safety_copies(), 0);
+        const std::string log = tt::read_file(dir / "logs" / "torva.log");
+        EXPECT_NE(log.find("Permission error while restoring backup"), std::string::npos) << log;
+    }
+}
+
 // A file damaged in a page its log does not touch fails the check with and without the log:
 // the damage is not the log's, so the log is kept and applied as usual, and the error is logged.
 TEST(DatabaseFile, ALogBesideAFileDamagedWithoutItIsKept) {

@@ -385,7 +385,8 @@ TEST_F(InventoryTabTest, IssueBoxOffersTheAvailableQuantityAsItShowsIt) {
     ScriptedDialogs dialogs;
     dialogs.dialog([&](QDialog& d) {
         auto& issue = dynamic_cast<IssueMaterialDialog&>(d);
-        EXPECT_EQ(issue.quantity_spin()->maximum(), 0.12);
+        EXPECT_EQ(issue.available_label()->text(), "0.125");  // whole: a material's stock holds four decimals
+        EXPECT_EQ(issue.quantity_spin()->maximum(), 0.125);
         issue.material_combo()->setCurrentIndex(1);
         EXPECT_EQ(issue.available_label()->text(), "0.00");
         EXPECT_EQ(issue.quantity_spin()->maximum(), 0.0);
@@ -476,6 +477,80 @@ TEST_F(InventoryTabTest, ColouredCellsAreDrawnInTheirColours) {
     EXPECT_TRUE(draws_color(tab.table(), tab.proxy().index(0, Col::COL_AVAILABLE), red()));
     EXPECT_TRUE(draws_color(tab.table(), tab.proxy().index(1, Col::COL_STATUS), dark_green()));
     EXPECT_FALSE(draws_color(tab.table(), tab.proxy().index(0, Col::COL_NAME), red()));
+}
+
+// ---------------------------------------------------------------- decimals held
+
+// A material holds four decimals (a backflush of a four-decimal BOM line leaves 0.0044): the
+// stock tab, the stock report, the availability check and the issue dialog show every quantity
+// with the decimals it holds, so the figures of one row agree, and the issue takes all of it.
+TEST_F(InventoryTabTest, QuantitiesShowTheDecimalsTheyHoldAndAllOfThemCanBeIssued) {
+    auto left = seed.material("M00001");
+    seed.stock(left, 0.0044, 0.0, 0.01);
+    seed.move(left, 10.0, "IN");
+    seed.move(left, 9.9956, "CONS");
+    seed.layer(left, 10.0, 1543.21, "2025-01-01", std::nullopt, 0.0044);
+    seed.price(left, 1543.21);
+    auto split = seed.material("M00002");
+    seed.stock(split, 12.345);
+    seed.move(split, 6.173, "IN");
+    seed.move(split, 6.172, "IN");
+    auto used = seed.material("M00003");
+    seed.stock(used, 9.875);
+    seed.move(used, 10.0, "IN");
+    seed.move(used, 0.125, "CONS");
+    seed.product("FG00001");
+    auto v = seed.version("FG00001");
+    seed.line(v, "FG00001", left, 0.125);
+    seed.order({.product_code = "FG00001", .quantity = 1, .bom_version_id = v, .order_number = "WO-1"});
+
+    InventoryTab tab(db);
+    const std::vector<std::pair<std::string, QStringList>> rows = {
+        // opening, inputs, outputs, closing, on hand, reserved, available
+        {left, {"0.00", "10.00", "9.9956", "0.0044", "0.0044", "0.00", "0.0044"}},
+        {split, {"0.00", "12.345", "0.00", "12.345", "12.345", "0.00", "12.345"}},
+        {used, {"0.00", "10.00", "0.125", "9.875", "9.875", "0.00", "9.875"}},
+    };
+    for (const auto& [id, texts] : rows)
+        for (int c = Col::COL_OPENING; c <= Col::COL_AVAILABLE; ++c)
+            EXPECT_EQ(cell(tab.model(), row_of(tab, id), c), texts[c - Col::COL_OPENING]) << id << " column " << c;
+    const int r = row_of(tab, left);
+    EXPECT_EQ(cell_color(tab.model(), r, Col::COL_AVAILABLE), dark_green());
+    EXPECT_EQ(cell(tab.model(), r, Col::COL_VALUE), qs(format_currency(0.0044 * 1543.21)));
+    EXPECT_EQ(cell(tab.model(), r, Col::COL_STATUS), "Ispod minimuma");
+
+    InventoryReportTab report(db);
+    const int reported = report.model().find_id(left);
+    EXPECT_EQ(cell(report.model(), reported, StockReportModel::COL_ON_HAND), "0.0044");
+    EXPECT_EQ(cell(report.model(), reported, StockReportModel::COL_AVAILABLE), "0.0044");
+
+    CheckWOAvailabilityDialog check(db);
+    const QStringList needed = {"M00001 - Name M00001", "0.125", "0.0044", "0.0044", "NEDOVOLJNO"};
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(cell(check.model(), 0, c), needed[c]) << c;
+
+    ScriptedDialogs dialogs;
+    dialogs.dialog([&](QDialog& d) {
+        auto& issue = dynamic_cast<IssueMaterialDialog&>(d);
+        EXPECT_EQ(issue.material_combo()->currentData().toString(), qs(left));
+        EXPECT_EQ(issue.available_label()->text(), "0.0044");
+        EXPECT_EQ(issue.quantity_spin()->maximum(), 0.0044);
+        // More than there is is refused with the range; the whole stock is taken.
+        for (const char* typed : {"0.0049", "0.0044"}) {
+            QLineEdit* edit = issue.quantity_spin()->findChild<QLineEdit*>();
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            issue.issue_button()->click();
+        }
+        return d.result();
+    });
+    tab.show_issue_material_dialog();
+    ASSERT_EQ(dialogs.count(), 3) << dialogs.describe();
+    EXPECT_EQ(dialogs.at(1).text, "Količina za izdavanje: unesi broj od 0.0001 do 0.0044.");
+    EXPECT_EQ(dialogs.at(2).text, "Materijal je izdat!\n\nKoličina: 0.0044\nPreostalo na zalihama: 0.00");
+    EXPECT_EQ(current_stock(left), 0.0);
+    EXPECT_EQ(db.execute_query("SELECT qty_remaining FROM fifo_layers WHERE material_id = ?", {left}).at(0)[0].as_double(),
+              0.0);
+    EXPECT_EQ(cell(tab.model(), row_of(tab, left), Col::COL_ON_HAND), "0.00");
 }
 
 // ---------------------------------------------------------------- stock report

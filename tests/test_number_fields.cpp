@@ -816,11 +816,13 @@ TEST(NumberFields, ARangeNeverStartsAtAValueTheDialogRefuses) {
 TEST(NumberFields, TheAvailableStockShownIsTheStockIssued) {
     struct Case {
         double current, reserved;
-        const char* shown;  // "Available"
-        double left;        // current stock afterwards
+        const char* shown;     // "Available" of a material: the decimals it holds, up to four
+        const char* fg_shown;  // of a finished good: two decimals
+        double left;           // current stock afterwards
     };
-    for (const Case& c : {Case{12345.678, 0.0, "12,345.68", 0.0}, Case{12345.672, 0.0, "12,345.67", 0.0},
-                          Case{10.3, 0.1, "10.20", 0.1}, Case{0.7 - 0.4, 0.0, "0.30", 0.0}}) {
+    for (const Case& c : {Case{12345.678, 0.0, "12,345.678", "12,345.68", 0.0},
+                          Case{12345.672, 0.0, "12,345.672", "12,345.67", 0.0}, Case{10.3, 0.1, "10.20", "", 0.1},
+                          Case{0.7 - 0.4, 0.0, "0.30", "0.30", 0.0}}) {
         SCOPED_TRACE(c.shown);
         for (const char* locale : kLocales) {
             SCOPED_TRACE(locale);
@@ -847,11 +849,14 @@ TEST(NumberFields, TheAvailableStockShownIsTheStockIssued) {
             EXPECT_EQ(stock[0].as_double(), c.left);
             EXPECT_EQ(stock[0].as_double() - stock[1].as_double(), 0.0);
             EXPECT_EQ(db.execute_query("SELECT qty FROM inventory_moves WHERE move_type = 'OUT'").at(0)[0].as_double(),
-                      c.current - c.reserved);
+                      stored_at(c.current - c.reserved, MATERIAL_STOCK_DECIMALS));
 
             if (c.reserved == 0.0) {
                 IssueFGDialog fg_issue(db);
-                type_into(fg_issue.quantity_spin(), QString::fromLatin1(c.shown));
+                const auto fg_labels = fg_issue.findChildren<QLabel*>();
+                EXPECT_TRUE(
+                    std::any_of(fg_labels.begin(), fg_labels.end(), [&](QLabel* l) { return l->text() == c.fg_shown; }));
+                type_into(fg_issue.quantity_spin(), QString::fromLatin1(c.fg_shown));
                 fg_issue.issue_button()->click();
                 ASSERT_EQ(dialogs.count(DialogKind::Success), 2) << dialogs.describe();
                 EXPECT_EQ(
@@ -876,18 +881,19 @@ TEST(NumberFields, AnIssueKeepsTheTypedQuantityWhenTheMaterialChanges) {
     IssueMaterialDialog issue(db);
     issue.material_combo()->setCurrentIndex(0);
     type_into(issue.quantity_spin(), "8");
-    EXPECT_EQ(issue.quantity_spin()->text(), "8.00");
+    EXPECT_EQ(issue.quantity_spin()->text(), "8.0000");
     issue.material_combo()->setCurrentIndex(1);
-    EXPECT_EQ(issue.quantity_spin()->text(), "8.00");
+    EXPECT_EQ(issue.quantity_spin()->text(), "8.0000");
     EXPECT_TRUE(issue.quantity_spin()->property("unreadable").toBool());
     issue.issue_button()->click();
     ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
-    EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina za izdavanje: unesi broj od 0.01 do 3.00."));
-    // "1,500" is 1.5 with a decimal too many here; 1500 is beyond the most, so not offered.
+    // A material's issue takes the four decimals its stock holds.
+    EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Količina za izdavanje: unesi broj od 0.0001 do 3.00."));
+    // "1,500" reads two ways in a field of four decimals.
     type_into(issue.quantity_spin(), "1,500");
     issue.issue_button()->click();
     EXPECT_EQ(dialogs.last().text,
-              QString::fromUtf8("Količina za izdavanje: '1,500' ima više decimala nego što polje prima (najviše 2)."));
+              QString::fromUtf8("Količina za izdavanje: '1,500' može biti 1.5 ili 1500. Upiši 1.5 ili 1500."));
     type_into(issue.quantity_spin(), "8");
     EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM inventory_moves").at(0)[0].as_int(), 0);
     // Back on the first material the same text reads again, and issues.
@@ -897,4 +903,17 @@ TEST(NumberFields, AnIssueKeepsTheTypedQuantityWhenTheMaterialChanges) {
     ASSERT_EQ(dialogs.count(DialogKind::Success), 1) << dialogs.describe();
     EXPECT_EQ(db.execute_query("SELECT current_stock FROM inventory WHERE material_id = 'mat-M00001'").at(0)[0].as_double(),
               2.0);
+}
+
+// A year is no amount: its range reads without group separators.
+TEST(NumberFields, AYearOutOfItsRangeIsNamedWithoutGroupSeparators) {
+    Database db = torva::testing::make_database("year.db");
+    ScriptedDialogs dialogs;
+    AddPeriodCostDialog add(db);
+    add.overhead_input()->setValue(100.0);
+    type_into(add.year_input(), "1999");
+    add.save_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    EXPECT_EQ(dialogs.last().text, QString::fromUtf8("Godina: unesi broj od 2020 do 2100."));
+    EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM period_costs").at(0)[0].as_int(), 0);
 }

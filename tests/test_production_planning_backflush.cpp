@@ -263,6 +263,12 @@ TEST_F(BackflushTest, FailuresStoreNothingAndCarryTheUserText) {
     auto v_no_layers = add_version("P1", "nl");
     add_line(v_no_layers, "P1", no_layers, 1.0);
     auto empty_version = add_version("P1", "empty");
+    // A backflush of a four-decimal line left 0.0044: the figures show the decimals they hold.
+    auto small = add_material("SM", "Screw");
+    add_stock(small, 0.0044);
+    add_layer(small, 0.0044, 1.0, "2025-01-01");
+    auto v_small = add_version("P1", "small");
+    add_line(v_small, "P1", small, 0.125);
     add_version("NOFG", "v1");
     add_line("ver-NOFG-v1", "NOFG", mat, 1.0);
     auto completed = add_order("P1", 10, "Completed", version);
@@ -288,6 +294,9 @@ TEST_F(BackflushTest, FailuresStoreNothingAndCarryTheUserText) {
          "Proveri Zalihe tab i dodaj materijal sa cenom."},
         {"layers too small", wo, 13,
          "Nedovoljno materijala 'M1 - Steel' na zalihama!\n\nPotrebno: 26.00\nDostupno: 24.00\nDeficit: 2.00\n\n"
+         "Proveri Zalihe tab i dodaj materijal pre backflush-a."},
+        {"layers holding less than a hundredth", add_order("P1", 10, "Released", v_small), 1,
+         "Nedovoljno materijala 'SM - Screw' na zalihama!\n\nPotrebno: 0.125\nDostupno: 0.0044\nDeficit: 0.1206\n\n"
          "Proveri Zalihe tab i dodaj materijal pre backflush-a."},
         {"no FG item", add_order("NOFG", 10, "Released", "ver-NOFG-v1"), 1,
          "Gotov proizvod 'NOFG' ne postoji kao FG artikal!\n\nGotov proizvod ne može biti primljen na zalihe.\n"

@@ -36,6 +36,7 @@
 #include "scripted_dialogs.h"
 #include "seed.h"
 #include "small_disk.h"
+#include "suite/store/data_service.h"
 #include "test_env.h"
 
 using namespace torva;
@@ -260,6 +261,26 @@ TEST(StartUp, TheBoxNamesTheCauseOfAFailedStart) {
         reset_loggers();
         set_app_dir(tt::test_dir());
     }
+}
+
+// The second window's database copied over the program's (it lies in the same folder): the
+// start of the program stops naming the file and what is not the program's, and writes nothing
+// into it (no table or column of the program is added).
+TEST(StartUp, AnotherProgramsDatabaseStopsTheStartAndStaysAsItWas) {
+    const auto dir = tt::test_dir() / "second";
+    std::filesystem::create_directories(dir);
+    const auto db = dir / "torva_clean.db";
+    { torva::suite::DataService second(db.string()); }
+    const std::string before = tt::read_file(db);
+    ProgramRun r = run_program(dir, {});
+    EXPECT_FALSE(r.finished) << "the program must wait at its box";
+    EXPECT_FALSE(r.out.contains("Application started successfully!"));
+    const QString error = QString::fromStdString("Error: The database file " + db.string() +
+                                                 " cannot be opened: it is no database of this program, or it is "
+                                                 "damaged (its table inventory lacks the columns sifra, min_stock, "
+                                                 "max_stock of this program's table)");
+    EXPECT_TRUE(r.out.contains(error)) << r.out.toStdString();
+    EXPECT_EQ(tt::read_file(db), before);
 }
 
 // A user who may not write the program's folder (here a copy run as another user through

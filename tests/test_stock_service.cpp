@@ -166,7 +166,7 @@ TEST_F(StockServiceTest, ResidueOfTheLastUnitsIsStoredAsZero) {
     stock.receive(m, 0.7, 1.0);
     stock.issue(m, 0.4);
     const double available = stock.stock_level(m)->available;
-    EXPECT_NE(available, 0.3);  // 0.29999999999999993
+    EXPECT_EQ(available, 0.3);  // stored at its decimals, not 0.29999999999999993
     const double offered = shown_qty(available, 2);
     EXPECT_EQ(offered, 0.3);
     IssueOutcome out = stock.issue(m, offered, 2);
@@ -272,9 +272,90 @@ TEST_F(StockServiceTest, LayersAddUpToTheStockAfterReceiptsIssuesReservationsAnd
     for (const auto& mid : {a, b}) {
         double layers = 0.0;
         for (double q : layers_of(mid)) layers += q;
-        EXPECT_NEAR(layers, current_stock(mid), 1e-9) << mid;
-        EXPECT_GE(stock.stock_level(mid)->available, -1e-9) << mid;
+        EXPECT_EQ(stored_at(layers, MATERIAL_STOCK_DECIMALS), current_stock(mid)) << mid;
+        EXPECT_GE(stock.stock_level(mid)->available, 0.0) << mid;
     }
+}
+
+// ---------------------------------------------------------------- stored decimals
+
+// Every write stores its figure at the decimals its field holds (material stock and layers 4,
+// finished goods and limits 2, prices 2), so a stock equals the sum of its layers exactly and
+// what was typed is what is stored, however the figures were summed.
+TEST_F(StockServiceTest, ReceiptsAndIssuesStoreTheStockAtItsDecimalsAndTheLayersAlike) {
+    auto three = add_material("M00001");
+    for (double q : {30.61, 51.9, 17.49}) stock.receive(three, q, 1.005);
+    EXPECT_EQ(current_stock(three), 100.0);  // not 99.99999999999998
+    EXPECT_EQ(layers_of(three), (std::vector<double>{30.61, 51.9, 17.49}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM fifo_layers WHERE material_id = ? AND unit_price = 1.0", {three}).as_int(), 3)
+        << "1.005 lies below 1.005 in binary: the price field's two decimals give 1.00";
+
+    auto issued = add_material("M00002");
+    add_stock(issued, 6543.085);
+    add_layer(issued, 6543.085, 2.0, "2025-01-01");
+    ASSERT_EQ(stock.issue(issued, 6543.08, MATERIAL_STOCK_DECIMALS).status, IssueOutcome::Status::Issued);
+    EXPECT_EQ(current_stock(issued), 0.005);  // not 0.005000000000109139
+    EXPECT_EQ(layers_of(issued), (std::vector<double>{0.005}));
+    EXPECT_EQ(scalar("SELECT qty FROM inventory_moves WHERE material_id = ?", {issued}).as_double(), 6543.08);
+
+    auto fg = add_product("FG00001");
+    fg_stock.receive(fg, 0.1);
+    fg_stock.receive(fg, 0.2);
+    EXPECT_EQ(current_stock(fg), 0.3);  // not 0.30000000000000004
+    fg_stock.issue(fg, 0.1);
+    EXPECT_EQ(current_stock(fg), 0.2);
+
+    stock.save_limits({.item_id = three,
+                       .stock_id = scalar("SELECT id FROM inventory WHERE material_id = ?", {three}).as_text(),
+                       .min_stock = 0.1 + 0.2,
+                       .max_stock = 0.7 - 0.4});
+    EXPECT_EQ(scalar("SELECT min_stock FROM inventory WHERE material_id = ?", {three}).as_double(), 0.3);
+    EXPECT_EQ(scalar("SELECT max_stock FROM inventory WHERE material_id = ?", {three}).as_double(), 0.3);
+}
+
+TEST_F(StockServiceTest, ReservationsAndBackflushLeaveTheStockAndItsLayersEqual) {
+    auto m = add_material("M00001");
+    add_product("FG00001");
+    auto v = add_version("FG00001");
+    add_line(v, "FG00001", m, 24.9989);  // four units need 99.9956
+    auto wo = add_order("FG00001", 4, "Released", v);
+    for (double q : {30.61, 51.9, 17.49}) stock.receive(m, q, 1.0);
+
+    auto split = add_material("M00002");
+    add_line(v, "FG00001", split, 0.1 / 4);
+    add_line(v, "FG00001", split, 0.2 / 4);
+    stock.receive(split, 1.0, 1.0);
+
+    ASSERT_TRUE(engine.create_reservations(wo));
+    EXPECT_EQ(reserved_stock(m), 99.9956);
+    EXPECT_EQ(reserved_stock(split), 0.3);  // not 0.30000000000000004
+    ASSERT_TRUE(engine.backflush_wo(wo, 4));
+    EXPECT_EQ(current_stock(m), 0.0044);  // not 0.004399999999980863
+    EXPECT_EQ(layers_of(m), (std::vector<double>{0.0, 0.0, 0.0044}));
+    EXPECT_EQ(reserved_stock(m), 0.0);
+    EXPECT_EQ(current_stock(split), 0.7);
+    EXPECT_EQ(layers_of(split), (std::vector<double>{0.7}));
+    EXPECT_EQ(reserved_stock(split), 0.0);
+    std::vector<double> consumed;
+    for (const Row& r : db.execute_query("SELECT qty FROM inventory_moves WHERE material_id = ? AND move_type = 'CONS' "
+                                         "ORDER BY rowid",
+                                         {m}))
+        consumed.push_back(r[0].as_double());
+    EXPECT_EQ(consumed, (std::vector<double>{30.61, 51.9, 17.4856}));
+}
+
+// Quantities show the decimals they hold, two to four, rounded like every shown figure.
+TEST(HeldQuantityText, ShowsTheDecimalsAQuantityHolds) {
+    struct Case {
+        double qty;
+        const char* text;
+    };
+    for (const Case& c : {Case{12.35, "12.35"}, Case{12.345, "12.345"}, Case{0.0044, "0.0044"}, Case{100.0, "100.00"},
+                          Case{12345.678, "12,345.678"}, Case{0.004399999999980863, "0.0044"}, Case{0.125, "0.125"},
+                          Case{-1.5, "-1.50"}, Case{1e-15, "0.00"}, Case{-1e-15, "0.00"}, Case{0.00004, "0.00"},
+                          Case{999999.9999, "999,999.9999"}})
+        EXPECT_EQ(held_qty_text(c.qty), c.text) << c.qty;
+    EXPECT_EQ(held_qty_text(12345.678, false), "12345.678");
 }
 
 // ---------------------------------------------------------------- limits

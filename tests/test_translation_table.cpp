@@ -322,21 +322,22 @@ TEST_F(LookupWithFullTable, LanguageThenEnglishThenFallback) {
 }
 
 TEST_F(LookupWithFullTable, IssueSuccessFillsInEveryLanguage) {
-    const char* fallback = "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining:.2f}";
+    // The remaining stock comes as the text the stock shows (the decimals it holds).
+    const char* fallback = "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining}";
     for (const auto& [code, name] : supported_languages()) {
         set_language(code);
-        const std::string filled = t("inventory_issue_success", fallback, {{"qty", 5.0}, {"remaining", 12.345}});
+        const std::string filled = t("inventory_issue_success", fallback, {{"qty", 5.0}, {"remaining", "12.345"}});
         EXPECT_NE(filled.find("5.0"), std::string::npos) << code << ": " << filled;
-        EXPECT_NE(filled.find("12.35"), std::string::npos) << code << ": " << filled;
+        EXPECT_NE(filled.find("12.345"), std::string::npos) << code << ": " << filled;
         EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << ": " << filled;
         if (code == "sr") {
-            EXPECT_EQ(filled.substr(filled.size() - std::string("Količina: 5.0\nPreostalo na zalihama: 12.35").size()),
-                      "Količina: 5.0\nPreostalo na zalihama: 12.35");
+            EXPECT_EQ(filled.substr(filled.size() - std::string("Količina: 5.0\nPreostalo na zalihama: 12.345").size()),
+                      "Količina: 5.0\nPreostalo na zalihama: 12.345");
         }
         // Without `remaining` the text comes back as written, both placeholders unfilled.
         const std::string unfilled = t("inventory_issue_success", fallback, {{"qty", 5.0}});
         EXPECT_NE(unfilled.find("{qty}"), std::string::npos) << code;
-        EXPECT_NE(unfilled.find("{remaining:.2f}"), std::string::npos) << code;
+        EXPECT_NE(unfilled.find("{remaining}"), std::string::npos) << code;
     }
 }
 

@@ -93,6 +93,14 @@ std::string format_fixed(double value, int decimals, bool group_thousands) {
     return out;
 }
 
+double fixed_value(double value, int decimals) {
+    if (!std::isfinite(value)) return value;
+    const std::string text = format_fixed(value, decimals);
+    double shown = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), shown);
+    return shown;
+}
+
 std::string format_grouped(long long value) {
     unsigned long long mag = static_cast<unsigned long long>(value);
     if (value < 0) mag = 0ULL - mag;

@@ -397,9 +397,13 @@ QString WholeNumberField::textFromValue(int value) const {
 
 void WholeNumberField::fixup(QString& input) const { (void)input; }
 
-QString WholeNumberField::minimum_text() const { return QString::fromStdString(format_grouped(minimum())); }
+QString WholeNumberField::limit_text(int limit) const {
+    return QString::fromStdString(digit_groups_ ? format_grouped(limit) : std::to_string(limit));
+}
 
-QString WholeNumberField::maximum_text() const { return QString::fromStdString(format_grouped(maximum())); }
+QString WholeNumberField::minimum_text() const { return limit_text(minimum()); }
+
+QString WholeNumberField::maximum_text() const { return limit_text(maximum()); }
 
 void WholeNumberField::show_number(long long shown, bool kept) {
     if (shown < minimum() || shown > maximum()) return show_unheld(QString::fromStdString(std::to_string(shown)), kept);

@@ -223,9 +223,16 @@ public:
     void show_value(long long value);
     void show_stored_value(long long value);
 
+    // A field of numbers that are no counts or amounts (a year) names its range without ","
+    // between groups: "2020 to 2100", not "2,020 to 2,100".
+    void set_digit_groups(bool grouped) { digit_groups_ = grouped; }
+
 private:
     detail::TextReading read_text(const QString& text) const;
     void show_number(long long value, bool kept);
+    QString limit_text(int limit) const;
+
+    bool digit_groups_ = true;
 };
 
 // The first number field inside `scope` that is shown and enabled and whose text it does not

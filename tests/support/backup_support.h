@@ -38,13 +38,17 @@ inline void write_bytes(const fs::path& file, const std::string& bytes) {
     out << bytes;
 }
 
-// A database with one table `t` holding `rows` rows (x = 1..rows), in the given journal mode
-// and page size.
+// A database of the program as a restore takes it (its table of plants, with the schema's
+// columns, empty) with a table `t` of its own holding `rows` rows (x = 1..rows), in the given
+// journal mode and page size.
 inline void make_plain_database(const fs::path& file, int rows, const std::string& journal_mode = "delete",
                                 int page_size = 4096) {
     sqlite::FileHandle h(file.string(), sqlite::FileHandle::Mode::Create);
     h.exec("PRAGMA page_size=" + std::to_string(page_size));
     h.exec("PRAGMA journal_mode=" + journal_mode);
+    std::string columns;
+    for (const auto& c : *plant::schema_table_columns("production_plants")) columns += (columns.empty() ? "" : ", ") + c;
+    h.exec("CREATE TABLE production_plants (" + columns + ")");
     h.exec("CREATE TABLE t (x INTEGER, pad TEXT)");
     h.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
            ") INSERT INTO t SELECT i, printf('%.100c', 'x') FROM n");

@@ -1,5 +1,5 @@
 // torva_plant_peer: another copy of the working program on a database file, built from the
-// program's own store code. `torva_plant_peer FILE` opens FILE as the program's start does
+// program's own store and service code. `torva_plant_peer FILE` opens FILE as the program's start does
 // (the Database constructor), prints "ready" and then answers one command a line on standard
 // input, as the program's actions would, with one line each:
 //   codes          "codes:" and the production plants' codes, joined by ","
@@ -18,6 +18,9 @@
 //   reading        reads the plants on a connection that stays open, as a long read of the
 //                  program's does (a report, an export): "reading"
 //   close-held     closes the connections that "hold", "holds" and "reading" left open: "closed"
+//   restore SOURCE the backup tab's restore from SOURCE (the program's backup service):
+//                  "restore:" and the outcome's status, " denied:" what it could not write and
+//                  " path:" that path (both "none" / empty when nothing was denied)
 //   swap-at-open SOURCE  the next opening of the file, after the program's checks and just
 //                  before SQLite opens it, renames SOURCE over FILE (once): "armed"
 //   quit           ends the process (also the end of standard input)
@@ -33,6 +36,7 @@
 #include <filesystem>
 
 #include "common/paths.h"
+#include "plant/services/backup_service.h"
 #include "plant/store/database.h"
 
 using namespace torva::plant;
@@ -45,6 +49,31 @@ constexpr const char* kAnswer = "= ";
 void add_plant(Connection& c, const std::string& code) {
     c.execute("INSERT INTO production_plants (id, code, name, created_at, updated_at) VALUES (?, ?, ?, 'x', 'x')",
               {code, code, "Pogon " + code});
+}
+
+const char* status_name(RestoreStatus status) {
+    switch (status) {
+        case RestoreStatus::Restored: return "restored";
+        case RestoreStatus::Locked: return "locked";
+        case RestoreStatus::SafetyCopyFailed: return "safety-copy-failed";
+        case RestoreStatus::NoTables: return "no-tables";
+        case RestoreStatus::Damaged: return "damaged";
+        case RestoreStatus::NotProgramDatabase: return "not-program-database";
+        case RestoreStatus::Failed: return "failed";
+        case RestoreStatus::RollbackFailed: return "rollback-failed";
+    }
+    return "?";
+}
+
+const char* denied_name(DeniedWrite denied) {
+    switch (denied) {
+        case DeniedWrite::None: return "none";
+        case DeniedWrite::LiveFile: return "live-file";
+        case DeniedWrite::LiveFolder: return "live-folder";
+        case DeniedWrite::BackupsFolder: return "backups-folder";
+        case DeniedWrite::ReadOnlyDisk: return "read-only-disk";
+    }
+    return "?";
 }
 
 void add_stamped_plant(Connection& c, const std::string& code) {
@@ -109,6 +138,10 @@ int main(int argc, char** argv) {
                         add_plant(c, "X" + std::to_string(100000 + i) + std::string(300, 'x'));
                     held.push_back(std::move(c));
                     std::cout << kAnswer << "writing" << std::endl;
+                } else if (command == "restore") {
+                    const RestoreOutcome out = BackupService(db).restore(arg);
+                    std::cout << kAnswer << "restore:" << status_name(out.status) << " denied:" << denied_name(out.denied)
+                              << " path:" << out.denied_path << std::endl;
                 } else if (command == "swap-at-open") {
                     const std::string target = argv[1];
                     db.before_open = [&db, source = arg, target] {

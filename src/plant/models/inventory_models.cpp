@@ -7,7 +7,9 @@ namespace torva::plant {
 
 namespace {
 
-QString qty_text(double value) { return QString::fromStdString(format_fixed(value, 2, true)); }
+// A stock quantity with the decimals it holds, so what a material holds can be seen and the
+// figures of one row add up as shown.
+QString qty_text(double value) { return QString::fromStdString(held_qty_text(value)); }
 QString currency_text(double value) { return QString::fromStdString(format_currency(value)); }
 QString text(const std::string& s) { return QString::fromStdString(s); }
 

@@ -1,11 +1,12 @@
 #include "plant/models/mrp_result_model.h"
 
-#include "common/number_format.h"
+#include "plant/services/quantity.h"
 
 namespace torva::plant {
 
 namespace {
-QString two_decimals(double v) { return QString::fromStdString(format_fixed(v, 2)); }
+// A material quantity with the decimals it holds, as the stock tabs show it.
+QString qty_text(double v) { return QString::fromStdString(held_qty_text(v, false)); }
 }  // namespace
 
 MrpResultModel::MrpResultModel(QObject* parent) : RecordTableModel<MRPRequirement>(parent) {
@@ -14,11 +15,11 @@ MrpResultModel::MrpResultModel(QObject* parent) : RecordTableModel<MRPRequiremen
     add_column("planner_mrp_col_code", "Šifra", [](const R& r) { return QString::fromStdString(r.sifra); });
     add_column("planner_mrp_col_name", "Naziv", [](const R& r) { return QString::fromStdString(r.material_name); },
                {.name = true});
-    add_column("planner_mrp_col_required", "Potrebno", [](const R& r) { return two_decimals(r.required_qty); });
-    add_column("planner_mrp_col_on_hand", "Na zalihama", [](const R& r) { return two_decimals(r.on_hand); });
-    add_column("planner_mrp_col_reserved", "Rezervisano", [](const R& r) { return two_decimals(r.reserved); });
-    add_column("planner_mrp_col_available", "Raspoloživo", [](const R& r) { return two_decimals(r.available); });
-    add_column("planner_mrp_col_deficit", "Deficit", [](const R& r) { return two_decimals(r.deficit); },
+    add_column("planner_mrp_col_required", "Potrebno", [](const R& r) { return qty_text(r.required_qty); });
+    add_column("planner_mrp_col_on_hand", "Na zalihama", [](const R& r) { return qty_text(r.on_hand); });
+    add_column("planner_mrp_col_reserved", "Rezervisano", [](const R& r) { return qty_text(r.reserved); });
+    add_column("planner_mrp_col_available", "Raspoloživo", [](const R& r) { return qty_text(r.available); });
+    add_column("planner_mrp_col_deficit", "Deficit", [](const R& r) { return qty_text(r.deficit); },
                {.color = [](const R& r) { return std::optional<QColor>(r.deficit > 0.0 ? red() : dark_green()); }});
 }
 

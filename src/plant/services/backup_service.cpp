@@ -106,10 +106,18 @@ RestoreCheckResult check_content(FileHandle& handle) {
     if (tables.empty()) return {RestoreCheck::NoTables, {}};
     try {
         const auto answer = handle.column("PRAGMA quick_check");
-        if (answer.size() == 1 && answer.front() == "ok") return {RestoreCheck::Ok, {}};
-        std::string text;
-        for (const auto& line : answer) text += (text.empty() ? "" : "\n") + line;
-        return {RestoreCheck::Damaged, text};
+        if (answer.size() != 1 || answer.front() != "ok") {
+            std::string text;
+            for (const auto& line : answer) text += (text.empty() ? "" : "\n") + line;
+            return {RestoreCheck::Damaged, text};
+        }
+        // A sound database of another program (the second window's lies in the same folder):
+        // this program could not start on it.
+        if (auto foreign = foreign_database([&handle](std::string_view sql, const std::vector<std::string>& params) {
+                return handle.column(sql, params);
+            }))
+            return {RestoreCheck::NotProgramDatabase, foreign->text(), foreign};
+        return {RestoreCheck::Ok, {}};
     } catch (const sqlite::DatabaseError& e) {
         return {RestoreCheck::Damaged, e.what()};
     }
@@ -156,12 +164,56 @@ FileHandle open_restore_source(const std::string& path, int busy_wait_ms) {
     }
 }
 
+// What keeps this user from writing `path` (EACCES, EPERM: its rights or owner; EROFS: the
+// disk), as a denial of `kind`; None when it may be written or does not exist.
+std::pair<DeniedWrite, int> write_denied(const fs::path& path, DeniedWrite kind) {
+    if (::access(path.c_str(), W_OK) == 0) return {DeniedWrite::None, 0};
+    const int err = errno;
+    if (err == EROFS) return {DeniedWrite::ReadOnlyDisk, err};
+    if (err == EACCES || err == EPERM) return {kind, err};
+    return {DeniedWrite::None, 0};
+}
+
+// What of the restore's files this user may not write: the live file, the folder that holds it
+// (SQLite keeps its journal or log beside the file), then the backups folder (the safety copy).
+// The path, and the system's text; None when all of them may be written.
+struct Denial {
+    DeniedWrite what = DeniedWrite::None;
+    fs::path path;
+    std::string reason;
+};
+Denial what_is_denied(const fs::path& live, const fs::path& backups) {
+    std::error_code ec;
+    for (const auto& [path, kind] : {std::pair{live, DeniedWrite::LiveFile},
+                                     std::pair{live.parent_path(), DeniedWrite::LiveFolder},
+                                     std::pair{backups, DeniedWrite::BackupsFolder}}) {
+        if (!fs::exists(path, ec)) continue;
+        const auto [what, err] = write_denied(path, kind);
+        if (what != DeniedWrite::None) return {what, path, std::error_code(err, std::generic_category()).message()};
+    }
+    return {};
+}
+
 RestoreOutcome failed(RestoreStatus status, const std::exception& e, bool permission, std::string safety_file) {
     if (permission)
         logger().error(std::string("Permission error while restoring backup: ") + e.what(), e);
     else
         logger().error(std::string("Error restoring backup: ") + e.what(), e);
     return {status, e.what(), permission, std::move(safety_file)};
+}
+
+// A failed restore that names what this user may not write, where the system shows that a file
+// or folder it needs cannot be written: that is the cause, whatever error SQLite met on the way
+// (a read-only file can fail as a disk I/O error of its log).
+RestoreOutcome failed_naming_denial(RestoreStatus status, const std::exception& e, bool permission,
+                                    std::string safety_file, const fs::path& live, const fs::path& backups) {
+    const Denial denial = what_is_denied(live, backups);
+    if (denial.what != DeniedWrite::None)
+        logger().error("The restore cannot write " + denial.path.string() + " (" + denial.reason + ")");
+    RestoreOutcome outcome = failed(status, e, permission || denial.what != DeniedWrite::None, std::move(safety_file));
+    outcome.denied = denial.what;
+    if (denial.what != DeniedWrite::None) outcome.denied_path = denial.path.string();
+    return outcome;
 }
 
 }  // namespace
@@ -353,6 +405,17 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
         ~SoleUse() { marker.release_sole_use(); }
     } sole_use{marker};
 
+    // The restore writes into the live file: a file this user may not write (read-only, another
+    // user's, on a read-only disk) is refused before anything is opened or copied.
+    if (const auto [what, err] = write_denied(live, DeniedWrite::LiveFile); what != DeniedWrite::None) {
+        const fs::filesystem_error e("The database file cannot be written", live,
+                                     std::error_code(err, std::generic_category()));
+        RestoreOutcome outcome = failed(RestoreStatus::Failed, e, true, {});
+        outcome.denied = what;
+        outcome.denied_path = live.string();
+        return outcome;
+    }
+
     std::optional<FileHandle> probe;
     std::string live_mode;
     fs::file_time_type changed{};
@@ -373,7 +436,7 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
             logger().warning(std::string("Restore refused, the database is in use: ") + e.what());
             return {RestoreStatus::Locked, e.what(), false, {}};
         }
-        return failed(RestoreStatus::Failed, e, permission, {});
+        return failed_naming_denial(RestoreStatus::Failed, e, permission, {}, live, backups_dir());
     }
 
     std::string safety_file;
@@ -386,7 +449,7 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
         logger().warning(std::string("Could not create safety backup: ") + e.what());
         const bool permission = is_permission_failure(e, nullptr);
         probe.reset();
-        return failed(RestoreStatus::SafetyCopyFailed, e, permission, {});
+        return failed_naming_denial(RestoreStatus::SafetyCopyFailed, e, permission, {}, live, backups_dir());
     }
 
     RestoreOutcome outcome{RestoreStatus::Restored, {}, false, safety_file};
@@ -398,13 +461,19 @@ RestoreOutcome BackupService::restore(const std::string& path) const {
         if (check.status == RestoreCheck::NoTables) {
             outcome.status = RestoreStatus::NoTables;
             logger().error("Restored database has no tables: " + path);
+        } else if (check.status == RestoreCheck::NotProgramDatabase) {
+            outcome.status = RestoreStatus::NotProgramDatabase;
+            outcome.error = check.error;
+            outcome.foreign = check.foreign;
+            logger().error("Restored database is not this program's: " + path + ": " + check.error);
         } else if (check.status != RestoreCheck::Ok) {
             outcome.status = RestoreStatus::Damaged;
             outcome.error = check.error;
             logger().error("Restored database failed its check: " + check.error);
         }
     } catch (const std::exception& e) {
-        outcome = failed(RestoreStatus::Failed, e, is_permission_failure(e, &*probe), safety_file);
+        outcome = failed_naming_denial(RestoreStatus::Failed, e, is_permission_failure(e, &*probe), safety_file, live,
+                                       backups_dir());
     }
 
     if (outcome.status != RestoreStatus::Restored && !replaced && kept_whole(*probe)) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,17 @@ enum class RestoreCheck {
     NotSqlite,  // SQLite cannot read it
     NoTables,   // a database without tables (a 0-byte file reads as one)
     Damaged,    // quick_check did not answer "ok"
+    // Another program's database, such as the second window's torva_planning.db (see
+    // foreign_database): its tables and columns are not this program's.
+    NotProgramDatabase,
     // A file in WAL mode with commits in its log (FILE-wal) whose folder cannot be written, so
     // SQLite cannot make the log's index beside it to read them.
     LogUnreadable,
 };
 struct RestoreCheckResult {
     RestoreCheck status = RestoreCheck::Ok;
-    std::string error;  // NotSqlite, Damaged, LogUnreadable: the database's text
+    std::string error;  // NotSqlite, Damaged, LogUnreadable: the database's text; NotProgramDatabase: why
+    std::optional<ForeignDatabase> foreign;  // NotProgramDatabase: what is not this program's
 };
 
 enum class RestoreStatus {
@@ -58,14 +63,27 @@ enum class RestoreStatus {
     SafetyCopyFailed,  // the safety copy failed; the live database was not touched
     NoTables,          // the replaced database had no tables; the safety copy was put back
     Damaged,           // the replaced database failed its check; the safety copy was put back
+    NotProgramDatabase,  // the replaced database is another program's; the safety copy was put back
     Failed,            // the replacement failed; the old data stays (safety copy put back)
     RollbackFailed,    // a failure after the safety copy, and putting it back failed too
 };
+// What this user may not write, where a restore fails for want of rights.
+enum class DeniedWrite {
+    None,
+    LiveFile,       // the database file (read-only, or another user's)
+    LiveFolder,     // the folder that holds it (the journal or log SQLite writes beside it)
+    BackupsFolder,  // the backups folder, where the safety copy goes
+    ReadOnlyDisk,   // the disk or share the database lies on is mounted read-only
+};
+
 struct RestoreOutcome {
     RestoreStatus status = RestoreStatus::Restored;
     std::string error;        // the failure's text
     bool permission = false;  // SafetyCopyFailed, Failed: a file or folder could not be written
     std::string safety_file;  // the safety copy, once made
+    DeniedWrite denied = DeniedWrite::None;  // with `permission`: what, where the system tells
+    std::string denied_path;                 // that file or folder
+    std::optional<ForeignDatabase> foreign;  // NotProgramDatabase
 };
 
 // The copies a test can break into (see BackupOptions::on_copy_step).

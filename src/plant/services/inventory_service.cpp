@@ -148,15 +148,18 @@ AvailabilityCheck InventoryService::check_work_order(const std::string& wo_id) c
             line.material_id = r[0].as_text();
             line.code = r[1].as_text();
             line.name = r[2].as_text();
-            line.required = r[3].as_double() * wo_qty;
+            // At the decimals stock holds, as the stock tab shows it.
+            constexpr int d = MATERIAL_STOCK_DECIMALS;
+            line.required = stored_at(r[3].as_double() * wo_qty, d);
             if (!r[4].is_null()) {
                 line.on_hand = r[5].as_double();
                 // The order's own reservations are stock set aside for it.
-                auto it =
-                    left.try_emplace(line.material_id, r[5].as_double() - r[6].as_double() + r[7].as_double()).first;
-                line.available = stored_qty(it->second);
-                line.sufficient = line.available - line.required >= -QTY_TOLERANCE;
-                it->second -= std::max(0.0, std::min(line.required, it->second));
+                auto it = left.try_emplace(line.material_id,
+                                           stored_at(r[5].as_double() - r[6].as_double() + r[7].as_double(), d))
+                              .first;
+                line.available = it->second;
+                line.sufficient = line.available >= line.required;
+                it->second = stored_at(it->second - std::max(0.0, std::min(line.required, it->second)), d);
             }
             check.lines.push_back(std::move(line));
         }

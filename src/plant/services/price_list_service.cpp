@@ -3,6 +3,7 @@
 #include "common/time_text.h"
 #include "plant/services/detail/item_lookup.h"
 #include "plant/services/excel_service.h"
+#include "plant/services/quantity.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
 #include "plant/store/item_code_generator.h"
@@ -114,7 +115,8 @@ std::optional<PriceItem> PriceListService::add_price(const NewPrice& price) {
         const std::string now = get_current_datetime_iso();
         c.execute("INSERT INTO price_list (id, material_id, sifra, unit_price, uom, valid_from, valid_to, is_active, "
                   "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {new_uuid(), price.material_id, (*item)[1], price.unit_price, price.uom, price.valid_from,
+                  {new_uuid(), price.material_id, (*item)[1], stored_at(price.unit_price, PRICE_DECIMALS), price.uom,
+                   price.valid_from,
                    Value(price.valid_to), IS_ACTIVE_TRUE, INITIAL_ROW_VERSION, now, now});
         return item_of(*item);
     });
@@ -134,7 +136,7 @@ std::optional<PriceListRow> PriceListService::load_for_edit(const std::string& p
 void PriceListService::update_price(const std::string& price_id, const PriceChanges& changes,
                                     long long expected_row_version) {
     ColumnUpdates updates;
-    if (changes.unit_price) updates.emplace_back("unit_price", *changes.unit_price);
+    if (changes.unit_price) updates.emplace_back("unit_price", stored_at(*changes.unit_price, PRICE_DECIMALS));
     if (changes.uom) updates.emplace_back("uom", *changes.uom);
     if (changes.valid_from) updates.emplace_back("valid_from", *changes.valid_from);
     if (changes.valid_to) updates.emplace_back("valid_to", Value(*changes.valid_to));

@@ -112,10 +112,11 @@ std::size_t close_active_reservations(Connection& c, const std::string& wo_id, c
     std::size_t count = 0;
     for (const Row& r : per_material) {
         count += static_cast<std::size_t>(r[2].as_int());
-        double qty = r[1].as_double();
+        const double qty = stored_at(r[1].as_double(), MATERIAL_STOCK_DECIMALS);
         if (qty != 0.0)
-            c.execute("UPDATE inventory SET reserved_stock = reserved_stock - ?, updated_at = ? WHERE material_id = ?",
-                      {qty, now, r[0]});
+            c.execute("UPDATE inventory SET reserved_stock = stored_at(reserved_stock - ?, ?), updated_at = ? "
+                      "WHERE material_id = ?",
+                      {qty, MATERIAL_STOCK_DECIMALS, now, r[0]});
     }
     if (count > 0)
         c.execute("UPDATE wo_reservations SET status = ?, updated_at = ? WHERE wo_id = ? AND status = ?",
@@ -180,26 +181,29 @@ void release_consumed(Connection& c, const std::string& wo_id, const std::string
         "SELECT id, qty_reserved FROM wo_reservations WHERE wo_id = ? AND material_id = ? AND status = ? "
         "ORDER BY created_at, rowid",
         {wo_id, material_id, RESERVATION_STATUS_ACTIVE});
-    double left = consumed;
+    constexpr int d = MATERIAL_STOCK_DECIMALS;
+    double left = stored_at(consumed, d);
     double released = 0.0;
     for (const Row& r : rows) {
         if (left <= QTY_TOLERANCE) break;
-        const double qty = r[1].as_double();
-        if (qty <= left + QTY_TOLERANCE) {
+        const double qty = stored_at(r[1].as_double(), d);
+        if (qty <= left) {
             c.execute("UPDATE wo_reservations SET status = ?, updated_at = ? WHERE id = ?",
                       {RESERVATION_STATUS_CONSUMED, now, r[0]});
-            released += qty;
-            left -= qty;
+            released = stored_at(released + qty, d);
+            left = stored_at(left - qty, d);
         } else {
-            c.execute("UPDATE wo_reservations SET qty_reserved = qty_reserved - ?, updated_at = ? WHERE id = ?",
-                      {left, now, r[0]});
-            released += left;
+            c.execute("UPDATE wo_reservations SET qty_reserved = stored_at(qty_reserved - ?, ?), updated_at = ? "
+                      "WHERE id = ?",
+                      {left, d, now, r[0]});
+            released = stored_at(released + left, d);
             left = 0.0;
         }
     }
     if (released != 0.0)
-        c.execute("UPDATE inventory SET reserved_stock = reserved_stock - ?, updated_at = ? WHERE material_id = ?",
-                  {released, now, material_id});
+        c.execute("UPDATE inventory SET reserved_stock = stored_at(reserved_stock - ?, ?), updated_at = ? "
+                  "WHERE material_id = ?",
+                  {released, d, now, material_id});
 }
 
 // The share (percent) of the need for `quantity` more units over the version's lines that the
@@ -268,7 +272,8 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
 
     double total_material_cost = 0.0;
     for (const VersionLine& line : lines) {
-        double required = line.quantity_required * static_cast<double>(qty_finished);
+        const double required =
+            stored_at(line.quantity_required * static_cast<double>(qty_finished), MATERIAL_STOCK_DECIMALS);
         if (required <= QTY_TOLERANCE) continue;  // nothing to consume, no layer needed
 
         const std::vector<detail::LayerTake> takes = detail::take_from_layers(c, line.material_id, required, now);
@@ -290,31 +295,31 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
                 "reference, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 {new_uuid(), line.material_id, line.sifra, take.qty, MOVE_TYPE_CONS, take.unit_price, today, wo_id,
                  REF_BACKFLUSH, INITIAL_ROW_VERSION, now, now});
-            c.execute("UPDATE inventory SET current_stock = current_stock - ?, updated_at = ? WHERE material_id = ?",
-                      {take.qty, now, line.material_id});
+            c.execute("UPDATE inventory SET current_stock = stored_at(current_stock - ?, ?), updated_at = ? "
+                      "WHERE material_id = ?",
+                      {take.qty, MATERIAL_STOCK_DECIMALS, now, line.material_id});
             line_cost += take.qty * take.unit_price;
             layer_price = take.unit_price;
-            remaining -= take.qty;
+            remaining = stored_at(remaining - take.qty, MATERIAL_STOCK_DECIMALS);
         }
-        if (remaining < QTY_TOLERANCE) remaining = 0.0;
 
         logger().info("Backflush WO " + wo_id + ", Material " + line.sifra + ": required_qty=" + format_fixed(required, 2) +
                    ", material_cost_for_this=" + format_fixed(line_cost, 2) +
                    ", layer_price=" + format_fixed(layer_price, 2));
         if (remaining > 0.0) {
-            double available = required - remaining;
+            const double available = stored_at(required - remaining, MATERIAL_STOCK_DECIMALS);
             logger().warning("Insufficient material for backflush WO " + wo_id + ": material " + line.sifra + " (" +
                           line.material_name + "), required: " + format_plain(required) +
                           ", available: " + format_plain(available) + ", deficit: " + format_plain(remaining));
             fail(t("backflush_insufficient_material_error",
-                   "Nedovoljno materijala '{sifra} - {material_name}' na zalihama!\n\nPotrebno: {required:.2f}\n"
-                   "Dostupno: {available:.2f}\nDeficit: {deficit:.2f}\n\nProveri Zalihe tab i dodaj materijal pre "
+                   "Nedovoljno materijala '{sifra} - {material_name}' na zalihama!\n\nPotrebno: {required}\n"
+                   "Dostupno: {available}\nDeficit: {deficit}\n\nProveri Zalihe tab i dodaj materijal pre "
                    "backflush-a.",
                    {{"sifra", line.sifra},
                     {"material_name", line.material_name},
-                    {"required", required},
-                    {"available", available},
-                    {"deficit", remaining}}));
+                    {"required", held_qty_text(required)},
+                    {"available", held_qty_text(available)},
+                    {"deficit", held_qty_text(remaining)}}));
         }
 
         total_material_cost += line_cost;
@@ -326,16 +331,20 @@ void consume_for_backflush(Connection& c, const std::string& wo_id, long long qt
         release_consumed(c, wo_id, line.material_id, required, now);
     }
 
-    double unit_cost = qty_finished > 0 ? total_material_cost / static_cast<double>(qty_finished) : 0.0;
-    double total_unit_cost = unit_cost + unit_cost * overhead_pct / 100.0;
+    // The material cost is an amount, stored at its two decimals; the unit cost is its share of one
+    // unit, as the cost distribution computes it, so the two agree.
+    total_material_cost = stored_at(total_material_cost, PRICE_DECIMALS);
+    const double unit_cost = qty_finished > 0 ? total_material_cost / static_cast<double>(qty_finished) : 0.0;
+    const double total_unit_cost = unit_cost + unit_cost * overhead_pct / 100.0;
 
     c.execute(
         "INSERT INTO inventory_moves (id, material_id, sifra, qty, move_type, unit_price, timestamp, wo_id, "
         "reference, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {new_uuid(), product_id, product_code, qty_finished, MOVE_TYPE_PROD, total_unit_cost, today, wo_id,
          "Backflush - prijem gotovog", INITIAL_ROW_VERSION, now, now});
-    if (c.execute("UPDATE inventory SET current_stock = current_stock + ?, updated_at = ? WHERE material_id = ?",
-                  {qty_finished, now, product_id}) == 0)
+    if (c.execute("UPDATE inventory SET current_stock = stored_at(current_stock + ?, ?), updated_at = ? "
+                  "WHERE material_id = ?",
+                  {qty_finished, FG_STOCK_DECIMALS, now, product_id}) == 0)
         c.execute(
             "INSERT INTO inventory (id, material_id, sifra, current_stock, row_version, created_at, updated_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -530,12 +539,14 @@ std::vector<MRPRequirement> ProductionPlanningEngine::calculate_mrp_lite(
             req.material_id = material_ids[slot];
             req.sifra = std::move(s.code);
             req.material_name = std::move(s.name);
-            req.required_qty = required[slot];
+            // At the decimals stock holds: sums of BOM quantities carry no float residue, and a
+            // deficit is one the stock could show.
+            constexpr int d = MATERIAL_STOCK_DECIMALS;
+            req.required_qty = stored_at(required[slot], d);
             req.on_hand = s.on_hand;
-            req.reserved = std::max(0.0, s.reserved - own_reserved[slot]);
-            if (req.reserved < QTY_TOLERANCE) req.reserved = 0.0;
-            req.available = req.on_hand - req.reserved;
-            req.deficit = std::max(0.0, req.required_qty - req.available);
+            req.reserved = std::max(0.0, stored_at(s.reserved - own_reserved[slot], d));
+            req.available = stored_at(req.on_hand - req.reserved, d);
+            req.deficit = std::max(0.0, stored_at(req.required_qty - req.available, d));
             req.lead_time_days = s.lead_time_days;
             if (req.deficit > 0.0 && earliest_due[slot])
                 req.suggested_order_date = format_iso_date(*earliest_due[slot] - std::chrono::days{req.lead_time_days});
@@ -568,9 +579,10 @@ ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id) {
             std::vector<VersionLine> lines = read_version_lines(c, version_id);
             if (lines.empty()) return out;
 
+            constexpr int d = MATERIAL_STOCK_DECIMALS;
             double wo_qty = (*wo)["quantity"].as_double();
             for (const VersionLine& line : lines) {
-                double need = line.quantity_required * wo_qty;
+                const double need = stored_at(line.quantity_required * wo_qty, d);
                 if (need <= QTY_TOLERANCE) continue;
                 out.required += need;
                 // Read after the previous lines' updates: two lines of one material share its stock.
@@ -578,7 +590,7 @@ ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id) {
                                          {line.material_id});
                 double qty = 0.0;
                 if (stock) {
-                    double available = (*stock)[0].as_double() - (*stock)[1].as_double();
+                    const double available = stored_at((*stock)[0].as_double() - (*stock)[1].as_double(), d);
                     qty = available < need ? std::max(0.0, available) : need;
                 }
                 if (qty <= QTY_TOLERANCE) continue;
@@ -589,8 +601,9 @@ ReservationOutcome ProductionPlanningEngine::reserve(const std::string& wo_id) {
                     {new_uuid(), line.material_id, line.sifra, qty, MOVE_TYPE_RESV, today, wo_id, REF_RESERVATION_WO,
                      INITIAL_ROW_VERSION, now, now});
                 c.execute(
-                    "UPDATE inventory SET reserved_stock = reserved_stock + ?, updated_at = ? WHERE material_id = ?",
-                    {qty, now, line.material_id});
+                    "UPDATE inventory SET reserved_stock = stored_at(reserved_stock + ?, ?), updated_at = ? "
+                    "WHERE material_id = ?",
+                    {qty, d, now, line.material_id});
                 c.execute(
                     "INSERT INTO wo_reservations (id, wo_id, material_id, qty_reserved, status, row_version, "
                     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

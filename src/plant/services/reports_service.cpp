@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/time_text.h"
+#include "plant/services/quantity.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
 
@@ -181,7 +182,8 @@ PeriodSaveStatus ReportsService::add_period(const NewPeriodCost& p) const {
     db_.transaction([&](Connection& c) {
         c.execute("INSERT INTO period_costs (id, period_year, period_month, overhead_cost, labor_cost, notes, "
                   "is_locked, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
-                  {new_uuid(), p.year, p.month, p.overhead_cost, p.labor_cost, p.notes, INITIAL_ROW_VERSION, now, now});
+                  {new_uuid(), p.year, p.month, stored_at(p.overhead_cost, PRICE_DECIMALS),
+                   stored_at(p.labor_cost, PRICE_DECIMALS), p.notes, INITIAL_ROW_VERSION, now, now});
     });
     return PeriodSaveStatus::Saved;
 }
@@ -193,7 +195,8 @@ PeriodSaveStatus ReportsService::update_period(const std::string& id, long long 
     const long long changed = db_.transaction([&](Connection& c) {
         return c.execute("UPDATE period_costs SET overhead_cost = ?, labor_cost = ?, notes = ?, updated_at = ?, "
                          "row_version = COALESCE(row_version, 0) + 1 WHERE id = ? AND COALESCE(row_version, 0) = ?",
-                         {overhead_cost, labor_cost, notes, get_current_datetime_iso(), id, expected_row_version});
+                         {stored_at(overhead_cost, PRICE_DECIMALS), stored_at(labor_cost, PRICE_DECIMALS), notes,
+                          get_current_datetime_iso(), id, expected_row_version});
     });
     return changed == 1 ? PeriodSaveStatus::Saved : PeriodSaveStatus::Conflict;
 }

@@ -1,5 +1,6 @@
 #include "plant/services/stock_service.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/logger.h"
@@ -29,12 +30,19 @@ const char* issue_reference(StockKind kind) {
 const char* available_sql(StockKind kind) {
     return kind == StockKind::Material ? "(current_stock - reserved_stock)" : "current_stock";
 }
+// The decimals the kind's stock, moves and layers are stored with.
+int stock_decimals(StockKind kind) {
+    return kind == StockKind::Material ? MATERIAL_STOCK_DECIMALS : FG_STOCK_DECIMALS;
+}
 double available_of(StockKind kind, double current, double reserved) {
-    return kind == StockKind::Material ? current - reserved : current;
+    return stored_at(kind == StockKind::Material ? current - reserved : current, stock_decimals(kind));
 }
 
-void require_positive(double qty) {
-    if (!(qty > 0.0)) throw std::invalid_argument("The quantity must be above 0, not " + format_plain(qty));
+// `qty` at the kind's decimals; refused unless that is above 0.
+double stored_positive(double qty, StockKind kind) {
+    const double stored = stored_at(qty, stock_decimals(kind));
+    if (!(stored > 0.0)) throw std::invalid_argument("The quantity must be above 0, not " + format_plain(qty));
+    return stored;
 }
 
 struct ItemNames {
@@ -85,12 +93,13 @@ std::optional<StockLevel> StockService::stock_level(const std::string& item_id) 
     return level;
 }
 
-ReceiptOutcome StockService::receive(const std::string& item_id, double qty, std::optional<double> unit_price) {
-    require_positive(qty);
+ReceiptOutcome StockService::receive(const std::string& item_id, double typed, std::optional<double> unit_price) {
+    const double qty = stored_positive(typed, kind_);
+    const int decimals = stock_decimals(kind_);
     const std::string now = get_current_datetime_iso();
     const std::string today = get_current_date_iso();
     const bool with_layer = kind_ == StockKind::Material;
-    const Value price = with_layer ? Value(unit_price.value_or(0.0)) : Value();
+    const Value price = with_layer ? Value(stored_at(unit_price.value_or(0.0), PRICE_DECIMALS)) : Value();
     return db_.immediate_transaction([&](Connection& c) {
         ReceiptOutcome out;
         auto item = read_item(c, item_id, kind_);
@@ -112,8 +121,9 @@ ReceiptOutcome StockService::receive(const std::string& item_id, double qty, std
              INITIAL_ROW_VERSION, now, now});
         // Read and written under the write lock: a first receipt that another copy made just
         // before is found here and added to.
-        if (c.execute("UPDATE inventory SET current_stock = current_stock + ?, updated_at = ? WHERE material_id = ?",
-                      {qty, now, item_id}) == 0) {
+        if (c.execute("UPDATE inventory SET current_stock = stored_at(current_stock + ?, ?), updated_at = ? "
+                      "WHERE material_id = ?",
+                      {qty, decimals, now, item_id}) == 0) {
             c.execute(
                 "INSERT INTO inventory (id, material_id, sifra, current_stock, row_version, created_at, updated_at) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -125,7 +135,8 @@ ReceiptOutcome StockService::receive(const std::string& item_id, double qty, std
 }
 
 IssueOutcome StockService::issue(const std::string& item_id, double typed, std::optional<int> shown_decimals) {
-    require_positive(typed);
+    stored_positive(typed, kind_);
+    const int decimals = stock_decimals(kind_);
     const std::string now = get_current_datetime_iso();
     const std::string today = get_current_date_iso();
     IssueOutcome result = db_.immediate_transaction([&](Connection& c) {
@@ -145,16 +156,18 @@ IssueOutcome StockService::issue(const std::string& item_id, double typed, std::
             return out;
         }
         out.available = available_of(kind_, (*stock)[0].as_double(), (*stock)[1].as_double());
-        const double qty = shown_decimals ? issued_qty(typed, out.available, *shown_decimals) : typed;
+        const double qty = stored_at(shown_decimals ? issued_qty(typed, out.available, *shown_decimals) : typed, decimals);
         out.issued = qty;
         // The guarded decrement: the stock falls only while the quantity is available; an issue
-        // of all that is available leaves exactly nothing available, without residue.
-        const std::string available = available_sql(kind_);
+        // of all that is available leaves exactly nothing available (a material keeps exactly
+        // its reserved stock). The stock is stored at its decimals, without float residue.
+        const std::string available = "stored_at(" + std::string(available_sql(kind_)) + ", ?)";
         const long long changed = c.execute(
-            "UPDATE inventory SET current_stock = CASE WHEN ABS(" + available + " - ?) <= ? THEN " +
+            "UPDATE inventory SET current_stock = CASE WHEN " + available + " = ? THEN " +
                 std::string(kind_ == StockKind::Material ? "reserved_stock" : "0.0") +
-                " ELSE current_stock - ? END, updated_at = ? WHERE material_id = ? AND " + available + " - ? >= ?",
-            {qty, QTY_TOLERANCE, qty, now, item_id, qty, -QTY_TOLERANCE});
+                " ELSE stored_at(current_stock - ?, ?) END, updated_at = ? WHERE material_id = ? AND " + available +
+                " >= ?",
+            {decimals, qty, qty, decimals, now, item_id, decimals, qty});
         if (changed == 0) {
             out.status = IssueOutcome::Status::Insufficient;
             return out;
@@ -167,14 +180,14 @@ IssueOutcome StockService::issue(const std::string& item_id, double typed, std::
         if (kind_ == StockKind::Material) {
             double taken = 0.0;
             for (const detail::LayerTake& take : detail::take_from_layers(c, item_id, qty, now)) taken += take.qty;
-            out.layers_short_by = stored_qty(qty - taken) > 0.0 ? qty - taken : 0.0;
+            out.layers_short_by = std::max(0.0, stored_at(qty - taken, decimals));
         }
-        out.remaining = stored_qty(out.available - qty);
+        out.remaining = stored_at(out.available - qty, decimals);
         return out;
     });
     if (result.layers_short_by > 0.0)
         logger().warning("FIFO layers of material " + result.code + " held " +
-                         format_plain(result.issued - result.layers_short_by) + " of the " +
+                         format_plain(stored_at(result.issued - result.layers_short_by, decimals)) + " of the " +
                          format_plain(result.issued) + " issued; they are emptied and stay short by " +
                          format_plain(result.layers_short_by));
     return result;
@@ -206,9 +219,11 @@ bool StockService::limits_in_order(double min_stock, double max_stock) {
 }
 
 void StockService::save_limits(const LimitsChange& change) const {
+    // Stored as the limit fields hold them.
+    const double min_stock = stored_at(change.min_stock, STOCK_DECIMALS);
+    const double max_stock = stored_at(change.max_stock, STOCK_DECIMALS);
     if (!change.stock_id.empty()) {
-        db_.update_record("inventory", change.stock_id,
-                          {{"min_stock", change.min_stock}, {"max_stock", change.max_stock}},
+        db_.update_record("inventory", change.stock_id, {{"min_stock", min_stock}, {"max_stock", max_stock}},
                           change.expected_row_version);
         return;
     }
@@ -221,8 +236,8 @@ void StockService::save_limits(const LimitsChange& change) const {
         c.execute(
             "INSERT INTO inventory (id, material_id, sifra, current_stock, min_stock, max_stock, row_version, "
             "created_at, updated_at) VALUES (?, ?, ?, 0.0, ?, ?, ?, ?, ?)",
-            {new_uuid(), change.item_id, item ? (*item)[0].as_text() : std::string(), change.min_stock,
-             change.max_stock, INITIAL_ROW_VERSION, now, now});
+            {new_uuid(), change.item_id, item ? (*item)[0].as_text() : std::string(), min_stock, max_stock,
+             INITIAL_ROW_VERSION, now, now});
     });
 }
 

@@ -18,8 +18,9 @@
 // with the figure read inside the transaction. Neither changes the stock row's row_version;
 // only the limits go through the versioned update.
 //
-// Quantities compare with QTY_TOLERANCE (quantity.h); a stock or layer left within it of 0 is
-// stored as 0.
+// Every quantity is stored at the decimals the kind's stock holds (MATERIAL_STOCK_DECIMALS for
+// materials and their layers, FG_STOCK_DECIMALS for finished goods), prices and limits at their
+// fields' two, so a stock equals the sum of its layers exactly and keeps no float residue.
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,10 +124,10 @@ public:
     // The item's stock row, or none.
     std::optional<StockLevel> stock_level(const std::string& item_id) const;
 
-    // Receives `qty` (above 0) of the item: one "IN" move, the stock on hand raised (or the
-    // first stock row made, reserved, minimum and maximum 0) and, for a material, one FIFO layer
-    // at `unit_price` (absent: 0.0; finished goods ignore it). Throws on a database failure
-    // (nothing written).
+    // Receives `qty` (above 0 at the kind's decimals) of the item: one "IN" move, the stock on
+    // hand raised (or the first stock row made, reserved, minimum and maximum 0) and, for a
+    // material, one FIFO layer at `unit_price` (absent: 0.0; finished goods ignore it). Throws on
+    // a database failure (nothing written).
     ReceiptOutcome receive(const std::string& item_id, double qty, std::optional<double> unit_price = std::nullopt);
 
     // Issues `qty` (above 0): one "OUT" move without a price and the stock on hand lowered,

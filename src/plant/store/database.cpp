@@ -3,13 +3,16 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "common/number_format.h"
 #include "common/paths.h"
 #include "common/text_case.h"
 #include "plant/store/constants.h"
@@ -29,12 +32,41 @@ constexpr int kJournalSwitchWaitMs = 2000;
 // How often an open is tried again when the file it opened was replaced meanwhile.
 constexpr int kOpenAttempts = 8;
 
+// stored_at(value, decimals) in SQL: the value as a field of that many decimals stores it, rounded
+// on the exact value with ties to the even digit as every shown figure is (fixed_value). A
+// relative update stores its result through it (current_stock = stored_at(current_stock + ?, 4)),
+// so the sum keeps no float residue and a stock equals the sum of its layers. NULL stays NULL.
+void stored_at_sql(sqlite3_context* ctx, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    constexpr int kMostDecimals = 15;
+    const int decimals = std::clamp(sqlite3_value_int(args[1]), 0, kMostDecimals);
+    sqlite3_result_double(ctx, fixed_value(sqlite3_value_double(args[0]), decimals));
+}
+
 // A connection configured for one operation: foreign keys on, then the busy time-out of the
-// operations (the busy wait while opening is 10 s), and its first read.
+// operations (the busy wait while opening is 10 s), the program's own SQL functions, and its
+// first read.
 void configure(Connection& conn, int busy_timeout_ms) {
+    const int rc = sqlite3_create_function_v2(conn.handle(), "stored_at", 2,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                              stored_at_sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) sqlite::throw_sqlite_error(rc, "Cannot register the SQL function stored_at", 0);
     conn.execute("PRAGMA foreign_keys=ON");
     conn.execute("PRAGMA busy_timeout=" + std::to_string(busy_timeout_ms));
     conn.query_one("PRAGMA schema_version");
+}
+
+// The first column of a statement's rows as texts, on a connection.
+TableColumnReader text_column_reader(Connection& conn) {
+    return [&conn](std::string_view sql, const std::vector<std::string>& params) {
+        Params bound(params.begin(), params.end());
+        std::vector<std::string> out;
+        for (const Row& r : conn.query(sql, bound)) out.push_back(r[0].as_text());
+        return out;
+    };
 }
 
 // The journal mode as SQLite reports it after a PRAGMA ("wal", "delete", ...).
@@ -72,6 +104,12 @@ Database::Database(std::optional<std::string> path, const FileSystemProbe& probe
             [&] { return Connection(db_path, 10000, sqlite::OpenMode::CreateIfMissing); },
             [&](Connection& c) { configure(c, busy_timeout_ms); }, true);
         const bool new_file = conn.query("PRAGMA page_count").at(0)[0].as_int() == 0;
+        // Another program's database (the second window's torva_planning.db put in its place)
+        // stops the start before anything is written into it: the schema's tables and columns
+        // would be added to that program's own.
+        if (!new_file)
+            if (auto foreign = foreign_database(text_column_reader(conn)))
+                sqlite::throw_sqlite_error(SQLITE_NOTADB, foreign->text());
         settle_journal_mode(conn, new_file, network_fs);
         conn.execute(std::string("PRAGMA synchronous=") + SYNCHRONOUS_MODE);
         conn.execute("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));

@@ -148,6 +148,13 @@ const std::vector<std::string>& schema_table_names();
 const std::vector<std::string>* schema_table_columns(std::string_view table);
 std::vector<std::string> schema_index_names();
 
+// Reads the first column of a statement's rows as texts, on whatever handle holds the file.
+using TableColumnReader =
+    std::function<std::vector<std::string>(std::string_view sql, const std::vector<std::string>& params)>;
+// What shows a database file to be another program's (ForeignDatabase, database_fwd.h). None when the file is this program's (an older one too) or holds no table at all (a new or
+// emptied file); reads only.
+std::optional<ForeignDatabase> foreign_database(const TableColumnReader& read);
+
 // The process's one Database, created on first use in the default location.
 Database& get_database();
 // Drops the process's Database so the next get_database() opens anew (tests move folders).

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace torva::plant {
 
@@ -35,6 +36,17 @@ DatabaseOpenCause database_open_cause(const std::exception& error, const std::st
 // The cause in a few English words for the log and the console ("a folder stands in its
 // place", ...); empty for Unknown.
 std::string database_open_cause_text(DatabaseOpenCause cause);
+
+// What shows a database file to be another program's (such as the second window's
+// torva_planning.db): a table of this program's schema that lacks columns the schema gives it
+// (the columns later versions added aside: an older file of this program gets them at its next
+// start), or tables of which none is this program's.
+struct ForeignDatabase {
+    std::string table;                         // empty: none of the file's tables is this program's
+    std::vector<std::string> missing_columns;  // the table's, in the schema's order
+    // In a few English words, for the log and an error's text.
+    std::string text() const;
+};
 
 // A log left by a copy that ended without closing the file that fits the file but could not be
 // folded into it (for lack of room, or a failing disk). Its commits are kept in the log and

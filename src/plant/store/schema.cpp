@@ -1,8 +1,10 @@
 // The schema of the working program: its tables, later columns and indexes.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/text_case.h"
 #include "plant/store/database.h"
 
 namespace torva::plant {
@@ -88,12 +90,25 @@ const char* const kTables[] = {
 
 #undef TORVA_CLOSING
 
-const char* const kMigrations[] = {
-    "ALTER TABLE finished_goods ADD COLUMN labor_cost REAL DEFAULT 0.0",
-    "ALTER TABLE work_orders ADD COLUMN plant_id TEXT",
-    "ALTER TABLE work_orders ADD COLUMN line_id TEXT",
-    "ALTER TABLE work_orders ADD COLUMN is_locked INTEGER DEFAULT 0",
+// Columns later versions added: a file made before them lacks them, and every start adds them.
+struct Migration {
+    const char* table;
+    const char* column;
+    const char* sql;
 };
+
+const Migration kMigrations[] = {
+    {"finished_goods", "labor_cost", "ALTER TABLE finished_goods ADD COLUMN labor_cost REAL DEFAULT 0.0"},
+    {"work_orders", "plant_id", "ALTER TABLE work_orders ADD COLUMN plant_id TEXT"},
+    {"work_orders", "line_id", "ALTER TABLE work_orders ADD COLUMN line_id TEXT"},
+    {"work_orders", "is_locked", "ALTER TABLE work_orders ADD COLUMN is_locked INTEGER DEFAULT 0"},
+};
+
+bool is_migrated(const std::string& table, const std::string& column) {
+    for (const Migration& m : kMigrations)
+        if (table == m.table && column == m.column) return true;
+    return false;
+}
 
 struct IndexDef {
     const char* name;
@@ -164,6 +179,36 @@ const std::vector<std::string>* schema_table_columns(std::string_view table) {
     return it == columns.end() ? nullptr : &it->second;
 }
 
+std::string ForeignDatabase::text() const {
+    if (table.empty()) return "none of its tables is one of this program's";
+    std::string columns;
+    for (const auto& c : missing_columns) columns += (columns.empty() ? "" : ", ") + c;
+    return "its table " + table + " lacks the columns " + columns + " of this program's table";
+}
+
+std::optional<ForeignDatabase> foreign_database(const TableColumnReader& read) {
+    std::vector<std::string> tables =
+        read("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'", {});
+    if (tables.empty()) return std::nullopt;
+    bool any_of_ours = false;
+    // SQLite compares table and column names without regard to ASCII case.
+    std::map<std::string, std::string> by_name;
+    for (const auto& t : tables) by_name.emplace(ascii_lower(t), t);
+    for (const auto& ours : schema_table_names()) {
+        auto found = by_name.find(ours);
+        if (found == by_name.end()) continue;  // a table a start creates
+        any_of_ours = true;
+        std::set<std::string> has;
+        for (const auto& c : read("SELECT name FROM pragma_table_info(?)", {found->second})) has.insert(ascii_lower(c));
+        ForeignDatabase foreign{found->second, {}};
+        for (const auto& column : *schema_table_columns(ours))
+            if (!has.count(column) && !is_migrated(ours, column)) foreign.missing_columns.push_back(column);
+        if (!foreign.missing_columns.empty()) return foreign;
+    }
+    if (!any_of_ours) return ForeignDatabase{};
+    return std::nullopt;
+}
+
 std::vector<std::string> schema_index_names() {
     std::vector<std::string> out;
     for (const auto& ix : kIndexes) out.emplace_back(ix.name);
@@ -172,9 +217,9 @@ std::vector<std::string> schema_index_names() {
 
 void Database::create_schema(Connection& conn) const {
     for (const char* sql : kTables) conn.execute(sql);
-    for (const char* sql : kMigrations) {
+    for (const Migration& migration : kMigrations) {
         try {
-            conn.execute(sql);
+            conn.execute(migration.sql);
         } catch (const OperationalError& e) {
             // The column exists already (a new file, or a later start). Anything else, such as
             // a lock or a read-only file, must stop the start-up instead of running on

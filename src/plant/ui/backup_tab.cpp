@@ -44,6 +44,48 @@ QString no_tables_text() {
               "Restore nije uspešan - backup fajl nema tabele.\n\nBaza je vraćena na prethodno stanje.");
 }
 
+// The refusal of another program's database: the file, what is not this program's, and that
+// the current data are as they were.
+QString not_program_database_text(const std::string& file, const std::optional<ForeignDatabase>& foreign) {
+    std::string reason;
+    if (!foreign || foreign->table.empty()) {
+        reason = t("backup_restore_foreign_no_tables", "U njemu nema nijedne tabele ovog programa.");
+    } else {
+        std::string columns;
+        for (const auto& c : foreign->missing_columns) columns += (columns.empty() ? "" : ", ") + c;
+        reason = t("backup_restore_foreign_missing_columns", "Tabeli {table} nedostaju kolone: {columns}.",
+                   {{"table", foreign->table}, {"columns", columns}});
+    }
+    return tq("backup_restore_not_program_db",
+              "Izabrani fajl nije baza podataka ovog programa:\n{backup_file}\n\n{reason}\n\nRestore nije urađen; "
+              "trenutni podaci su ostali kakvi su bili.",
+              {{"backup_file", file}, {"reason", reason}});
+}
+
+// What a restore refused for want of rights could not write, in the user's language; the
+// failure's own text where the system named nothing.
+std::string denied_text(const RestoreOutcome& outcome) {
+    const TParams path = {{"path", outcome.denied_path}};
+    switch (outcome.denied) {
+        case DeniedWrite::None: break;
+        case DeniedWrite::LiveFile:
+            return t("backup_restore_denied_file",
+                     "Fajl baze podataka je samo za čitanje ili ovaj korisnik ne sme da ga menja:\n{path}", path);
+        case DeniedWrite::LiveFolder:
+            return t("backup_restore_denied_folder",
+                     "Ovaj korisnik ne sme da piše u folder baze podataka (u njemu SQLite vodi dnevnik izmena "
+                     "baze):\n{path}",
+                     path);
+        case DeniedWrite::BackupsFolder:
+            return t("backup_restore_denied_backups_folder",
+                     "Ovaj korisnik ne sme da piše u folder za backup (u njemu se pravi sigurnosna kopija):\n{path}",
+                     path);
+        case DeniedWrite::ReadOnlyDisk:
+            return t("backup_restore_denied_read_only_disk", "Disk sa bazom podataka je samo za čitanje:\n{path}", path);
+    }
+    return outcome.error;
+}
+
 QString corrupt_text(const std::string& error) {
     return tq("backup_restore_corrupt_error",
               "Restore nije uspešan - baza je oštećena:\n{error}\n\nBaza je vraćena na prethodno stanje.",
@@ -281,6 +323,11 @@ void BackupTab::restore_backup(const QString& backup_file) {
                 return;
             case RestoreCheck::NoTables: show_error_message(this, error_title(), no_tables_text()); return;
             case RestoreCheck::Damaged: show_error_message(this, error_title(), corrupt_text(check.error)); return;
+            case RestoreCheck::NotProgramDatabase:
+                logger().warning("Restore refused, the file is not this program's database: " + path + ": " +
+                                 check.error);
+                show_error_message(this, error_title(), not_program_database_text(path, check.foreign));
+                return;
             case RestoreCheck::LogUnreadable:
                 show_error_message(
                     this, error_title(),
@@ -305,14 +352,15 @@ void BackupTab::restore_backup(const QString& backup_file) {
                                {{"backup_name", ss(name)}})))
             return;
 
-        show_restore_outcome(service_.restore(path), name);
+        show_restore_outcome(service_.restore(path), backup_file);
     } catch (const std::exception& e) {
         logger().error(std::string("Error restoring backup: ") + e.what(), e);
         show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"), restore_unexpected_text(e.what()));
     }
 }
 
-void BackupTab::show_restore_outcome(const RestoreOutcome& outcome, const QString& backup_name) {
+void BackupTab::show_restore_outcome(const RestoreOutcome& outcome, const QString& backup_file) {
+    const QString backup_name = QFileInfo(backup_file).fileName();
     switch (outcome.status) {
         case RestoreStatus::Restored:
             show_success_message(this, success_title(),
@@ -330,6 +378,9 @@ void BackupTab::show_restore_outcome(const RestoreOutcome& outcome, const QStrin
             return;
         case RestoreStatus::NoTables: show_error_message(this, error_title(), no_tables_text()); return;
         case RestoreStatus::Damaged: show_error_message(this, error_title(), corrupt_text(outcome.error)); return;
+        case RestoreStatus::NotProgramDatabase:
+            show_error_message(this, error_title(), not_program_database_text(ss(backup_file), outcome.foreign));
+            return;
         case RestoreStatus::SafetyCopyFailed:
         case RestoreStatus::Failed:
             if (outcome.permission)
@@ -337,7 +388,7 @@ void BackupTab::show_restore_outcome(const RestoreOutcome& outcome, const QStrin
                                    tq("backup_restore_permission_error",
                                       "Greška pri pristupu fajlu:\n{error}\n\n"
                                       "Proveri da li imaš dozvole za pisanje u folder sa bazom.",
-                                      {{"error", outcome.error}}));
+                                      {{"error", denied_text(outcome)}}));
             else
                 show_error_message(this, tq("unexpected_error_title", "Nepredviđena Greška"),
                                    restore_unexpected_text(outcome.error));

@@ -68,8 +68,8 @@ private:
     QGroupBox* build_history_group();
     QGroupBox* build_plants_group();
     QGroupBox* build_delete_group();
-    // The restore's boxes for the outcome of the replacement.
-    void show_restore_outcome(const RestoreOutcome& outcome, const QString& backup_name);
+    // The restore's boxes for the outcome of the replacement from `backup_file`.
+    void show_restore_outcome(const RestoreOutcome& outcome, const QString& backup_file);
 
     BackupService service_;
     ProductionPlantService plants_;

@@ -19,9 +19,10 @@ struct LayerTake {
 
 // Inside the caller's transaction: takes up to `qty` from the material's layers that still hold
 // something, oldest first (received_date, then created_at, then the order written), lowering
-// each layer's qty_remaining and stamping its updated_at with `now`. A layer used up to within
-// QTY_TOLERANCE is stored as 0. Returns the takes in order; they add up to less than `qty`
-// only when the layers held less (none at all: no take).
+// each layer's qty_remaining and stamping its updated_at with `now`. Quantities are taken and
+// stored at MATERIAL_STOCK_DECIMALS, so the layers keep adding up to the stock exactly; a layer
+// left holding less than that is stored as 0. Returns the takes in order; they add up to less
+// than `qty` only when the layers held less (none at all: no take).
 std::vector<LayerTake> take_from_layers(Connection& c, const std::string& material_id, double qty,
                                         const std::string& now);
 

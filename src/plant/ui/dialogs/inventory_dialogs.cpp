@@ -126,8 +126,10 @@ IssueMaterialDialog::IssueMaterialDialog(Database& db, QWidget* parent)
     auto* form = new QFormLayout();
     material_combo_ = new QComboBox(this);
     material_combo_->setEditable(false);
-    available_label_ = new QLabel(qs(format_fixed(0.0, 2)), this);
-    quantity_spin_ = stock_quantity_box(this, MIN_QUANTITY, MAX_QUANTITY);
+    available_label_ = new QLabel(qs(held_qty_text(0.0)), this);
+    // A material's stock holds four decimals (a backflush of a BOM line leaves such amounts), and
+    // all of it can be issued.
+    quantity_spin_ = stock_quantity_box(this, MIN_QUANTITY, MAX_QUANTITY, MATERIAL_STOCK_DECIMALS);
     form->addRow(tq("inventory_field_material", "Materijal:"), material_combo_);
     form->addRow(tq("inventory_field_available", "Dostupno:"), available_label_);
     form->addRow(tq("inventory_issue_field_qty_to_issue", "Količina za izdavanje:"), quantity_spin_);
@@ -159,17 +161,17 @@ void IssueMaterialDialog::issue_material() {
         const std::string& id = entry->id;
         const double qty = entry->qty;
         if (const auto level = stock_.stock_level(id);
-            level && qty_sign(issued_qty(qty, level->available, STOCK_DECIMALS) - level->available) > 0) {
+            level && qty_sign(issued_qty(qty, level->available, MATERIAL_STOCK_DECIMALS) - level->available) > 0) {
             show_warning_message(this, error_title(),
                                  tq("inventory_issue_insufficient_detailed_error",
-                                    "Nedovoljno materijala na zalihama!\n\nDostupno: {available:.2f}\nTraženo: "
-                                    "{requested:.2f}",
-                                    {{"available", level->available}, {"requested", qty}}));
+                                    "Nedovoljno materijala na zalihama!\n\nDostupno: {available}\nTraženo: "
+                                    "{requested}",
+                                    {{"available", held_qty_text(level->available)}, {"requested", held_qty_text(qty)}}));
             quantity_spin_->setFocus();
             return;
         }
         // Checked again inside the issue's own transaction, against the stock as it is then.
-        const IssueOutcome outcome = stock_.issue(id, qty, STOCK_DECIMALS);
+        const IssueOutcome outcome = stock_.issue(id, qty, MATERIAL_STOCK_DECIMALS);
         switch (outcome.status) {
             case IssueOutcome::Status::ItemNotFound:
                 show_warning_message(this, error_title(),
@@ -182,27 +184,27 @@ void IssueMaterialDialog::issue_material() {
             case IssueOutcome::Status::Insufficient:
                 show_warning_message(this, error_title(),
                                      tq("inventory_issue_insufficient_simple_error",
-                                        "Nedovoljno materijala! Dostupno: {available:.2f}",
-                                        {{"available", outcome.available}}));
+                                        "Nedovoljno materijala! Dostupno: {available}",
+                                        {{"available", held_qty_text(outcome.available)}}));
                 return;
             case IssueOutcome::Status::Issued: break;
         }
         const std::string qty_text = format_plain(without_residue(outcome.issued));
         logger().info("Successfully issued material " + outcome.code + ", qty: " + qty_text);
         const QString issued = tq("inventory_issue_success",
-                                  "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining:.2f}",
-                                  {{"qty", qty_text}, {"remaining", outcome.remaining}});
+                                  "Materijal je izdat!\n\nKoličina: {qty}\nPreostalo na zalihama: {remaining}",
+                                  {{"qty", qty_text}, {"remaining", held_qty_text(outcome.remaining)}});
         if (outcome.layers_short_by > 0.0) {
             // Older stock without layers: the issue went through, but what backflush can cost
             // is now less than the stock shows, and the planner has to know.
             show_warning_message(this, tq("warning", "Upozorenje"),
                                  issued + "\n\n" +
                                      tq("inventory_issue_fifo_short_warning",
-                                        "FIFO slojevi su imali samo {layered:.2f} od izdatih {qty:.2f} i svi su "
+                                        "FIFO slojevi su imali samo {layered} od izdatih {qty} i svi su "
                                         "ispražnjeni.\nZalihe bez FIFO sloja backflush ne može da potroši dok se "
                                         "materijal ponovo ne primi sa cenom.",
-                                        {{"layered", outcome.issued - outcome.layers_short_by},
-                                         {"qty", outcome.issued}}));
+                                        {{"layered", held_qty_text(outcome.issued - outcome.layers_short_by)},
+                                         {"qty", held_qty_text(outcome.issued)}}));
         } else {
             show_success_message(this, tq("success", "Uspešno"), issued);
         }
@@ -245,8 +247,8 @@ EditInventoryDialog::EditInventoryDialog(Database& db, StockLimits inv_data, QWi
 
 void EditInventoryDialog::load_data() {
     material_label_->setText(qs(data_.code + " - " + data_.name));
-    current_label_->setText(number_text(data_.current_stock, 2));
-    reserved_label_->setText(number_text(data_.reserved_stock, 2));
+    current_label_->setText(qs(held_qty_text(data_.current_stock)));
+    reserved_label_->setText(qs(held_qty_text(data_.reserved_stock)));
     // The save writes both limits: a stored one the field cannot hold shows whole and marked,
     // and the save waits for one it takes.
     min_spin_->show_value(data_.min_stock);

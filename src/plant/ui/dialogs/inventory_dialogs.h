@@ -57,8 +57,8 @@ public:
     QPushButton* issue_button() const { return issue_button_; }
 
     void load_materials();
-    // Shows the chosen material's available stock and makes it, cut to two decimals, the most
-    // the quantity box offers (0 without a stock row).
+    // Shows the chosen material's available stock with the decimals it holds and makes it the
+    // most the quantity box (four decimals) offers (0 without a stock row).
     void update_available_qty();
 
 public slots:

@@ -83,6 +83,7 @@ AddPeriodCostDialog::AddPeriodCostDialog(Database& db, QWidget* parent)
     const QDate today = QDate::currentDate();
     year_spin_ = new WholeNumberField(this);
     year_spin_->setRange(2020, 2100);
+    year_spin_->set_digit_groups(false);
     year_spin_->setValue(today.year());
     month_combo_ = new QComboBox(this);
     for (int m = 1; m <= 12; ++m) month_combo_->addItem(QString::fromUtf8(kMonthNames[m - 1]), m);

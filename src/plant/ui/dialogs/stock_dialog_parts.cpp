@@ -16,11 +16,13 @@
 
 namespace torva::plant {
 
-DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum) {
+DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum, int decimals) {
     auto* spin = new DecimalField(parent);
-    spin->setDecimals(STOCK_DECIMALS);
-    spin->setRange(minimum, maximum);
-    // Qt rounds a minimum such as 0.0001 to 0.00, which the dialog refuses with its own message.
+    spin->setDecimals(decimals);
+    // The box starts at 0 and the dialog refuses 0 with its own message; a refusal's range starts
+    // at the smallest step above 0 (Qt would round a minimum such as 0.0001 to 0.00 in a box of
+    // two anyway, and start a box of four at it).
+    spin->setRange(minimum > 0.0 ? 0.0 : minimum, maximum);
     spin->set_above_zero(minimum > 0.0);
     return spin;
 }
@@ -53,9 +55,13 @@ std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* 
     return entry;
 }
 
+std::string issuable_text(double qty, int decimals) {
+    return format_fixed(qty, std::min(held_decimals(qty), decimals), true);
+}
+
 void show_issuable(QLabel* label, DecimalField* quantity, double available) {
-    label->setText(number_text(available, STOCK_DECIMALS));
-    quantity->set_limits(quantity->minimum(), std::max(0.0, shown_qty(available, STOCK_DECIMALS)));
+    label->setText(qs(issuable_text(available, quantity->decimals())));
+    quantity->set_limits(quantity->minimum(), std::max(0.0, shown_qty(available, quantity->decimals())));
 }
 
 BoxText stock_integrity_box(std::string title_key, std::string message_key) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plant/services/stock_service.h"
+#include "plant/store/constants.h"
 #include "plant/ui/failure_reporter.h"
 
 class QComboBox;
@@ -22,9 +23,10 @@ class QWidget;
 
 namespace torva::plant {
 
-// A quantity box of two decimals. Qt rounds the range to the decimals, so a minimum of 0.0001
-// reads 0.00 and the box starts there; a minimum above 0 makes a refusal's range start at 0.01.
-DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum);
+// A quantity box of `decimals` decimals (a material's issue takes the four its stock holds).
+// Qt rounds the range to the decimals, so a minimum of 0.0001 reads 0.00 in a box of two and the
+// box starts there; a minimum above 0 makes a refusal's range start at the box's smallest step.
+DecimalField* stock_quantity_box(QWidget* parent, double minimum, double maximum, int decimals = STOCK_DECIMALS);
 
 // Fills the list with one entry per item carrying its id: "{code} - {name}", or the text
 // `label` gives.
@@ -50,11 +52,15 @@ struct StockEntry {
 std::optional<StockEntry> checked_stock_entry(QWidget* parent, const QComboBox* combo, QDoubleSpinBox* quantity,
                                               RefusalText no_item, RefusalText qty_not_positive);
 
-// Shows the stock an issue may take in `label` (STOCK_DECIMALS decimals) and makes the figure
-// shown the most the quantity box takes; the issue passes STOCK_DECIMALS to StockService::issue,
-// so that figure issues all of the stock (12,345.68 of 12,345.678). A quantity typed before
-// stays as typed (marked when it is now too much).
+// Shows the stock an issue may take in `label`, with the decimals it holds up to the quantity
+// box's ("0.0044" in a material's box of four, "12.35" in a box of two), and makes the figure
+// shown the most the box takes; the issue passes the box's decimals to StockService::issue, so
+// that figure issues all of the stock. A quantity typed before stays as typed (marked when it is
+// now too much).
 void show_issuable(QLabel* label, DecimalField* quantity, double available);
+// `qty` as an issue dialog of `decimals` decimals shows it: the decimals it holds, two to
+// `decimals` (held_qty_text within a box of four).
+std::string issuable_text(double qty, int decimals);
 
 // How one tab's limits dialog names its texts and log lines.
 struct LimitsSaveTexts {
