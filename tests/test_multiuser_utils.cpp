@@ -262,19 +262,23 @@ TEST_F(Retry, LockReleasedByAnotherConnectionDuringTheRetryLetsTheNextAttemptSuc
     bool held = false, attempt_failed = false, released = false;
 
     std::thread holder([&] {
-        Connection other(db.db_path);
-        other.begin_immediate();
-        other.execute("UPDATE materials SET description = 'held' WHERE id = ?", {id});
         {
-            std::lock_guard<std::mutex> lock(m);
-            held = true;
+            Connection other(db.db_path);
+            other.begin_immediate();
+            other.execute("UPDATE materials SET description = 'held' WHERE id = ?", {id});
+            {
+                std::lock_guard<std::mutex> lock(m);
+                held = true;
+            }
+            cv.notify_all();
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return attempt_failed; });
+            }
+            other.commit();
         }
-        cv.notify_all();
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return attempt_failed; });
-        }
-        other.commit();
+        // Released only once the connection is closed too: closing may checkpoint the log,
+        // which holds the file for a moment longer than the next attempt's short busy wait.
         {
             std::lock_guard<std::mutex> lock(m);
             released = true;
