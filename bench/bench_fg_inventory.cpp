@@ -1,6 +1,6 @@
 // Finished-goods stock tab over many finished goods: the tab's load (stock table, filter,
-// emptied cost table) against the bare statement building the same rows, and the cost table of
-// one product with many receipts.
+// emptied cost table) shown and painted beside its floor (the statement on SQLite's C API into
+// plain structs) and the service, and the cost table of one product with many receipts.
 #include <benchmark/benchmark.h>
 
 #include <QTableView>
@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/paths.h"
+#include "plain_sqlite.h"
 #include "plant/services/fg_inventory_service.h"
 #include "plant/services/stock_service.h"
 #include "plant/store/database.h"
@@ -73,13 +74,43 @@ void BM_FGInventoryTabLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_FGInventoryTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The shown tab's refresh, painted, beside its statement.
+// A finished good with its stock as a plain program holds it.
+struct PlainGood {
+    std::string id, code, name;
+    bool has_stock = false;
+    double current = 0, reserved = 0, min = 0, max = 0, available = 0;
+};
+
+// Every finished good with its stock row, if any, by code, plainly.
+std::vector<PlainGood> plain_goods(const std::string& path) {
+    using torva::bench::PlainDb;
+    PlainDb db(path);
+    std::vector<PlainGood> out;
+    db.each("SELECT m.id, m.code, m.name, i.id IS NOT NULL, COALESCE(i.current_stock, 0.0), "
+            "COALESCE(i.reserved_stock, 0.0), COALESCE(i.min_stock, 0.0), COALESCE(i.max_stock, 0.0) "
+            "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.type = 'FG' ORDER BY m.code",
+            [&](sqlite3_stmt* s) {
+                const double current = PlainDb::real(s, 4), reserved = PlainDb::real(s, 5);
+                out.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2), PlainDb::integer(s, 3) != 0,
+                               current, reserved, PlainDb::real(s, 6), PlainDb::real(s, 7), current - reserved});
+            });
+    return out;
+}
+
+// The shown tab's refresh, painted, beside its floor and the service.
 void BM_FGInventoryShownReload(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::StockService service(db, torva::plant::StockKind::FinishedGood);
     torva::plant::FGInventoryTab tab(db);
+    if (plain_goods(db.db_path).size() != service.items().size()) {
+        state.SkipWithError("the floor and the service read another number of rows");
+        return;
+    }
+    std::vector<PlainGood> plain;
     decltype(service.items()) rows;
-    torva::bench::reload_beside_query(state, tab, [&] { rows = service.items(); }, [&] { tab.refresh_data(); });
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = plain_goods(db.db_path); }, [&] { rows = service.items(); },
+        [&] { tab.refresh_data(); });
 }
 BENCHMARK(BM_FGInventoryShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
