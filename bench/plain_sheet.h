@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -30,31 +31,42 @@ public:
         int error = 0;
         zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
         if (!zip) throw std::runtime_error("floor: cannot open " + path);
-        std::string shared, xml;
         try {
-            shared = entry(zip, "xl/sharedStrings.xml", false);
-            xml = entry(zip, "xl/worksheets/sheet1.xml", true);
+            each_piece(zip, "xl/sharedStrings.xml", "</si>", false, [&](std::string_view xml) {
+                for (std::size_t at = xml.find("<si>"); at != std::string_view::npos; at = xml.find("<si>", at)) {
+                    const std::size_t end = xml.find("</si>", at);
+                    if (end == std::string_view::npos) break;
+                    sheet.shared_.push_back(texts_of(xml.substr(at + 4, end - at - 4)));
+                    at = end + 5;
+                }
+            });
+            bool header = true;
+            Cells cells;
+            each_piece(zip, "xl/worksheets/sheet1.xml", "</row>", true, [&](std::string_view xml) {
+                for (std::size_t at = xml.find("<row"); at != std::string_view::npos; at = xml.find("<row", at)) {
+                    const std::size_t tag_end = xml.find('>', at);
+                    const bool empty = tag_end != std::string_view::npos && xml[tag_end - 1] == '/';  // <row .../>
+                    const std::size_t end = empty ? tag_end : xml.find("</row>", at);
+                    const std::size_t stop = end == std::string_view::npos ? xml.size() : end;
+                    if (empty)
+                        cells.clear();
+                    else
+                        sheet.read_row(xml.substr(at, stop - at), cells);
+                    if (header) {
+                        for (std::size_t c = 0; c < cells.size(); ++c) sheet.columns_.emplace(lower(trimmed(cells[c])), c);
+                        on_header(sheet);
+                        header = false;
+                    } else {
+                        on_row(sheet, cells);
+                    }
+                    at = stop;
+                }
+            });
         } catch (...) {
             zip_close(zip);
             throw;
         }
         zip_close(zip);
-        sheet.read_shared(shared);
-        bool header = true;
-        Cells cells;
-        for (std::size_t at = xml.find("<row"); at != std::string::npos; at = xml.find("<row", at)) {
-            const std::size_t end = xml.find("</row>", at);
-            const std::string_view row(xml.data() + at, (end == std::string::npos ? xml.size() : end) - at);
-            sheet.read_row(row, cells);
-            if (header) {
-                for (std::size_t c = 0; c < cells.size(); ++c) sheet.columns_.emplace(lower(trimmed(cells[c])), c);
-                on_header(sheet);
-                header = false;
-            } else {
-                on_row(sheet, cells);
-            }
-            at = end == std::string::npos ? xml.size() : end;
-        }
     }
 
     // The cell of the column whose header (trimmed, in lower case) is `header`; empty without.
@@ -73,20 +85,38 @@ public:
     static double number(const std::string& s) { return s.empty() ? 0.0 : std::strtod(s.c_str(), nullptr); }
 
 private:
-    static std::string entry(zip_t* zip, const char* name, bool required) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat(zip, name, 0, &st) != 0) {
-            if (required) throw std::runtime_error(std::string("floor: no ") + name);
-            return {};
-        }
+    // Hands the entry `name` on in pieces that each end just after a `close` tag (the last
+    // piece with the rest), as it unpacks.
+    template <class OnPiece>
+    static void each_piece(zip_t* zip, const char* name, std::string_view close, bool required, OnPiece&& on_piece) {
         zip_file_t* f = zip_fopen(zip, name, 0);
-        if (!f) throw std::runtime_error(std::string("floor: cannot read ") + name);
-        std::string out(static_cast<std::size_t>(st.size), '\0');
-        const zip_int64_t got = zip_fread(f, out.data(), st.size);
+        if (!f) {
+            if (required) throw std::runtime_error(std::string("floor: no ") + name);
+            return;
+        }
+        constexpr std::size_t chunk = 1 << 20;
+        std::string buffer;
+        std::size_t kept = 0;
+        for (;;) {
+            buffer.resize(kept + chunk);
+            const zip_int64_t got = zip_fread(f, buffer.data() + kept, chunk);
+            if (got < 0) {
+                zip_fclose(f);
+                throw std::runtime_error(std::string("floor: cannot read ") + name);
+            }
+            const std::size_t filled = kept + static_cast<std::size_t>(got);
+            const std::string_view text(buffer.data(), filled);
+            if (got == 0) {
+                on_piece(text);
+                break;
+            }
+            const std::size_t last = text.rfind(close);
+            const std::size_t cut = last == std::string_view::npos ? 0 : last + close.size();
+            on_piece(text.substr(0, cut));
+            kept = filled - cut;
+            std::memmove(buffer.data(), buffer.data() + cut, kept);
+        }
         zip_fclose(f);
-        if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) throw std::runtime_error("floor: short read");
-        return out;
     }
 
     static std::string lower(std::string s) {
@@ -97,17 +127,16 @@ private:
 
     // XML text with its entities decoded (the five named ones and numeric references).
     static void append_text(std::string& out, std::string_view raw) {
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] != '&') {
-                out += raw[i];
-                continue;
-            }
-            const std::size_t semi = raw.find(';', i);
+        for (std::size_t i = 0; i < raw.size();) {
+            const std::size_t amp = raw.find('&', i);
+            out.append(raw.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+            if (amp == std::string_view::npos) return;
+            const std::size_t semi = raw.find(';', amp);
             if (semi == std::string_view::npos) {
-                out += raw[i];
-                continue;
+                out.append(raw.substr(amp));
+                return;
             }
-            const std::string_view name = raw.substr(i + 1, semi - i - 1);
+            const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
             if (name == "amp") out += '&';
             else if (name == "lt") out += '<';
             else if (name == "gt") out += '>';
@@ -119,9 +148,9 @@ private:
                                              : std::strtoul(std::string(name.substr(1)).c_str(), nullptr, 10);
                 utf8(out, cp);
             } else {
-                out.append(raw.substr(i, semi - i + 1));
+                out.append(raw.substr(amp, semi - amp + 1));
             }
-            i = semi;
+            i = semi + 1;
         }
     }
     static void utf8(std::string& out, unsigned long cp) {
@@ -161,14 +190,6 @@ private:
             at = close + 4;
         }
         return out;
-    }
-    void read_shared(std::string_view xml) {
-        for (std::size_t at = xml.find("<si>"); at != std::string_view::npos; at = xml.find("<si>", at)) {
-            const std::size_t end = xml.find("</si>", at);
-            if (end == std::string_view::npos) break;
-            shared_.push_back(texts_of(xml.substr(at + 4, end - at - 4)));
-            at = end + 5;
-        }
     }
     // The value of attribute `name` in the start tag `tag`.
     static std::string_view attribute(std::string_view tag, std::string_view name) {
