@@ -115,7 +115,7 @@ torva::plant::KpiFigures plain_figures(const std::string& path) {
              "SELECT SUM(fg.qty_produced) AS qty, SUM(COALESCE(fg.material_cost, 0.0) + COALESCE(fg.overhead_cost, 0.0) + "
              "COALESCE(fg.labor_cost, 0.0)) AS cost, (SELECT p.unit_price FROM price_list p WHERE p.material_id = m.id "
              "AND p.is_active = 1 ORDER BY p.valid_from DESC, p.created_at DESC, p.rowid DESC LIMIT 1) AS price "
-             "FROM finished_goods fg JOIN materials m ON m.code = fg.product_code GROUP BY m.id) WHERE price IS NOT NULL",
+             "FROM finished_goods fg JOIN materials m ON m.code = fg.product_code GROUP BY fg.product_code) WHERE price IS NOT NULL",
              [&](sqlite3_stmt* s) {
                  f.revenue = PlainDb::real(s, 0);
                  f.gross_margin = PlainDb::real(s, 1);
