@@ -12,9 +12,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "beside_floor.h"
 #include "common/paths.h"
 #include "plant/services/backup_service.h"
 #include "plant/store/database.h"
@@ -68,6 +70,36 @@ void BM_BackupThroughSqlite(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(fs::file_size(db.db_path)) / 1048576.0;
 }
 BENCHMARK(BM_BackupThroughSqlite)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The backup beside its floor: the same file copied by SQLite's backup API alone, as the
+// sqlite3 shell's ".backup" does it (one step of every page), on plain connections.
+void plain_backup(const std::string& from, const std::string& to) {
+    sqlite3* source = nullptr;
+    sqlite3* target = nullptr;
+    sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_backup* b = sqlite3_backup_init(target, "main", source, "main");
+    const int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+    if (b) sqlite3_backup_finish(b);
+    sqlite3_close(target);
+    sqlite3_close(source);
+    if (rc != SQLITE_DONE) throw std::runtime_error("the plain backup failed");
+}
+
+void BM_BackupBesideFloor(benchmark::State& state) {
+    Database& db = seeded_database(static_cast<int>(state.range(0)));
+    BackupService service(db, fixed_stamp());
+    const fs::path target = fs::path(db.db_path).parent_path() / "plain_backup.db";
+    torva::bench::program_beside_floor(
+        state,
+        [&] {
+            fs::remove(target);
+            plain_backup(db.db_path, target.string());
+        },
+        [&] { benchmark::DoNotOptimize(service.create_backup(BackupKind::Manual)); });
+    state.counters["MB"] = static_cast<double>(fs::file_size(db.db_path)) / 1048576.0;
+}
+BENCHMARK(BM_BackupBesideFloor)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The byte copy the backup replaced, for the ratio.
 void BM_BackupByteCopy(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // BOM tab: building the tab over a product with many lines, each priced with its price of the
-// day, against the bare statements building the same rows without any widget.
+// day; its statements beside their floor (plain statements on SQLite's C API into plain
+// structs); and the shown tab's load beside the floor and the service.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -7,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "beside_floor.h"
 #include "common/paths.h"
+#include "plain_plant.h"
 #include "plant/services/bom_service.h"
-#include "plant/services/detail/bom_sql.h"
-#include "plant/services/pricing.h"
 #include "plant/store/database.h"
 #include "plant/ui/bom_tab.h"
 #include "seed.h"
@@ -72,42 +73,75 @@ BENCHMARK(BM_BomTabBuild)->Arg(500)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The statements of a tab load (versions, then all lines with their prices) on one connection,
-// building the same typed rows by hand.
-struct BareBomRead {
-    std::vector<torva::plant::BomVersionRow> versions;
-    std::vector<torva::plant::BomLineRow> lines;
+using torva::bench::PlainDb;
+
+// A tab load's rows as a plain program holds them: the versions, then every line with its
+// material and the material's price of the day.
+struct PlainVersion {
+    std::string id, product_code, version;
+    std::optional<std::string> description, valid_from, valid_to;
+    bool active = false;
 };
-BareBomRead bare_bom_read(Database& db) {
-    using namespace torva::plant;
-    BareBomRead out;
-    Connection c = db.get_connection();
-    for (const Row& r : c.query(detail::bom_versions_sql()))
-        out.versions.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_opt_text(), r[4].as_opt_text(),
-                                r[5].as_opt_text(), r[6].as_int() != 0});
-    for (const Row& r : c.query(detail::bom_lines_sql(false), {price_day_today()}))
-        out.lines.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
-                             r[5].as_double(), r[6].as_opt_text(), r[7].as_opt_text(), r[8].as_double()});
+struct PlainLine {
+    std::string id, product_code, material_id, code, name;
+    double quantity = 0;
+    std::optional<std::string> unit, version_id;
+    double price = 0;
+};
+struct PlainBom {
+    std::vector<PlainVersion> versions;
+    std::vector<PlainLine> lines;
+};
+
+PlainBom plain_bom(const std::string& path) {
+    PlainDb db(path);
+    PlainBom out;
+    db.each("SELECT id, product_code, version, description, valid_from, valid_to, is_active FROM bom_versions "
+            "ORDER BY product_code, version",
+            [&](sqlite3_stmt* s) {
+                out.versions.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2),
+                                        PlainDb::opt_text(s, 3), PlainDb::opt_text(s, 4), PlainDb::opt_text(s, 5),
+                                        PlainDb::integer(s, 6) != 0});
+            });
+    db.each("SELECT bi.id, bi.product_code, bi.material_id, m.code, m.name, bi.quantity_required, bi.unit, "
+            "bi.version_id, COALESCE(" TORVA_PLAIN_PRICE_OF_DAY("m.id") ", 0.0) "
+            "FROM bom_items bi JOIN materials m ON m.id = bi.material_id ORDER BY bi.product_code, m.code, bi.rowid",
+            [&](sqlite3_stmt* s) {
+                out.lines.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2), PlainDb::text(s, 3),
+                                     PlainDb::text(s, 4), PlainDb::real(s, 5), PlainDb::opt_text(s, 6),
+                                     PlainDb::opt_text(s, 7), PlainDb::real(s, 8)});
+            },
+            torva::bench::plain::today());
     return out;
 }
 
 }  // namespace
 
-static void BM_BomLinesQuery(benchmark::State& state) {
+// The service's statements of a tab load beside their floor.
+static void BM_BomTablesBesideFloor(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        const BareBomRead read = bare_bom_read(db);
-        benchmark::DoNotOptimize(read.versions.size() + read.lines.size());
+    torva::plant::BomService service(db);
+    if (service.tables(std::nullopt).lines.size() != plain_bom(db.db_path).lines.size()) {
+        state.SkipWithError("the floor and the service read another number of lines");
+        return;
     }
+    PlainBom plain;
+    torva::plant::BomTables tables;
+    torva::bench::program_beside_floor(
+        state, [&] { plain = plain_bom(db.db_path); }, [&] { tables = service.tables(std::nullopt); });
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BomLinesQuery)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BomTablesBesideFloor)->Arg(500)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The shown tab's load, painted, beside its bare statements.
+// The shown tab's load, painted, beside its floor and the service.
 static void BM_BomShownReload(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::BomService service(db);
     torva::plant::BOMTab tab(db);
-    BareBomRead read;
-    torva::bench::reload_beside_query(state, tab, [&] { read = bare_bom_read(db); }, [&] { tab.refresh_data(); });
+    PlainBom plain;
+    torva::plant::BomTables tables;
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = plain_bom(db.db_path); }, [&] { tables = service.tables(std::nullopt); },
+        [&] { tab.refresh_data(); });
 }
 BENCHMARK(BM_BomShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -32,6 +32,8 @@
 #include "common/paths.h"
 #include "common/time_text.h"
 #include "peak_memory.h"
+#include "plain_sheet.h"
+#include "plain_sqlite.h"
 #include "seed.h"
 #include "xlsx/workbook.h"
 
@@ -118,9 +120,10 @@ BENCHMARK(BM_ImportPriceList)->Arg(10000)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------- beside a floor
 
 // Every import of a sheet of 100,000 rows, by code and by name, beside its floor: the same
-// rows read by the same streaming reader and the same per-row work (the same look-ups, the
-// same rows written) done straight on the sqlite3 C API in one transaction, with the names in
-// an in-memory map, no savepoints, no row errors. Each iteration runs the floor and the import
+// rows read by one plain pass over the sheet's XML (plain_sheet.h), without the program's
+// reader, and the same per-row work (the same look-ups, the same rows written) done straight
+// on the sqlite3 C API in one transaction, with the names in an in-memory map, no savepoints,
+// no row errors. Each iteration runs the floor and the import
 // on fresh copies of one database, one after the other, so both meet the same load; the
 // counters give the mean seconds of each and their ratio.
 
@@ -238,83 +241,13 @@ const FloorFixture& floor_fixture(ImportKind kind) {
 
 // ------------------------------------------------ the floors, on the sqlite3 C API
 
-// A connection as the import's: the same PRAGMAs. Statements are prepared once and kept by
-// their text's address (the floors' texts are literals); values are bound in place (a text
-// must live until the statement has run: the calls below step before they return).
-class Raw {
+// A connection as the import's: the same PRAGMAs (plain_sqlite.h).
+class Raw : public torva::bench::PlainDb {
 public:
-    explicit Raw(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("floor: cannot open " + path);
-        for (const char* pragma : {"PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=30000", "PRAGMA temp_store=MEMORY",
-                                   "PRAGMA cache_size=-64000"})
-            exec(pragma);
-    }
-    ~Raw() {
-        for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
-        sqlite3_close(db_);
-    }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    void exec(const std::string& sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
-    }
-    // Runs a writing statement.
-    template <class... A>
-    void run(const char* sql, const A&... args) {
-        if (sqlite3_step(bound(sql, args...)) != SQLITE_DONE) fail();
-    }
-    // Calls fn(statement) on the first row; false without one.
-    template <class Fn, class... A>
-    bool first(const char* sql, Fn&& fn, const A&... args) {
-        sqlite3_stmt* stmt = bound(sql, args...);
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) fn(stmt);
-        else if (rc != SQLITE_DONE) fail();
-        return rc == SQLITE_ROW;
-    }
-    template <class... A>
-    bool exists(const char* sql, const A&... args) {
-        return first(sql, [](sqlite3_stmt*) {}, args...);
-    }
-    template <class Fn>
-    void each(const char* sql, Fn&& fn) {
-        sqlite3_stmt* stmt = bound(sql);
-        while (sqlite3_step(stmt) == SQLITE_ROW) fn(stmt);
-    }
-    static std::string text(sqlite3_stmt* s, int i) {
-        return {reinterpret_cast<const char*>(sqlite3_column_text(s, i)), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
-    }
-
-private:
-    [[noreturn]] void fail() const { throw std::runtime_error(std::string("floor: ") + sqlite3_errmsg(db_)); }
-    void bind(sqlite3_stmt* s, int i, std::string_view v) {
-        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-    }
-    void bind(sqlite3_stmt* s, int i, const std::string& v) { bind(s, i, std::string_view(v)); }
-    void bind(sqlite3_stmt* s, int i, const char* v) { bind(s, i, std::string_view(v)); }
-    void bind(sqlite3_stmt* s, int i, double v) { sqlite3_bind_double(s, i, v); }
-    void bind(sqlite3_stmt* s, int i, long long v) { sqlite3_bind_int64(s, i, v); }
-    void bind(sqlite3_stmt* s, int i, std::nullptr_t) { sqlite3_bind_null(s, i); }
-    void bind(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
-        if (v)
-            bind(s, i, *v);
-        else
-            sqlite3_bind_null(s, i);
-    }
-    template <class... A>
-    sqlite3_stmt* bound(const char* sql, const A&... args) {
-        sqlite3_stmt*& stmt = stmts_[sql];
-        if (!stmt && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) fail();
-        sqlite3_reset(stmt);
-        int i = 0;
-        (bind(stmt, ++i, args), ...);
-        return stmt;
-    }
-
-    sqlite3* db_ = nullptr;
-    std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+    explicit Raw(const std::string& path)
+        : PlainDb(path, Mode::ReadWrite,
+                  {"PRAGMA foreign_keys=ON", "PRAGMA busy_timeout=30000", "PRAGMA temp_store=MEMORY",
+                   "PRAGMA cache_size=-64000"}) {}
 };
 
 // An item as the floors hold it: id and code.
@@ -331,10 +264,10 @@ std::unordered_map<std::string, Item> names_in(Raw& raw, const char* type) {
     return out;
 }
 
-// The floor of each kind: reads the workbook and does the import's work, nothing more.
+// The floor of each kind: reads the workbook in one plain pass (plain_sheet.h) and does the
+// import's work, nothing more.
 void run_floor(ImportKind kind, const std::string& workbook, const std::string& db_path) {
-    using torva::xlsx::Sheet;
-    using torva::xlsx::SheetRow;
+    using torva::bench::PlainSheet;
     Raw raw(db_path);
     const std::string now = torva::get_current_datetime_iso(), today = torva::get_current_date_iso();
     const std::string material = torva::plant::MATERIAL_TYPE_MATERIAL, fg = torva::plant::MATERIAL_TYPE_FG;
@@ -344,8 +277,9 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
     std::pair<std::string, std::string> group;  // the BOM group of the rows before
     std::string version_id;
     long long next_material = 0;
-    Sheet head;
-    auto cell = [&](const SheetRow& r, const char* column) -> const torva::xlsx::Cell& { return head.cell(r, column); };
+    const PlainSheet* head = nullptr;
+    auto text = [&](const PlainSheet::Cells& r, const char* column) { return PlainSheet::trimmed(head->cell(r, column)); };
+    auto number = [&](const PlainSheet::Cells& r, const char* column) { return PlainSheet::number(head->cell(r, column)); };
     auto item_by_code = [&](const std::string& code, const std::string& of_type) {
         std::optional<Item> item;
         raw.first("SELECT id, code FROM materials WHERE code = ? AND type = ? LIMIT 1",
@@ -356,10 +290,10 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
         auto it = names.find(type + '\0' + name);
         return it == names.end() ? std::optional<Item>() : std::optional<Item>(it->second);
     };
-    torva::xlsx::stream_first_sheet(
+    PlainSheet::read(
         workbook,
-        [&](const Sheet& sheet) {
-            head = sheet;
+        [&](const PlainSheet& sheet) {
+            head = &sheet;
             raw.exec("BEGIN IMMEDIATE");
             switch (kind) {
                 case kPricesByCode:
@@ -391,14 +325,14 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                 }
             }
         },
-        [&](const SheetRow& r) {
+        [&](const PlainSheet&, const PlainSheet::Cells& r) {
             switch (kind) {
                 case kPricesByCode:
                 case kPricesByName: {
-                    const std::string code = cell(r, "sifra").as_trimmed_text(), name = cell(r, "naziv").as_trimmed_text();
-                    const double price = cell(r, "cena").as_number().value_or(0);
-                    const std::string unit = cell(r, "jedinica").as_trimmed_text();
-                    const std::string from = cell(r, "vazi_od").as_date_text();
+                    const std::string code = text(r, "sifra"), name = text(r, "naziv");
+                    const double price = number(r, "cena");
+                    const std::string unit = text(r, "jedinica");
+                    const std::string from = text(r, "vazi_od");
                     std::optional<Item> item;
                     if (!code.empty()) item = item_by_code(code, material);
                     if (!item) item = item_by_name(name);
@@ -428,8 +362,8 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                 }
                 case kBomOn10k:
                 case kBomOn100k: {
-                    std::pair<std::string, std::string> here(cell(r, "proizvod").as_trimmed_text(),
-                                                             cell(r, "verzija").as_trimmed_text());
+                    std::pair<std::string, std::string> here(text(r, "proizvod"),
+                                                             text(r, "verzija"));
                     if (here != group) {
                         group = std::move(here);
                         version_id = torva::new_uuid();
@@ -437,20 +371,20 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                                 "is_active, row_version, created_at, updated_at) VALUES (?, ?, ?, '', ?, NULL, 1, 0, ?, ?)",
                                 version_id, group.first, group.second, today, now, now);
                     }
-                    const auto item = item_by_name(cell(r, "materijal").as_trimmed_text());
+                    const auto item = item_by_name(text(r, "materijal"));
                     if (!item) throw std::runtime_error("floor: no such material");
                     raw.run("INSERT INTO bom_items (id, product_code, material_id, quantity_required, unit, version_id, "
                             "valid_from, valid_to, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, ?)",
-                            torva::new_uuid(), group.first, item->first, cell(r, "kolicina").as_number().value_or(0),
-                            cell(r, "jedinica").as_trimmed_text(), version_id, today, now, now);
+                            torva::new_uuid(), group.first, item->first, number(r, "kolicina"),
+                            text(r, "jedinica"), version_id, today, now, now);
                     break;
                 }
                 case kOrdersByProduct: {
-                    const std::string product = cell(r, "proizvod").as_trimmed_text();
+                    const std::string product = text(r, "proizvod");
                     if (!item_by_code(product, fg)) throw std::runtime_error("floor: no such product");
                     std::optional<std::string> version;
                     auto take = [&](sqlite3_stmt* s) { version = Raw::text(s, 0); };
-                    const std::string wanted = cell(r, "bom_verzija").as_trimmed_text();
+                    const std::string wanted = text(r, "bom_verzija");
                     if (!wanted.empty())
                         raw.first("SELECT id FROM bom_versions WHERE product_code = ? AND version = ? LIMIT 1", take,
                                   product, wanted);
@@ -458,27 +392,27 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                         raw.first("SELECT id FROM bom_versions WHERE product_code = ? AND is_active = 1 "
                                   "ORDER BY version DESC LIMIT 1",
                                   take, product);
-                    std::string number = torva::plant::ExcelService::new_work_order_number();
-                    while (raw.exists("SELECT 1 FROM work_orders WHERE order_number = ?", number))
-                        number = torva::plant::ExcelService::new_work_order_number();
+                    std::string order_number = torva::plant::ExcelService::new_work_order_number();
+                    while (raw.exists("SELECT 1 FROM work_orders WHERE order_number = ?", order_number))
+                        order_number = torva::plant::ExcelService::new_work_order_number();
                     raw.run("INSERT INTO work_orders (id, order_number, product_code, quantity, due_date, priority, status, "
                             "bom_version_id, work_center_id, qty_finished, qty_reserved_pct, qty_consumed_pct, "
                             "actual_start_date, actual_end_date, plant_id, line_id, is_locked, row_version, created_at, "
                             "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, 0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, 0, ?, ?)",
-                            torva::new_uuid(), number, product,
-                            static_cast<long long>(cell(r, "kolicina").as_number().value_or(0)), cell(r, "rok").as_date_text(),
-                            cell(r, "prioritet").as_trimmed_text(), cell(r, "status").as_trimmed_text(), version, now, now);
+                            torva::new_uuid(), order_number, product,
+                            static_cast<long long>(number(r, "kolicina")), text(r, "rok"),
+                            text(r, "prioritet"), text(r, "status"), version, now, now);
                     break;
                 }
                 default: {
-                    const std::string code = cell(r, "sifra").as_trimmed_text();
-                    const auto item = code.empty() ? item_by_name(cell(r, "naziv").as_trimmed_text()) : item_by_code(code, type);
+                    const std::string code = text(r, "sifra");
+                    const auto item = code.empty() ? item_by_name(text(r, "naziv")) : item_by_code(code, type);
                     if (!item) throw std::runtime_error("floor: no such item");
-                    const double qty = cell(r, "kolicina").as_number().value_or(0);
-                    const double min = cell(r, "min").as_number().value_or(0), max = cell(r, "max").as_number().value_or(0);
+                    const double qty = number(r, "kolicina");
+                    const double min = number(r, "min"), max = number(r, "max");
                     std::optional<double> price;
                     if (!goods) {
-                        price = cell(r, "cena").as_number().value_or(0);
+                        price = number(r, "cena");
                         raw.run("INSERT INTO fifo_layers (id, material_id, sifra, qty_received, qty_remaining, unit_price, "
                                 "received_date, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
                                 torva::new_uuid(), item->first, item->second, qty, qty, *price, today, now, now);

@@ -1,6 +1,6 @@
 // Material stock tab and stock report over many materials with moves and reservations: the
-// tab's load against the bare statement building the same rows, and one search keystroke of the
-// report against its bare query.
+// tab's load and one search keystroke of the report, each shown and painted beside its floor
+// (the statement on SQLite's C API into plain structs, plain_plant.h) and its service.
 #include <benchmark/benchmark.h>
 
 #include <QLineEdit>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/paths.h"
+#include "plain_plant.h"
 #include "plant/services/inventory_service.h"
 #include "plant/store/database.h"
 #include "plant/ui/inventory_report_tab.h"
@@ -79,14 +80,23 @@ void BM_InventoryTabLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_InventoryTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The shown tab's refresh, painted, beside its statement.
+// The shown tab's refresh, painted, beside its floor and the service.
 void BM_InventoryShownReload(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::InventoryService service(db);
     torva::plant::InventoryTab tab(db);
+    auto floor = [&] {
+        torva::bench::PlainDb plain_db(db.db_path);
+        return torva::bench::plain::material_stock(plain_db, torva::bench::plain::today());
+    };
+    if (floor().size() != service.material_stock().size()) {
+        state.SkipWithError("the floor and the service read another number of rows");
+        return;
+    }
+    std::vector<torva::bench::plain::MaterialStock> plain;
     std::vector<torva::plant::MaterialStockRow> rows;
-    torva::bench::reload_beside_query(
-        state, tab, [&] { rows = service.material_stock(); }, [&] { tab.refresh_data(); });
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = floor(); }, [&] { rows = service.material_stock(); }, [&] { tab.refresh_data(); });
 }
 BENCHMARK(BM_InventoryShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -113,15 +123,26 @@ void BM_InventoryReportSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_InventoryReportSearch)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A keystroke in the shown report, painted, beside the report's query for the same text.
+// A keystroke in the shown report, painted, beside the floor and the service for the same text.
 void BM_InventoryReportShownSearch(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::InventoryService service(db);
     torva::plant::InventoryReportTab tab(db);
-    std::size_t query_i = 0, search_i = 0;
+    auto floor = [&](const char* search) {
+        torva::bench::PlainDb plain_db(db.db_path);
+        return torva::bench::plain::stock_report(plain_db, torva::bench::plain::today(), search);
+    };
+    for (const char* search : kSearches)
+        if (floor(search).size() != service.stock_report(search).size()) {
+            state.SkipWithError("the floor and the service read another number of rows");
+            return;
+        }
+    std::size_t floor_i = 0, query_i = 0, search_i = 0;
+    std::vector<torva::bench::plain::StockReport> plain;
     std::vector<torva::plant::StockReportRow> rows;
-    torva::bench::reload_beside_query(
-        state, tab, [&] { rows = service.stock_report(kSearches[query_i++ % 2]); },
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = floor(kSearches[floor_i++ % 2]); },
+        [&] { rows = service.stock_report(kSearches[query_i++ % 2]); },
         [&] { tab.search_edit()->setText(kSearches[search_i++ % 2]); });
 }
 BENCHMARK(BM_InventoryReportShownSearch)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

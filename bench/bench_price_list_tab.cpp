@@ -1,5 +1,6 @@
-// Price list tab: building the tab over many price rows, headless, against the service's query
-// that builds the same rows without widgets; and its refresh in a shown window beside that query.
+// Price list tab: building the tab over many price rows, headless, and the service's query that
+// builds the same rows without widgets; and its refresh in a shown window beside its floor (the
+// statement on SQLite's C API into plain structs) and the service.
 #include <benchmark/benchmark.h>
 
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "plain_plant.h"
 #include "plant/services/price_list_service.h"
 #include "plant/store/database.h"
 #include "plant/ui/price_list_tab.h"
@@ -45,6 +47,12 @@ torva::plant::Database& seeded_database(int prices) {
     return *slot;
 }
 
+// The tab's statement, plainly, on a connection of its own (as each load opens one).
+std::vector<torva::bench::plain::Price> plain_prices(const std::string& path) {
+    torva::bench::PlainDb db(path);
+    return torva::bench::plain::prices(db);
+}
+
 }  // namespace
 
 static void BM_PriceListQuery(benchmark::State& state) {
@@ -68,13 +76,19 @@ static void BM_PriceListTabLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PriceListTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The refresh button of the shown tab, painted, beside the service's query.
+// The refresh button of the shown tab, painted, beside its floor and the service.
 static void BM_PriceListShownReload(benchmark::State& state) {
     torva::plant::Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::PriceListService service(db);
     torva::plant::PriceListTab tab(db);
+    if (plain_prices(db.db_path).size() != service.list_prices().size()) {
+        state.SkipWithError("the floor and the service read other rows");
+        return;
+    }
+    std::vector<torva::bench::plain::Price> plain;
     std::vector<torva::plant::PriceListRow> rows;
-    torva::bench::reload_beside_query(
-        state, tab, [&] { rows = service.list_prices(); }, [&] { tab.refresh_button()->click(); });
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = plain_prices(db.db_path); }, [&] { rows = service.list_prices(); },
+        [&] { tab.refresh_button()->click(); });
 }
 BENCHMARK(BM_PriceListShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,14 +1,21 @@
-// Planning engine: MRP-lite over a plant-sized database against one SQL statement that gives
-// the whole answer (requirements, stock, reserved, deficits, suggested order dates, sorted),
-// and one backflush that walks many FIFO layers.
+// Planning engine: MRP-lite over a plant-sized database beside its floor (the same answer from
+// plain statements on SQLite's C API and plain loops over their rows), and one backflush that
+// walks many FIFO layers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "beside_floor.h"
+#include "plain_sqlite.h"
 
 #include "common/logger.h"
 #include "common/paths.h"
@@ -90,89 +97,142 @@ Database& planning_database(int orders) {
     return *slot;
 }
 
-// The whole answer of MRP-lite in one statement: the counted orders grouped by the lines they
-// take (their version, or their product's lines without one), exploded, summed per material,
-// set against the stock less what others hold reserved, with the suggested order date, sorted
-// by deficit and then by the order in which a material first received a quantity (its first
-// order's rowid, then its line's rowid, packed in one number).
-constexpr const char* kMrpLiteStatement = R"(
-WITH sel AS (
-  SELECT rowid AS rid, product_code, quantity, bom_version_id,
-         CASE WHEN product_code <> '' AND date(substr(due_date, 1, 10)) = substr(due_date, 1, 10)
-              THEN substr(due_date, 1, 10) END AS due
-  FROM work_orders WHERE status IN (?, ?)
-),
-grp AS (
-  SELECT CASE WHEN bom_version_id <> '' THEN 'v' ELSE 'p' END AS kind,
-         CASE WHEN bom_version_id <> '' THEN bom_version_id ELSE product_code END AS key,
-         MIN(rid) AS first_rid, SUM(quantity) AS qty, MIN(due) AS due
-  FROM sel WHERE bom_version_id <> '' OR product_code <> '' GROUP BY 1, 2
-),
-need AS (
-  SELECT b.material_id, g.first_rid * 4294967296 + b.rowid AS first_need, b.quantity_required * g.qty AS qty, g.due
-  FROM grp g JOIN bom_items b ON b.version_id = g.key WHERE g.kind = 'v'
-  UNION ALL
-  SELECT b.material_id, g.first_rid * 4294967296 + b.rowid, b.quantity_required * g.qty, g.due
-  FROM grp g JOIN bom_items b ON b.product_code = g.key WHERE g.kind = 'p'
-),
-per_material AS (
-  SELECT material_id, SUM(qty) AS required, MIN(due) AS due, MIN(first_need) AS first_need FROM need
-  GROUP BY material_id
-),
-own AS (
-  SELECT r.material_id, SUM(r.qty_reserved) AS qty FROM wo_reservations r JOIN work_orders w ON w.id = r.wo_id
-  WHERE r.status = ? AND w.status IN (?, ?) GROUP BY r.material_id
-),
-figures AS (
-  SELECT m.id, m.code, m.name, p.required, COALESCE(i.current_stock, 0.0) AS on_hand,
-         MAX(0.0, COALESCE(i.reserved_stock, 0.0) - COALESCE(o.qty, 0.0)) AS reserved,
-         COALESCE(m.lead_time_days, 0) AS lead, p.due, p.first_need
-  FROM per_material p JOIN materials m ON m.id = p.material_id
-  LEFT JOIN inventory i ON i.material_id = m.id LEFT JOIN own o ON o.material_id = m.id
-)
-SELECT id, code, name, required, on_hand, reserved, on_hand - reserved AS available,
-       MAX(0.0, required - (on_hand - reserved)) AS deficit,
-       CASE WHEN required - (on_hand - reserved) > 0 AND due IS NOT NULL
-            THEN date(due, printf('%+d days', -lead)) END AS suggested,
-       lead
-FROM figures ORDER BY deficit DESC, first_need
-)";
+// The whole answer of MRP-lite plainly, on one read snapshot: the counted orders ("Planned",
+// "Released") summed into groups by the lines they take (their version's, or every line of
+// their product without a version), each group's earliest due date (an ISO date at the start
+// of the text); every BOM line read once and given to the groups it belongs to; the needs
+// summed per material in the order the groups' first orders were entered; every material with
+// its stock; the counted orders' own active reservations taken off what others hold; sorted by
+// deficit, largest first (ties as met).
+std::optional<std::chrono::sys_days> iso_day(std::string_view text) {
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const std::size_t at[3][2] = {{0, 4}, {5, 2}, {8, 2}};
+    for (int p = 0; p < 3; ++p)
+        for (std::size_t i = at[p][0]; i < at[p][0] + at[p][1]; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            parts[p] = parts[p] * 10 + (text[i] - '0');
+        }
+    const std::chrono::year_month_day day{std::chrono::year{parts[0]}, std::chrono::month{static_cast<unsigned>(parts[1])},
+                                          std::chrono::day{static_cast<unsigned>(parts[2])}};
+    if (!day.ok()) return std::nullopt;
+    return std::chrono::sys_days{day};
+}
 
-std::vector<MRPRequirement> mrp_lite_in_one_statement(Database& db) {
-    return db.transaction([&](Connection& c) {
-        std::vector<MRPRequirement> out;
-        c.each_row(kMrpLiteStatement,
-                   {torva::plant::WO_STATUS_PLANNED, torva::plant::WO_STATUS_RELEASED,
-                    torva::plant::RESERVATION_STATUS_ACTIVE, torva::plant::WO_STATUS_PLANNED,
-                    torva::plant::WO_STATUS_RELEASED},
-                   [&](const torva::sqlite::RowView& r) {
-                       MRPRequirement& q = out.emplace_back();
-                       q.material_id = r.text(0);
-                       q.sifra = r.text(1);
-                       q.material_name = r.text(2);
-                       q.required_qty = r.real(3);
-                       q.on_hand = r.real(4);
-                       q.reserved = r.real(5);
-                       q.available = r.real(6);
-                       q.deficit = r.real(7);
-                       if (!r.is_null(8)) q.suggested_order_date = std::string(r.text(8));
-                       q.lead_time_days = static_cast<int>(r.integer(9));
-                   });
-        return out;
-    });
+std::vector<MRPRequirement> plain_mrp_lite(const std::string& path) {
+    using torva::bench::PlainDb;
+    using Day = std::chrono::sys_days;
+    PlainDb db(path);
+    db.exec("BEGIN");
+    struct Group {
+        long long first = 0;
+        double quantity = 0;
+        std::optional<Day> due;
+        std::vector<std::pair<std::size_t, double>> lines;  // material, per unit
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> by_version, by_product;
+    db.each("SELECT rowid, product_code, quantity, due_date, bom_version_id FROM work_orders "
+            "WHERE status IN ('Planned', 'Released')",
+            [&](sqlite3_stmt* s) {
+                const std::string product = PlainDb::text(s, 1), version = PlainDb::text(s, 4);
+                if (version.empty() && product.empty()) return;
+                auto& index = version.empty() ? by_product : by_version;
+                auto [it, added] = index.emplace(version.empty() ? product : version, groups.size());
+                if (added) groups.push_back({PlainDb::integer(s, 0), 0.0, std::nullopt, {}});
+                Group& g = groups[it->second];
+                g.first = std::min(g.first, PlainDb::integer(s, 0));
+                g.quantity += PlainDb::real(s, 2);
+                if (!product.empty())
+                    if (auto due = iso_day(PlainDb::view(s, 3)); due && (!g.due || *due < *g.due)) g.due = due;
+            });
+    std::vector<std::string> material_ids;
+    std::unordered_map<std::string, std::size_t> slot;
+    db.each("SELECT version_id, product_code, material_id, quantity_required FROM bom_items ORDER BY rowid",
+            [&](sqlite3_stmt* s) {
+                const auto v = by_version.find(PlainDb::text(s, 0));
+                const auto p = by_product.find(PlainDb::text(s, 1));
+                if (v == by_version.end() && p == by_product.end()) return;
+                auto [m, added] = slot.emplace(PlainDb::text(s, 2), material_ids.size());
+                if (added) material_ids.push_back(m->first);
+                if (v != by_version.end()) groups[v->second].lines.emplace_back(m->second, PlainDb::real(s, 3));
+                if (p != by_product.end()) groups[p->second].lines.emplace_back(m->second, PlainDb::real(s, 3));
+            });
+    std::vector<Group*> in_time;
+    for (Group& g : groups) in_time.push_back(&g);
+    std::sort(in_time.begin(), in_time.end(), [](const Group* a, const Group* b) { return a->first < b->first; });
+    const std::size_t n = material_ids.size();
+    std::vector<double> required(n, 0.0);
+    std::vector<std::optional<Day>> due(n);
+    std::vector<std::size_t> order;
+    std::vector<char> placed(n, 0);
+    for (const Group* g : in_time)
+        for (const auto& [m, per_unit] : g->lines) {
+            if (!placed[m]) order.push_back(m);
+            placed[m] = 1;
+            required[m] += per_unit * g->quantity;
+            if (g->due && (!due[m] || *g->due < *due[m])) due[m] = g->due;
+        }
+    struct Stock {
+        std::string code, name;
+        int lead = 0;
+        double on_hand = 0, reserved = 0, own = 0;
+        bool found = false;
+    };
+    std::vector<Stock> stock(n);
+    db.each("SELECT m.id, m.code, m.name, m.lead_time_days, i.current_stock, i.reserved_stock "
+            "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id",
+            [&](sqlite3_stmt* s) {
+                auto it = slot.find(PlainDb::text(s, 0));
+                if (it == slot.end()) return;
+                stock[it->second] = {PlainDb::text(s, 1), PlainDb::text(s, 2), static_cast<int>(PlainDb::integer(s, 3)),
+                                     PlainDb::real(s, 4), PlainDb::real(s, 5), 0.0, true};
+            });
+    db.each("SELECT r.material_id, SUM(r.qty_reserved) FROM wo_reservations r JOIN work_orders w ON w.id = r.wo_id "
+            "WHERE r.status = 'Active' AND w.status IN ('Planned', 'Released') GROUP BY r.material_id",
+            [&](sqlite3_stmt* s) {
+                auto it = slot.find(PlainDb::text(s, 0));
+                if (it != slot.end()) stock[it->second].own += PlainDb::real(s, 1);
+            });
+    db.exec("COMMIT");
+    std::vector<MRPRequirement> out;
+    for (std::size_t m : order) {
+        Stock& st = stock[m];
+        if (!st.found) continue;
+        MRPRequirement& q = out.emplace_back();
+        q.material_id = material_ids[m];
+        q.sifra = std::move(st.code);
+        q.material_name = std::move(st.name);
+        q.required_qty = required[m];
+        q.on_hand = st.on_hand;
+        q.reserved = std::max(0.0, st.reserved - st.own);
+        if (q.reserved < 1e-9) q.reserved = 0.0;
+        q.available = q.on_hand - q.reserved;
+        q.deficit = std::max(0.0, q.required_qty - q.available);
+        q.lead_time_days = st.lead;
+        if (q.deficit > 0.0 && due[m]) {
+            const std::chrono::year_month_day day{*due[m] - std::chrono::days{st.lead}};
+            char text[16];
+            std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                          static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+            q.suggested_order_date = std::string(text);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const MRPRequirement& a, const MRPRequirement& b) { return a.deficit > b.deficit; });
+    return out;
 }
 
 bool near(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a)); }
 
 // Empty when both answers are the same (rows whose deficits tie may stand in either order).
-std::string difference(const std::vector<MRPRequirement>& engine, const std::vector<MRPRequirement>& sql) {
-    if (engine.size() != sql.size())
-        return "rows: " + std::to_string(engine.size()) + " against " + std::to_string(sql.size());
+std::string difference(const std::vector<MRPRequirement>& engine, const std::vector<MRPRequirement>& floor) {
+    if (engine.size() != floor.size())
+        return "rows: " + std::to_string(engine.size()) + " against " + std::to_string(floor.size());
     std::map<std::string, const MRPRequirement*> by_id;
-    for (const auto& r : sql) by_id[r.material_id] = &r;
+    for (const auto& r : floor) by_id[r.material_id] = &r;
     for (std::size_t i = 0; i < engine.size(); ++i) {
         const MRPRequirement& a = engine[i];
-        if (a.material_id != sql[i].material_id && !near(a.deficit, sql[i].deficit))
+        if (a.material_id != floor[i].material_id && !near(a.deficit, floor[i].deficit))
             return "order differs at row " + std::to_string(i);
         auto it = by_id.find(a.material_id);
         if (it == by_id.end()) return "material " + a.material_id + " missing";
@@ -186,44 +246,27 @@ std::string difference(const std::vector<MRPRequirement>& engine, const std::vec
     return {};
 }
 
-void BM_MrpLite(benchmark::State& state) {
+// MRP-lite beside its floor, both on the same database; their answers are checked once.
+void BM_MrpLiteBesideFloor(benchmark::State& state) {
     Database& db = planning_database(static_cast<int>(state.range(0)));
     torva::plant::ProductionPlanningEngine engine(db);
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        auto result = engine.calculate_mrp_lite();
-        rows = result.size();
-        benchmark::DoNotOptimize(result.data());
-    }
-    state.counters["materials"] = static_cast<double>(rows);
-}
-BENCHMARK(BM_MrpLite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-// The same answer from one SQL statement on one fresh connection, checked once against
-// MRP-lite's on the same database.
-void BM_MrpLiteSqlBaseline(benchmark::State& state) {
-    Database& db = planning_database(static_cast<int>(state.range(0)));
     {
-        torva::plant::ProductionPlanningEngine engine(db);
         const auto engine_rows = engine.calculate_mrp_lite();
-        const auto sql_rows = mrp_lite_in_one_statement(db);
-        std::size_t short_rows = 0;
-        for (const auto& r : sql_rows) short_rows += r.deficit > 0.0;
-        if (const std::string diff = difference(engine_rows, sql_rows); !diff.empty()) {
-            state.SkipWithError(("the statement and MRP-lite disagree: " + diff).c_str());
+        const auto plain_rows = plain_mrp_lite(db.db_path);
+        if (const std::string diff = difference(engine_rows, plain_rows); !diff.empty()) {
+            state.SkipWithError(("the floor and MRP-lite disagree: " + diff).c_str());
             return;
         }
+        std::size_t short_rows = 0;
+        for (const auto& r : plain_rows) short_rows += r.deficit > 0.0;
+        state.counters["materials"] = static_cast<double>(plain_rows.size());
         state.counters["short"] = static_cast<double>(short_rows);
     }
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        auto result = mrp_lite_in_one_statement(db);
-        rows = result.size();
-        benchmark::DoNotOptimize(result.data());
-    }
-    state.counters["materials"] = static_cast<double>(rows);
+    torva::bench::program_beside_floor(
+        state, [&] { benchmark::DoNotOptimize(plain_mrp_lite(db.db_path)); },
+        [&] { benchmark::DoNotOptimize(engine.calculate_mrp_lite()); });
 }
-BENCHMARK(BM_MrpLiteSqlBaseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MrpLiteBesideFloor)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One order of 30 lines, each consuming 20 FIFO layers of its material and closing its
 // reservation; the order, layers, stock and reservations are put back between runs.

@@ -1,6 +1,7 @@
-// Reports tab: the distribution of a month's costs over its receipts, against one SQL
-// statement that computes and writes the same shares; and the costing table of a month of
-// 10,000 receipts, against the report's statement alone.
+// Reports tab: the distribution of a month's costs over its receipts beside its floor (one
+// plain statement on SQLite's C API that computes and writes the same shares); and the costing
+// table of a month of 10,000 receipts, shown, beside its floor (the report's statement on the
+// C API into plain structs) and the service.
 #include <benchmark/benchmark.h>
 
 #include <QComboBox>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "beside_floor.h"
 #include "common/paths.h"
+#include "plain_sqlite.h"
 #include "common/time_text.h"
 #include "plant/services/reports_service.h"
 #include "plant/store/database.h"
@@ -72,9 +75,10 @@ constexpr const char* kOneStatement =
     "FROM m, p, t WHERE finished_goods.id = m.id";
 
 void one_statement(const CostMonth& month) {
-    month.db->immediate_transaction([&](torva::plant::Connection& c) {
-        c.execute(kOneStatement, {month.period_id, "2025-03-01", "2025-04-01", torva::get_current_datetime_iso()});
-    });
+    torva::bench::PlainDb db(month.db->db_path, torva::bench::PlainDb::Mode::ReadWrite);
+    db.exec("BEGIN IMMEDIATE");
+    db.run(kOneStatement, month.period_id, "2025-03-01", "2025-04-01", torva::get_current_datetime_iso());
+    db.exec("COMMIT");
 }
 
 void distribute(const CostMonth& month) {
@@ -94,7 +98,7 @@ std::string month_costs(const CostMonth& month) {
     return out;
 }
 
-void BM_DistributeCosts(benchmark::State& state) {
+void BM_DistributeCostsBesideFloor(benchmark::State& state) {
     const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
     one_statement(month);
     const std::string expected = month_costs(month);
@@ -103,17 +107,41 @@ void BM_DistributeCosts(benchmark::State& state) {
         state.SkipWithError("the distribution and the one statement wrote different costs");
         return;
     }
-    for (auto _ : state) distribute(month);
+    torva::bench::program_beside_floor(state, [&] { one_statement(month); }, [&] { distribute(month); });
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DistributeCosts)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DistributeCostsBesideFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_DistributeCostsOneStatement(benchmark::State& state) {
-    const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
-    for (auto _ : state) one_statement(month);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+// A receipt of the costing report as a plain program holds it.
+struct PlainCosting {
+    std::string order_number, product_code, product_name;
+    long long qty = 0;
+    double material = 0, overhead = 0, labor = 0, total = 0, unit = 0;
+    std::string end_date;
+};
+
+// The receipts of the completed orders that ended in the month, newest first, plainly.
+std::vector<PlainCosting> plain_costing(const CostMonth& month, int month_number) {
+    using torva::bench::PlainDb;
+    PlainDb db(month.db->db_path);
+    char from[16], to[16];
+    std::snprintf(from, sizeof from, "2025-%02d-01", month_number);
+    std::snprintf(to, sizeof to, "2025-%02d-01", month_number + 1);
+    std::vector<PlainCosting> out;
+    db.each("SELECT wo.order_number, fg.product_code, m.name, fg.qty_produced, fg.material_cost, fg.overhead_cost, "
+            "fg.labor_cost, COALESCE(fg.material_cost, 0.0) + COALESCE(fg.overhead_cost, 0.0) + "
+            "COALESCE(fg.labor_cost, 0.0), fg.unit_cost, wo.actual_end_date FROM finished_goods fg "
+            "JOIN work_orders wo ON wo.id = fg.wo_id LEFT JOIN materials m ON m.code = fg.product_code "
+            "WHERE wo.status = 'Completed' AND wo.actual_end_date >= ? AND wo.actual_end_date < ? "
+            "ORDER BY wo.actual_end_date DESC, fg.rowid DESC",
+            [&](sqlite3_stmt* s) {
+                out.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2), PlainDb::integer(s, 3),
+                               PlainDb::real(s, 4), PlainDb::real(s, 5), PlainDb::real(s, 6), PlainDb::real(s, 7),
+                               PlainDb::real(s, 8), PlainDb::text(s, 9)});
+            },
+            from, to);
+    return out;
 }
-BENCHMARK(BM_DistributeCostsOneStatement)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The costing report's statement and typed rows for March, without any widget; the last
 // read's rows are held until the next read is done, as the tab's model holds them.
@@ -147,20 +175,22 @@ void BM_CostingReportLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_CostingReportLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The same choice of month in the shown tab, painted, beside the report's statement for it.
+// The same choice of month in the shown tab, painted, beside the floor and the service for it.
 void BM_CostingReportShownLoad(benchmark::State& state) {
     const CostMonth& month = seeded_month(static_cast<int>(state.range(0)));
     torva::plant::ReportsService service(*month.db);
     torva::plant::ReportsTab tab(*month.db);
-    if (tab.period_selector()->count() != 2) {
+    if (tab.period_selector()->count() != 2 || plain_costing(month, 3).size() != service.costing_report(2025, 3).size()) {
         state.SkipWithError("the tab shows another month");
         return;
     }
     // The selector lists the months latest first: index 0 is March.
-    int query_index = 0, shown_index = 0;
+    int floor_index = 0, query_index = 0, shown_index = 0;
+    std::vector<PlainCosting> plain;
     std::vector<torva::plant::CostingRow> rows;
-    torva::bench::reload_beside_query(
-        state, tab, [&] { rows = service.costing_report(2025, (query_index ^= 1) ? 2 : 3); },
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = plain_costing(month, (floor_index ^= 1) ? 2 : 3); },
+        [&] { rows = service.costing_report(2025, (query_index ^= 1) ? 2 : 3); },
         [&] { tab.period_selector()->setCurrentIndex(shown_index ^= 1); });
 }
 BENCHMARK(BM_CostingReportShownLoad)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
-// Reports tab: the KPI indicators over a large database against their three statements run
-// bare, and the planner analytics table loaded through the tab against the bare selection
-// building the same typed rows.
+// Reports tab: the KPI indicators over a large database beside their floor (three aggregate
+// statements on SQLite's C API into plain figures), and the planner analytics table loaded
+// through the tab beside its floor (the selection on the C API into plain structs) and the
+// service.
 #include <benchmark/benchmark.h>
 
 #include <QDate>
@@ -9,10 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "beside_floor.h"
 #include "common/paths.h"
-#include "plant/services/detail/kpi_sql.h"
-#include "plant/services/detail/planner_analytics_sql.h"
+#include "plain_sqlite.h"
 #include "plant/services/kpi_service.h"
+#include "plant/services/planner_analytics_service.h"
 #include "plant/store/database.h"
 #include "plant/ui/reports_tab.h"
 #include "seed.h"
@@ -78,29 +80,63 @@ Database& seeded_database(int orders) {
     return *db;
 }
 
-// The three statements on an open connection.
-torva::plant::KpiFigures bare_figures(Connection& c) { return torva::plant::detail::read_kpi_figures(c); }
+using torva::bench::PlainDb;
 
-void BM_KpiIndicators(benchmark::State& state) {
+// The figures plainly: the orders' counts and quantities, the receipts' quantities and costs,
+// and per finished good with receipts its latest active price, in three aggregate statements.
+torva::plant::KpiFigures plain_figures(const std::string& path) {
+    PlainDb db(path);
+    torva::plant::KpiFigures f;
+    db.first("SELECT COUNT(*), COALESCE(SUM(status = 'Completed'), 0), "
+             "COALESCE(SUM(status IN ('Planned', 'Released', 'In Progress', 'Partially Completed')), 0), "
+             "COALESCE(SUM(quantity), 0), COALESCE(SUM(qty_finished), 0), "
+             "COALESCE(SUM(status = 'Completed' AND COALESCE(actual_end_date, '') <> '' AND COALESCE(due_date, '') <> '' "
+             "AND actual_end_date <= due_date), 0) FROM work_orders",
+             [&](sqlite3_stmt* s) {
+                 f.total_orders = PlainDb::integer(s, 0);
+                 f.completed_orders = PlainDb::integer(s, 1);
+                 f.open_orders = PlainDb::integer(s, 2);
+                 f.planned_qty = PlainDb::real(s, 3);
+                 f.realised_qty = PlainDb::real(s, 4);
+                 f.on_time_orders = PlainDb::integer(s, 5);
+             });
+    db.first("SELECT COALESCE(SUM(qty_produced), 0), COALESCE(SUM(material_cost), 0.0), "
+             "COALESCE(SUM(overhead_cost), 0.0), COALESCE(SUM(labor_cost), 0.0), "
+             "COALESCE(SUM(COALESCE(material_cost, 0.0) + COALESCE(overhead_cost, 0.0) + COALESCE(labor_cost, 0.0)), 0.0) "
+             "FROM finished_goods",
+             [&](sqlite3_stmt* s) {
+                 f.produced_qty = PlainDb::real(s, 0);
+                 f.material_cost = PlainDb::real(s, 1);
+                 f.overhead_cost = PlainDb::real(s, 2);
+                 f.labor_cost = PlainDb::real(s, 3);
+                 f.total_cost = PlainDb::real(s, 4);
+             });
+    db.first("SELECT COALESCE(SUM(qty * price), 0.0), COALESCE(SUM(qty * price - cost), 0.0) FROM ("
+             "SELECT SUM(fg.qty_produced) AS qty, SUM(COALESCE(fg.material_cost, 0.0) + COALESCE(fg.overhead_cost, 0.0) + "
+             "COALESCE(fg.labor_cost, 0.0)) AS cost, (SELECT p.unit_price FROM price_list p WHERE p.material_id = m.id "
+             "AND p.is_active = 1 ORDER BY p.valid_from DESC, p.created_at DESC, p.rowid DESC LIMIT 1) AS price "
+             "FROM finished_goods fg JOIN materials m ON m.code = fg.product_code GROUP BY fg.product_code) WHERE price IS NOT NULL",
+             [&](sqlite3_stmt* s) {
+                 f.revenue = PlainDb::real(s, 0);
+                 f.gross_margin = PlainDb::real(s, 1);
+             });
+    return f;
+}
+
+// The indicators through the service beside the plain figures; both give the same figures.
+void BM_KpiIndicatorsBesideFloor(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::KpiService service(db);
-    Connection c = db.get_connection();
-    if (!(service.figures() == bare_figures(c))) {
-        state.SkipWithError("the service and the bare statements gave different figures");
+    if (!(service.figures() == plain_figures(db.db_path))) {
+        state.SkipWithError("the service and the floor gave different figures");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(service.calculate_kpis());
+    torva::bench::program_beside_floor(
+        state, [&] { benchmark::DoNotOptimize(plain_figures(db.db_path)); },
+        [&] { benchmark::DoNotOptimize(service.calculate_kpis()); });
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_KpiIndicators)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-void BM_KpiIndicatorsBareStatements(benchmark::State& state) {
-    Database& db = seeded_database(static_cast<int>(state.range(0)));
-    Connection c = db.get_connection();
-    for (auto _ : state) benchmark::DoNotOptimize(bare_figures(c));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_KpiIndicatorsBareStatements)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KpiIndicatorsBesideFloor)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Every order with a due date in 2025.
 torva::plant::PlannerFilter whole_year() { return {.due_from = "2025-01-01", .due_to = "2025-12-31"}; }
@@ -119,43 +155,61 @@ void BM_PlannerReportLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PlannerReportLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The selection's statement on `c` and the typed rows it builds.
-std::vector<torva::plant::PlannerReportRow> bare_planner_rows(Connection& c) {
-    const auto query = torva::plant::detail::planner_report_query(whole_year());
-    std::vector<torva::plant::PlannerReportRow> out;
-    const auto result = c.query(query.first, query.second);
-    out.reserve(result.size());
-    for (const auto& r : result) out.push_back(torva::plant::detail::planner_row_from(r));
+// A row of the selection as a plain program holds it.
+struct PlainPlannerRow {
+    std::string order_number, product_code, product_name;
+    long long quantity = 0, qty_finished = 0;
+    std::string due_date, actual_end_date, status;
+    double qty_reserved_pct = 0;
+    std::string plant_name, line_name;
+};
+
+// The selection of the whole year plainly: the orders with their product, plant and line
+// names, by plant, line and product name (empty names last), due date and entry.
+std::vector<PlainPlannerRow> plain_planner_rows(const std::string& path) {
+    PlainDb db(path);
+    std::vector<PlainPlannerRow> out;
+    db.each("SELECT wo.order_number, wo.product_code, m.name, wo.quantity, wo.qty_finished, wo.due_date, "
+            "wo.actual_end_date, wo.status, wo.qty_reserved_pct, pp.name, pl.name FROM work_orders wo "
+            "LEFT JOIN materials m ON m.code = wo.product_code LEFT JOIN production_plants pp ON pp.id = wo.plant_id "
+            "LEFT JOIN production_lines pl ON pl.id = wo.line_id WHERE wo.due_date >= ? AND wo.due_date < ? "
+            "ORDER BY COALESCE(pp.name, '') = '', pp.name, COALESCE(pl.name, '') = '', pl.name, "
+            "COALESCE(m.name, '') = '', m.name, wo.due_date, wo.rowid",
+            [&](sqlite3_stmt* s) {
+                out.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2), PlainDb::integer(s, 3),
+                               PlainDb::integer(s, 4), PlainDb::text(s, 5), PlainDb::text(s, 6), PlainDb::text(s, 7),
+                               PlainDb::real(s, 8), PlainDb::text(s, 9), PlainDb::text(s, 10)});
+            },
+            "2025-01-01", "2026-01-01");
     return out;
 }
 
-void BM_PlannerReportSelectionBare(benchmark::State& state) {
+// The service's selection beside its floor.
+void BM_PlannerReportSelectionBesideFloor(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
-    Connection c = db.get_connection();
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        const auto out = bare_planner_rows(c);
-        rows = out.size();
-        benchmark::DoNotOptimize(out);
+    torva::plant::PlannerAnalyticsService service(db);
+    if (service.report(whole_year()).size() != plain_planner_rows(db.db_path).size()) {
+        state.SkipWithError("the service and the floor read another number of rows");
+        return;
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(rows));
+    std::vector<PlainPlannerRow> plain;
+    std::vector<torva::plant::PlannerReportRow> rows;
+    torva::bench::program_beside_floor(
+        state, [&] { plain = plain_planner_rows(db.db_path); }, [&] { rows = service.report(whole_year()); });
 }
-BENCHMARK(BM_PlannerReportSelectionBare)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannerReportSelectionBesideFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The filter button of the shown tab, painted, beside the bare selection (on a connection of
-// its own each time, as the tab's load opens one).
+// The filter button of the shown tab, painted, beside the floor and the service.
 void BM_PlannerReportShownLoad(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
+    torva::plant::PlannerAnalyticsService service(db);
     torva::plant::ReportsTab tab(db);
     tab.due_from_edit()->setDate(QDate(2025, 1, 1));
     tab.due_to_edit()->setDate(QDate(2025, 12, 31));
+    std::vector<PlainPlannerRow> plain;
     std::vector<torva::plant::PlannerReportRow> rows;
-    torva::bench::reload_beside_query(
-        state, tab,
-        [&] {
-            Connection c = db.get_connection();
-            rows = bare_planner_rows(c);
-        },
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = plain_planner_rows(db.db_path); }, [&] { rows = service.report(whole_year()); },
         [&] { tab.planner_filter_button()->click(); });
 }
 BENCHMARK(BM_PlannerReportShownLoad)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
-// The second shell's task workbook (styled captions, borders, column widths) against the plain
-// table writer on the same cells: 10,000 tasks as the data service returns them.
+// The second shell's task workbook (styled captions, borders, column widths) against its floor:
+// the same cells written plainly with libxlsxwriter (a header row, then the rows), without the
+// program's writer; 10,000 tasks as the data service returns them.
 #include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "suite/services/export_service.h"
-#include "xlsx/workbook.h"
+#include "sqlite/value.h"
 
 namespace {
 
@@ -76,9 +78,24 @@ BENCHMARK(BM_ExportTasksExcel)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 static void BM_ExportTasksPlainTableWriter(benchmark::State& state) {
     const auto rows = cells_of(tasks_of(static_cast<int>(state.range(0))));
-    const std::vector<std::string> headers = {"Task ID",      "Task Name", "Description", "Start Date", "End Date",
-                                              "Progress (%)", "Priority",  "Machine",     "Worker",     "Status"};
-    for (auto _ : state) torva::xlsx::write_table_workbook("bench_tasks_plain.xlsx", headers, rows);
+    const char* const headers[] = {"Task ID",      "Task Name", "Description", "Start Date", "End Date",
+                                   "Progress (%)", "Priority",  "Machine",     "Worker",     "Status"};
+    for (auto _ : state) {
+        lxw_workbook* wb = workbook_new("bench_tasks_plain.xlsx");
+        lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+        for (lxw_col_t c = 0; c < 10; ++c) worksheet_write_string(ws, 0, c, headers[c], nullptr);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t c = 0; c < rows[r].size(); ++c) {
+                const auto row = static_cast<lxw_row_t>(r + 1);
+                const auto col = static_cast<lxw_col_t>(c);
+                const torva::sqlite::Value& v = rows[r][c];
+                if (v.is_text())
+                    worksheet_write_string(ws, row, col, std::get<std::string>(v.raw()).c_str(), nullptr);
+                else if (v.is_number())
+                    worksheet_write_number(ws, row, col, v.as_double(), nullptr);
+            }
+        if (workbook_close(wb) != LXW_NO_ERROR) state.SkipWithError("the plain workbook was not written");
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ExportTasksPlainTableWriter)->Arg(10000)->Unit(benchmark::kMillisecond);

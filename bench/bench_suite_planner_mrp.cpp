@@ -3,8 +3,8 @@
 // products of 30 BOM lines, some orders holding reservations, and a tenth more orders
 // completed or cancelled), beside its floor: the statements that click runs (the permission
 // check, the open orders, then the engine's materials, BOM lines, stock and reservations),
-// run bare through the same SQLite layer on as many connections, every value of every row
-// read once and nothing built from it. Floor and click alternate in each iteration; "ratio"
+// run plainly on SQLite's C API (plain_sqlite.h) on as many connections, every value of every
+// row read once and nothing built from it. Floor and click alternate in each iteration; "ratio"
 // is the median of the click's time over the floor's.
 #include <benchmark/benchmark.h>
 
@@ -15,13 +15,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <unordered_set>
 #include <string>
 #include <vector>
 
 #include "common/logger.h"
 #include "common/paths.h"
-#include "sqlite/connection.h"
+#include "plain_sqlite.h"
+#include "suite_folder.h"
 #include "suite/services/production_planner_service.h"
 #include "suite/services/production_planning.h"
 #include "suite/services/user_manager.h"
@@ -32,7 +34,6 @@
 namespace {
 
 using namespace torva::suite;
-namespace fs = std::filesystem;
 
 constexpr int kMaterials = 3000;
 constexpr int kProducts = 500;
@@ -45,32 +46,15 @@ std::string product_code(int p) { return "FG" + std::to_string(10000 + p); }
 // planner there.
 class PlannerMrpDatabase {
 public:
-    explicit PlannerMrpDatabase(int orders) : caller_(fs::current_path()) {
-        const fs::path folder = torva::app_dir() / ("bench_planner_mrp_" + std::to_string(orders));
-        const bool seeded = fs::exists(folder / "torva_planning.db");
-        fs::create_directories(folder);
-        fs::current_path(folder);
-        reset();
-        torva::setup_logger("torva", torva::LogLevel::Warning);
-        if (!seeded) seed(orders);
+    explicit PlannerMrpDatabase(int orders) : folder_("bench_planner_mrp_" + std::to_string(orders)) {
+        if (!folder_.seeded()) seed(orders);
         user_ = get_user_manager().authenticate_user("bench", "Bench-Pass-1");
     }
-    ~PlannerMrpDatabase() {
-        reset();
-        fs::current_path(caller_);
-    }
-    PlannerMrpDatabase(const PlannerMrpDatabase&) = delete;
-    PlannerMrpDatabase& operator=(const PlannerMrpDatabase&) = delete;
 
     const std::optional<User>& user() const { return user_; }
+    std::string path() const { return folder_.path(); }
 
 private:
-    static void reset() {
-        reset_production_planning_engine();
-        reset_user_manager();
-        reset_data_service();
-    }
-
     static void seed(int orders) {
         get_user_manager().create_user("bench", "bench@plant.example", "Bench User", "Bench-Pass-1", UserRole::PLANNER);
         torva::testing::SuiteSeed seed(get_data_service());
@@ -114,35 +98,36 @@ private:
         seed.commit();
     }
 
-    fs::path caller_;
+    torva::bench::SuiteFolder folder_;
     std::optional<User> user_;
 };
 
-std::size_t touch_row(const torva::sqlite::RowView& r) {
+using torva::bench::PlainDb;
+
+std::size_t touch_row(sqlite3_stmt* s) {
     std::size_t n = 0;
-    for (int i = 0; i < r.size(); ++i) switch (r.type(i)) {
-            case torva::sqlite::Value::Type::Null: ++n; break;
-            case torva::sqlite::Value::Type::Integer: n += static_cast<std::size_t>(r.integer(i) & 1); break;
-            case torva::sqlite::Value::Type::Real: n += r.real(i) > 0; break;
-            case torva::sqlite::Value::Type::Text: n += r.text(i).size(); break;
+    for (int i = 0; i < sqlite3_column_count(s); ++i) switch (sqlite3_column_type(s, i)) {
+            case SQLITE_NULL: ++n; break;
+            case SQLITE_INTEGER: n += static_cast<std::size_t>(PlainDb::integer(s, i) & 1); break;
+            case SQLITE_FLOAT: n += PlainDb::real(s, i) > 0; break;
+            default: n += PlainDb::view(s, i).size(); break;
         }
     return n;
 }
 
-// Every value of the rows read once, as text or number by its stored type; the texts of column
-// `keep` collected when asked for (the lists the next statements take).
-std::size_t touch(torva::sqlite::Connection& c, const std::string& sql, const torva::sqlite::Params& params,
-                  std::vector<std::string>* kept = nullptr, int keep = 0) {
+// Every value of the rows of a prepared statement read once, as text or number by its stored
+// type; the texts of column `keep` collected when asked for (the lists the next statements take).
+std::size_t touch(sqlite3_stmt* stmt, std::vector<std::string>* kept = nullptr, int keep = 0) {
     std::size_t n = 0;
-    c.each_row(sql, params, [&](const torva::sqlite::RowView& r) {
-        n += touch_row(r);
-        if (kept) kept->emplace_back(r.text(keep));
-    });
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        n += touch_row(stmt);
+        if (kept) kept->emplace_back(PlainDb::view(stmt, keep));
+    }
     return n;
 }
 
 // The engine's IN lists: slices of 500 values, the last slice filled with its final value.
-std::size_t touch_in_slices(torva::sqlite::Connection& c, const std::string& head, const std::string& tail,
+std::size_t touch_in_slices(PlainDb& db, const std::string& head, const std::string& tail,
                             const std::vector<std::string>& values, std::vector<std::string>* kept = nullptr,
                             int keep = 0) {
     constexpr std::size_t slice = 500;
@@ -151,12 +136,19 @@ std::size_t touch_in_slices(torva::sqlite::Connection& c, const std::string& hea
     std::string sql = head + "(";
     for (std::size_t i = 0; i < width; ++i) sql += i ? ", ?" : "?";
     sql += ")" + tail;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db.handle()));
     std::size_t n = 0;
-    torva::sqlite::Params params(width);
     for (std::size_t from = 0; from < values.size(); from += width) {
-        for (std::size_t i = 0; i < width; ++i) params[i] = values[std::min(from + i, values.size() - 1)];
-        n += touch(c, sql, params, kept, keep);
+        sqlite3_reset(stmt);
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::string& v = values[std::min(from + i, values.size() - 1)];
+            sqlite3_bind_text(stmt, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        }
+        n += touch(stmt, kept, keep);
     }
+    sqlite3_finalize(stmt);
     return n;
 }
 
@@ -169,36 +161,37 @@ std::vector<std::string> distinct(const std::vector<std::string>& values) {
     return out;
 }
 
-// The statements of one click, run bare.
-void run_floor(DataService& data, const User& user) {
+// The statements of one click, run plainly.
+void run_floor(const std::string& path, const User& user) {
     std::size_t n = 0;
     {
-        auto c = data.get_connection();
-        n += touch(c, "SELECT role, is_active FROM users WHERE id = ?", {user.id});
+        PlainDb db(path);
+        db.each("SELECT role, is_active FROM users WHERE id = ?", [&](sqlite3_stmt* s) { n += touch_row(s); }, user.id);
     }
     std::vector<std::string> ids, products;
     {
-        auto c = data.get_connection();
-        c.each_row("SELECT * FROM work_orders WHERE COALESCE(status, '') NOT IN (?, ?)", {"Completed", "Cancelled"},
-                   [&](const torva::sqlite::RowView& r) {
-                       n += touch_row(r);
-                       ids.emplace_back(r.text(0));
-                       products.emplace_back(r.text(2));
-                   });
+        PlainDb db(path);
+        db.each("SELECT * FROM work_orders WHERE COALESCE(status, '') NOT IN (?, ?)",
+                [&](sqlite3_stmt* s) {
+                    n += touch_row(s);
+                    ids.emplace_back(PlainDb::view(s, 0));
+                    products.emplace_back(PlainDb::view(s, 2));
+                },
+                "Completed", "Cancelled");
     }
     {
-        auto c = data.get_connection();
-        n += touch(c, "SELECT id, code, name, lead_time_days FROM materials", {});
+        PlainDb db(path);
+        db.each("SELECT id, code, name, lead_time_days FROM materials", [&](sqlite3_stmt* s) { n += touch_row(s); });
         std::vector<std::string> used;
-        n += touch_in_slices(c,
+        n += touch_in_slices(db,
                              "SELECT b.product_code, b.material_id, b.quantity_required, b.version_id FROM bom_items b "
                              "JOIN materials m ON m.id = b.material_id WHERE b.product_code IN ",
                              "", distinct(products), &used, 1);
-        n += touch_in_slices(c,
+        n += touch_in_slices(db,
                              "SELECT i.material_id, i.current_stock, i.reserved_stock FROM inventory i "
                              "JOIN materials m ON m.id = i.material_id WHERE i.material_id IN ",
                              "", distinct(used));
-        n += touch_in_slices(c,
+        n += touch_in_slices(db,
                              "SELECT material_id, SUM(qty_reserved) FROM wo_reservations WHERE status = 'Active' "
                              "AND wo_id IN ",
                              " GROUP BY material_id", ids);
@@ -222,11 +215,11 @@ void BM_PlannerViewMrpLite(benchmark::State& state) {
     const int orders = static_cast<int>(state.range(0));
     PlannerMrpDatabase db(orders);
     ProductionPlannerWidget view(db.user());
-    DataService& data = get_data_service();
+    const std::string path = db.path();
     std::vector<double> floors, clicks, ratios;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        run_floor(data, *db.user());
+        run_floor(path, *db.user());
         floors.push_back(ms_since(start));
         start = std::chrono::steady_clock::now();
         view.mrp_button()->click();

@@ -1,35 +1,44 @@
-// The second shell's production planner view: a refresh of its board and lists over 10,000
-// work orders (five statuses, 50 work centers), beside the least work that shows the same
-// board: the same rows read by one statement into one table of the same cell texts. Both
-// read every cell's text once after the fill, as drawing the whole table would.
+// The second shell's production planner view over 1,000 to 100,000 work orders (five statuses,
+// 50 work centers), beside its floor: the rows of the board and of its three choosers read by
+// plain statements on SQLite's C API into plain structs (plain_sqlite.h).
+// - BM_PlannerViewShown: the view built, shown at 1400 x 860 and painted, beside the floor;
+//   built_ms is the construction alone, shown_ms with its first show and paint.
+// - BM_PlannerViewShownRefresh: "🔄 Refresh" of the shown view, painted, beside the floor and
+//   the view's own service reads (shown_tab.h).
 #include <benchmark/benchmark.h>
 
 #include <QComboBox>
-#include <QTableView>
+#include <QPushButton>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/logger.h"
 #include "common/paths.h"
-#include "suite/models/mrp_view_models.h"
-#include "suite/models/planner_models.h"
+#include "plain_sqlite.h"
+#include "shown_tab.h"
+#include "suite/services/production_planner_service.h"
 #include "suite/store/data_service.h"
 #include "suite/ui/production_planner.h"
 #include "suite_seed.h"
-#include "widgets/qt_text.h"
 
 namespace {
 
 using namespace torva::suite;
+using torva::bench::PlainDb;
 
 constexpr int kCenters = 50;
 constexpr const char* kStatuses[] = {"Planned", "Released", "In Progress", "Completed", "Cancelled"};
 constexpr const char* kPriorities[] = {"Low", "Medium", "High", "Critical"};
 
-// A database of its own in the benchmark's folder, seeded once with `orders` work orders.
+std::string database_path() { return (torva::app_dir() / "bench_planner_view.db").string(); }
+
+// The benchmark's own database, seeded with `orders` work orders (again when another size
+// is asked for).
 DataService& planner_database(int orders) {
-    static DataService svc((torva::app_dir() / "bench_planner_view.db").string());
+    static DataService svc(database_path());
     static int seeded = 0;
     if (seeded == orders) return svc;
     torva::setup_logger("torva", torva::LogLevel::Warning);
@@ -56,53 +65,85 @@ DataService& planner_database(int orders) {
     return svc;
 }
 
-// Every cell's text, once.
-std::size_t read_cells(const QAbstractItemModel& m) {
-    std::size_t chars = 0;
-    for (int r = 0; r < m.rowCount(); ++r)
-        for (int c = 0; c < m.columnCount(); ++c) chars += static_cast<std::size_t>(m.index(r, c).data().toString().size());
-    return chars;
+// ---------------------------------------------------------------- the floor
+
+struct PlainOrder {
+    std::string id, order_number, product_code, quantity, due_date, priority, status;
+    double reserved = 0, consumed = 0;
+};
+struct PlainEntry {
+    std::string id, text;
+};
+struct PlainPlanner {
+    std::vector<PlainOrder> board;
+    std::vector<PlainEntry> filter, centers, simulation;
+};
+
+// The view's rows, plainly: the board by due date and priority, the orders that take material
+// by number (for the filter and, with product and quantity, the simulation), the centers.
+PlainPlanner plain_planner() {
+    PlainDb db(database_path());
+    PlainPlanner out;
+    db.each("SELECT id, order_number, product_code, quantity, due_date, priority, status, qty_reserved_pct, "
+            "qty_consumed_pct FROM work_orders ORDER BY due_date, priority",
+            [&](sqlite3_stmt* s) {
+                out.board.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2), PlainDb::text(s, 3),
+                                     PlainDb::text(s, 4), PlainDb::text(s, 5), PlainDb::text(s, 6), PlainDb::real(s, 7),
+                                     PlainDb::real(s, 8)});
+            });
+    db.each("SELECT id, order_number FROM work_orders WHERE COALESCE(status, '') NOT IN ('Completed', 'Cancelled') "
+            "ORDER BY order_number",
+            [&](sqlite3_stmt* s) { out.filter.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1)}); });
+    db.each("SELECT id, code || ' - ' || name FROM work_centers ORDER BY code",
+            [&](sqlite3_stmt* s) { out.centers.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1)}); });
+    db.each("SELECT id, order_number || ' - ' || product_code || ' (' || quantity || ' pcs)' FROM work_orders "
+            "WHERE COALESCE(status, '') NOT IN ('Completed', 'Cancelled') ORDER BY order_number",
+            [&](sqlite3_stmt* s) { out.simulation.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1)}); });
+    return out;
 }
 
-void BM_PlannerViewRefresh(benchmark::State& state) {
+// The same rows through the view's own service.
+struct ServicePlanner {
+    std::vector<PlanBoardOrder> board;
+    std::vector<PlannerListEntry> filter, centers, simulation;
+};
+ServicePlanner service_planner(const ProductionPlannerService& planner) {
+    return {planner.plan_board_orders(), planner.order_numbers(), planner.work_center_entries(),
+            planner.simulation_orders()};
+}
+
+// ---------------------------------------------------------------- the benchmarks
+
+void BM_PlannerViewShown(benchmark::State& state) {
+    DataService& svc = planner_database(static_cast<int>(state.range(0)));
+    const PlainPlanner expected = plain_planner();
+    PlainPlanner rows;
+    torva::bench::shown_view_beside_floor(
+        state, [&] { rows = plain_planner(); },
+        [&] { return std::make_unique<ProductionPlannerWidget>(std::nullopt, svc); },
+        [&](const ProductionPlannerWidget& view) {
+            if (view.mrp_wo_filter()->count() != static_cast<int>(expected.filter.size()) + 1 ||
+                view.sim_wo_combo()->count() != static_cast<int>(expected.simulation.size()))
+                state.SkipWithError("the view lists another number of orders");
+        });
+}
+BENCHMARK(BM_PlannerViewShown)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlannerViewShownRefresh(benchmark::State& state) {
     DataService& svc = planner_database(static_cast<int>(state.range(0)));
     ProductionPlannerWidget view(std::nullopt, svc);
-    std::size_t chars = 0;
-    for (auto _ : state) {
-        view.refresh_data();
-        chars = 0;
-        for (int s = 0; s < 4; ++s) chars += read_cells(view.plan_model(s));
-        benchmark::DoNotOptimize(chars);
-    }
-    int rows = 0;
-    for (int s = 0; s < 4; ++s) rows += view.plan_model(s).rowCount();
-    state.counters["board_rows"] = rows;
-    state.counters["filter_entries"] = view.mrp_wo_filter()->count();
+    ProductionPlannerService planner(svc);
+    PlainPlanner plain;
+    ServicePlanner service;
+    torva::bench::reload_beside_floor(
+        state, view, [&] { plain = plain_planner(); }, [&] { service = service_planner(planner); },
+        [&] { view.refresh_button()->click(); });
 }
-BENCHMARK(BM_PlannerViewRefresh)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-void BM_PlannerViewRefreshBaseline(benchmark::State& state) {
-    DataService& svc = planner_database(static_cast<int>(state.range(0)));
-    SampleTextTableModel model({"WO #", "Proizvod", "Qty", "Due Date", "Prioritet", "% Rezervisano", "% Potrošeno"});
-    QTableView table;
-    table.setModel(&model);
-    std::size_t chars = 0;
-    for (auto _ : state) {
-        std::vector<QStringList> rows;
-        auto c = svc.get_connection();
-        c.each_row("SELECT order_number, product_code, quantity, due_date, priority, qty_reserved_pct, "
-                   "qty_consumed_pct FROM work_orders ORDER BY due_date, priority",
-                   {}, [&](const torva::sqlite::RowView& r) {
-                       auto text = [&](int i) { return QString::fromUtf8(r.text(i).data(), r.text(i).size()); };
-                       rows.push_back({text(0), text(1), text(2), text(3), text(4), percent_text(r.real(5)),
-                                       percent_text(r.real(6))});
-                   });
-        model.set_rows(std::move(rows));
-        chars = read_cells(model);
-        benchmark::DoNotOptimize(chars);
-    }
-    state.counters["board_rows"] = model.rowCount();
-}
-BENCHMARK(BM_PlannerViewRefreshBaseline)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannerViewShownRefresh)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

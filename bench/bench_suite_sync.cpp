@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "plain_sqlite.h"
 #include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
 
@@ -164,13 +165,46 @@ static void BM_SyncSendReceive(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncSendReceive)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The floor of the receive's writes: the same N task updates as plain statements on SQLite's
+// C API, each prepared once, all in one transaction on one connection (as the receive applies
+// a thousand at a time in one transaction), nothing read or parsed.
 static void BM_SyncReceiveBaseline(benchmark::State& state) {
+    using torva::bench::PlainDb;
     const int n = static_cast<int>(state.range(0));
-    torva::suite::DataService data = seeded_service("bench_sync_baseline.db", n);
-    std::vector<FieldMap> tasks;
-    for (int i = 0; i < n; ++i) tasks.push_back(bench_task(i));
-    for (auto _ : state)
-        for (const FieldMap& t : tasks) benchmark::DoNotOptimize(data.upsert_task(t));
+    const std::string file = "bench_sync_baseline.db";
+    { torva::suite::DataService data = seeded_service(file, n); }
+    struct PlainTask {
+        std::string id, name, description, start_date, end_date;
+        long long progress;
+        std::string priority, machine, worker, dependencies, status;
+    };
+    std::vector<PlainTask> tasks;
+    for (int i = 0; i < n; ++i) {
+        const FieldMap t = bench_task(i);
+        auto text = [&](const char* key) { return t.at(key).get<std::string>(); };
+        tasks.push_back({text("id"), text("name"), text("description"), text("start_date"), text("end_date"),
+                         t.at("progress").get<long long>(), text("priority"), text("machine"), text("worker"),
+                         t.at("dependencies").dump(), text("status")});
+    }
+    PlainDb db((torva::app_dir() / file).string(), PlainDb::Mode::ReadWrite);
+    for (auto _ : state) {
+        db.exec("BEGIN IMMEDIATE");
+        for (const PlainTask& t : tasks) {
+            const long long changed =
+                db.run("UPDATE tasks SET name = ?, description = ?, start_date = ?, end_date = ?, progress = ?, "
+                       "priority = ?, machine = ?, worker = ?, dependencies = ?, status = ?, "
+                       "row_version = row_version + 1, updated_at = ? WHERE id = ?",
+                       t.name, t.description, t.start_date, t.end_date, t.progress, t.priority, t.machine, t.worker,
+                       t.dependencies, t.status, "2025-03-01T10:00:00Z", t.id);
+            if (changed == 0)
+                db.run("INSERT INTO tasks (id, name, description, start_date, end_date, progress, priority, machine, "
+                       "worker, dependencies, status, row_version, created_at, updated_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+                       t.id, t.name, t.description, t.start_date, t.end_date, t.progress, t.priority, t.machine,
+                       t.worker, t.dependencies, t.status, "2025-03-01T10:00:00Z", "2025-03-01T10:00:00Z");
+        }
+        db.exec("COMMIT");
+    }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SyncReceiveBaseline)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncReceiveBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

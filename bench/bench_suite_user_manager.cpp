@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "beside_floor.h"
 #include "common/paths.h"
+#include "plain_sqlite.h"
 #include "suite/models/user_models.h"
 #include "suite/services/user_manager.h"
 #include "suite/store/data_service.h"
@@ -66,14 +70,16 @@ static void BM_SuiteHasPermission(benchmark::State& state) {
 BENCHMARK(BM_SuiteHasPermission);
 
 // The administration's activity page: the latest 500 of N trail rows with their user names,
-// as the dialog's table rows, against the bare read of 500 rows of the table.
+// as the dialog's table rows, beside its floor: the same 500 rows with their user names by one
+// plain statement on SQLite's C API into plain structs.
 namespace {
 
 struct BenchTrail {
+    std::string path;
     torva::suite::DataService data;
     UserManager manager;
 
-    explicit BenchTrail(int rows) : data(fresh_path(rows)), manager(data) {
+    explicit BenchTrail(int rows) : path(fresh_path(rows)), data(path), manager(data) {
         std::string id = manager.create_user("trail", "trail@plant.example", "Trail", "Trail-Pass-1", UserRole::VIEWER);
         auto c = data.get_connection();
         c.begin_immediate();
@@ -103,17 +109,34 @@ BenchTrail& bench_trail(int rows) {
 
 }  // namespace
 
-static void BM_SuiteActivityPage(benchmark::State& state) {
-    auto& t = bench_trail(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(torva::suite::activity_rows_from(t.manager.get_activity_log()));
-}
-BENCHMARK(BM_SuiteActivityPage)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+struct PlainActivity {
+    std::string id, timestamp, user_id, user, action, entity_type, entity_id, details, ip_address;
+};
 
-static void BM_SuiteActivityPageBaseline(benchmark::State& state) {
-    auto& t = bench_trail(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto c = t.data.get_connection();
-        benchmark::DoNotOptimize(c.query("SELECT * FROM user_activity LIMIT 500"));
-    }
+// The latest `limit` trail rows, newest first, with their users' names, plainly.
+std::vector<PlainActivity> plain_activity(const std::string& path, int limit) {
+    using torva::bench::PlainDb;
+    PlainDb db(path);
+    std::vector<PlainActivity> out;
+    db.each("SELECT a.id, a.timestamp, a.user_id, u.username, a.action, a.entity_type, a.entity_id, a.details, "
+            "a.ip_address FROM user_activity a LEFT JOIN users u ON u.id = a.user_id "
+            "ORDER BY a.timestamp DESC, a.rowid DESC LIMIT ?",
+            [&](sqlite3_stmt* s) {
+                out.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2), PlainDb::text(s, 3),
+                               PlainDb::text(s, 4), PlainDb::text(s, 5), PlainDb::text(s, 6), PlainDb::text(s, 7),
+                               PlainDb::text(s, 8)});
+            },
+            limit);
+    return out;
 }
-BENCHMARK(BM_SuiteActivityPageBaseline)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+static void BM_SuiteActivityPageBesideFloor(benchmark::State& state) {
+    auto& t = bench_trail(static_cast<int>(state.range(0)));
+    std::vector<PlainActivity> plain;
+    std::vector<torva::suite::ActivityRow> rows;
+    torva::bench::program_beside_floor(
+        state, [&] { plain = plain_activity(t.path, torva::suite::ACTIVITY_LOG_LIMIT); },
+        [&] { rows = torva::suite::activity_rows_from(t.manager.get_activity_log()); });
+    if (plain.size() != rows.size()) state.SkipWithError("the page and the floor hold another number of rows");
+}
+BENCHMARK(BM_SuiteActivityPageBesideFloor)->Arg(1000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);

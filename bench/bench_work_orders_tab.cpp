@@ -1,19 +1,24 @@
-// Work orders tab: the list's statements and typed rows without any widget, beside building the
-// whole tab (list, figures, planned cost, model and view) over the same database, and a search
-// keystroke over the list. The planner tab's plan board over the same orders, beside its
-// statement.
+// Work orders tab: the list's statements and typed rows without any widget, building the whole
+// tab (list, figures, planned cost, model and view) over the same database, its shown refresh
+// beside its floor (plain statements on SQLite's C API into plain structs, the planned costs in
+// a plain loop) and the service, and a search keystroke over the list. The planner tab's plan
+// board over the same orders, shown, beside its floor and the service.
 #include <benchmark/benchmark.h>
 
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/paths.h"
+#include "plain_plant.h"
 #include "plant/services/work_orders.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
@@ -86,6 +91,63 @@ Database& seeded_database(int orders) {
     return *slot;
 }
 
+using torva::bench::PlainDb;
+
+// An order as a plain program holds it for the lists.
+struct PlainOrder {
+    std::string id, order_number, product_code, product_name;
+    double quantity = 0, qty_finished = 0;
+    std::string due_date, priority, status, plant_name, line_name;
+    double reserved = 0, consumed = 0;
+    bool locked = false;
+    std::string actual_end_date, bom_version_id;
+    double planned_cost = 0;
+};
+
+// The orders with their product, plant and line names in `order_by`'s order; with `costs`
+// each order's planned cost: its quantity times the material cost of one unit of its version
+// (the version's lines at their materials' prices of the day, none counting 0).
+std::vector<PlainOrder> plain_orders(const std::string& path, const char* statement, bool costs) {
+    PlainDb db(path);
+    db.exec("BEGIN");
+    std::vector<PlainOrder> out;
+    db.each(statement, [&](sqlite3_stmt* s) {
+        out.push_back({PlainDb::text(s, 0), PlainDb::text(s, 1), PlainDb::text(s, 2), PlainDb::text(s, 3),
+                       PlainDb::real(s, 4), PlainDb::real(s, 5), PlainDb::text(s, 6), PlainDb::text(s, 7),
+                       PlainDb::text(s, 8), PlainDb::text(s, 9), PlainDb::text(s, 10), PlainDb::real(s, 11),
+                       PlainDb::real(s, 12), PlainDb::integer(s, 13) != 0, PlainDb::text(s, 14), PlainDb::text(s, 15),
+                       0.0});
+    });
+    if (costs) {
+        std::unordered_map<std::string, double> unit_cost;
+        db.each("SELECT bi.version_id, bi.quantity_required * COALESCE(" TORVA_PLAIN_PRICE_OF_DAY("bi.material_id") ", 0.0) "
+                "FROM bom_items bi WHERE bi.version_id IN (SELECT DISTINCT bom_version_id FROM work_orders "
+                "WHERE bom_version_id <> '')",
+                [&](sqlite3_stmt* s) { unit_cost[PlainDb::text(s, 0)] += PlainDb::real(s, 1); },
+                torva::bench::plain::today());
+        for (PlainOrder& o : out)
+            if (auto it = unit_cost.find(o.bom_version_id); !o.bom_version_id.empty() && it != unit_cost.end())
+                o.planned_cost = it->second * o.quantity;
+    }
+    db.exec("COMMIT");
+    return out;
+}
+
+#define TORVA_PLAIN_ORDERS                                                                                       \
+    "SELECT wo.id, wo.order_number, wo.product_code, m.name, wo.quantity, wo.qty_finished, wo.due_date, "        \
+    "wo.priority, wo.status, pp.name, pl.name, wo.qty_reserved_pct, wo.qty_consumed_pct, wo.is_locked, "         \
+    "wo.actual_end_date, wo.bom_version_id FROM work_orders wo LEFT JOIN materials m ON m.code = wo.product_code " \
+    "LEFT JOIN production_plants pp ON pp.id = wo.plant_id LEFT JOIN production_lines pl ON pl.id = wo.line_id "
+
+// The work orders tab's list (newest first, with planned costs) and the planner's plan board
+// (by due date and priority), plainly.
+std::vector<PlainOrder> plain_list(const std::string& path) {
+    return plain_orders(path, TORVA_PLAIN_ORDERS "ORDER BY wo.created_at DESC", true);
+}
+std::vector<PlainOrder> plain_board(const std::string& path) {
+    return plain_orders(path, TORVA_PLAIN_ORDERS "ORDER BY wo.due_date ASC, wo.priority ASC", false);
+}
+
 }  // namespace
 
 // The statements of the list and the typed rows they give, without any widget.
@@ -111,14 +173,27 @@ static void BM_WorkOrdersTabLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkOrdersTabLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The refresh button of the shown tab, painted, beside the list's statements.
+// The refresh button of the shown tab, painted, beside its floor and the service.
 static void BM_WorkOrdersShownReload(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::WorkOrderService service(db);
     torva::plant::WorkOrdersTab tab(db);
+    {
+        const auto plain = plain_list(db.db_path);
+        const auto rows = service.list();
+        double plain_cost = 0, cost = 0;
+        for (const auto& o : plain) plain_cost += o.planned_cost;
+        for (const auto& o : rows) cost += o.planned_cost;
+        if (plain.size() != rows.size() || std::abs(plain_cost - cost) > 1e-6 * std::max(1.0, cost)) {
+            state.SkipWithError("the floor and the service read other orders or costs");
+            return;
+        }
+    }
+    std::vector<PlainOrder> plain;
     std::vector<torva::plant::WorkOrderRow> rows;
-    torva::bench::reload_beside_query(
-        state, tab, [&] { rows = service.list(); }, [&] { tab.refresh_button()->click(); });
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = plain_list(db.db_path); }, [&] { rows = service.list(); },
+        [&] { tab.refresh_button()->click(); });
 }
 BENCHMARK(BM_WorkOrdersShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -181,13 +256,15 @@ static void BM_PlannerTabRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_PlannerTabRefresh)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The planner's refresh in the shown tab, painted, beside the board's statement.
+// The planner's refresh in the shown tab, painted, beside its floor and the service.
 static void BM_PlannerShownReload(benchmark::State& state) {
     Database& db = seeded_database(static_cast<int>(state.range(0)));
     torva::plant::WorkOrderService service(db);
     torva::plant::PlannerTab tab(db);
+    std::vector<PlainOrder> plain;
     std::vector<torva::plant::WorkOrderRow> rows;
-    torva::bench::reload_beside_query(
-        state, tab, [&] { rows = service.plan_board(); }, [&] { tab.refresh_button()->click(); });
+    torva::bench::reload_beside_floor(
+        state, tab, [&] { plain = plain_board(db.db_path); }, [&] { rows = service.plan_board(); },
+        [&] { tab.refresh_button()->click(); });
 }
 BENCHMARK(BM_PlannerShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

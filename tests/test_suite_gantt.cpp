@@ -242,6 +242,37 @@ TEST_F(Gantt, TheTableShowsEachStatusAfterItsEmojiAndTheDatesAndProgressAsStored
     EXPECT_TRUE(dialogs_.shown().empty());
 }
 
+// Values another copy or an older version stored (a real or text progress, a status of no
+// list, ties of start dates) show as the task's own map from get_tasks reads, in its order.
+TEST_F(Gantt, TheTableShowsEachStoredValueAsTheTasksMapReadsIt) {
+    {
+        auto c = get_data_service().get_connection();
+        const char* insert =
+            "INSERT INTO tasks (id, name, start_date, end_date, progress, status, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, 'x', 'x')";
+        c.execute(insert, {"t-real", "Real progress", "2026-02-01", "2026-02-03", 12.5, "In Progress"});
+        c.execute(insert, {"t-text", "Text progress", "2026-02-01", nullptr, "ca. 40", "Blocked"});
+        c.execute(insert, {"t-int", 2024, nullptr, "2026-02-05", 7, nullptr});
+        c.execute(insert, {"t-long", std::string(300, 'n'), "2026-02-01", "2026-02-02", 1e21, "Pending"});
+    }
+    auto view = open();
+    const auto& m = view->task_model();
+    const FieldMaps tasks = get_data_service().get_tasks();
+    ASSERT_EQ(m.rowCount(), static_cast<int>(tasks.size()));
+    for (int r = 0; r < m.rowCount(); ++r) {
+        const FieldMap& t = tasks[static_cast<std::size_t>(r)];
+        const QString progress = field_text(t, "progress");
+        EXPECT_EQ(tt::row_texts(m, r),
+                  (QStringList{field_text(t, "id"), field_text(t, "name"), field_text(t, "start_date"),
+                               field_text(t, "end_date"), progress.isEmpty() ? QString() : progress + "%",
+                               status_with_emoji(field_text(t, "status").toStdString())}))
+            << r;
+    }
+    // No start date first; one start date in the order the tasks were written.
+    EXPECT_EQ(tt::column_texts(m, 0), (QStringList{"t-int", "t-real", "t-text", "t-long"}));
+    EXPECT_EQ(tt::column_texts(m, 4).mid(0, 3), (QStringList{"7%", "12.5%", "ca. 40%"}));
+}
+
 TEST_F(Gantt, RefreshSaysSoOnlyWhenTheReloadWorked) {
     tt::SuiteSeed(get_data_service()).task({.name = "Cut"});
     auto view = open();

@@ -4,6 +4,7 @@
 // the look of the view.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QImage>
@@ -11,11 +12,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <memory>
 
 #include "cell_pixels.h"
@@ -877,6 +881,37 @@ TEST_F(SuitePlanner, TheViewDrawsItsTablesWithARedDeficit) {
     const QImage image = v->grab().toImage();
     EXPECT_TRUE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(0, 6), tt::reddish));
     EXPECT_FALSE(tt::cell_has_pixel(image, v.get(), table, v->mrp_model().index(1, 6), tt::reddish));
+}
+
+// Each chooser is wide enough for every one of its entries, also wide letters and letters
+// beyond ASCII, and lists them all in their order.
+TEST_F(SuitePlanner, EveryChooserShowsItsWidestEntryWhole) {
+    order("WO-WWWWWWWWWWWWWWWWWWWW", "Planned", 1000000, "2025-03-11");
+    order("WO-ŠĐŽĆČ-ŠĐŽĆČ-ŠĐŽĆČ", "Released", 12, "2025-03-12");
+    seed.work_center("WC-MMMMMMMMMMMM", 8.0, "Mašinska obrada šavova i čeličnih profila");
+    auto v = view_as("pia");
+    v->resize(1400, 860);
+    v->show();
+    QApplication::processEvents();
+    for (QComboBox* combo : {v->mrp_wo_filter(), v->sim_wo_combo(), v->sim_work_center()}) {
+        v->tabs()->setCurrentIndex(combo == v->mrp_wo_filter() ? 1 : 3);
+        QApplication::processEvents();
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.rect = combo->rect();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        int widest = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        EXPECT_LE(widest, field.width()) << combo_texts(combo).join(" | ").toStdString();
+        EXPECT_LE(combo->mapTo(v.get(), QPoint(combo->width(), 0)).x(), v->width());
+    }
+    EXPECT_EQ(combo_texts(v->mrp_wo_filter()),
+              QStringList({"Svi WO", "WO-I1", "WO-N1", "WO-P1", "WO-P2", "WO-P3", "WO-R1", "WO-WWWWWWWWWWWWWWWWWWWW",
+                           "WO-ŠĐŽĆČ-ŠĐŽĆČ-ŠĐŽĆČ"}));
+    EXPECT_EQ(combo_texts(v->sim_work_center()).at(1), "WC-MMMMMMMMMMMM - Mašinska obrada šavova i čeličnih profila");
+    EXPECT_EQ(combo_texts(v->sim_wo_combo()).size(), 8);
 }
 
 // ---------------------------------------------------------------- a seeded plant

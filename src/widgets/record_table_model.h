@@ -86,8 +86,11 @@ public:
     // Replaces every row (a refresh): views keep their proxy's search and sort.
     void set_rows(std::vector<Row> rows) {
         beginResetModel();
-        std::vector<QString> texts(rows.size());
+        // Without a search text function the texts are made at the first search, so a load
+        // holds its rows and nothing else.
+        std::vector<QString> texts;
         if (search_text_of_) {
+            texts.resize(rows.size());
             // A refresh mostly brings the same rows in the same places: their texts are kept.
             const std::string context = search_context_ ? search_context_() : std::string();
             const bool may_keep = static_cast<bool>(search_unchanged_) && context == search_texts_context_;
@@ -145,6 +148,7 @@ public:
     const QString& search_text(int row) const {
         const auto i = static_cast<std::size_t>(row);
         if (!search_built_[i]) {
+            if (search_texts_.size() != rows_.size()) search_texts_.resize(rows_.size());
             QString joined;
             joined.reserve(16 * static_cast<qsizetype>(columns_.size()));
             for (const auto& c : columns_) {

@@ -29,6 +29,12 @@ std::vector<ItemChoice> items_of_type(const Database& db, const char* type) {
 
 Value optional_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
 
+// A column read in place: none for NULL, else its text.
+std::optional<std::string> opt_text(const sqlite::RowView& r, int i) {
+    if (r.is_null(i)) return std::nullopt;
+    return std::string(r.text(i));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- statements
@@ -42,11 +48,10 @@ std::string bom_versions_sql() {
 
 std::vector<BomVersionRow> read_bom_versions(Connection& c) {
     std::vector<BomVersionRow> out;
-    const std::vector<Row> rows = c.query(bom_versions_sql());
-    out.reserve(rows.size());
-    for (const Row& r : rows)
-        out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_opt_text(), r[4].as_opt_text(),
-                       r[5].as_opt_text(), !r[6].is_null() && r[6].as_int() != 0});
+    c.each_row(bom_versions_sql(), {}, [&](const sqlite::RowView& r) {
+        out.push_back({std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)), opt_text(r, 3),
+                       opt_text(r, 4), opt_text(r, 5), !r.is_null(6) && r.integer(6) != 0});
+    });
     return out;
 }
 
@@ -63,12 +68,11 @@ std::vector<BomLineRow> read_bom_lines(Connection& c, const std::optional<std::s
                                        const std::string& day) {
     Params params{day};
     if (version_id) params.emplace_back(*version_id);
-    const std::vector<Row> rows = c.query(bom_lines_sql(version_id.has_value()), params);
     std::vector<BomLineRow> out;
-    out.reserve(rows.size());
-    for (const Row& r : rows)
-        out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
-                       r[5].as_double(), r[6].as_opt_text(), r[7].as_opt_text(), r[8].as_double()});
+    c.each_row(bom_lines_sql(version_id.has_value()), params, [&](const sqlite::RowView& r) {
+        out.push_back({std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)), std::string(r.text(3)),
+                       std::string(r.text(4)), r.real(5), opt_text(r, 6), opt_text(r, 7), r.real(8)});
+    });
     return out;
 }
 

@@ -60,26 +60,27 @@ std::vector<MaterialStockRow> InventoryService::material_stock() const {
                             "FROM inventory i JOIN materials m ON m.id = i.material_id "
                             "LEFT JOIN move_totals t ON t.material_id = i.material_id "
                             "WHERE m.type = ? ORDER BY m.code";
-    const auto rows = db_.execute_query(sql, {price_day_today(), MOVE_TYPE_IN, MOVE_TYPE_OUT, MOVE_TYPE_CONS,
-                                              MOVE_TYPE_IN, MOVE_TYPE_OUT, MOVE_TYPE_CONS, MATERIAL_TYPE_MATERIAL});
-    std::vector<MaterialStockRow> out;
-    out.reserve(rows.size());
-    for (const Row& r : rows) {
-        MaterialStockRow s;
-        s.material_id = r[0].as_text();
-        s.stock_id = r[1].as_text();
-        s.code = r[2].as_text();
-        s.name = r[3].as_text();
-        s.current_stock = r[4].as_double();
-        s.reserved_stock = r[5].as_double();
-        s.min_stock = r[6].as_double();
-        s.max_stock = r[7].as_double();
-        s.inputs = r[8].as_double();
-        s.outputs = r[9].as_double();
-        s.price = r[10].as_double();
-        out.push_back(std::move(s));
-    }
-    return out;
+    const Params params{price_day_today(), MOVE_TYPE_IN, MOVE_TYPE_OUT, MOVE_TYPE_CONS,
+                        MOVE_TYPE_IN, MOVE_TYPE_OUT, MOVE_TYPE_CONS, MATERIAL_TYPE_MATERIAL};
+    // Each row stepped straight into its record.
+    return db_.transaction([&](Connection& c) {
+        std::vector<MaterialStockRow> out;
+        c.each_row(sql, params, [&](const sqlite::RowView& r) {
+            MaterialStockRow& s = out.emplace_back();
+            s.material_id = r.text(0);
+            s.stock_id = r.text(1);
+            s.code = r.text(2);
+            s.name = r.text(3);
+            s.current_stock = r.real(4);
+            s.reserved_stock = r.real(5);
+            s.min_stock = r.real(6);
+            s.max_stock = r.real(7);
+            s.inputs = r.real(8);
+            s.outputs = r.real(9);
+            s.price = r.real(10);
+        });
+        return out;
+    });
 }
 
 std::vector<StockReportRow> InventoryService::stock_report(const std::string& search) const {
@@ -90,25 +91,28 @@ std::vector<StockReportRow> InventoryService::stock_report(const std::string& se
                             detail::price_of_day_sql("m.id") +
                             ", 0.0) FROM materials m LEFT JOIN inventory i ON i.material_id = m.id "
                             "ORDER BY m.type, m.code";
-    const auto rows = db_.execute_query(sql, {price_day_today()});
     // The search folds the case of every letter, as the price list's does; SQLite's UPPER and
     // LIKE know only the ASCII ones. "%" and "_" in the text stay wildcards.
     const QString pattern = "%" + text + "%";
-    std::vector<StockReportRow> out;
-    out.reserve(rows.size());
-    for (const Row& r : rows) {
-        if (!text.isEmpty() && !like_folded(QString::fromStdString(r[2].as_text()), pattern)) continue;
-        StockReportRow s;
-        s.item_id = r[0].as_text();
-        s.type = r[1].as_text();
-        s.code = r[2].as_text();
-        s.name = r[3].as_text();
-        s.current_stock = r[4].as_double();
-        s.reserved_stock = r[5].as_double();
-        s.price = r[6].as_double();
-        out.push_back(std::move(s));
-    }
-    return out;
+    // Each row kept is stepped straight into its record.
+    return db_.transaction([&](Connection& c) {
+        std::vector<StockReportRow> out;
+        c.each_row(sql, {price_day_today()}, [&](const sqlite::RowView& r) {
+            const std::string_view code = r.text(2);
+            if (!text.isEmpty() &&
+                !like_folded(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())), pattern))
+                return;
+            StockReportRow& s = out.emplace_back();
+            s.item_id = r.text(0);
+            s.type = r.text(1);
+            s.code = code;
+            s.name = r.text(3);
+            s.current_stock = r.real(4);
+            s.reserved_stock = r.real(5);
+            s.price = r.real(6);
+        });
+        return out;
+    });
 }
 
 std::vector<OpenWorkOrder> InventoryService::open_work_orders() const {

@@ -73,19 +73,19 @@ std::pair<std::string, Params> planner_report_query(const PlannerFilter& filter)
     return out;
 }
 
-PlannerReportRow planner_row_from(const Row& r) {
+PlannerReportRow planner_row_from(const sqlite::RowView& r) {
     PlannerReportRow row;
-    row.order_number = r[0].as_text();
-    row.product_code = r[1].as_text();
-    row.product_name = r[2].as_text();
-    row.quantity = r[3].as_int();
-    row.qty_finished = r[4].as_int();
-    row.due_date = r[5].as_text();
-    row.actual_end_date = r[6].as_text();
-    row.status = r[7].as_text();
-    row.qty_reserved_pct = r[8].as_double();
-    row.plant_name = r[9].as_text();
-    row.line_name = r[10].as_text();
+    row.order_number = r.text(0);
+    row.product_code = r.text(1);
+    row.product_name = r.text(2);
+    row.quantity = r.integer(3);
+    row.qty_finished = r.integer(4);
+    row.due_date = r.text(5);
+    row.actual_end_date = r.text(6);
+    row.status = r.text(7);
+    row.qty_reserved_pct = r.real(8);
+    row.plant_name = r.text(9);
+    row.line_name = r.text(10);
     return row;
 }
 
@@ -128,10 +128,9 @@ std::vector<FilterOption> PlannerAnalyticsService::products() const {
 std::vector<PlannerReportRow> PlannerAnalyticsService::report(const PlannerFilter& filter) const {
     const auto query = detail::planner_report_query(filter);
     return db_.transaction([&](Connection& c) {
-        const std::vector<Row> rows = c.query(query.first, query.second);
         std::vector<PlannerReportRow> out;
-        out.reserve(rows.size());
-        for (const Row& r : rows) out.push_back(detail::planner_row_from(r));
+        c.each_row(query.first, query.second,
+                   [&](const sqlite::RowView& r) { out.push_back(detail::planner_row_from(r)); });
         return out;
     });
 }

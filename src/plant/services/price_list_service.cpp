@@ -12,27 +12,42 @@ namespace torva::plant {
 
 namespace {
 
-// The price columns and the item's code and name, in the order row_of reads them.
+// The price columns and the item's code and name, in the order record_of reads them.
 constexpr const char* kPriceSelect =
-    "SELECT p.id, p.material_id, p.sifra, p.unit_price, p.uom, p.valid_from, p.valid_to, p.is_active, "
-    "p.row_version, p.created_at, p.updated_at, m.code, m.name "
+    "SELECT p.id, m.code, m.name, p.unit_price, p.uom, p.valid_from, p.valid_to, p.is_active, "
+    "p.material_id, p.sifra, p.row_version, p.created_at, p.updated_at "
     "FROM price_list p JOIN materials m ON p.material_id = m.id ";
 
-PriceListRow row_of(const Row& r) {
-    PriceListRow out;
-    out.id = r[0].as_text();
-    out.material_id = r[1].as_text();
-    out.sifra = r[2].as_text();
-    out.unit_price = r[3].as_double();
-    out.uom = r[4].as_text();
-    out.valid_from = r[5].as_opt_text();
-    out.valid_to = r[6].as_opt_text();
-    out.is_active = r[7].as_int() != 0;
-    out.row_version = r[8].as_int();
-    out.created_at = r[9].as_text();
-    out.updated_at = r[10].as_text();
-    out.code = r[11].as_text();
-    out.name = r[12].as_text();
+// What the list shows of each row (the first eight columns of kPriceSelect).
+constexpr const char* kListSelect =
+    "SELECT p.id, m.code, m.name, p.unit_price, p.uom, p.valid_from, p.valid_to, p.is_active "
+    "FROM price_list p JOIN materials m ON p.material_id = m.id ORDER BY m.code ASC, p.valid_from DESC";
+
+std::optional<std::string> opt_text(const sqlite::RowView& r, int i) {
+    if (r.is_null(i)) return std::nullopt;
+    return std::string(r.text(i));
+}
+
+// The listed fields of a row of kPriceSelect or kListSelect, read in place.
+void read_listed(const sqlite::RowView& r, PriceListRow& out) {
+    out.id = r.text(0);
+    out.code = r.text(1);
+    out.name = r.text(2);
+    out.unit_price = r.real(3);
+    out.uom = r.text(4);
+    out.valid_from = opt_text(r, 5);
+    out.valid_to = opt_text(r, 6);
+    out.is_active = r.integer(7) != 0;
+}
+
+PriceRecord record_of(const sqlite::RowView& r) {
+    PriceRecord out;
+    read_listed(r, out);
+    out.material_id = r.text(8);
+    out.sifra = r.text(9);
+    out.row_version = r.integer(10);
+    out.created_at = r.text(11);
+    out.updated_at = r.text(12);
     return out;
 }
 
@@ -62,11 +77,11 @@ PriceListService::PriceListService(Database& db) : db_(db), excel_(std::make_uni
 PriceListService::~PriceListService() = default;
 
 std::vector<PriceListRow> PriceListService::list_prices() const {
-    const std::vector<Row> rows = db_.execute_query(std::string(kPriceSelect) + "ORDER BY m.code ASC, p.valid_from DESC");
-    std::vector<PriceListRow> out;
-    out.reserve(rows.size());
-    for (const Row& r : rows) out.push_back(row_of(r));
-    return out;
+    return db_.transaction([](Connection& c) {
+        std::vector<PriceListRow> out;
+        c.each_row(kListSelect, {}, [&](const sqlite::RowView& r) { read_listed(r, out.emplace_back()); });
+        return out;
+    });
 }
 
 std::vector<PriceItem> PriceListService::items_of_type(const std::string& type) const {
@@ -122,14 +137,18 @@ std::optional<PriceItem> PriceListService::add_price(const NewPrice& price) {
     });
 }
 
-std::optional<PriceListRow> PriceListService::load_for_edit(const std::string& price_id) const {
+std::optional<PriceRecord> PriceListService::load_for_edit(const std::string& price_id) const {
     auto record = db_.get_record_with_version("price_list", price_id);
     if (!record) return std::nullopt;
-    auto rows = db_.execute_query(std::string(kPriceSelect) + "WHERE p.id = ?", {price_id});
-    if (rows.empty()) return std::nullopt;
-    PriceListRow row = row_of(rows.front());
+    std::optional<PriceRecord> row = db_.transaction([&](Connection& c) {
+        std::optional<PriceRecord> out;
+        c.each_row(std::string(kPriceSelect) + "WHERE p.id = ?", {price_id},
+                   [&](const sqlite::RowView& r) { out = record_of(r); });
+        return out;
+    });
+    if (!row) return std::nullopt;
     auto version = record->find("row_version");
-    row.row_version = version == record->end() ? 0 : version->second.as_int();
+    row->row_version = version == record->end() ? 0 : version->second.as_int();
     return row;
 }
 

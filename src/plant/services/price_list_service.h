@@ -19,21 +19,26 @@ namespace torva::plant {
 
 class ExcelService;
 
-// One price row with its item.
+// One price row with its item, as the price list shows it: what the table draws, searches and
+// exports, and the id its edit and delete start from. The list holds only these, once.
 struct PriceListRow {
     std::string id;
-    std::string material_id;
-    std::string sifra;
+    std::string code;  // the item's
+    std::string name;
     double unit_price = 0.0;  // 0.0 when absent
     std::string uom;
     std::optional<std::string> valid_from;
     std::optional<std::string> valid_to;  // none or "": open-ended
     bool is_active = true;                // the stored flag is non-zero
+};
+
+// A price row as an edit reads it: the listed fields and the rest of the stored row.
+struct PriceRecord : PriceListRow {
+    std::string material_id;
+    std::string sifra;
     long long row_version = 0;
     std::string created_at;
     std::string updated_at;
-    std::string code;  // the item's
-    std::string name;
 };
 
 // An item (raw material or finished good) as the price dialogs see it.
@@ -85,7 +90,8 @@ public:
     PriceListService(const PriceListService&) = delete;
     PriceListService& operator=(const PriceListService&) = delete;
 
-    // Every price row whose item exists, by item code, then the latest start first (text order).
+    // Every price row whose item exists, by item code, then the latest start first (text order),
+    // stepped from the statement straight into the rows.
     std::vector<PriceListRow> list_prices() const;
 
     // Items of one type by code.
@@ -109,7 +115,7 @@ public:
 
     // The price row with its item, `row_version` as stored now; none when the row or its item
     // is gone.
-    std::optional<PriceListRow> load_for_edit(const std::string& price_id) const;
+    std::optional<PriceRecord> load_for_edit(const std::string& price_id) const;
     // Writes the set fields while the row still has `expected_row_version` (OptimisticLockError
     // otherwise), raising the version by one.
     void update_price(const std::string& price_id, const PriceChanges& changes, long long expected_row_version);

@@ -204,31 +204,31 @@ PeriodSaveStatus ReportsService::update_period(const std::string& id, long long 
 // ---------------------------------------------------------------- costing report
 
 std::vector<CostingRow> ReportsService::costing_report(int year, int month) const {
-    std::vector<CostingRow> out;
-    const auto rows = db_.execute_query(
+    const std::string sql =
         std::string("SELECT wo.order_number, fg.product_code, m.name, fg.qty_produced, fg.material_cost, "
                     "fg.overhead_cost, fg.labor_cost, "
                     "COALESCE(fg.material_cost, 0.0) + COALESCE(fg.overhead_cost, 0.0) + COALESCE(fg.labor_cost, 0.0), "
                     "fg.unit_cost, wo.actual_end_date ") +
             kReceiptsOfOrders + "LEFT JOIN materials m ON m.code = fg.product_code " + kInMonth +
-            "ORDER BY wo.actual_end_date DESC, fg.rowid DESC",
-        month_params({year, month}));
-    out.reserve(rows.size());
-    for (const Row& r : rows) {
-        CostingRow c;
-        c.order_number = r[0].as_text();
-        c.product_code = r[1].as_text();
-        c.product_name = r[2].as_text();
-        c.qty_produced = r[3].as_int();
-        c.material_cost = r[4].as_double();
-        c.overhead_cost = r[5].as_double();
-        c.labor_cost = r[6].as_double();
-        c.total_cost = r[7].as_double();
-        c.unit_cost = r[8].as_double();
-        c.actual_end_date = r[9].as_text();
-        out.push_back(std::move(c));
-    }
-    return out;
+            "ORDER BY wo.actual_end_date DESC, fg.rowid DESC";
+    // Each row stepped straight into its record.
+    return db_.transaction([&](Connection& conn) {
+        std::vector<CostingRow> out;
+        conn.each_row(sql, month_params({year, month}), [&](const sqlite::RowView& r) {
+            CostingRow& c = out.emplace_back();
+            c.order_number = r.text(0);
+            c.product_code = r.text(1);
+            c.product_name = r.text(2);
+            c.qty_produced = r.integer(3);
+            c.material_cost = r.real(4);
+            c.overhead_cost = r.real(5);
+            c.labor_cost = r.real(6);
+            c.total_cost = r.real(7);
+            c.unit_cost = r.real(8);
+            c.actual_end_date = r.text(9);
+        });
+        return out;
+    });
 }
 
 // ---------------------------------------------------------------- distribution

@@ -59,27 +59,27 @@ std::optional<ItemNames> read_item(Connection& c, const std::string& item_id, St
 }  // namespace
 
 std::vector<StockItem> StockService::items() const {
-    const auto rows = db_.execute_query(
-        "SELECT m.id, m.code, m.name, i.id, COALESCE(i.current_stock, 0.0), COALESCE(i.reserved_stock, 0.0), "
-        "COALESCE(i.min_stock, 0.0), COALESCE(i.max_stock, 0.0) "
-        "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.type = ? ORDER BY m.code",
-        {item_type(kind_)});
-    std::vector<StockItem> out;
-    out.reserve(rows.size());
-    for (const Row& r : rows) {
-        StockItem item;
-        item.id = r[0].as_text();
-        item.code = r[1].as_text();
-        item.name = r[2].as_text();
-        item.has_stock_row = !r[3].is_null();
-        item.current_stock = r[4].as_double();
-        item.reserved_stock = r[5].as_double();
-        item.min_stock = r[6].as_double();
-        item.max_stock = r[7].as_double();
-        item.available = available_of(kind_, item.current_stock, item.reserved_stock);
-        out.push_back(std::move(item));
-    }
-    return out;
+    // Each row stepped straight into its record.
+    return db_.transaction([&](Connection& c) {
+        std::vector<StockItem> out;
+        c.each_row(
+            "SELECT m.id, m.code, m.name, i.id, COALESCE(i.current_stock, 0.0), COALESCE(i.reserved_stock, 0.0), "
+            "COALESCE(i.min_stock, 0.0), COALESCE(i.max_stock, 0.0) "
+            "FROM materials m LEFT JOIN inventory i ON i.material_id = m.id WHERE m.type = ? ORDER BY m.code",
+            {item_type(kind_)}, [&](const sqlite::RowView& r) {
+                StockItem& item = out.emplace_back();
+                item.id = r.text(0);
+                item.code = r.text(1);
+                item.name = r.text(2);
+                item.has_stock_row = !r.is_null(3);
+                item.current_stock = r.real(4);
+                item.reserved_stock = r.real(5);
+                item.min_stock = r.real(6);
+                item.max_stock = r.real(7);
+                item.available = available_of(kind_, item.current_stock, item.reserved_stock);
+            });
+        return out;
+    });
 }
 
 std::optional<StockLevel> StockService::stock_level(const std::string& item_id) const {

@@ -62,6 +62,10 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    // The leading entry's text (none without one) and the entries, in the order shown.
+    const std::optional<QString>& leading() const { return leading_; }
+    const std::vector<PlannerListEntry>& entries() const { return entries_; }
+
 private:
     std::optional<QString> leading_;
     std::vector<PlannerListEntry> entries_;

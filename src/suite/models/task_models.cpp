@@ -45,22 +45,21 @@ QString status_with_emoji(const std::string& status) {
     return QString::fromUtf8(emoji) + QLatin1Char(' ') + q(status);
 }
 
-TaskRow task_row_from(const FieldMap& task) {
+TaskRow task_row_from(const TaskListFields& task) {
+    auto text = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
     TaskRow row;
-    row.id = field_text(task, "id").toStdString();
-    row.name = field_text(task, "name");
-    row.start_date = field_text(task, "start_date");
-    row.end_date = field_text(task, "end_date");
-    const QString progress = field_text(task, "progress");
-    row.progress = progress.isEmpty() ? QString() : progress + QLatin1Char('%');
-    row.status = status_with_emoji(field_text(task, "status").toStdString());
+    row.id = task.id;
+    row.name = text(task.name);
+    row.start_date = text(task.start_date);
+    row.end_date = text(task.end_date);
+    if (!task.progress.empty()) row.progress = text(task.progress) + QLatin1Char('%');
+    row.status = status_with_emoji(std::string(task.status));
     return row;
 }
 
-std::vector<TaskRow> task_rows_from(const FieldMaps& tasks) {
+std::vector<TaskRow> read_task_rows() {
     std::vector<TaskRow> rows;
-    rows.reserve(tasks.size());
-    for (const auto& t : tasks) rows.push_back(task_row_from(t));
+    each_listed_task([&](const TaskListFields& task) { rows.push_back(task_row_from(task)); });
     return rows;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/services/task_service.h"
 #include "suite/store/field_types.h"
 #include "widgets/record_table_model.h"
 
@@ -35,9 +36,10 @@ struct TaskRow {
 // The status after its emoji and a blank: Pending ⏳, In Progress 🔄, Completed ✅, Cancelled ❌,
 // On Hold ⏸️, any other ❓.
 QString status_with_emoji(const std::string& status);
-// A task map of get_tasks as a row.
-TaskRow task_row_from(const FieldMap& task);
-std::vector<TaskRow> task_rows_from(const FieldMaps& tasks);
+// A stored task as a row.
+TaskRow task_row_from(const TaskListFields& task);
+// Every stored task as a row, in the order of read_tasks, each read straight into its row.
+std::vector<TaskRow> read_task_rows();
 
 // "Task ID", "Task Name", "Start Date", "End Date", "Progress", "Status". IdRole: the task's id.
 class TaskTableModel : public RecordTableModel<TaskRow> {

@@ -4,11 +4,40 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/number_format.h"
 #include "suite/store/data_service.h"
 
 namespace torva::suite {
 
+namespace {
+
+// A column as its value in a task map reads as text (see TaskListFields); a number is
+// written into `buffer`.
+std::string_view listed_text(const sqlite::RowView& r, int i, std::string& buffer) {
+    switch (r.type(i)) {
+        case sqlite::Value::Type::Null: return {};
+        case sqlite::Value::Type::Integer: buffer = std::to_string(r.integer(i)); return buffer;
+        case sqlite::Value::Type::Real: buffer = format_plain(r.real(i)); return buffer;
+        case sqlite::Value::Type::Text: break;
+    }
+    return r.text(i);
+}
+
+}  // namespace
+
 FieldMaps read_tasks() { return get_data_service().get_tasks(); }
+
+void each_listed_task(const std::function<void(const TaskListFields&)>& on_task) {
+    sqlite::Connection c = get_data_service().get_connection();
+    std::string buffers[6];
+    // The statement and order of DataService::get_tasks, of the listed columns only.
+    c.each_row("SELECT id, name, start_date, end_date, progress, status FROM tasks ORDER BY start_date", {},
+               [&](const sqlite::RowView& r) {
+                   on_task({listed_text(r, 0, buffers[0]), listed_text(r, 1, buffers[1]), listed_text(r, 2, buffers[2]),
+                            listed_text(r, 3, buffers[3]), listed_text(r, 4, buffers[4]),
+                            listed_text(r, 5, buffers[5])});
+               });
+}
 
 std::string store_new_task(const FieldMap& task, const std::string& user_id) {
     return get_data_service().upsert_task(task, user_id);

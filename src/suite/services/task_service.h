@@ -5,8 +5,10 @@
 //
 // Every call passes the data service's errors on; nothing is logged or shown here.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "suite/store/field_types.h"
 
@@ -16,6 +18,21 @@ class DataService;
 
 // Every task, ordered by start date (see DataService::get_tasks).
 FieldMaps read_tasks();
+
+// The columns of one stored task that the task table shows, each as the task's map of
+// get_tasks gives it as text: empty for a missing or null value, a text as it stands, an
+// integer in digits, a real in its shortest form. Valid only during the call it is handed to.
+struct TaskListFields {
+    std::string_view id;
+    std::string_view name;
+    std::string_view start_date;
+    std::string_view end_date;
+    std::string_view progress;
+    std::string_view status;
+};
+// Hands every task to `on_task`, in the order of read_tasks, straight from the statement:
+// nothing is built per task but what `on_task` makes of it.
+void each_listed_task(const std::function<void(const TaskListFields&)>& on_task);
 // Stores a new task from the map; its new id. Made by a user (their id given), the change is
 // also recorded for the other copies that share the synchronisation folder.
 std::string store_new_task(const FieldMap& task, const std::string& user_id = "");

@@ -103,8 +103,7 @@ void GanttWidget::populate_tasks_table() {
 
 std::optional<std::string> GanttWidget::refresh_tasks_table() noexcept {
     try {
-        std::vector<TaskRow> rows = task_rows_from(read_tasks());
-        task_model_->set_rows(std::move(rows));
+        task_model_->set_rows(read_task_rows());
         return std::nullopt;
     } catch (const std::exception& e) {
         logger().error(std::string("Error refreshing tasks table: ") + e.what(), e);

@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
@@ -17,9 +19,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/logger.h"
 #include "common/number_format.h"
@@ -104,6 +108,68 @@ QString listed(const QStringList& lines) {
     if (lines.size() > SHOWN)
         shown << QStringLiteral("… i još %1 WO").arg(qs(format_grouped(lines.size() - SHOWN)));
     return shown.join(QLatin1Char('\n'));
+}
+
+// The widths of texts as a font draws them, each the sum of its characters' advances: an ASCII
+// character's from a table measured once, any other's measured once when first met. A list of
+// many thousand entries is measured in one pass over its characters, without laying out a
+// single text. Kerning brings letter pairs closer far more often than it moves them apart, and
+// the chooser's room for an icon, which these have none of, is spare beside the text.
+class TextWidths {
+public:
+    explicit TextWidths(const QFontMetrics& fm) : fm_(fm) {
+        for (int c = 0; c < 128; ++c) ascii_[static_cast<std::size_t>(c)] = fm.horizontalAdvance(QChar(c));
+    }
+    int of(const QString& text) const { return fm_.horizontalAdvance(text); }
+    int of(std::string_view utf8) {
+        int width = 0;
+        for (std::size_t i = 0; i < utf8.size();) {
+            const auto lead = static_cast<unsigned char>(utf8[i]);
+            if (lead < 0x80) {
+                width += ascii_[lead];
+                ++i;
+                continue;
+            }
+            std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            n = std::min(n, utf8.size() - i);
+            const std::string_view seq = utf8.substr(i, n);
+            auto it = other_.find(std::string(seq));
+            if (it == other_.end())
+                it = other_
+                         .emplace(std::string(seq),
+                                  fm_.horizontalAdvance(QString::fromUtf8(seq.data(), static_cast<qsizetype>(n))))
+                         .first;
+            width += it->second;
+            i += n;
+        }
+        return width;
+    }
+
+private:
+    const QFontMetrics& fm_;
+    std::array<int, 128> ascii_{};
+    std::unordered_map<std::string, int> other_;
+};
+
+// A chooser over `entries` sized to show its widest text whole. Qt would otherwise lay out
+// every entry's text for the chooser's first size (seconds for a list of every order); this
+// measures them as TextWidths does and asks for that many widths of "X".
+void fit_chooser(QComboBox* combo, const PlannerListModel& entries) {
+    const QFontMetrics fm = combo->fontMetrics();
+    TextWidths widths(fm);
+    int widest = entries.leading() ? widths.of(*entries.leading()) : 0;
+    for (const PlannerListEntry& e : entries.entries()) widest = std::max(widest, widths.of(e.text));
+    const int x = std::max(1, fm.horizontalAdvance(QLatin1Char('X')));
+    combo->setMinimumContentsLength(std::max(1, (widest + x - 1) / x));
+}
+
+// A chooser of many entries: its size from fit_chooser, its list's rows of one height.
+QComboBox* long_chooser(PlannerListModel* entries) {
+    auto* combo = new QComboBox;
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setModel(entries);
+    if (auto* list = qobject_cast<QListView*>(combo->view())) list->setUniformItemSizes(true);
+    return combo;
 }
 
 // The id the combo's current entry carries, none for an entry without one or a typed text.
@@ -212,10 +278,9 @@ QWidget* ProductionPlannerWidget::create_mrp_tab() {
         "#fff3cd");
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Filter WO:")));
-    mrp_wo_filter_ = new QComboBox;
+    mrp_wo_filter_ = long_chooser(&mrp_filter_entries_);
     mrp_wo_filter_->setEditable(true);
     mrp_wo_filter_->setInsertPolicy(QComboBox::NoInsert);
-    mrp_wo_filter_->setModel(&mrp_filter_entries_);
     mrp_wo_filter_->setToolTip(QStringLiteral("Filtriraj po specifičnom WO ili izračunaj za sve"));
     row->addWidget(mrp_wo_filter_);
     mrp_button_ = button(QStringLiteral("🧮 Izračunaj MRP"),
@@ -271,15 +336,13 @@ QWidget* ProductionPlannerWidget::create_simulation_tab() {
                             "#f8d7da");
     auto* group = new QGroupBox(QStringLiteral("Simulacija parametri"));
     auto* grid = new QGridLayout(group);
-    sim_wo_combo_ = new QComboBox;
-    sim_wo_combo_->setModel(&sim_wo_entries_);
+    sim_wo_combo_ = long_chooser(&sim_wo_entries_);
     sim_due_date_ = new DateField;
     sim_due_date_->setCalendarPopup(true);
     sim_quantity_ = new WholeNumberField;
     sim_quantity_->setRange(1, 10000);
     sim_quantity_->setValue(1);
-    sim_work_center_ = new QComboBox;
-    sim_work_center_->setModel(&sim_center_entries_);
+    sim_work_center_ = long_chooser(&sim_center_entries_);
     grid->addWidget(new QLabel(QStringLiteral("Work Order:")), 0, 0);
     grid->addWidget(sim_wo_combo_, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("Novi Due Date:")), 1, 0);
@@ -354,16 +417,19 @@ void ProductionPlannerWidget::populate_plan_tab() {
 
 void ProductionPlannerWidget::populate_mrp_wo_filter() {
     mrp_filter_entries_.set_entries(QStringLiteral("Svi WO"), planner_.order_numbers());
+    fit_chooser(mrp_wo_filter_, mrp_filter_entries_);
     mrp_wo_filter_->setCurrentIndex(0);
 }
 
 void ProductionPlannerWidget::populate_capacity_work_centers() {
     sim_center_entries_.set_entries(QStringLiteral("Bez promene"), planner_.work_center_entries());
+    fit_chooser(sim_work_center_, sim_center_entries_);
     sim_work_center_->setCurrentIndex(0);
 }
 
 void ProductionPlannerWidget::populate_simulation_combos() {
     sim_wo_entries_.set_entries(planner_.simulation_orders());
+    fit_chooser(sim_wo_combo_, sim_wo_entries_);
     sim_wo_combo_->setCurrentIndex(sim_wo_entries_.rowCount() > 0 ? 0 : -1);
 }
 

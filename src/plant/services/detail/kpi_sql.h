@@ -35,7 +35,9 @@ inline constexpr const char* KPI_RECEIPTS_SQL =
     "FROM finished_goods";
 
 // Per finished good with receipts (joined by code) its quantity, total cost and selling price;
-// summed over the items that have a price: revenue, gross margin.
+// summed over the items that have a price: revenue, gross margin. Grouped by the receipts' code
+// (one item each, codes being unique), so the statement walks the receipts and looks their
+// items up, and never every item of a large price list.
 inline std::string kpi_margin_sql() {
     return std::string(
                "SELECT COALESCE(SUM(qty * price), 0.0), COALESCE(SUM(qty * price - cost), 0.0) FROM ("
@@ -45,7 +47,7 @@ inline std::string kpi_margin_sql() {
                "(SELECT p.unit_price FROM price_list p WHERE p.material_id = m.id AND p.is_active = 1 ") +
            PRICE_ROW_ORDER +
            " LIMIT 1) AS price "
-           "FROM finished_goods fg JOIN materials m ON m.code = fg.product_code GROUP BY m.id"
+           "FROM finished_goods fg JOIN materials m ON m.code = fg.product_code GROUP BY fg.product_code"
            ") WHERE price IS NOT NULL";
 }
 

@@ -13,7 +13,7 @@ namespace torva::plant::detail {
 // the last).
 std::pair<std::string, Params> planner_report_query(const PlannerFilter& filter);
 
-// One typed row of the statement's result.
-PlannerReportRow planner_row_from(const Row& r);
+// One typed row of the statement's result, read in place.
+PlannerReportRow planner_row_from(const sqlite::RowView& r);
 
 }  // namespace torva::plant::detail

@@ -298,7 +298,7 @@ void AddPriceDialog::save_price() {
 
 // ====================================================================== edit
 
-EditPriceDialog::EditPriceDialog(Database& db, PriceListRow price, QWidget* parent)
+EditPriceDialog::EditPriceDialog(Database& db, PriceRecord price, QWidget* parent)
     : QDialog(parent), service_(db), price_(std::move(price)) {
     setWindowTitle(tq("price_dialog_edit_title", "Izmeni Cenu"));
     setModal(true);

@@ -86,7 +86,7 @@ class EditPriceDialog : public QDialog {
     Q_OBJECT
 public:
     // `price`: the price row with its item and the row_version read when the edit started.
-    EditPriceDialog(Database& db, PriceListRow price, QWidget* parent = nullptr);
+    EditPriceDialog(Database& db, PriceRecord price, QWidget* parent = nullptr);
 
     QLabel* item_label() const { return item_label_; }
     const PriceFormFields& fields() const { return fields_; }
@@ -106,7 +106,7 @@ private:
     void setup_ui();
 
     PriceListService service_;
-    PriceListRow price_;
+    PriceRecord price_;
     QLabel* item_label_ = nullptr;
     PriceFormFields fields_;
     // As load_data left the fields, to tell what the planner changed.
