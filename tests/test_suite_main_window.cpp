@@ -30,6 +30,8 @@
 #include "suite/services/report_scheduler.h"
 #include "suite/services/sync_service.h"
 #include "suite/store/data_service.h"
+#include "suite/store/sync_journal.h"
+#include "suite/store/time_text.h"
 #include "suite/ui/access.h"
 #include "suite/ui/main_window.h"
 #include "suite/ui/suite_application.h"
@@ -343,6 +345,44 @@ TEST_F(SuiteWindow, TheHeaderNamesAClockThatIsOffOnAnotherCopyAndOnThisOne) {
     get_sync_service().set_clock({});
     other.write("quit\n");
     EXPECT_TRUE(other.waitForFinished(10000));
+}
+
+TEST_F(SuiteWindow, TheHeaderNamesAWaitingChangeSetAsideWhenItsFileExpiresAndCountsItsConflictFile) {
+    tt::add_account("ana", UserRole::ADMIN);
+    get_sync_service().set_intervals(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    // Another copy's change stamped 31 days and an hour ahead, in a file written 31 days ago:
+    // the first round reads it (it waits), removes the file as expired and sets the change
+    // aside rather than dropping it.
+    const long long sent = std::chrono::duration_cast<std::chrono::seconds>(
+                               (std::chrono::system_clock::now() - std::chrono::days(31)).time_since_epoch())
+                               .count();
+    SyncOperation far;
+    far.id = "ux_Task_FAR_" + std::to_string(sent) + "_0000fa00";
+    far.user_id = "ux";
+    far.entity_type = "Task";
+    far.entity_id = "FAR";
+    far.operation = "CREATE";
+    far.data = {{"id", "FAR"},         {"name", "Far ahead"}, {"description", ""}, {"start_date", "2025-03-01"},
+                {"end_date", "2025-03-02"}, {"progress", 0},   {"priority", "Low"}, {"machine", ""},
+                {"worker", ""}};
+    far.timestamp = format_local_iso(local_now() + std::chrono::days(31) + std::chrono::hours(1));
+    far.checksum = operation_checksum(far.data);
+    const fs::path file = tt::test_dir() / "shared_data" / "sync" / (far.id + ".json");
+    std::ofstream(file) << operation_file_text(far);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::days(31));
+
+    auto w = open_as("ana");
+    const QString set_aside = "👥 3 Users | 🔄 Sync: 1 change from ux cannot be applied | ⚠️ 1 conflict";
+    EXPECT_EQ(wait_for_text(w->header_status_label(), set_aside), set_aside);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(tt::log_lines_with("Removed 1 expired operation files").size(), 1u);
+    // Later rounds keep naming it, and set it aside no second time.
+    const long long before = get_sync_service().journal().received_count();
+    ASSERT_TRUE(get_sync_service().sync_with_shared_folder()["errors"].empty());
+    EXPECT_EQ(get_sync_service().journal().received_count(), before);
+    EXPECT_EQ(wait_for_text(w->header_status_label(), set_aside), set_aside);
+    EXPECT_TRUE(get_data_service().get_tasks().empty());
+    w->stop_background_threads();
 }
 
 TEST_F(SuiteWindow, TheHeaderCountsTheConflictFilesOfTheSharedFolder) {

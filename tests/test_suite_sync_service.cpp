@@ -2046,6 +2046,37 @@ TEST(SyncProcesses, AChangeThatWaitsIsKeptAndSetAsideWhenItsFileGoesBeforeItsTim
     for (Peer* p : {&b, &c}) EXPECT_TRUE(p->ask_json("tasks").empty());
 }
 
+TEST(SyncProcesses, AWaitingChangeWhoseFileWentIsKeptWhileTheConflictsFolderIsFullAndSetAsideOnceThereIsRoom) {
+    const fs::path shared = tt::test_dir() / "shared";
+    SmallDisk disk(shared, "512k");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why();
+    fs::create_directories(shared / "sync");
+    Peer c(tt::test_dir() / "c", shared, "uc");
+    SyncOperation far = operation(sent_id("ux_Task_FAR", "0000fa01"), "Task", "CREATE", task_fields("Far ahead", "FAR"),
+                                  "FAR");
+    far.user_id = "ux";
+    far.timestamp = stamp_ahead(std::chrono::days(31) + std::chrono::hours(1));
+    put_remote(shared, far);
+    EXPECT_EQ(c.sync()["operations_waiting"], 1);
+    // Another copy removed the file; no conflict file fits in the shared folder now.
+    fs::remove(shared / "sync" / (far.id + ".json"));
+    disk.fill(4096);
+    for (int round = 0; round < 2; ++round) {
+        const json result = c.ask_json("sync");
+        EXPECT_EQ(result["operations_set_aside"], 0) << result.dump();
+        EXPECT_EQ(c.ask_json("journal")["received"], 0);
+    }
+    EXPECT_GE(c.log_lines("Error setting aside operation " + far.id), 1u);
+    EXPECT_TRUE(names_in(shared / "conflicts").empty());
+
+    disk.empty();
+    EXPECT_EQ(c.sync()["operations_set_aside"], 1);
+    EXPECT_EQ(c.sync()["operations_set_aside"], 0);
+    EXPECT_EQ(c.ask_json("journal")["received"], 1);
+    EXPECT_EQ(names_in(shared / "conflicts").size(), 1u);
+    EXPECT_EQ(c.ask_json("health")["notices"], json::array({"1 change from ux cannot be applied"}));
+}
+
 TEST_F(Sync, AChangeTakenInAgainAfterTheJournalForgotItChangesNothingAndIsNotCounted) {
     SyncOperation made = operation("ux_Task_t1_1700000000_0000000a", "Task", "CREATE", task_fields("Weld", "t1"), "t1");
     made.timestamp = "2025-03-01T10:00:00";
