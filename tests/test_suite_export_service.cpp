@@ -264,7 +264,8 @@ TEST(SuiteExportService, NumbersKeepTheirPointUnderACommaLocale) {
         EXPECT_FALSE(std::regex_search(xml, comma_number)) << xml;
         EXPECT_TRUE(std::regex_search(xml, std::regex("width=\"[0-9]+\\.[0-9]+\""))) << xml;
         std::vector<double> ours;
-        for (const auto& cell : torva::xlsx::read_first_sheet(workbooks[i]).rows.at(0).cells)
+        const torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(workbooks[i]);
+        for (const auto& cell : sheet.rows.at(0).cells)
             if (cell.is_number()) ours.push_back(cell.raw_number());
         EXPECT_EQ(ours, numbers[i]);
         if (!py) continue;
@@ -279,6 +280,11 @@ print(json.dumps([c.value for c in row if isinstance(c.value, (int, float))]))
     const std::string csv = svc.export_to_csv(
         {FieldMap{{"qty", 1234.5}, {"cost", 0.475}, {"split", FieldMap::array({0.5, 2.25})}}}, "numbers.csv");
     EXPECT_EQ(read_file(csv), "qty,cost,split\r\n1234.5,0.475,\"[0.5, 2.25]\"\r\n");
+    const std::string pdf = svc.export_to_pdf({FieldMap{{"qty", 1234.5}, {"cost", 0.475}}}, "Numbers", "numbers.pdf");
+    const auto pages = torva::testing::pdf_page_words(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    for (const char* number : {"1234.5", "0.475"})
+        EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), number), pages[0].end()) << number;
 }
 
 TEST(SuiteExportService, ValueTextOfEveryKind) {
