@@ -7,6 +7,7 @@
 
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
+#include "comma_locale.h"
 #include "test_env.h"
 
 using namespace torva;
@@ -148,6 +149,19 @@ TEST(DatabaseFunctions, StoredAtRoundsARelativeUpdateAsTheFieldHoldsIt) {
         EXPECT_EQ(v.as_double(), c.expected) << c.expression;
     }
     EXPECT_TRUE(db.execute_query("SELECT stored_at(NULL, 4)").at(0)[0].is_null());
+}
+
+// A number the file holds as text (a column without a numeric type) reads as that number under
+// the comma-decimal locale that Qt's application takes from LANG, as under any other.
+TEST(DatabaseValues, NumbersHeldAsTextReadWithTheirPointUnderACommaLocale) {
+    tt::CommaLocale comma;
+    if (!comma.available()) GTEST_SKIP() << tt::kNoCommaLocale;
+    auto db = tt::make_database();
+    const Row r = db.execute_query("SELECT '12345.67' AS price, '-2.5e-3' AS small, '7.9' AS qty, '4,5' AS comma").at(0);
+    EXPECT_EQ(r["price"].as_double(), 12345.67);
+    EXPECT_EQ(r["small"].as_double(), -0.0025);
+    EXPECT_EQ(r["qty"].as_int(), 7);
+    EXPECT_EQ(r["comma"].as_double(), 4.0);  // a comma is no decimal point in a file
 }
 
 TEST(DatabaseScope, ReadOnlyScopeOpensNoTransaction) {

@@ -482,13 +482,28 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
     const fs::path temp = test_dir() / "temp";
     fs::create_directories(temp);
     const std::string old_temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    // Whether the reader's own file in the temporary folder is mapped into the process: an
-    // unnamed file shows as "{folder}/#{inode} (deleted)", one made by name as torva_strings_...
-    // (the folder may hold the test program itself, and its libraries, too).
-    auto mapped_from = [](const fs::path& folder) {
+    // Whether the reader's own file in the temporary folder ("" for "/") is mapped into the
+    // process: an unnamed file shows as "{folder}/#{inode} (deleted)", one made by name and
+    // unlinked as "{folder}/torva_strings_XXXXXX (deleted)". Nothing else counts: the folder may
+    // hold the test program itself and its libraries too, in a folder of any name.
+    auto mapped_from = [](const std::string& folder) {
         const std::string maps = read_file("/proc/self/maps");
-        return maps.find(folder.string() + "/#") != std::string::npos ||
-               maps.find(folder.string() + "/torva_strings_") != std::string::npos;
+        const std::string deleted = " (deleted)";
+        for (std::size_t at = 0, end; at < maps.size(); at = end + 1) {
+            end = std::min(maps.find('\n', at), maps.size());
+            const std::size_t path = maps.find(" /", at);
+            if (path >= end) continue;
+            const std::string file = maps.substr(path + 1, end - path - 1);
+            if (file.size() <= folder.size() + 1 + deleted.size() || file.compare(0, folder.size() + 1, folder + "/") != 0 ||
+                !file.ends_with(deleted))
+                continue;
+            const std::string name = file.substr(folder.size() + 1, file.size() - folder.size() - 1 - deleted.size());
+            if (name.find('/') != std::string::npos) continue;
+            const bool unnamed = name.size() > 1 && name[0] == '#' &&
+                                 name.find_first_not_of("0123456789", 1) == std::string::npos;
+            if (unnamed || (name.rfind("torva_strings_", 0) == 0 && name.size() == 20)) return true;
+        }
+        return false;
     };
     enum Strings { InMemory, InAFile, NoSuchFolder, NoFileCanBeMade };
     for (Strings strings : {InMemory, InAFile, NoSuchFolder, NoFileCanBeMade})
@@ -509,9 +524,8 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
                 file, [&](const Sheet& head) { headers = head.headers; },
                 [&](const SheetRow& r) {
                     if (got.empty()) {
-                        mapped = mapped_from(folder);
-                        const std::string maps = read_file("/proc/self/maps");
-                        in_root = maps.find(" /#") != std::string::npos || maps.find(" /torva_strings_") != std::string::npos;
+                        mapped = mapped_from(folder.string());
+                        in_root = mapped_from("");
                     }
                     got.push_back(r);
                 },
@@ -525,7 +539,7 @@ TEST(ExcelImportCells, StreamedRowsAreTheRowsTheSheetHolds) {
                 ASSERT_EQ(got[i].cells, whole.rows[i].cells);
             }
             got.clear();
-            EXPECT_FALSE(mapped_from(folder));  // gone with the last row that held its texts
+            EXPECT_FALSE(mapped_from(folder.string()));  // gone with the last row that held its texts
         }
     if (old_temp.empty())
         unsetenv("TMPDIR");

@@ -241,15 +241,16 @@ TEST(SuiteExportService, ReportWorkbookTakesTheRowsOwnKeys) {
 }
 
 // Under the comma-decimal locale that Qt's application takes from LANG, every number the
-// service writes keeps its "." point: workbook cells and column widths (read back by our reader
-// and by openpyxl), CSV fields and the JSON of list and map values.
+// service writes keeps its "." point: workbook cells and column widths, CSV fields, the JSON of
+// list and map values and the PDF table. openpyxl reads every cell of each workbook as our
+// reader does, a text that looks like an escape too.
 TEST(SuiteExportService, NumbersKeepTheirPointUnderACommaLocale) {
     torva::testing::CommaLocale comma;
     if (!comma.available()) GTEST_SKIP() << torva::testing::kNoCommaLocale;
     ExportService svc;
-    FieldMap cut = task("t1", "Cut");
+    FieldMap cut = task("t1", "_x0041_ lit");
     cut["progress"] = 12.5;
-    const std::vector<Requirement> reqs = {{"m1", "M001", "Steel", 12345.67, 0, 0.25, 1.5, 1.5, 1.5, 3, 2.75, 4.125}};
+    const std::vector<Requirement> reqs = {{"m1", "M001", "_x0053_teel", 12345.67, 0, 0.25, 1.5, 1.5, 1.5, 3, 2.75, 4.125}};
     const std::vector<std::string> workbooks = {
         svc.export_tasks_to_excel({cut}, "tasks.xlsx"),
         svc.export_mrp_to_excel(reqs, "mrp.xlsx"),
@@ -264,21 +265,35 @@ TEST(SuiteExportService, NumbersKeepTheirPointUnderACommaLocale) {
         EXPECT_FALSE(std::regex_search(xml, comma_number)) << xml;
         EXPECT_TRUE(std::regex_search(xml, std::regex("width=\"[0-9]+\\.[0-9]+\""))) << xml;
         std::vector<double> ours;
-        for (const auto& cell : torva::xlsx::read_first_sheet(workbooks[i]).rows.at(0).cells)
+        const torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(workbooks[i]);
+        for (const auto& cell : sheet.rows.at(0).cells)
             if (cell.is_number()) ours.push_back(cell.raw_number());
         EXPECT_EQ(ours, numbers[i]);
+        EXPECT_NE(std::find(sheet.rows[0].cells.begin(), sheet.rows[0].cells.end(), torva::xlsx::Cell::text(
+                                i == 0 ? "_x0041_ lit" : i == 1 ? "_x0053_teel" : "2025-03")),
+                  sheet.rows[0].cells.end());
         if (!py) continue;
         const std::string script = R"(
 import json, sys, openpyxl
-row = next(openpyxl.load_workbook(sys.argv[1]).worksheets[0].iter_rows(min_row=2))
-print(json.dumps([c.value for c in row if isinstance(c.value, (int, float))]))
+print(json.dumps([[c.value for c in row] for row in openpyxl.load_workbook(sys.argv[1]).worksheets[0].iter_rows()]))
 )";
+        nlohmann::json want = nlohmann::json::array({sheet.header_texts});
+        nlohmann::json row = nlohmann::json::array();
+        for (const auto& cell : sheet.rows[0].cells)
+            row.push_back(cell.is_number() ? nlohmann::json(cell.raw_number())
+                          : cell.is_empty() ? nlohmann::json() : nlohmann::json(cell.as_text()));
+        want.push_back(row);
         EXPECT_EQ(nlohmann::json::parse(torva::testing::run_python(*py, script, {QString::fromStdString(workbooks[i])})),
-                  nlohmann::json(numbers[i]));
+                  want);
     }
     const std::string csv = svc.export_to_csv(
         {FieldMap{{"qty", 1234.5}, {"cost", 0.475}, {"split", FieldMap::array({0.5, 2.25})}}}, "numbers.csv");
     EXPECT_EQ(read_file(csv), "qty,cost,split\r\n1234.5,0.475,\"[0.5, 2.25]\"\r\n");
+    const std::string pdf = svc.export_to_pdf({FieldMap{{"qty", 1234.5}, {"cost", 0.475}}}, "Numbers", "numbers.pdf");
+    const auto pages = torva::testing::pdf_page_words(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    for (const char* number : {"1234.5", "0.475"})
+        EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), number), pages[0].end()) << number;
 }
 
 TEST(SuiteExportService, ValueTextOfEveryKind) {

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -677,6 +678,31 @@ TEST(WorkbookWriter, ATemporaryFolderThatRunsFullFailsTheSaveAndKeepsTheOldFile)
         unsetenv("TMPDIR");
     else
         setenv("TMPDIR", old_temp.c_str(), 1);
+}
+
+// The workbook's own folder running full fails the save naming the system's cause, keeps the
+// old file and leaves no temporary file behind.
+TEST(WorkbookWriter, AFullDiskAtTheTargetFailsTheSaveWithItsCauseAndKeepsTheOldFile) {
+    SmallDisk disk(test_dir() / "small_target", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 20000; ++i) rows.push_back({"Materijal " + std::to_string(i), i * 0.25});
+    const fs::path p = disk.dir() / "kept.xlsx";
+    write_bytes(p, "old");
+    disk.fill();
+    try {
+        write_table_workbook(p.string(), {"Naziv", "Cena"}, rows);
+        ADD_FAILURE() << "a full disk went unnoticed";
+    } catch (const WorkbookError& e) {
+        EXPECT_NE(std::string(e.what()).find("Writing the workbook failed (No space left on device): " + p.string()),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(read_file(p), "old");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(disk.dir())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "kept.xlsx"}));
 }
 
 // ---------------------------------------------------------------- openpyxl

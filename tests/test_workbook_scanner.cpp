@@ -649,7 +649,7 @@ TEST(WorkbookScanner, EveryRefusalForSizeSaysTheSheetIsTooLarge) {
 }
 
 TEST(WorkbookScanner, TheWidestExportReadsBackAtTheMostRowsASheetHolds) {
-    // The work-order sheet, eleven columns, at 1/512 of 1,048,576 rows against caps at 1/512 of
+    // The work-order sheet, twelve columns, at 1/512 of 1,048,576 rows against caps at 1/512 of
     // the defaults: what the reader holds grows with rows and cells, so the full export fits
     // the defaults as this one fits these: as the imports read it, and kept whole as a
     // spreadsheet program saves it (its texts shared).
@@ -660,11 +660,12 @@ TEST(WorkbookScanner, TheWidestExportReadsBackAtTheMostRowsASheetHolds) {
         std::snprintf(number, sizeof number, "WO-20250115-%06X", i * 511);
         long long qty = 1 + i % 500;
         data.push_back({number, "FG" + std::to_string(10000 + i % 900), qty, "2025-01-1" + std::to_string(i % 10),
-                        "Medium", "Partially Completed", 12.5, 37.5, qty / 2, 50.0, qty - qty / 2});
+                        "Medium", "Partially Completed", 12.5, 37.5, qty / 2, 50.0, qty - qty / 2,
+                        std::to_string(1 + i % 12)});
     }
     const std::vector<std::string> headers = {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status",
                                               "Rezervisano_Pct", "Potroseno_Pct", "Zavrseno", "Procenat_Zavrseno",
-                                              "Preostalo"};
+                                              "Preostalo", "BOM_Verzija"};
     const fs::path ours = test_dir() / "work_orders_export.xlsx";
     write_table_workbook(ours.string(), headers, data);
     fs::path p = test_dir() / "work_orders.xlsx";

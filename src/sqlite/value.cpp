@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/number_format.h"
+#include "common/numeric_locale.h"
 
 namespace torva::sqlite {
 
@@ -15,9 +16,7 @@ long long Value::as_int() const {
         case 2: return static_cast<long long>(std::get<double>(v_));
         case 3: {
             const auto& s = std::get<std::string>(v_);
-            char* end = nullptr;
-            double d = std::strtod(s.c_str(), &end);
-            return static_cast<long long>(d);
+            return static_cast<long long>(c_strtod(s.c_str()));
         }
         default: return 0;
     }
@@ -27,7 +26,7 @@ double Value::as_double() const {
     switch (v_.index()) {
         case 1: return static_cast<double>(std::get<long long>(v_));
         case 2: return std::get<double>(v_);
-        case 3: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+        case 3: return c_strtod(std::get<std::string>(v_).c_str());
         default: return 0.0;
     }
 }

@@ -3,16 +3,13 @@
 // printf and strtod follow LC_NUMERIC, which a program sets from the environment (Qt does so for
 // every category when its application is made), and a comma-decimal locale would write
 // "12345,67" where a workbook must hold 12345.67.
-#include <clocale>
 #include <locale.h>
+
+#include "common/numeric_locale.h"
 
 namespace torva::xlsx::detail {
 
-// The C locale, made once.
-inline locale_t c_locale() {
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return c;
-}
+using torva::c_locale;
 
 // The calling thread works under the C locale for the scope's lifetime (only this thread: other
 // threads and the process's own locale stay as they are).

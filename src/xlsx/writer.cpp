@@ -357,7 +357,10 @@ void WorkbookWriter::save() {
     if (rc != LXW_NO_ERROR) {
         int err = errno;
         std::remove(tmp.c_str());
-        if (rc == LXW_ERROR_CREATING_XLSX_FILE && err != 0) fail_errno(err, "Writing the workbook", target_);
+        // A file that cannot be made or written (a full disk among them) is told by the system's cause.
+        if ((rc == LXW_ERROR_CREATING_XLSX_FILE || rc == LXW_ERROR_ZIP_FILE_OPERATION || rc == LXW_ERROR_ZIP_CLOSE) &&
+            err != 0)
+            fail_errno(err, "Writing the workbook", target_);
         throw WorkbookError(WorkbookError::Kind::Other, std::string("Writing the workbook failed: ") +
                                                             lxw_strerror(rc) + ": " + target_);
     }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "common/numeric_locale.h"
 #include "common/time_text.h"
 #include "sqlite/connection.h"
 #include "suite/store/data_service.h"
@@ -27,7 +28,7 @@ double number_of(const FieldMap& row, const char* key) {
         const std::string& s = it->get_ref<const std::string&>();
         if (s.empty()) return 0.0;
         char* end = nullptr;
-        double v = std::strtod(s.c_str(), &end);
+        double v = c_strtod(s.c_str(), &end);
         if (end && *end == '\0') return v;
     }
     throw std::invalid_argument(std::string("The value of ") + key + " is not a number: " + it->dump());

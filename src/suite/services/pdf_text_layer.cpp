@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/numeric_locale.h"
 #include "suite/services/atomic_file.h"
 
 namespace torva::suite {
@@ -166,7 +167,7 @@ public:
         }
         if (is_number(token)) {
             v.kind = Value::Number;
-            v.number = std::stod(std::string(token));
+            v.number = c_strtod(std::string(token).c_str());
         } else if (token == "true" || token == "false") {
             v.kind = Value::Bool;
             v.number = token == "true" ? 1 : 0;
