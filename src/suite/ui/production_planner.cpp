@@ -499,8 +499,8 @@ void ProductionPlannerWidget::reserve_materials() {
         int reserved = 0;     // orders reserved in full
         QStringList partly;   // orders reserved in part, each with what it is short of
         QStringList refused;  // one line per order, naming why
-        QStringList nothing_free;
-        QStringList nothing_free_short;  // what those orders with a need are short of
+        QStringList needs_nothing;  // orders whose BOM asks for no material
+        QStringList nothing_free;   // orders with a need, none of it free: what each is short of
         QStringList cancelled;
         QStringList not_cancelled;
         bool locked = false;
@@ -547,9 +547,10 @@ void ProductionPlannerWidget::reserve_materials() {
                     continue;
                 }
                 planner_.mark_reserved(id, outcome.reserved_pct());
-                if (outcome.reservations == 0) {
-                    nothing_free << wo_number;
-                    if (!outcome.materials.empty()) nothing_free_short << shortage_line(wo_number, outcome.materials);
+                if (outcome.materials.empty()) {
+                    needs_nothing << wo_number;
+                } else if (outcome.reservations == 0) {
+                    nothing_free << shortage_line(wo_number, outcome.materials);
                 } else if (fully_covered(outcome.materials)) {
                     ++reserved;
                 } else {
@@ -588,12 +589,21 @@ void ProductionPlannerWidget::reserve_materials() {
                                     "Greška pri otkazivanju rezervacija!\n\nProveri da li su rezervacije već "
                                     "potrošene ili otkazane.") +
                                      QStringLiteral("\n\nWO: ") + not_cancelled.join(", "));
-        if (!nothing_free.isEmpty())
-            show_warning_message(
-                this, ERROR_TITLE,
-                QStringLiteral("Ništa nije rezervisano za: %1 (nema BOM stavki ni slobodne zalihe).")
-                        .arg(nothing_free.join(", ")) +
-                    (nothing_free_short.isEmpty() ? QString() : QStringLiteral("\n") + listed(nothing_free_short)));
+        if (!nothing_free.isEmpty() || !needs_nothing.isEmpty()) {
+            // Each order under the reason that holds for it: an order with BOM lines is never
+            // said to have none.
+            QStringList parts;
+            if (!nothing_free.isEmpty())
+                parts << QStringLiteral("Ništa nije rezervisano za %1 work order(s), nema slobodne zalihe:\n")
+                                 .arg(qs(format_grouped(nothing_free.size()))) +
+                             listed(nothing_free);
+            if (!needs_nothing.isEmpty())
+                parts << QStringLiteral("Ništa nije rezervisano za %1 work order(s), BOM ne traži nijedan "
+                                        "materijal:\n")
+                                 .arg(qs(format_grouped(needs_nothing.size()))) +
+                             listed(needs_nothing);
+            show_warning_message(this, ERROR_TITLE, parts.join(QStringLiteral("\n\n")));
+        }
         if (!refused.isEmpty())
             show_warning_message(this, ERROR_TITLE,
                                  QStringLiteral("Rezervacija nije izvršena:\n") + refused.join(QLatin1Char('\n')));
