@@ -400,6 +400,41 @@ TEST_F(SuitePlanner, AnOrderForWhichNothingWasReservedIsNamedNotCountedAndShowsN
         const PlanBoardModel& planned = v->plan_model(PLANNED);
         for (const char* n : c.orders) EXPECT_EQ(tt::cell(planned, row_of(planned, n), 5), "0.0%") << n;
     }
+
+    // At its longest (many orders of each kind, each short of many materials with long codes and
+    // large amounts) the box still fits the screen.
+    const std::string v8 = seed.version("FG8");
+    for (int i = 1; i <= 7; ++i)
+        seed.line(v8, "FG8", seed.material("M-KARTON-5SL-1200X800-" + std::to_string(i), "Box", "Material", 0.4, 2, "kg"),
+                  98765.4321);
+    std::vector<std::string> many;
+    for (int i = 10; i < 22; ++i) {
+        for (const char* product : {"FG8", "NOBOM"}) {
+            const std::string number = std::string("WO-") + product + "-" + std::to_string(i);
+            order(number, "Planned", 1000, "2025-04-01");
+            other_copy("UPDATE work_orders SET product_code = ? WHERE order_number = ?", {product, number});
+            many.push_back(number);
+        }
+    }
+    v->refresh_data();
+    dialogs.clear_shown();
+    QTableView* table = v->plan_table(PLANNED);
+    table->clearSelection();
+    for (const std::string& n : many)
+        table->selectionModel()->select(v->plan_model(PLANNED).index(row_of(v->plan_model(PLANNED), n), 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    const QStringList lines = dialogs.last().text.split('\n');
+    EXPECT_EQ(lines.at(1), "WO WO-FG8-10: nedostaje M-KARTON-5SL-1200X800-1 98,765,432.10 kg, "
+                           "M-KARTON-5SL-1200X800-2 98,765,432.10 kg, još 5");
+    EXPECT_EQ(lines.last(), "WO-NOBOM-10, WO-NOBOM-11, WO-NOBOM-12, WO-NOBOM-13, WO-NOBOM-14, WO-NOBOM-15, "
+                            "WO-NOBOM-16, WO-NOBOM-17, WO-NOBOM-18, WO-NOBOM-19, … i još 2 WO");
+    auto shown = ui_detail::make_message_box(dialogs.last().kind, nullptr, dialogs.last().title, dialogs.last().text);
+    shown->show();
+    EXPECT_LE(shown->height(), 900);
+    EXPECT_LE(shown->width(), 1400);
+    tt::screenshot_box(dialogs.last(), "suite_planner_nothing_reserved");
 }
 
 // An order whose BOM holds only lines of quantity 0 needs nothing: the reservation names it,
