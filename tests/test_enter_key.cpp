@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFormLayout>
+#include <QInputDialog>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -519,6 +521,43 @@ TEST_F(SuiteEnter, EnterInTheUserEditFormSavesFromEveryField) {
         EXPECT_EQ(after[c.column], c.stored);
         for (const char* other : {"full_name", "email", "role", "is_active"})
             if (std::string(other) != c.column) EXPECT_EQ(after[other], before[other]) << other;
+    }
+}
+
+// The shared inputs the second window asks with (the finished quantity of "Završi WO", the new
+// password of Reset Password and Change Password): Enter in the field confirms what was typed,
+// a quantity the field does not read is not taken, Escape cancels.
+TEST_F(SuiteEnter, EnterInTheSharedInputsConfirmsWhatWasTyped) {
+    DialogRequest quantity;
+    quantity.kind = DialogKind::IntInput;
+    quantity.title = "Završi WO";
+    quantity.text = "Količina gotovog za WO WO-1:";
+    quantity.minimum = 1;
+    quantity.maximum = 20000;
+    quantity.value = 10000;
+    for (const auto& [keys, accepted] : {std::pair{"12500", true}, {"12,5", false}}) {
+        SCOPED_TRACE(keys);
+        auto d = ui_detail::make_int_input_dialog(quantity);
+        tt::show_active(*d);
+        tt::click_into(d->field());
+        tt::type_over(QString::fromLatin1(keys));
+        tt::press(Qt::Key_Return);
+        EXPECT_EQ(d->result() == QDialog::Accepted, accepted);
+        if (accepted) EXPECT_EQ(d->field()->value(), 12500);
+        else EXPECT_TRUE(d->isVisible());
+    }
+    DialogRequest password;
+    password.kind = DialogKind::TextInput;
+    password.title = "Reset Password";
+    password.text = "Enter new password for user 'bob':";
+    password.masked = true;
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        auto d = ui_detail::make_text_input_dialog(password);
+        tt::show_active(*d);
+        tt::type(" Bob New 2 ");
+        tt::press(key);
+        EXPECT_EQ(d->result(), key == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(d->textValue(), " Bob New 2 ");
     }
 }
 
