@@ -40,7 +40,9 @@
 #include "plant/ui/reports_tab.h"
 #include "scripted_dialogs.h"
 #include "seed.h"
+#include "suite/store/data_service.h"
 #include "suite/ui/dialogs/add_task_dialog.h"
+#include "suite/ui/gantt.h"
 #include "suite/ui/production_planner.h"
 #include "suite_planning_fixture.h"
 #include "suite_ui_support.h"
@@ -188,6 +190,9 @@ TEST(DateField, ASectionTypedOverItsSelectionReplacesItAndMovesOnToTheNext) {
         {"d MMM yyyy", QDate(2027, 1, 26), 1, "Mar", QDate(2027, 3, 26)},
         {"d MMM yyyy", QDate(2026, 12, 17), 2, "2027", QDate(2027, 12, 17)},
         {"dd.MM.yyyy", QDate(2026, 12, 17), 0, "15.01.2027", QDate(2027, 1, 15)},
+        // A closing separator typed after the last section moves over the one that stands there.
+        {"d.M.yyyy.", QDate(2026, 1, 22), 0, "22.12.2026.", QDate(2026, 12, 22)},
+        {"d.M.yyyy.", QDate(2026, 1, 22), 2, "2027.", QDate(2027, 1, 22)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.form) + " " + c.keys);
@@ -350,6 +355,51 @@ TEST(SuiteDates, AStartDateTypedWholeIsStoredAndAnUnreadableOneIsRefusedNamingIt
     EXPECT_EQ(dialogs.last().text, "Start Date: enter a date, for example 16 Dec 2026.");
 }
 
+// The Gantt's Add Task as a planner works it under each system locale, the working program's
+// and two with a decimal comma: the start typed whole after Ctrl+A (as yyyy-MM-dd, and in the
+// form the field shows), the end's day typed over its selection, Enter; the task stored holds
+// the dates typed, and the end before the start is moved only once entered.
+TEST(SuiteDates, TheTaskStoredFromTheGanttHoldsTheDatesTypedUnderEveryLocale) {
+    tt::add_account("pia", suite::UserRole::PLANNER);
+    ScriptedDialogs dialogs;
+    const QDate start(2027, 1, 15);
+    for (const char* locale : {"C", "sr_RS", "fr_FR"})
+        for (bool shown_form : {false, true}) {
+            SCOPED_TRACE(std::string(locale) + (shown_form ? " shown form" : " yyyy-MM-dd"));
+            DefaultLocale as(locale);
+            suite::GanttWidget view(tt::user_of("pia"));
+            QString typed_start, duration;
+            dialogs.dialog([&](QDialog& dlg) {
+                auto& d = dynamic_cast<suite::AddTaskDialog&>(dlg);
+                tt::show_active(d);
+                d.start_date_edit()->setDate(QDate(2026, 12, 16));
+                d.end_date_edit()->setDate(QDate(2026, 12, 17));
+                DateField* from = d.start_date_edit();
+                typed_start = shown_form ? from->locale().toString(start, from->displayFormat()) : iso(start);
+                tt::click_into(from);
+                tt::type_over(typed_start);
+                tt::click_into(d.end_date_edit());  // the start entered: the end moves to the day after it
+                EXPECT_EQ(d.end_date_edit()->date(), QDate(2027, 1, 16));
+                tt::select_section(d.end_date_edit(), 0);  // the day, first in these three forms
+                tt::type("1", [&](const QString&) { EXPECT_EQ(d.start_date_edit()->date(), start); });
+                // "1" is a day before the start: no rule yet, the next key stays the end's.
+                EXPECT_EQ(d.end_date_edit()->date(), QDate(2027, 1, 1));
+                tt::type("9");
+                tt::press(Qt::Key_Return);
+                duration = d.duration_label()->text();
+                return d.result();
+            });
+            view.add_button()->click();
+            const suite::FieldMaps tasks = suite::get_data_service().get_tasks();
+            ASSERT_FALSE(tasks.empty()) << dialogs.describe();
+            EXPECT_EQ(tasks.back()["start_date"], "2027-01-15") << typed_start.toStdString();
+            EXPECT_EQ(tasks.back()["end_date"], "2027-01-19");
+            EXPECT_EQ(duration, "5 days");
+            EXPECT_EQ(dialogs.last().title, "Task Added") << dialogs.describe();
+            suite::get_data_service().get_connection().execute("DELETE FROM tasks");
+        }
+}
+
 namespace {
 
 class PlannerDates : public tt::SuitePlanningFixture {
@@ -364,23 +414,36 @@ protected:
 
 }  // namespace
 
-// The capacity's "Do:" with its day selected and "22 Dec 2026" typed is 22 December, and a
-// date neither field reads stops the calculation naming the field.
+// The capacity's "Do:" with its day selected and "22 Dec 2026" typed is 22 December (and so
+// under the locales with a decimal comma, the date typed in the form the field shows there),
+// and a date neither field reads stops the calculation naming the field.
 TEST_F(PlannerDates, TheCapacityAndSimulationDatesAreTheDatesTyped) {
-    DefaultLocale as("C");
-    suite::ProductionPlannerWidget view(tt::user_of("pia"));
-    tt::show_active(view);
-    view.tabs()->setCurrentIndex(2);
-    view.capacity_from()->setDate(QDate(2026, 12, 20));
-    view.capacity_to()->setDate(QDate(2026, 1, 22));
-    auto* to = view.capacity_to();
-    tt::click_into(to);
-    tt::select_section(to, 0);
-    tt::type("22 Dec 2026");
-    EXPECT_EQ(to->date(), QDate(2026, 12, 22));
-    view.capacity_button()->click();
-    EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
-    EXPECT_EQ(view.capacity_model().rowCount(), 3);  // the Saw on 20, 21 and 22 December
+    std::optional<DefaultLocale> as;
+    std::unique_ptr<suite::ProductionPlannerWidget> shown;
+    for (const char* locale : {"sr_RS", "fr_FR", "C"}) {  // C last: the refusals below speak its form
+        SCOPED_TRACE(locale);
+        as.reset();
+        as.emplace(locale);
+        dialogs.clear_shown();
+        shown = std::make_unique<suite::ProductionPlannerWidget>(tt::user_of("pia"));
+        suite::ProductionPlannerWidget& view = *shown;
+        tt::show_active(view);
+        view.tabs()->setCurrentIndex(2);
+        view.capacity_from()->setDate(QDate(2026, 12, 20));
+        view.capacity_to()->setDate(QDate(2026, 1, 22));
+        auto* to = view.capacity_to();
+        const QString typed = to->locale().toString(QDate(2026, 12, 22), to->displayFormat());
+        if (std::string(locale) == "C") EXPECT_EQ(typed, "22 Dec 2026");
+        tt::click_into(to);
+        tt::select_section(to, 0);
+        tt::type(typed);
+        EXPECT_EQ(to->date(), QDate(2026, 12, 22)) << typed.toStdString();
+        tt::press(Qt::Key_Return);
+        view.capacity_button()->click();
+        EXPECT_EQ(dialogs.count(), 0) << dialogs.describe();
+        EXPECT_EQ(view.capacity_model().rowCount(), 3);  // the Saw on 20, 21 and 22 December
+    }
+    suite::ProductionPlannerWidget& view = *shown;
 
     auto* from = view.capacity_from();
     tt::click_into(from);

@@ -6,9 +6,12 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFormLayout>
+#include <QInputDialog>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -373,8 +376,189 @@ TEST_F(SuiteEnter, EnterOnTheSchedulersSettingsPageSavesThemAndRefreshesNothing)
         EXPECT_EQ(dialogs_.count(), 0) << dialogs_.describe();
         EXPECT_TRUE(d.isVisible());
     }
+    // The refused port is an edit not saved: Escape asks before it drops it.
+    dialogs_.yes();
     tt::press(Qt::Key_Escape);
+    ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+    EXPECT_EQ(dialogs_.last().title, "Unsaved Settings");
     EXPECT_FALSE(d.isVisible());
+}
+
+// Enter from each field of the settings page saves what was typed there; an edit left unsaved
+// is never dropped without a word: Escape, Close and the window's own close ask first, and No
+// keeps the dialog open with the edit on its page.
+TEST_F(SuiteEnter, EverySettingsFieldSavesOnEnterAndAnUnsavedEditIsNotClosedAwaySilently) {
+    auto s = make();
+    suite::ReportSchedulerDialog d(*s, tt::user_of("ana"));
+    tt::show_active(d);
+    d.tab_widget()->setCurrentIndex(2);
+    struct Case {
+        const char* name;
+        QWidget* field;
+        const char* keys;  // typed over the field's text; none for the check box
+        const char* key;
+        nlohmann::ordered_json stored;
+    };
+    const Case cases[] = {
+        {"server", d.smtp_server(), "mail.plant.test", "smtp_server", "mail.plant.test"},
+        {"port", d.smtp_port(), "2525", "smtp_port", 2525},
+        {"username", d.email_username(), "planer@plant.test", "username", "planer@plant.test"},
+        {"from", d.from_email(), "izvestaji@plant.test", "from_email", "izvestaji@plant.test"},
+        {"ca file", d.ca_file(), "/etc/ssl/plant-ca.pem", "ca_file", "/etc/ssl/plant-ca.pem"},
+        {"tls", d.use_tls(), nullptr, "use_tls", false},
+    };
+    const auto file = tt::test_dir() / suite::REPORT_SCHEDULER_CONFIG_FILE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs_.clear_shown();
+        tt::click_into(c.field);
+        if (c.keys) tt::type_over(QString::fromUtf8(c.keys));
+        else tt::press(Qt::Key_Space);
+        tt::press(Qt::Key_Return);
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().text, "Email settings saved successfully.");
+        EXPECT_EQ(read_json(file)["email_settings"][c.key], c.stored);
+        EXPECT_TRUE(d.isVisible());
+    }
+
+    // Saved: Escape closes at once.
+    dialogs_.clear_shown();
+    tt::click_into(d.smtp_server());
+    tt::press(Qt::Key_Escape);
+    EXPECT_EQ(dialogs_.count(), 0) << dialogs_.describe();
+    EXPECT_FALSE(d.isVisible());
+
+    // An edit not saved, then each way of closing: No keeps it, Yes drops it and stores nothing.
+    const std::vector<std::pair<const char*, std::function<void()>>> closes = {
+        {"Escape", [] { tt::press(Qt::Key_Escape); }},
+        {"Close", [&] { d.close_button()->click(); }},
+        {"window", [&] { d.close(); }},
+    };
+    const std::string saved = tt::read_file(file);
+    for (const auto& [how, close] : closes) {
+        SCOPED_TRACE(how);
+        tt::show_active(d);
+        d.tab_widget()->setCurrentIndex(2);
+        tt::click_into(d.email_password());
+        tt::type("Tajna-1");
+        d.tab_widget()->setCurrentIndex(0);
+        tt::click_into(d.templates_table());
+        dialogs_.clear_shown();
+        dialogs_.no();
+        close();
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().kind, DialogKind::Confirm);
+        EXPECT_EQ(dialogs_.last().title, "Unsaved Settings");
+        EXPECT_EQ(dialogs_.last().text,
+                  "The email settings have changes that were not saved.\n\nClose and discard them?");
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.tab_widget()->currentIndex(), 2);
+        EXPECT_EQ(d.email_password()->text(), "Tajna-1");
+        dialogs_.yes();
+        close();
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(tt::read_file(file), saved);
+        d.email_password()->clear();
+    }
+}
+
+// The KPI calculator saves nothing: Enter calculates from whatever field has the focus, refuses
+// a number it does not read naming the field, and never closes the dialog.
+TEST_F(SuiteEnter, EnterInTheKpiCalculatorCalculatesAndKeepsItOpen) {
+    suite::KPICalculatorDialog d;
+    tt::show_active(d);
+    EXPECT_TRUE(d.calculate_button()->isDefault());
+    EXPECT_FALSE(d.close_button()->isDefault());
+    tt::click_into(d.good_units());
+    tt::type_over("475");
+    tt::press(Qt::Key_Return);
+    EXPECT_EQ(dialogs_.count(), 0) << dialogs_.describe();
+    EXPECT_EQ(d.quality_label()->text(), "50.0%");  // 475 of the 950 made
+    EXPECT_TRUE(d.isVisible());
+    tt::click_into(d.planned_time());
+    tt::type_over("4 80");
+    tt::press(Qt::Key_Return);
+    ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+    EXPECT_TRUE(dialogs_.last().text.startsWith("Planned Production Time: '4 80'")) << dialogs_.describe();
+    EXPECT_EQ(d.quality_label()->text(), "50.0%");
+    EXPECT_TRUE(d.isVisible());
+}
+
+// The edit form: Enter in any of its fields saves what it changed, and only that.
+TEST_F(SuiteEnter, EnterInTheUserEditFormSavesFromEveryField) {
+    const std::string bob = tt::add_account("bob", suite::UserRole::PLANNER);
+    struct Case {
+        const char* name;
+        std::function<QWidget*(suite::UserEditDialog&)> field;
+        const char* keys;  // typed over; none: the key changes the field
+        const char* column;
+        nlohmann::ordered_json stored;
+    };
+    const Case cases[] = {
+        {"full name", [](suite::UserEditDialog& e) { return e.full_name_input(); }, "Bob Babic-Kovacevic", "full_name",
+         "Bob Babic-Kovacevic"},
+        {"email", [](suite::UserEditDialog& e) { return e.email_input(); }, "bob.babic@plant.example", "email",
+         "bob.babic@plant.example"},
+        {"role", [](suite::UserEditDialog& e) { return e.role_combo(); }, nullptr, "role", "Viewer"},
+        {"active", [](suite::UserEditDialog& e) { return e.active_checkbox(); }, nullptr, "is_active", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs_.clear_shown();
+        const auto before = suite::get_user_manager().get_user_by_id(bob).value();
+        suite::UserEditDialog e(tt::user_of("ana"), before);
+        tt::show_active(e);
+        QWidget* field = c.field(e);
+        tt::click_into(field);
+        if (c.keys) tt::type_over(QString::fromUtf8(c.keys));
+        else if (field == e.role_combo()) e.role_combo()->setCurrentText("Viewer");
+        else tt::press(Qt::Key_Space);
+        tt::press(Qt::Key_Return);
+        ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().text, "User updated successfully.");
+        EXPECT_EQ(e.result(), QDialog::Accepted);
+        auto after = suite::get_user_manager().get_user_by_id(bob).value();
+        EXPECT_EQ(after[c.column], c.stored);
+        for (const char* other : {"full_name", "email", "role", "is_active"})
+            if (std::string(other) != c.column) EXPECT_EQ(after[other], before[other]) << other;
+    }
+}
+
+// The shared inputs the second window asks with (the finished quantity of "Završi WO", the new
+// password of Reset Password and Change Password): Enter in the field confirms what was typed,
+// a quantity the field does not read is not taken, Escape cancels.
+TEST_F(SuiteEnter, EnterInTheSharedInputsConfirmsWhatWasTyped) {
+    DialogRequest quantity;
+    quantity.kind = DialogKind::IntInput;
+    quantity.title = "Završi WO";
+    quantity.text = "Količina gotovog za WO WO-1:";
+    quantity.minimum = 1;
+    quantity.maximum = 20000;
+    quantity.value = 10000;
+    for (const auto& [keys, accepted] : {std::pair{"12500", true}, {"12,5", false}}) {
+        SCOPED_TRACE(keys);
+        auto d = ui_detail::make_int_input_dialog(quantity);
+        tt::show_active(*d);
+        tt::click_into(d->field());
+        tt::type_over(QString::fromLatin1(keys));
+        tt::press(Qt::Key_Return);
+        EXPECT_EQ(d->result() == QDialog::Accepted, accepted);
+        if (accepted) EXPECT_EQ(d->field()->value(), 12500);
+        else EXPECT_TRUE(d->isVisible());
+    }
+    DialogRequest password;
+    password.kind = DialogKind::TextInput;
+    password.title = "Reset Password";
+    password.text = "Enter new password for user 'bob':";
+    password.masked = true;
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        auto d = ui_detail::make_text_input_dialog(password);
+        tt::show_active(*d);
+        tt::type(" Bob New 2 ");
+        tt::press(key);
+        EXPECT_EQ(d->result(), key == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(d->textValue(), " Bob New 2 ");
+    }
 }
 
 TEST_F(SuiteEnter, EnterInUserManagementNeitherRefreshesNorCloses) {

@@ -350,33 +350,91 @@ TEST_F(SuitePlanner, ReservationTakesTheSummedLinesUpToTheFreeStockAndSaysWhyAnO
     EXPECT_EQ(scalar("SELECT qty_reserved_pct FROM work_orders WHERE order_number = 'WO-P3'").as_double(), 45.0);
 }
 
+// Orders that got nothing: each under its own reason, those with a need naming what they are
+// short of (code, quantity, unit), whether the material's stock is all reserved or it has no
+// stock row at all; none of them counted as reserved, each at 0.0 % on the board.
 TEST_F(SuitePlanner, AnOrderForWhichNothingWasReservedIsNamedNotCountedAndShowsNothingReserved) {
-    // A product without BOM lines, and one whose only material has nothing free.
+    // A product without BOM lines; one whose only material has nothing free; one whose only
+    // material has no stock row, in a large amount of another unit.
     auto glue = seed.material("M3", "Glue");
     seed.stock(glue, 4, 4);
     const std::string v3 = seed.version("FG3");
     seed.line(v3, "FG3", glue, 1.0);
+    auto box = seed.material("M-KARTON-5SL-1200X800", "Box", "Material", 0.4, 2, "kg");
+    const std::string v7 = seed.version("FG7");
+    seed.line(v7, "FG7", box, 1250.125);
     order("WO-E1", "Planned", 1, "2025-03-21", "Medium", 100.0);
     other_copy("UPDATE work_orders SET product_code = 'NOBOM' WHERE order_number = 'WO-E1'");
     order("WO-G1", "Planned", 2, "2025-03-22");
     other_copy("UPDATE work_orders SET product_code = 'FG3' WHERE order_number = 'WO-G1'");
+    order("WO-005", "Planned", 10, "2025-03-23", "High", 100.0);
+    other_copy("UPDATE work_orders SET product_code = 'FG7' WHERE order_number = 'WO-005'");
     auto v = view_as("pia");
 
-    for (int press = 0; press < 2; ++press) {
-        SCOPED_TRACE(press);
+    const QString all_short = "Ništa nije rezervisano za 2 work order(s), nema slobodne zalihe:\n"
+                              "WO WO-G1: nedostaje M3 2.00 pcs\n"
+                              "WO WO-005: nedostaje M-KARTON-5SL-1200X800 12,501.25 kg";
+    const QString no_need = "Ništa nije rezervisano za 1 work order(s), BOM ne traži nijedan materijal:\nWO-E1";
+    struct Case {
+        std::initializer_list<const char*> orders;
+        QString text;
+    };
+    const Case cases[] = {
+        {{"WO-005"}, "Ništa nije rezervisano za 1 work order(s), nema slobodne zalihe:\n"
+                     "WO WO-005: nedostaje M-KARTON-5SL-1200X800 12,501.25 kg"},
+        {{"WO-E1", "WO-G1", "WO-005"}, all_short + "\n\n" + no_need},
+        {{"WO-E1"}, no_need},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
         dialogs.clear_shown();
-        select(*v, PLANNED, {"WO-E1", "WO-G1"});
+        select(*v, PLANNED, c.orders);
         v->reserve_button()->click();
         ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
         EXPECT_EQ(dialogs.last().kind, DialogKind::Warning);
-        EXPECT_EQ(dialogs.last().text, "Ništa nije rezervisano za: WO-E1, WO-G1 (nema BOM stavki ni slobodne zalihe).\n"
-                                       "WO WO-G1: nedostaje M3 2.00 pcs");
+        EXPECT_EQ(dialogs.last().title, "Greška");
+        EXPECT_EQ(dialogs.last().text, c.text);
         EXPECT_EQ(count("wo_reservations"), 0);
         EXPECT_EQ(count("inventory_moves"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory WHERE material_id = ?", {box}).as_int(), 0);
         const PlanBoardModel& planned = v->plan_model(PLANNED);
-        EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-E1"), 5), "0.0%");
-        EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-G1"), 5), "0.0%");
+        for (const char* n : c.orders) EXPECT_EQ(tt::cell(planned, row_of(planned, n), 5), "0.0%") << n;
     }
+
+    // At its longest (many orders of each kind, each short of many materials with long codes and
+    // large amounts) the box still fits the screen.
+    const std::string v8 = seed.version("FG8");
+    for (int i = 1; i <= 7; ++i)
+        seed.line(v8, "FG8", seed.material("M-KARTON-5SL-1200X800-" + std::to_string(i), "Box", "Material", 0.4, 2, "kg"),
+                  98765.4321);
+    std::vector<std::string> many;
+    for (int i = 10; i < 22; ++i) {
+        for (const char* product : {"FG8", "NOBOM"}) {
+            const std::string number = std::string("WO-") + product + "-" + std::to_string(i);
+            order(number, "Planned", 1000, "2025-04-01");
+            other_copy("UPDATE work_orders SET product_code = ? WHERE order_number = ?", {product, number});
+            many.push_back(number);
+        }
+    }
+    v->refresh_data();
+    dialogs.clear_shown();
+    QTableView* table = v->plan_table(PLANNED);
+    table->clearSelection();
+    for (const std::string& n : many)
+        table->selectionModel()->select(v->plan_model(PLANNED).index(row_of(v->plan_model(PLANNED), n), 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    v->reserve_button()->click();
+    ASSERT_EQ(dialogs.count(), 1) << dialogs.describe();
+    const QStringList lines = dialogs.last().text.split('\n');
+    EXPECT_EQ(lines.at(1), "WO WO-FG8-10: nedostaje M-KARTON-5SL-1200X800-1 98,765,432.10 kg, "
+                           "M-KARTON-5SL-1200X800-2 98,765,432.10 kg, još 5");
+    EXPECT_EQ(lines.last(), "WO-NOBOM-10, WO-NOBOM-11, WO-NOBOM-12, WO-NOBOM-13, WO-NOBOM-14, WO-NOBOM-15, "
+                            "WO-NOBOM-16, WO-NOBOM-17, WO-NOBOM-18, WO-NOBOM-19, … i još 2 WO");
+    auto shown = ui_detail::make_message_box(dialogs.last().kind, nullptr, dialogs.last().title, dialogs.last().text);
+    shown->show();
+    EXPECT_LE(shown->height(), 900);
+    EXPECT_LE(shown->width(), 1400);
+    tt::screenshot_box(dialogs.last(), "suite_planner_nothing_reserved");
 }
 
 // An order whose BOM holds only lines of quantity 0 needs nothing: the reservation names it,
@@ -402,7 +460,8 @@ TEST_F(SuitePlanner, AnOrderWhoseBomNeedsNothingIsNotReservedAndItsReleaseAsks) 
     ASSERT_EQ(dialogs.count(), 2) << dialogs.describe();
     EXPECT_EQ(dialogs.at(0).text, "Rezervisano za 1 work order(s).");
     EXPECT_EQ(dialogs.at(1).kind, DialogKind::Warning);
-    EXPECT_EQ(dialogs.at(1).text, "Ništa nije rezervisano za: WO-Z1 (nema BOM stavki ni slobodne zalihe).");
+    EXPECT_EQ(dialogs.at(1).text,
+              "Ništa nije rezervisano za 1 work order(s), BOM ne traži nijedan materijal:\nWO-Z1");
     const PlanBoardModel& planned = v->plan_model(PLANNED);
     EXPECT_EQ(tt::cell(planned, row_of(planned, "WO-Z1"), 5), "0.0%");
     EXPECT_EQ(tt::cell_color(planned, row_of(planned, "WO-Z1"), 5), planner_red());

@@ -11,7 +11,9 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "log_probe.h"
 #include "reachable_controls.h"
@@ -24,6 +26,7 @@
 #include "suite_write_lock_holder.h"
 #include "test_env.h"
 #include "view_probe.h"
+#include "write_lock_probe.h"
 
 using namespace torva;
 using namespace torva::suite;
@@ -415,6 +418,88 @@ TEST_F(UserAdmin, AnAdministratorWhoseRightAnotherCopyTookChangesNothing) {
     }
     EXPECT_TRUE(dialogs_.all_answers_used());
     other.quit();
+}
+
+// The right is taken at the last moment: another copy's demotion of admin2 holds the write
+// lock, uncommitted, while admin2 presses a button here (so the button's own check still
+// passes) and is committed as soon as this copy's change waits for the lock. Each change then
+// finds admin2 demoted inside its transaction: "Access Denied", no success box, nothing written.
+TEST_F(UserAdmin, ARightTakenWhileAChangeWaitsForTheWriteLockIsRefusedByTheChange) {
+    tt::add_account("admin2", UserRole::ADMIN);
+    const QString denied = "You don't have the 'manage_users' permission for this action.";
+    auto add_mole = [](UserEditDialog& e) {
+        e.username_input()->setText("mole");
+        e.full_name_input()->setText("Mole");
+        e.email_input()->setText("mole@plant.example");
+        e.role_combo()->setCurrentText("Admin");
+        e.password_input()->setText(QString::fromStdString(tt::password_of("mole")));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(UserManagementDialog&)> press;
+    };
+    const Case cases[] = {
+        {"add", [&](UserManagementDialog& d) { dialogs_.dialog(fill_and_save(add_mole)); d.add_button()->click(); }},
+        {"edit",
+         [&](UserManagementDialog& d) {
+             select(d, "bob");
+             dialogs_.dialog(fill_and_save([](UserEditDialog& e) { e.role_combo()->setCurrentText("Admin"); }));
+             d.edit_button()->click();
+         }},
+        {"activate",
+         [&](UserManagementDialog& d) {
+             select(d, "cid");
+             dialogs_.dialog(fill_and_save([](UserEditDialog& e) { e.active_checkbox()->setChecked(true); }));
+             d.edit_button()->click();
+         }},
+        {"delete",
+         [&](UserManagementDialog& d) {
+             select(d, "bob");
+             dialogs_.yes();
+             d.delete_button()->click();
+         }},
+        {"reset",
+         [&](UserManagementDialog& d) {
+             select(d, "ana");
+             dialogs_.text(QString::fromStdString(tt::password_of("stolen")));
+             d.reset_button()->click();
+         }},
+    };
+    const std::filesystem::path db = std::filesystem::absolute(get_data_service().db_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("UPDATE users SET role = 'Admin' WHERE username = 'admin2'");
+        auto d = open("admin2");
+        const auto users_before = get_user_manager().get_all_users();
+        const auto ana_before = get_user_manager().get_user_by_id(ana_);
+        dialogs_.clear_shown();
+        std::promise<void> held;
+        bool waited = false;
+        tt::WriteLockProbe probe;
+        // The other copy is worked from a thread of its own: this one is held in the change.
+        std::thread other_copy([&] {
+            tt::SuiteUserPeer other(db);
+            EXPECT_EQ(other.ask("hold-role admin2 Planner"), "held");
+            held.set_value();
+            waited = tt::wait_until([] { return tt::WriteLockProbe::blocked() > 0; });
+            EXPECT_EQ(other.ask("commit"), "committed");
+            other.quit();
+        });
+        held.get_future().wait();
+        c.press(*d);
+        other_copy.join();
+        EXPECT_TRUE(waited) << "the change did not wait for the other copy's write lock";
+        EXPECT_EQ(dialogs_.count(DialogKind::Warning), 1) << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().title, "Access Denied") << dialogs_.describe();
+        EXPECT_EQ(dialogs_.last().text, denied);
+        EXPECT_EQ(dialogs_.count(DialogKind::Success), 0) << dialogs_.describe();
+        auto users_after = get_user_manager().get_all_users();
+        for (auto& u : users_after)
+            if (u["username"] == "admin2") u["role"] = "Admin";  // the other copy's demotion
+        EXPECT_EQ(users_after, users_before);
+        EXPECT_EQ(get_user_manager().get_user_by_id(ana_), ana_before);
+    }
+    EXPECT_TRUE(dialogs_.all_answers_used());
 }
 
 TEST_F(UserAdmin, ResetPasswordStoresTheNewOneAndCancelOrEmptyChangeNothing) {

@@ -283,7 +283,9 @@ void DateField::select_section_from(int from) {
     int end = start;
     while (end < shown.size() && !is_separator(shown[end])) ++end;
     if (end > start) edit->setSelection(start, end - start);
-    else edit->setCursorPosition(start);
+    // No section follows ("22.12.2026." full): the cursor stays before the closing separator,
+    // so that the separator typed next moves over it instead of standing twice.
+    else edit->setCursorPosition(from);
     moved_on_ = end > start;
 }
 

@@ -100,14 +100,14 @@ QString refusal_text(const QString& wo_number, ReservationRefusal why) {
     return QStringLiteral("WO %1 nije više u statusu Planned.").arg(wo_number);
 }
 
-// The lines one under the other, at most ten of them and then how many more there are, so
-// that a box for many orders still fits the screen.
-QString listed(const QStringList& lines) {
+// The lines one under the other (or the order numbers one after the other), at most ten of
+// them and then how many more there are, so that a box for many orders still fits the screen.
+QString listed(const QStringList& lines, const QString& between = QStringLiteral("\n")) {
     constexpr int SHOWN = 10;
     QStringList shown = lines.mid(0, SHOWN);
     if (lines.size() > SHOWN)
         shown << QStringLiteral("… i još %1 WO").arg(qs(format_grouped(lines.size() - SHOWN)));
-    return shown.join(QLatin1Char('\n'));
+    return shown.join(between);
 }
 
 // The widths of texts as a font draws them, each the sum of its characters' advances: an ASCII
@@ -499,8 +499,8 @@ void ProductionPlannerWidget::reserve_materials() {
         int reserved = 0;     // orders reserved in full
         QStringList partly;   // orders reserved in part, each with what it is short of
         QStringList refused;  // one line per order, naming why
-        QStringList nothing_free;
-        QStringList nothing_free_short;  // what those orders with a need are short of
+        QStringList needs_nothing;  // orders whose BOM asks for no material
+        QStringList nothing_free;   // orders with a need, none of it free: what each is short of
         QStringList cancelled;
         QStringList not_cancelled;
         bool locked = false;
@@ -547,9 +547,10 @@ void ProductionPlannerWidget::reserve_materials() {
                     continue;
                 }
                 planner_.mark_reserved(id, outcome.reserved_pct());
-                if (outcome.reservations == 0) {
-                    nothing_free << wo_number;
-                    if (!outcome.materials.empty()) nothing_free_short << shortage_line(wo_number, outcome.materials);
+                if (outcome.materials.empty()) {
+                    needs_nothing << wo_number;
+                } else if (outcome.reservations == 0) {
+                    nothing_free << shortage_line(wo_number, outcome.materials);
                 } else if (fully_covered(outcome.materials)) {
                     ++reserved;
                 } else {
@@ -588,12 +589,21 @@ void ProductionPlannerWidget::reserve_materials() {
                                     "Greška pri otkazivanju rezervacija!\n\nProveri da li su rezervacije već "
                                     "potrošene ili otkazane.") +
                                      QStringLiteral("\n\nWO: ") + not_cancelled.join(", "));
-        if (!nothing_free.isEmpty())
-            show_warning_message(
-                this, ERROR_TITLE,
-                QStringLiteral("Ništa nije rezervisano za: %1 (nema BOM stavki ni slobodne zalihe).")
-                        .arg(nothing_free.join(", ")) +
-                    (nothing_free_short.isEmpty() ? QString() : QStringLiteral("\n") + listed(nothing_free_short)));
+        if (!nothing_free.isEmpty() || !needs_nothing.isEmpty()) {
+            // Each order under the reason that holds for it: an order with BOM lines is never
+            // said to have none.
+            QStringList parts;
+            if (!nothing_free.isEmpty())
+                parts << QStringLiteral("Ništa nije rezervisano za %1 work order(s), nema slobodne zalihe:\n")
+                                 .arg(qs(format_grouped(nothing_free.size()))) +
+                             listed(nothing_free);
+            if (!needs_nothing.isEmpty())
+                parts << QStringLiteral("Ništa nije rezervisano za %1 work order(s), BOM ne traži nijedan "
+                                        "materijal:\n")
+                                 .arg(qs(format_grouped(needs_nothing.size()))) +
+                             listed(needs_nothing, QStringLiteral(", "));
+            show_warning_message(this, ERROR_TITLE, parts.join(QStringLiteral("\n\n")));
+        }
         if (!refused.isEmpty())
             show_warning_message(this, ERROR_TITLE,
                                  QStringLiteral("Rezervacija nije izvršena:\n") + refused.join(QLatin1Char('\n')));
@@ -602,19 +612,31 @@ void ProductionPlannerWidget::reserve_materials() {
 }
 
 QString ProductionPlannerWidget::shortage_line(const QString& order, const std::vector<MaterialCover>& materials) const {
+    // At most five materials, and no more than a line of about this many characters holds (the
+    // first is always named): long codes and large amounts keep the box within the screen.
     constexpr std::size_t NAMED = 5;
-    QStringList missing;
-    std::size_t short_count = 0;
+    constexpr qsizetype LINE_CHARS = 110;
+    QString line = QStringLiteral("WO %1: nedostaje ").arg(order);
+    std::size_t named = 0, short_count = 0;
+    bool full = false;
     for (const MaterialCover& m : materials) {
         const double lacking = shortfall(m);
         if (lacking == 0.0) continue;
-        if (++short_count > NAMED) continue;
+        ++short_count;
+        if (full) continue;
         const auto name = planner_.material_name(m.material_id);
-        missing << (name ? qs(name->code) : qs(m.material_id)) + QLatin1Char(' ') + fixed(lacking, 2) +
-                       QLatin1Char(' ') + qs(name ? name->unit : std::string("pcs"));
+        const QString item = (name ? qs(name->code) : qs(m.material_id)) + QLatin1Char(' ') + fixed(lacking, 2) +
+                             QLatin1Char(' ') + qs(name ? name->unit : std::string("pcs"));
+        if (named == NAMED || (named > 0 && line.size() + 2 + item.size() > LINE_CHARS)) {
+            full = true;  // the rest are only counted
+            continue;
+        }
+        if (named > 0) line += QStringLiteral(", ");
+        line += item;
+        ++named;
     }
-    if (short_count > NAMED) missing << QStringLiteral("još %1").arg(qs(format_grouped(short_count - NAMED)));
-    return QStringLiteral("WO %1: nedostaje %2").arg(order, missing.join(QStringLiteral(", ")));
+    if (short_count > named) line += QStringLiteral(", još %1").arg(qs(format_grouped(short_count - named)));
+    return line;
 }
 
 void ProductionPlannerWidget::release_work_orders() {

@@ -1,4 +1,5 @@
 #include "suite/ui/dialogs/add_task_dialog.h"
+#include "common/number_format.h"
 #include "suite/store/models.h"
 #include "suite/ui/action_guard.h"
 #include "widgets/number_field.h"
@@ -119,7 +120,7 @@ void AddTaskDialog::show_duration() {
     // An end before the start waits for the rule when its date is entered.
     if (days < 1) return;
     duration_label_->setText(days == 1 ? QStringLiteral("1 day")
-                                       : QString::fromStdString(std::to_string(days)) + QStringLiteral(" days"));
+                                       : QString::fromStdString(format_grouped(days)) + QStringLiteral(" days"));
 }
 
 void AddTaskDialog::update_duration() {

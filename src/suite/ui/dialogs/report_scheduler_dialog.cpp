@@ -192,6 +192,30 @@ void ReportSchedulerDialog::fill_email_settings() {
     } catch (const std::exception& e) {
         logger().error(std::string("Error loading the e-mail settings: ") + e.what(), e);
     }
+    settings_stored();
+}
+
+QStringList ReportSchedulerDialog::settings_as_shown() const {
+    return {smtp_server_->text(),
+            smtp_port_->text(),
+            email_username_->text(),
+            email_password_->text(),
+            from_email_->text(),
+            use_tls_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+            ca_file_->text()};
+}
+
+bool ReportSchedulerDialog::settings_edited() const { return settings_as_shown() != stored_settings_; }
+
+void ReportSchedulerDialog::done(int result) {
+    if (settings_edited() &&
+        !confirm_action(this, QStringLiteral("Unsaved Settings"),
+                        QStringLiteral("The email settings have changes that were not saved.\n\nClose and "
+                                       "discard them?"))) {
+        tab_widget_->setCurrentWidget(save_settings_button_->parentWidget());
+        return;
+    }
+    QDialog::done(result);
 }
 
 std::vector<ReportTemplate> ReportSchedulerDialog::fetch_templates() const { return scheduler_.get_templates(); }
@@ -319,6 +343,7 @@ void ReportSchedulerDialog::save_email_settings() {
                 // The file holds the other settings: the box says exactly what became of the
                 // password. The typed one stays in its field for another try.
                 logger().error(std::string("Error saving the e-mail settings: ") + e.what(), e);
+                settings_stored();
                 show_password_not_stored(e, typed);
                 return;
             } catch (const std::exception& e) {
@@ -330,6 +355,7 @@ void ReportSchedulerDialog::save_email_settings() {
             }
         }
         email_password_->clear();
+        settings_stored();
         show_success_message(this, QStringLiteral("Success"), QStringLiteral("Email settings saved successfully."));
     });
 }

@@ -10,6 +10,7 @@
 // the password, a warning says exactly that (and whether the keyring may still take it); any
 // other failure shows the error box and nothing was saved.
 #include <QDialog>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -68,6 +69,12 @@ public:
     QPushButton* refresh_button() const { return refresh_button_; }
     QPushButton* close_button() const { return close_button_; }
 
+    // Closing (Close, Escape, the window's own close) while the e-mail settings hold an edit
+    // that was not saved asks first: No keeps the dialog open with the edit.
+    void done(int result) override;
+    // Whether a settings field differs from what was last loaded or saved.
+    bool settings_edited() const;
+
 protected:
     // Where the tables' data comes from (copies taken under the scheduler's lock).
     virtual std::vector<ReportTemplate> fetch_templates() const;
@@ -82,6 +89,10 @@ private:
     // The box of a save whose settings file was written but whose password did not reach the
     // keyring: what was stored, and whether the keyring may still take it.
     void show_password_not_stored(const PasswordNotStoredError& e, bool typed);
+    // The settings fields as they stand (a typed password as typed).
+    QStringList settings_as_shown() const;
+    // The settings fields now stand for what is stored.
+    void settings_stored() { stored_settings_ = settings_as_shown(); }
     // The selected templates row, or the warning "No Selection" with the text and none.
     std::optional<TemplateRow> selection_for(const char* warning);
 
@@ -107,6 +118,7 @@ private:
     QPushButton* save_settings_button_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
+    QStringList stored_settings_;
 };
 
 }  // namespace torva::suite
