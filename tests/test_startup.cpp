@@ -204,6 +204,8 @@ TEST(StartUp, TheBoxNamesTheCauseOfAFailedStart) {
          "Na mestu fajla baze podataka stoji folder."},
         {"not_a_database", [](const std::filesystem::path& db) { std::ofstream(db) << std::string(4096, 'x'); },
          Disk::AsItIs, "Fajl nije baza podataka ovog programa ili je oštećen."},
+        {"the_second_windows_database", [](const std::filesystem::path& db) { torva::suite::DataService second(db.string()); },
+         Disk::AsItIs, "Fajl nije baza podataka ovog programa ili je oštećen."},
         {"full_disk_new_file", [](const std::filesystem::path&) {}, Disk::Full, "Na disku nema slobodnog mesta."},
         {"full_disk_existing_file",
          [](const std::filesystem::path& db) {
