@@ -1183,31 +1183,49 @@ TEST(DatabaseFile, TheSecondWindowsDatabaseChosenInTheProgramIsRefusedAndTheProg
     EXPECT_EQ(codes_of(live), "codes:P1");
 }
 
-// The program's file of another user in mode 0444, the real program run by a user who may not
-// write it: Restore From File ends in the permission box naming the read-only file, not in an
-// unexpected disk error; nothing is copied and the file stays as it was.
-TEST(DatabaseFile, ARestoreInTheProgramByAUserWhoMayNotWriteTheFileNamesItReadOnly) {
+// The real program run by a user who may not write what a restore writes: the program's file of
+// another user in mode 0444, or a backups folder of another user (where the safety copy goes).
+// Restore From File ends in the permission box naming the file or folder, not in an unexpected
+// disk error; the file stays as it was and no safety copy is left.
+TEST(DatabaseFile, ARestoreInTheProgramByAUserWhoMayNotWriteNamesTheFileOrFolder) {
     std::string why;
     if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
     Umask umask_022(022);
-    const fs::path dir = shared_folder("app", 0755, kSecondUser);
-    const fs::path live = dir / "torva_clean.db";
-    const std::string backup = file_with_a_backup_of_p1(live);
-    ::chmod((dir / "backups").c_str(), 0777);
-    ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
-    ASSERT_EQ(::chmod(live.c_str(), 0444), 0);
-    ASSERT_EQ(::chmod((live.string() + "-open").c_str(), 0666), 0);
-    const std::string bytes = tt::read_file(live);
+    struct Case {
+        const char* folder;
+        mode_t file_mode;
+        mode_t backups_mode;  // the backups folder's, which its owner (not the user) may write
+        const char* start_warning;  // of the start, before the restore; none when the file is writable
+        const char* reason;         // the box's line naming what may not be written
+        bool names_the_file;        // else the backups folder
+    };
+    const Case cases[] = {
+        {"read_only_file", 0444, 0777, "Baza podataka je samo za čitanje:\n",
+         "Fajl baze podataka je samo za čitanje ili ovaj korisnik ne sme da ga menja:\n", true},
+        {"closed_backups", 0666, 0755, nullptr,
+         "Ovaj korisnik ne sme da piše u folder za backup (u njemu se pravi sigurnosna kopija):\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path dir = shared_folder(c.folder, 0755, kSecondUser);
+        const fs::path live = dir / "torva_clean.db";
+        const std::string backup = file_with_a_backup_of_p1(live);
+        ::chmod((dir / "backups").c_str(), c.backups_mode);
+        ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
+        ASSERT_EQ(::chmod(live.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod((live.string() + "-open").c_str(), 0666), 0);
+        const std::string bytes = tt::read_file(live);
 
-    const std::string out = restore_in_the_program(dir, backup, as_user(kSecondUser, kSecondUser));
-    EXPECT_NE(out.find("BOX: Baza podataka je samo za čitanje:\n" + live.string()), std::string::npos) << out;
-    EXPECT_NE(out.find("TITLE: Greška Dozvole\nBOX: Greška pri pristupu fajlu:\nFajl baze podataka je samo za čitanje "
-                       "ili ovaj korisnik ne sme da ga menja:\n" + live.string() +
-                       "\n\nProveri da li imaš dozvole za pisanje u folder sa bazom.\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("Nepredviđena"), std::string::npos) << out;
-    EXPECT_EQ(tt::read_file(live), bytes);
-    EXPECT_EQ(safety_copies_in(dir / "backups"), 0);
-    EXPECT_EQ(codes_of(live), "codes:P1,P2");
+        const std::string out = restore_in_the_program(dir, backup, as_user(kSecondUser, kSecondUser));
+        if (c.start_warning) EXPECT_NE(out.find(std::string("BOX: ") + c.start_warning + live.string()), std::string::npos) << out;
+        const fs::path named = c.names_the_file ? live : dir / "backups";
+        EXPECT_NE(out.find("TITLE: Greška Dozvole\nBOX: Greška pri pristupu fajlu:\n" + std::string(c.reason) +
+                           named.string() + "\n\nProveri da li imaš dozvole za pisanje u folder sa bazom.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Nepredviđena"), std::string::npos) << out;
+        EXPECT_EQ(tt::read_file(live), bytes);
+        EXPECT_EQ(safety_copies_in(dir / "backups"), 0);
+        EXPECT_EQ(codes_of(live), "codes:P1,P2");
+    }
 }
