@@ -194,6 +194,37 @@ TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
     for (auto* l : labels) EXPECT_EQ(l->textFormat(), Qt::PlainText);
 }
 
+// The finish quantity typed key by key: Enter takes it as OK does; a text the field cannot read
+// keeps the dialog open; Escape cancels.
+TEST(RealDialogs, IntInputTakesTheQuantityTypedOnEnterAndEscapeCancels) {
+    DialogRequest r;
+    r.kind = DialogKind::IntInput;
+    r.title = "Završi Work Order";
+    r.text = "Količina:";
+    r.value = 100;
+    r.minimum = 1;
+    r.maximum = 200;
+    r.step = 1;
+    for (const char* typed : {"60", "12 5"}) {
+        SCOPED_TRACE(typed);
+        auto d = ui_detail::make_int_input_dialog(r);
+        d->show();
+        QLineEdit* edit = d->field()->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        const bool readable = std::string(typed) == "60";
+        EXPECT_EQ(d->result(), readable ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(d->isVisible(), !readable);
+        if (readable) EXPECT_EQ(d->field()->value(), 60);
+    }
+    auto d = ui_detail::make_int_input_dialog(r);
+    d->show();
+    QTest::keyClick(d->field()->findChild<QLineEdit*>(), Qt::Key_Escape);
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    EXPECT_FALSE(d->isVisible());
+}
+
 TEST(TableStyle, ReplacesTheStyleSheetAndLeavesAlternatingRowsAlone) {
     QTableWidget table;
     table.setStyleSheet("QTableWidget { color: blue; }");
