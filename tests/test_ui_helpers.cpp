@@ -173,7 +173,10 @@ TEST(RealDialogs, FileDialogsOpenOnTheHomeFolderWithTheirFilter) {
     EXPECT_EQ(QDir(o->directory()).absolutePath(), QDir(QDir::homePath()).absolutePath());
 }
 
-TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
+namespace {
+
+// The planner's finish-quantity question: 100 planned, 1 to 200 taken.
+DialogRequest finish_quantity_request() {
     DialogRequest r;
     r.kind = DialogKind::IntInput;
     r.title = "Završi Work Order";
@@ -182,6 +185,13 @@ TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
     r.minimum = 1;
     r.maximum = 200;
     r.step = 1;
+    return r;
+}
+
+}  // namespace
+
+TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
+    const DialogRequest r = finish_quantity_request();
     auto d = ui_detail::make_int_input_dialog(r);
     EXPECT_NE(dynamic_cast<WholeNumberField*>(d->field()), nullptr);
     EXPECT_EQ(d->windowTitle(), "Završi Work Order");
@@ -197,14 +207,7 @@ TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
 // The finish quantity typed key by key: Enter takes it as OK does; a text the field cannot read
 // keeps the dialog open; Escape cancels.
 TEST(RealDialogs, IntInputTakesTheQuantityTypedOnEnterAndEscapeCancels) {
-    DialogRequest r;
-    r.kind = DialogKind::IntInput;
-    r.title = "Završi Work Order";
-    r.text = "Količina:";
-    r.value = 100;
-    r.minimum = 1;
-    r.maximum = 200;
-    r.step = 1;
+    const DialogRequest r = finish_quantity_request();
     for (const char* typed : {"60", "12 5"}) {
         SCOPED_TRACE(typed);
         auto d = ui_detail::make_int_input_dialog(r);
