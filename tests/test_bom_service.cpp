@@ -295,6 +295,21 @@ TEST_F(BomServiceTest, LinesGoOnlyToVersionsAndMaterialsThatStillExist) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM bom_items"), 2);
 }
 
+// A line's quantity is stored at the four decimals its field holds, added or edited, so what a
+// reservation or backflush multiplies carries no float residue.
+TEST_F(BomServiceTest, LineQuantitiesAreStoredAtTheirFourDecimals) {
+    const AddedLine added = service.add_line({v1, steel, 0.1 + 0.2, "kg"});
+    ASSERT_EQ(added.result, BomWriteResult::Done);
+    const auto quantity = [&] {
+        return db.execute_query("SELECT quantity_required FROM bom_items WHERE id = ?", {added.id}).at(0)[0].as_double();
+    };
+    EXPECT_EQ(quantity(), 0.3);  // not 0.30000000000000004
+    service.update_line(added.id, {.quantity_required = 0.7 - 0.4, .unit = std::nullopt}, 0);
+    EXPECT_EQ(quantity(), 0.3);  // not 0.29999999999999993
+    service.update_line(added.id, {.quantity_required = 1.23456, .unit = std::nullopt}, 1);
+    EXPECT_EQ(quantity(), 1.2346);
+}
+
 TEST_F(BomServiceTest, VersionEditsRenameKeepLinesAndRefuseASiblingsText) {
     seed.version("FG00001", "2.0");
     seed.line(v1, "FG00001", steel, 1.0);

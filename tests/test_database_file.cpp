@@ -27,6 +27,7 @@
 #include "program_run.h"
 #include "seed.h"
 #include "small_disk.h"
+#include "suite/store/data_service.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -615,6 +616,16 @@ fs::path shared_folder(const std::string& name, mode_t mode, unsigned owner) {
     return dir;
 }
 
+// The program's file at `live` holding the plants P1 and P2, and (the path answered) a manual
+// backup taken while it held P1 alone.
+std::string file_with_a_backup_of_p1(const fs::path& live) {
+    Database db(live.string(), local_disk);
+    tt::PlantSeed(db).production_plant("P1");
+    std::string backup = BackupService(db).create_backup(BackupKind::Manual);
+    tt::PlantSeed(db).production_plant("P2");
+    return backup;
+}
+
 struct Umask {
     mode_t old;
     explicit Umask(mode_t m) : old(::umask(m)) {}
@@ -737,13 +748,7 @@ TEST(DatabaseFile, ARestoreWithoutTheRightToWriteNamesTheReadOnlyFileOrFolder) {
         const fs::path live = dir / "torva_clean.db";
         const std::string denied_path =
             (c.denied == Denied::File ? live : c.denied == Denied::Folder ? dir : dir / "backups").string();
-        std::string backup;
-        {
-            Database db(live.string(), local_disk);
-            tt::PlantSeed(db).production_plant("P1");
-            backup = BackupService(db).create_backup(BackupKind::Manual);
-            tt::PlantSeed(db).production_plant("P2");
-        }
+        const std::string backup = file_with_a_backup_of_p1(live);
         tt::pragma_of(live, std::string("journal_mode=") + c.journal_mode);
         ::chmod((dir / "backups").c_str(), c.denied == Denied::Backups ? 0755 : 0777);
         ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
@@ -876,16 +881,27 @@ std::string p1_and_w(int n) {
     return out;
 }
 
-// The working program itself, copied into `dir` and run as `run_as`, until it has started or
-// shows its start-up box.
-tt::ProgramRun run_the_program(const fs::path& dir, const QStringList& run_as) {
+// The working program itself copied into `dir`, and the environment it runs in there: what
+// `run_as` starts (the program, through setpriv as another user) and its arguments.
+QProcessEnvironment the_program_in(const fs::path& dir, const QStringList& run_as, QString& program, QStringList& args) {
     fs::copy_file(fs::path(TORVA_BIN_DIR) / "torva_clean", dir / "torva_clean", fs::copy_options::overwrite_existing);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("TORVA_LANG");
-    QStringList args = run_as;
-    const QString program = args.takeFirst();
-    args << QString::fromStdString((dir / "torva_clean").string());
+    env.remove("TORVA_CURRENCY");
+    args = run_as;
+    const QString exe = QString::fromStdString((dir / "torva_clean").string());
+    program = args.isEmpty() ? exe : args.takeFirst();
+    if (!run_as.isEmpty()) args << exe;
+    return env;
+}
+
+// The working program, copied into `dir` and run as `run_as`, until it has started or shows its
+// start-up box.
+tt::ProgramRun run_the_program(const fs::path& dir, const QStringList& run_as) {
+    QString program;
+    QStringList args;
+    const QProcessEnvironment env = the_program_in(dir, run_as, program, args);
     return tt::run_until_started_or_failed(program, QString::fromStdString(dir.string()), env,
                                            "Application started successfully!", args);
 }
@@ -1097,5 +1113,119 @@ TEST(DatabaseFile, AUserWhoMayNotWriteTheFileReadsThroughTheLogOfACopyThatRuns) 
         EXPECT_TRUE(set_aside_in(dir).empty());
         const std::string log = tt::read_file(dir / "logs" / "torva.log");
         EXPECT_EQ(log.find("unsaved work"), std::string::npos) << log;
+    }
+}
+
+// ---------------------------------------------------------------- Restore From File in the program
+
+namespace {
+
+// The working program copied into `dir` and run as `run_as` (in Serbian), worked by its user
+// through its windows (the program driver): on the backup tab "Restore Iz Fajla", `file` chosen,
+// every question answered Yes. What it printed (every box), once the box after the restore has
+// ended it.
+std::string restore_in_the_program(const fs::path& dir, const fs::path& file, const QStringList& run_as = {}) {
+    QString program;
+    QStringList args;
+    QProcessEnvironment env = the_program_in(dir, run_as, program, args);
+    env.insert("TORVA_LANG", "sr");
+    env.insert("LD_PRELOAD", QString(TORVA_BIN_DIR) + "/libtorva_program_driver.so");
+    env.insert("TORVA_DRIVE_TAB", "torva::plant::BackupTab");
+    env.insert("TORVA_DRIVE_BUTTON", "Restore Iz Fajla");
+    env.insert("TORVA_DRIVE_FILE", QString::fromStdString(file.string()));
+    const tt::ProgramRun run = tt::run_until_ended(program, QString::fromStdString(dir.string()), env, args);
+    const std::string out = run.out.toStdString();
+    EXPECT_TRUE(run.finished) << "the program did not end after the restore: " << out;
+    EXPECT_EQ(run.exit_code, 0) << out << run.err.toStdString();
+    return out;
+}
+
+int safety_copies_in(const fs::path& backups) {
+    int n = 0;
+    if (fs::exists(backups))
+        for (const auto& e : fs::directory_iterator(backups))
+            n += e.path().filename().string().rfind("torva_safety_backup_", 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+// The second window's database lies in the program's folder. Chosen in Restore From File of the
+// real program, it is refused before any question, with the box naming the file and what is not
+// this program's; the program's file and the chosen one stay as they were, and the program
+// starts again on its own data.
+TEST(DatabaseFile, TheSecondWindowsDatabaseChosenInTheProgramIsRefusedAndTheProgramStillStarts) {
+    const fs::path dir = tt::test_dir() / "app";
+    fs::create_directories(dir);
+    const fs::path live = dir / "torva_clean.db";
+    {
+        Database db(live.string(), local_disk);
+        tt::PlantSeed(db).production_plant("P1");
+    }
+    const fs::path planning = dir / "torva_planning.db";
+    { torva::suite::DataService second(planning.string()); }
+    const std::string live_bytes = tt::read_file(live), planning_bytes = tt::read_file(planning);
+
+    const std::string out = restore_in_the_program(dir, planning);
+    EXPECT_EQ(out.find("ASKED: "), std::string::npos) << out;
+    EXPECT_NE(out.find("TITLE: Greška\nBOX: Izabrani fajl nije baza podataka ovog programa:\n" + planning.string() +
+                       "\n\nTabeli inventory nedostaju kolone: sifra, min_stock, max_stock.\n\nRestore nije "
+                       "urađen; trenutni podaci su ostali kakvi su bili.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("uspešno vraćen"), std::string::npos) << out;
+    EXPECT_EQ(tt::read_file(live), live_bytes);
+    EXPECT_EQ(tt::read_file(planning), planning_bytes);
+    EXPECT_EQ(safety_copies_in(dir / "backups"), 0);
+
+    const tt::ProgramRun again = run_the_program(dir, {});
+    EXPECT_TRUE(again.out.contains("Application started successfully!")) << again.out.toStdString();
+    EXPECT_EQ(codes_of(live), "codes:P1");
+}
+
+// The real program run by a user who may not write what a restore writes: the program's file of
+// another user in mode 0444, or a backups folder of another user (where the safety copy goes).
+// Restore From File ends in the permission box naming the file or folder, not in an unexpected
+// disk error; the file stays as it was and no safety copy is left.
+TEST(DatabaseFile, ARestoreInTheProgramByAUserWhoMayNotWriteNamesTheFileOrFolder) {
+    std::string why;
+    if (!can_run_as_other_users(why)) GTEST_SKIP() << why;
+    Umask umask_022(022);
+    struct Case {
+        const char* folder;
+        mode_t file_mode;
+        mode_t backups_mode;  // the backups folder's, which its owner (not the user) may write
+        const char* start_warning;  // of the start, before the restore; none when the file is writable
+        const char* reason;         // the box's line naming what may not be written
+        bool names_the_file;        // else the backups folder
+    };
+    const Case cases[] = {
+        {"read_only_file", 0444, 0777, "Baza podataka je samo za čitanje:\n",
+         "Fajl baze podataka je samo za čitanje ili ovaj korisnik ne sme da ga menja:\n", true},
+        {"closed_backups", 0666, 0755, nullptr,
+         "Ovaj korisnik ne sme da piše u folder za backup (u njemu se pravi sigurnosna kopija):\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path dir = shared_folder(c.folder, 0755, kSecondUser);
+        const fs::path live = dir / "torva_clean.db";
+        const std::string backup = file_with_a_backup_of_p1(live);
+        ::chmod((dir / "backups").c_str(), c.backups_mode);
+        ASSERT_EQ(::chown(live.c_str(), kFirstUser, kGroup), 0);
+        ASSERT_EQ(::chmod(live.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod((live.string() + "-open").c_str(), 0666), 0);
+        const std::string bytes = tt::read_file(live);
+
+        const std::string out = restore_in_the_program(dir, backup, as_user(kSecondUser, kSecondUser));
+        if (c.start_warning) EXPECT_NE(out.find(std::string("BOX: ") + c.start_warning + live.string()), std::string::npos) << out;
+        const fs::path named = c.names_the_file ? live : dir / "backups";
+        EXPECT_NE(out.find("TITLE: Greška Dozvole\nBOX: Greška pri pristupu fajlu:\n" + std::string(c.reason) +
+                           named.string() + "\n\nProveri da li imaš dozvole za pisanje u folder sa bazom.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Nepredviđena"), std::string::npos) << out;
+        EXPECT_EQ(tt::read_file(live), bytes);
+        EXPECT_EQ(safety_copies_in(dir / "backups"), 0);
+        EXPECT_EQ(codes_of(live), "codes:P1,P2");
     }
 }

@@ -95,13 +95,14 @@ std::string value_of(Database& db, const std::string& sql) {
     return rows.empty() ? std::string("-") : rows.front()[0].as_opt_text().value_or("null");
 }
 
-// M00001 with 10 in stock and a price, FG00001 with 5 in stock, its version with one line, the
-// order wo-1 and the period 2030-01.
+// M00001 with 10 in stock (one layer) and a price, FG00001 with 5 in stock, its version with one
+// line, the order wo-1 and the period 2030-01.
 void seed_dialogs(Database& db) {
     tt::PlantSeed seed(db);
     const std::string steel = seed.material("M00001", "Čelični profil 40x40x2 mm");
     seed.price(steel, 12.5, "2020-01-01");
     seed.stock(steel, 10.0);
+    seed.layer(steel, 10.0, 12.5, "2020-01-01");
     seed.material("M00002", "Boja");
     const std::string chair = seed.product("FG00001", "Kancelarijska stolica");
     seed.stock(chair, 5.0);
@@ -319,6 +320,58 @@ TEST(EnterKey, EnterInAFieldSavesAsSaveDoesAndEscapeCancels) {
             EXPECT_NE(c.saved(db), before);
         }
     });
+}
+
+namespace {
+
+// The inputs of a dialog a planner can click into and press Enter in: its number, date, choice
+// and one-line text fields and its check boxes (a multi-line text takes Enter as a new line).
+std::vector<QWidget*> form_inputs(QDialog& d) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : d.findChildren<QWidget*>()) {
+        if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::ClickFocus)) continue;
+        const bool inner_text = qobject_cast<QLineEdit*>(w) && (qobject_cast<QAbstractSpinBox*>(w->parentWidget()) ||
+                                                               qobject_cast<QComboBox*>(w->parentWidget()));
+        if (inner_text) continue;
+        if (qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+            qobject_cast<QCheckBox*>(w))
+            out.push_back(w);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Enter reaches the save from every field of the form, not only the one last typed in: the good
+// entry typed, another field clicked into and Enter pressed there stores it as Save does.
+TEST(EnterKey, EnterInAnyFieldOfTheFormSaves) {
+    DefaultLocale as("sr_RS");
+    int run = 0;
+    for (const EnterDialog& c : enter_dialogs()) {
+        SCOPED_TRACE(c.name);
+        const int inputs = [&] {
+            Database db = tt::make_database(std::string("inputs_") + std::to_string(++run) + ".db");
+            seed_dialogs(db);
+            auto dialog = c.open(db);
+            tt::show_active(*dialog);
+            return static_cast<int>(form_inputs(*dialog).size());
+        }();
+        ASSERT_GT(inputs, 1);
+        for (int i = 0; i < inputs; ++i) {
+            Database db = tt::make_database(std::string("any_field_") + std::to_string(++run) + ".db");
+            seed_dialogs(db);
+            ScriptedDialogs dialogs;
+            const std::string before = c.saved(db);
+            auto dialog = open_and_type(c, db, entry_field, c.entry);
+            QWidget* field = form_inputs(*dialog).at(static_cast<std::size_t>(i));
+            SCOPED_TRACE(field->metaObject()->className() + std::string(" ") + shown_caption(field).toStdString());
+            tt::click_into(field);
+            tt::press(Qt::Key_Return);
+            ASSERT_EQ(dialogs.count(DialogKind::Success), 1) << dialogs.describe();
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_NE(c.saved(db), before);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- second shell

@@ -3,7 +3,6 @@
 // category when it is made, its price list export still writes a "." in every number.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
 #include "comma_locale.h"
+#include "program_run.h"
 #include "seed.h"
 #include "test_env.h"
 #include "workbook_files.h"
@@ -44,20 +44,15 @@ TEST(ExcelLocale, TheProgramStartedUnderACommaLocaleWritesAPointInEveryNumberOfI
     env.insert("LANG", QString::fromStdString(*locale));
     env.insert("TORVA_LANG", "sr");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", QString(TORVA_BIN_DIR) + "/libtorva_export_driver.so");
-    env.insert("TORVA_DRIVE_EXPORT_TO", QString::fromStdString(exported.string()));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(QString::fromStdString(tt::test_dir().string()));
-    program.start(QString::fromStdString((dir / "torva_clean").string()), {});
-    ASSERT_TRUE(program.waitForStarted(20000));
-    if (!program.waitForFinished(120000)) {
-        program.kill();
-        program.waitForFinished();
-        FAIL() << "the program did not finish the export: " << program.readAllStandardOutput().toStdString();
-    }
-    const std::string out = program.readAllStandardOutput().toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << out << program.readAllStandardError().toStdString();
+    env.insert("LD_PRELOAD", QString(TORVA_BIN_DIR) + "/libtorva_program_driver.so");
+    env.insert("TORVA_DRIVE_TAB", "torva::plant::PriceListTab");
+    env.insert("TORVA_DRIVE_BUTTON", "Export");
+    env.insert("TORVA_DRIVE_FILE", QString::fromStdString(exported.string()));
+    const tt::ProgramRun program = tt::run_until_ended(QString::fromStdString((dir / "torva_clean").string()),
+                                                       QString::fromStdString(tt::test_dir().string()), env);
+    const std::string out = program.out.toStdString();
+    ASSERT_TRUE(program.finished) << "the program did not finish the export: " << out;
+    EXPECT_EQ(program.exit_code, 0) << out << program.err.toStdString();
     EXPECT_NE(out.find("BOX: Cenovnik je izvezen u:"), std::string::npos) << out;
 
     const std::string xml = tt::zip_entry(exported, "xl/worksheets/sheet1.xml");

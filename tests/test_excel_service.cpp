@@ -76,6 +76,7 @@ void seed(Database& db) {
                   {kStamp, kStamp, kStamp, kStamp});
         add_stock(c, "i1", "m1", 100, 30, 10, 500);
         add_stock(c, "i2", "f1", 7, 0, 1, 20);
+        add_stock(c, "i3", "m2", 10.3, 0.1, 0, 0);  // available 10.2, not 10.200000000000001
         add_order(c, "w1", "WO-1", 10, 12, "2025-01-02T08:00:00Z");
         add_order(c, "w2", "WO-2", 0, 0, "2025-01-03T08:00:00Z");
         c.execute("UPDATE work_orders SET bom_version_id = 'v2' WHERE id = 'w1'");
@@ -124,7 +125,8 @@ TEST(ExcelServiceExports, EachSheetHasItsColumnsAndValues) {
           {T("FG00001"), T("M00002"), T("Boja"), N(0.5), T("l"), T("1")}}},
         {"material stock", &ExcelService::export_inventory,
          {"Sifra", "Naziv", "Na_zalihama", "Rezervisano", "Raspolozivo", "Min", "Max"},
-         {{T("M00001"), T("Čelik"), N(100), N(30), N(70), N(10), N(500)}}},
+         {{T("M00001"), T("Čelik"), N(100), N(30), N(70), N(10), N(500)},
+          {T("M00002"), T("Boja"), N(10.3), N(0.1), N(10.2), N(0), N(0)}}},
         {"work orders", &ExcelService::export_work_orders,
          {"WO_Number", "Proizvod", "Kolicina", "Rok", "Prioritet", "Status", "Rezervisano_Pct", "Potroseno_Pct",
           "Zavrseno", "Procenat_Zavrseno", "Preostalo", "BOM_Verzija"},

@@ -204,6 +204,8 @@ TEST(StartUp, TheBoxNamesTheCauseOfAFailedStart) {
          "Na mestu fajla baze podataka stoji folder."},
         {"not_a_database", [](const std::filesystem::path& db) { std::ofstream(db) << std::string(4096, 'x'); },
          Disk::AsItIs, "Fajl nije baza podataka ovog programa ili je oštećen."},
+        {"the_second_windows_database", [](const std::filesystem::path& db) { torva::suite::DataService second(db.string()); },
+         Disk::AsItIs, "Fajl nije baza podataka ovog programa ili je oštećen."},
         {"full_disk_new_file", [](const std::filesystem::path&) {}, Disk::Full, "Na disku nema slobodnog mesta."},
         {"full_disk_existing_file",
          [](const std::filesystem::path& db) {
@@ -263,24 +265,41 @@ TEST(StartUp, TheBoxNamesTheCauseOfAFailedStart) {
     }
 }
 
-// The second window's database copied over the program's (it lies in the same folder): the
-// start of the program stops naming the file and what is not the program's, and writes nothing
-// into it (no table or column of the program is added).
+// The second window's database copied over the program's (it lies in the same folder), alone or
+// with the log of commits the second window still held open: the start of the program stops
+// naming the file and what is not the program's, and writes nothing into it (no table or column
+// of the program is added, and the log is not folded into the file).
 TEST(StartUp, AnotherProgramsDatabaseStopsTheStartAndStaysAsItWas) {
-    const auto dir = tt::test_dir() / "second";
-    std::filesystem::create_directories(dir);
-    const auto db = dir / "torva_clean.db";
-    { torva::suite::DataService second(db.string()); }
-    const std::string before = tt::read_file(db);
-    ProgramRun r = run_program(dir, {});
-    EXPECT_FALSE(r.finished) << "the program must wait at its box";
-    EXPECT_FALSE(r.out.contains("Application started successfully!"));
-    const QString error = QString::fromStdString("Error: The database file " + db.string() +
-                                                 " cannot be opened: it is no database of this program, or it is "
-                                                 "damaged (its table inventory lacks the columns sifra, min_stock, "
-                                                 "max_stock of this program's table)");
-    EXPECT_TRUE(r.out.contains(error)) << r.out.toStdString();
-    EXPECT_EQ(tt::read_file(db), before);
+    for (const bool with_log : {false, true}) {
+        SCOPED_TRACE(with_log ? "with its log" : "alone");
+        const auto dir = tt::test_dir() / (with_log ? "second_with_log" : "second");
+        std::filesystem::create_directories(dir);
+        const auto db = dir / "torva_clean.db";
+        const auto planning = dir / "torva_planning.db";
+        { torva::suite::DataService second(planning.string()); }
+        {
+            Connection held(planning.string());
+            held.execute("PRAGMA wal_autocheckpoint=0");
+            held.execute("CREATE TABLE held_open (x INTEGER)");
+            held.execute("INSERT INTO held_open VALUES (1)");
+            held.commit();
+            std::filesystem::copy_file(planning, db);
+            if (with_log) std::filesystem::copy_file(planning.string() + "-wal", db.string() + "-wal");
+        }
+        const std::string before = tt::read_file(db);
+        const std::string log_before = with_log ? tt::read_file(db.string() + "-wal") : std::string();
+        if (with_log) ASSERT_GT(log_before.size(), 32u);
+        ProgramRun r = run_program(dir, {});
+        EXPECT_FALSE(r.finished) << "the program must wait at its box";
+        EXPECT_FALSE(r.out.contains("Application started successfully!"));
+        const QString error = QString::fromStdString("Error: The database file " + db.string() +
+                                                     " cannot be opened: it is no database of this program, or it is "
+                                                     "damaged (its table inventory lacks the columns sifra, min_stock, "
+                                                     "max_stock of this program's table)");
+        EXPECT_TRUE(r.out.contains(error)) << r.out.toStdString();
+        EXPECT_TRUE(tt::read_file(db) == before) << "the file was written into";
+        if (with_log) EXPECT_TRUE(tt::read_file(db.string() + "-wal") == log_before) << "the log was folded in";
+    }
 }
 
 // A user who may not write the program's folder (here a copy run as another user through

@@ -265,6 +265,8 @@ TEST(SuiteExportService, NumbersKeepTheirPointUnderACommaLocale) {
         EXPECT_FALSE(std::regex_search(xml, comma_number)) << xml;
         EXPECT_TRUE(std::regex_search(xml, std::regex("width=\"[0-9]+\\.[0-9]+\""))) << xml;
         std::vector<double> ours;
+        // The sheet held while its cells are read (a range over a member of a temporary would
+        // outlive it).
         const torva::xlsx::Sheet sheet = torva::xlsx::read_first_sheet(workbooks[i]);
         for (const auto& cell : sheet.rows.at(0).cells)
             if (cell.is_number()) ours.push_back(cell.raw_number());

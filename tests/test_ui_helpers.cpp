@@ -173,7 +173,10 @@ TEST(RealDialogs, FileDialogsOpenOnTheHomeFolderWithTheirFilter) {
     EXPECT_EQ(QDir(o->directory()).absolutePath(), QDir(QDir::homePath()).absolutePath());
 }
 
-TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
+namespace {
+
+// The planner's finish-quantity question: 100 planned, 1 to 200 taken.
+DialogRequest finish_quantity_request() {
     DialogRequest r;
     r.kind = DialogKind::IntInput;
     r.title = "Završi Work Order";
@@ -182,6 +185,13 @@ TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
     r.minimum = 1;
     r.maximum = 200;
     r.step = 1;
+    return r;
+}
+
+}  // namespace
+
+TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
+    const DialogRequest r = finish_quantity_request();
     auto d = ui_detail::make_int_input_dialog(r);
     EXPECT_NE(dynamic_cast<WholeNumberField*>(d->field()), nullptr);
     EXPECT_EQ(d->windowTitle(), "Završi Work Order");
@@ -192,6 +202,30 @@ TEST(RealDialogs, IntInputKeepsItsRangeAndShowsItsLabelAsPlainText) {
     auto labels = d->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     for (auto* l : labels) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}
+
+// The finish quantity typed key by key: Enter takes it as OK does; a text the field cannot read
+// keeps the dialog open; Escape cancels.
+TEST(RealDialogs, IntInputTakesTheQuantityTypedOnEnterAndEscapeCancels) {
+    const DialogRequest r = finish_quantity_request();
+    for (const char* typed : {"60", "12 5"}) {
+        SCOPED_TRACE(typed);
+        auto d = ui_detail::make_int_input_dialog(r);
+        d->show();
+        QLineEdit* edit = d->field()->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        const bool readable = std::string(typed) == "60";
+        EXPECT_EQ(d->result(), readable ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(d->isVisible(), !readable);
+        if (readable) EXPECT_EQ(d->field()->value(), 60);
+    }
+    auto d = ui_detail::make_int_input_dialog(r);
+    d->show();
+    QTest::keyClick(d->field()->findChild<QLineEdit*>(), Qt::Key_Escape);
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    EXPECT_FALSE(d->isVisible());
 }
 
 TEST(TableStyle, ReplacesTheStyleSheetAndLeavesAlternatingRowsAlone) {

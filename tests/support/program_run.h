@@ -22,15 +22,21 @@ struct ProgramRun {
 
 // Runs `program` (with `arguments`) in `working_dir` with `env` until it prints `started` (empty:
 // never), prints an "Error: " line, or ends; a program still running then is killed.
+// Starts `program` in `p`; false when it could not be started.
+inline bool start_program(QProcess& p, const QString& program, const QString& working_dir,
+                          const QProcessEnvironment& env, const QStringList& arguments) {
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(working_dir);
+    p.start(program, arguments);
+    return p.waitForStarted(20000);
+}
+
 inline ProgramRun run_until_started_or_failed(const QString& program, const QString& working_dir,
                                               const QProcessEnvironment& env, const QString& started,
                                               const QStringList& arguments = {}) {
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(working_dir);
-    p.start(program, arguments);
     ProgramRun r;
-    if (!p.waitForStarted(20000)) return r;
+    if (!start_program(p, program, working_dir, env, arguments)) return r;
     const QRegularExpression error_line("^Error: .*\n", QRegularExpression::MultilineOption);
     while (p.state() == QProcess::Running && (started.isEmpty() || !r.out.contains(started)) &&
            !r.out.contains(error_line)) {
@@ -54,6 +60,25 @@ inline ProgramRun run_until_started_or_failed(const QString& program, const QStr
     }
     r.out += QString::fromUtf8(p.readAllStandardOutput());
     r.err += QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// Runs `program` (with `arguments`) in `working_dir` with `env` until it ends by itself, at most
+// `seconds`; a program still running then is killed (`finished` false).
+inline ProgramRun run_until_ended(const QString& program, const QString& working_dir, const QProcessEnvironment& env,
+                                  const QStringList& arguments = {}, int seconds = 120) {
+    QProcess p;
+    ProgramRun r;
+    if (!start_program(p, program, working_dir, env, arguments)) return r;
+    r.finished = p.waitForFinished(seconds * 1000);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(20000);
+    } else {
+        r.exit_code = p.exitCode();
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
 

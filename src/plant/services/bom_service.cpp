@@ -7,6 +7,7 @@
 #include "plant/services/detail/pricing_sql.h"
 #include "plant/services/excel_service.h"
 #include "plant/services/pricing.h"
+#include "plant/services/quantity.h"
 #include "plant/store/constants.h"
 #include "plant/store/database.h"
 #include "plant/store/item_code_generator.h"
@@ -207,8 +208,8 @@ AddedLine BomService::add_line(const NewBomLine& l) const {
         const std::string now = get_current_datetime_iso();
         c.execute("INSERT INTO bom_items (id, product_code, material_id, quantity_required, unit, version_id, "
                   "row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {made.id, made.product_code, l.material_id, l.quantity_required, l.unit, l.version_id,
-                   INITIAL_ROW_VERSION, now, now});
+                  {made.id, made.product_code, l.material_id, stored_at(l.quantity_required, QUANTITY_DECIMALS), l.unit,
+                   l.version_id, INITIAL_ROW_VERSION, now, now});
         return made;
     });
     if (out.result == BomWriteResult::Done)
@@ -271,7 +272,8 @@ BomWriteResult BomService::update_version(const std::string& id, const BomVersio
 
 void BomService::update_line(const std::string& id, const BomLineChanges& changes, long long expected_row_version) const {
     ColumnUpdates updates;
-    if (changes.quantity_required) updates.emplace_back("quantity_required", *changes.quantity_required);
+    if (changes.quantity_required)
+        updates.emplace_back("quantity_required", stored_at(*changes.quantity_required, QUANTITY_DECIMALS));
     if (changes.unit) updates.emplace_back("unit", *changes.unit);
     db_.update_record("bom_items", id, updates, expected_row_version);
     logger().info("Updated BOM line " + id);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "common/logger.h"
+#include "plant/store/constants.h"
 #include "xlsx/workbook.h"
 
 namespace torva::plant {
@@ -37,9 +39,12 @@ const char* const kBomItemsQuery =
     "LEFT JOIN bom_versions bv ON bv.id = bi.version_id "
     "ORDER BY bi.product_code, m.code";
 
-const char* const kInventoryQuery =
+// The available stock at the decimals stock holds, as the tab shows it: the difference itself
+// carries float residue (10.3 - 0.1 is 10.200000000000001).
+const std::string kInventoryQuery =
     "SELECT m.code AS Sifra, m.name AS Naziv, i.current_stock AS Na_zalihama, "
-    "i.reserved_stock AS Rezervisano, i.current_stock - i.reserved_stock AS Raspolozivo, "
+    "i.reserved_stock AS Rezervisano, stored_at(i.current_stock - i.reserved_stock, " +
+    std::to_string(MATERIAL_STOCK_DECIMALS) + ") AS Raspolozivo, "
     "i.min_stock AS Min, i.max_stock AS Max "
     "FROM inventory i JOIN materials m ON m.id = i.material_id "
     "WHERE m.type = 'Material' ORDER BY m.code";

@@ -106,10 +106,13 @@ Database::Database(std::optional<std::string> path, const FileSystemProbe& probe
         const bool new_file = conn.query("PRAGMA page_count").at(0)[0].as_int() == 0;
         // Another program's database (the second window's torva_planning.db put in its place)
         // stops the start before anything is written into it: the schema's tables and columns
-        // would be added to that program's own.
+        // would be added to that program's own. A log that came with it stays its own too, not
+        // folded into the file when this connection closes.
         if (!new_file)
-            if (auto foreign = foreign_database(text_column_reader(conn)))
+            if (auto foreign = foreign_database(text_column_reader(conn))) {
+                conn.keep_log_on_close();
                 sqlite::throw_sqlite_error(SQLITE_NOTADB, foreign->text());
+            }
         settle_journal_mode(conn, new_file, network_fs);
         conn.execute(std::string("PRAGMA synchronous=") + SYNCHRONOUS_MODE);
         conn.execute("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));

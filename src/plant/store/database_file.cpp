@@ -15,6 +15,7 @@
 
 #include "common/logger.h"
 #include "common/time_text.h"
+#include "plant/store/database.h"
 #include "sqlite/online_backup.h"
 
 namespace torva::plant {
@@ -756,6 +757,14 @@ void DatabaseFileMarker::recover_wal() {
                 throw;
             }
             if (problem.empty()) problem = content_problem(*handle);
+            // Another program's database (the second window's, put in this one's place) keeps its
+            // log as it came: the start stops on that file, naming it, and writes nothing into it.
+            if (problem.empty() && foreign_database([&handle](std::string_view sql, const std::vector<std::string>& params) {
+                    return handle->column(sql, params);
+                })) {
+                handle->exec("ROLLBACK");
+                return;
+            }
             handle->exec(problem.empty() ? "COMMIT" : "ROLLBACK");
         } catch (const LogRecoveryError&) {
             throw;
