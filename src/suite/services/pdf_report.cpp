@@ -20,9 +20,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "common/logger.h"
 #include "suite/services/pdf_text_layer.h"
@@ -89,8 +91,73 @@ QPageLayout page_layout(bool landscape) {
                        QMarginsF(PAGE_MARGIN_PT, PAGE_MARGIN_PT, PAGE_MARGIN_PT, PAGE_MARGIN_PT), QPageLayout::Point);
 }
 
+// ---------------------------------------------------------------- texts in pieces
+//
+// A colour emoji costs far more to measure and lay out than letters: its glyph's picture is
+// decoded anew each time a text holding it is shaped, and again when a line ends on it. So a
+// text of letters and signs (emoji, dashes, currency and other symbols, CJK) is measured and
+// laid out in pieces: each sign apart, once a table, and the letters between anew, the lines
+// broken as Qt breaks the whole text (ValueLayouts). The fonts shape none of these letters (no
+// ligatures, no kerning), so the pieces side by side take exactly the room and the places of
+// the whole text. A text with a character that pieces could set otherwise (right-to-left and
+// complex scripts, controls, tabs, line breaks, blanks beyond ASCII, a broken surrogate) is
+// laid out whole.
+
+struct TextPiece {
+    qsizetype from = 0;
+    qsizetype length = 0;
+    bool sign = false;
+};
+
+// A character that may stand among the letters of a piece: below U+0590 (Latin, Greek,
+// Cyrillic, Armenian and their marks), no control character, no soft hyphen.
+bool piece_letter(char32_t c) { return c >= 0x20 && c < 0x0590 && !(c >= 0x7F && c <= 0x9F) && c != 0xAD; }
+
+// A character of a sign: the blocks of punctuation, symbols, emoji (with their joiner,
+// variation selectors, skin tones and tags) and CJK, all set left to right.
+bool piece_sign(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> blocks[] = {
+        {0x200D, 0x200D},   {0x2010, 0x2027},   {0x2030, 0x205E},   {0x20A0, 0x2BFF},  {0x2E80, 0x2FFF},
+        {0x3001, 0x9FFF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE00, 0xFE0F},  {0xFF01, 0xFFEE},
+        {0x1D400, 0x1D7FF}, {0x1F000, 0x1FAFF}, {0x20000, 0x3FFFF}, {0xE0020, 0xE007F}};
+    return std::any_of(std::begin(blocks), std::end(blocks),
+                       [c](const auto& block) { return c >= block.first && c <= block.second; });
+}
+
+// The pieces of a text: each letter (grapheme cluster) holding a sign character stands apart,
+// the letters between signs form one piece. Empty when the text holds no sign, or a character
+// that is neither a sign nor a letter of a piece.
+std::vector<TextPiece> text_pieces(const QString& text) {
+    if (std::none_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x2000; })) return {};
+    std::vector<TextPiece> pieces;
+    qsizetype letters = 0;  // where the letters since the last sign begin
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0, next = clusters.toNextBoundary(); next > at; at = next, next = clusters.toNextBoundary()) {
+        bool sign = false;
+        for (qsizetype i = at; i < next; ++i) {
+            char32_t c = text[i].unicode();
+            if (QChar::isHighSurrogate(c) && i + 1 < next && text[i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+                ++i;
+            }
+            if (piece_sign(c))
+                sign = true;
+            else if (!piece_letter(c))
+                return {};
+        }
+        if (!sign) continue;
+        if (at > letters) pieces.push_back({letters, at - letters, false});
+        pieces.push_back({at, next - at, true});
+        letters = next;
+    }
+    if (pieces.empty()) return {};
+    if (text.size() > letters) pieces.push_back({letters, text.size() - letters, false});
+    return pieces;
+}
+
 // The widths a text needs in a font: on one line, and for its longest word (lines broken at
-// spaces only). Repeated texts (statuses, dates, names) are measured once.
+// spaces only). Repeated texts (statuses, dates, names) are measured once, and a text with
+// signs as the sum of its pieces, each sign measured once.
 class TextMeasure {
 public:
     TextMeasure(const QFont& f, QPaintDevice* device) : metrics_(f, device) {}
@@ -114,9 +181,20 @@ private:
     double width(const QString& s) {
         auto it = cache_.find(s);
         if (it != cache_.end()) return *it;
-        const double w = metrics_.horizontalAdvance(s);
+        double w = 0;
+        const std::vector<TextPiece> pieces = text_pieces(s);
+        if (pieces.empty()) w = metrics_.horizontalAdvance(s);
+        for (const TextPiece& p : pieces) {
+            const QString piece = s.mid(p.from, p.length);
+            w += p.sign ? sign_width(piece) : metrics_.horizontalAdvance(piece);
+        }
         cache_.insert(s, w);
         return w;
+    }
+    double sign_width(const QString& sign) {
+        auto it = cache_.find(sign);
+        if (it != cache_.end()) return *it;
+        return *cache_.insert(sign, metrics_.horizontalAdvance(sign));
     }
     QFontMetricsF metrics_;
     QHash<QString, double> cache_;
@@ -408,6 +486,255 @@ std::unique_ptr<QTextLayout> text_layout(const QString& text, const QFont& f, QP
     return layout;
 }
 
+// A layout of a text on one line from x = 0, its trailing blanks counted: a piece of a line.
+std::shared_ptr<QTextLayout> one_line(const QString& text, const QFont& f, QPaintDevice* device) {
+    auto layout = std::make_shared<QTextLayout>(text, f, device);
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    const QList<QTextLayout::FormatRange> sequences = sequence_formats(text);
+    if (!sequences.isEmpty()) layout->setFormats(sequences);
+    layout->beginLayout();
+    layout->createLine().setLineWidth(1e6);
+    layout->endLayout();
+    return layout;
+}
+
+void lay_lines(QTextLayout& layout, double width) {
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+    layout.endLayout();
+}
+
+// A piece of a line and where it starts.
+struct LinePiece {
+    std::shared_ptr<QTextLayout> layout;
+    double x = 0;
+};
+
+// A line in pieces, and where its first piece starts: the line centred as Qt centres it.
+struct PiecedLine {
+    std::vector<LinePiece> pieces;
+    double offset = 0;
+    double advance = 0;  // of its pieces together
+};
+
+// A cell's text laid out: by Qt as a whole, or in pieces (see "texts in pieces" above), every
+// line then as high as Qt makes it.
+struct CellLayout {
+    std::shared_ptr<QTextLayout> whole;
+    std::vector<PiecedLine> pieced;
+    double ascent = 0;  // of a line in pieces
+    double height = 0;
+
+    int lines() const { return whole ? whole->lineCount() : static_cast<int>(pieced.size()); }
+    double line_height(int k) const { return whole ? whole->lineAt(k).height() : height; }
+};
+
+// The table's values laid out in their font: in pieces where that gives exactly what Qt's
+// layout of the whole text gives (each sign laid out once), else whole.
+class ValueLayouts {
+public:
+    ValueLayouts(const QFont& f, QPaintDevice* device) : font_(f), device_(device), metrics_(f, device) {}
+
+    std::shared_ptr<const CellLayout> lay_out(const QString& text, double width) {
+        if (auto pieced = in_pieces(text, width)) return pieced;
+        return whole(text_layout(text, font_, device_, width), width);
+    }
+
+    static std::shared_ptr<const CellLayout> whole(std::unique_ptr<QTextLayout> layout, double width) {
+        lay_lines(*layout, width);
+        auto cell = std::make_shared<CellLayout>();
+        cell->whole = std::move(layout);
+        return cell;
+    }
+
+    // The value's lines `width` wide in pieces, broken where Qt breaks them: at the places
+    // where a line may break (and after blanks), the line as full as it goes, a word wider
+    // than a line broken between its letters, blanks hanging at the end of a line. None when
+    // the text cannot be set in pieces, when a line would come so near the width that a
+    // glyph reaching beyond its advance could decide it, or when its pieces are not all of one
+    // height (Qt takes a line's height from the runs of one script it cuts through).
+    std::shared_ptr<const CellLayout> in_pieces(const QString& text, double width) {
+        if (text.size() > LONGEST_UNBROKEN) return nullptr;
+        const std::vector<TextPiece> pieces = text_pieces(text);
+        if (pieces.empty()) return nullptr;
+
+        // The letters, what each adds to a line, and how far any glyph reaches beyond its
+        // advance.
+        std::vector<Letter> letters;
+        double overhang = 0;
+        for (const TextPiece& p : pieces) {
+            const QString piece = text.mid(p.from, p.length);
+            if (p.sign) {
+                const Sign& sign = sign_of(piece);
+                letters.push_back({p.from, p.length, sign.advance, true, false});
+                overhang = std::max(overhang, sign.overhang);
+                continue;
+            }
+            const auto run = one_line(piece, font_, device_);
+            const QTextLine line = run->lineAt(0);
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, piece);
+            double x = 0;
+            for (qsizetype at = 0, next = graphemes.toNextBoundary(); next > at; at = next, next = graphemes.toNextBoundary()) {
+                const double to = line.cursorToX(static_cast<int>(next));
+                const bool blank = next - at == 1 && piece[at] == QLatin1Char(' ');
+                letters.push_back({p.from + at, next - at, to - x, false, blank});
+                x = to;
+            }
+            for (QChar ch : piece) overhang = std::max(overhang, letter_overhang(ch));
+        }
+        const std::size_t n = letters.size();
+
+        // Where a line may break, before letter k: where Qt's line breaking allows it, and
+        // after blanks.
+        std::vector<bool> may_break(n + 1, false);
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        std::size_t k = 0;
+        for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+            while (k < n && letters[k].from < at) ++k;
+            if (k < n && letters[k].from != at) return nullptr;  // inside a letter
+            may_break[k] = true;
+        }
+        for (std::size_t i = 1; i < n; ++i)
+            if (letters[i - 1].blank && !letters[i].blank) may_break[i] = true;
+
+        // Qt keeps widths in 64ths of a unit and cuts a line's width down to them.
+        const double room = std::trunc(width * 64) / 64;
+        enum class Fit { Yes, No, Unsure };
+        auto fits = [&](double w) { return w + overhang <= room ? Fit::Yes : w > room ? Fit::No : Fit::Unsure; };
+
+        std::vector<std::pair<std::size_t, std::size_t>> lines;  // letters [first, end) drawn
+        for (std::size_t start = 0; start < n;) {
+            std::size_t end = start;  // after the last word taken
+            bool word = false;
+            bool wider = false;  // a word that does not fit is met
+            double taken = 0;
+            for (std::size_t at = start; at < n;) {
+                std::size_t next = at + 1;
+                while (next < n && !may_break[next]) ++next;
+                double with = taken;
+                for (std::size_t i = at; i < next; ++i) with += letters[i].advance;
+                double without_blanks = with;
+                std::size_t last = next;
+                while (last > at && letters[last - 1].blank) without_blanks -= letters[--last].advance;
+                if (last == at && !word) {  // blanks before the line's first word
+                    taken = with;
+                    at = next;
+                    continue;
+                }
+                const Fit fit = fits(without_blanks);
+                if (fit == Fit::Unsure) return nullptr;
+                if (fit == Fit::No) {
+                    wider = true;
+                    break;
+                }
+                taken = with;
+                end = at = next;
+                word = true;
+            }
+            if (!word && wider) {
+                // The first word is wider than the line: as many of its letters as fit (at
+                // least one), and the blanks after them.
+                double x = 0;
+                for (end = start; end < n; ++end) {
+                    const Fit fit = fits(x + letters[end].advance);
+                    if (fit == Fit::Unsure) return nullptr;
+                    if (fit == Fit::No) break;
+                    x += letters[end].advance;
+                }
+                if (end == start) end = start + 1;
+                while (end < n && letters[end].blank) ++end;
+            }
+            if (!word && !wider) end = n;  // blanks alone to the end
+            // Blanks at the end of a line are drawn only at the end of the text, where they fit.
+            std::size_t drawn = end;
+            while (drawn > start && letters[drawn - 1].blank) --drawn;
+            if (end == n && drawn < end) {
+                double all = 0;
+                for (std::size_t i = start; i < end; ++i) all += letters[i].advance;
+                const Fit fit = fits(all);
+                if (fit == Fit::Unsure) return nullptr;
+                if (fit == Fit::Yes) drawn = end;
+            }
+            if (drawn == start) return nullptr;
+            lines.emplace_back(start, drawn);
+            start = end;
+        }
+
+        auto cell = std::make_shared<CellLayout>();
+        double descent = 0;
+        bool first = true;
+        for (const auto& [from, to] : lines) {
+            PiecedLine line;
+            for (std::size_t i = from; i < to;) {
+                std::size_t j = i + 1;
+                if (!letters[i].sign)
+                    while (j < to && !letters[j].sign) ++j;
+                const QString piece = text.mid(letters[i].from, letters[j - 1].from + letters[j - 1].length - letters[i].from);
+                std::shared_ptr<QTextLayout> layout = letters[i].sign ? sign_of(piece).layout : one_line(piece, font_, device_);
+                const QTextLine laid = layout->lineAt(0);
+                if (!first && (laid.ascent() != cell->ascent || laid.descent() != descent)) return nullptr;
+                cell->ascent = laid.ascent();
+                descent = laid.descent();
+                first = false;
+                line.pieces.push_back({std::move(layout), line.advance});
+                // (A sign's layout has the place of its last drawing: its advance is the one
+                // measured.)
+                for (; i < j; ++i) line.advance += letters[i].advance;
+            }
+            // Centred on what is left of the width, halved in 64ths.
+            const auto width64 = static_cast<long long>(width * 64);
+            line.offset = static_cast<double>((width64 - std::llround(line.advance * 64)) / 2) / 64.0;
+            cell->pieced.push_back(std::move(line));
+        }
+        cell->height = std::ceil(cell->ascent + descent);
+        return cell;
+    }
+
+private:
+    struct Letter {
+        qsizetype from = 0;
+        qsizetype length = 0;
+        double advance = 0;
+        bool sign = false;
+        bool blank = false;
+    };
+
+    struct Sign {
+        std::shared_ptr<QTextLayout> layout;
+        double advance = 0;
+        double overhang = 0;
+    };
+
+    const Sign& sign_of(const QString& cluster) {
+        auto it = signs_.find(cluster);
+        if (it != signs_.end()) return *it;
+        Sign sign;
+        sign.layout = one_line(cluster, font_, device_);
+        sign.advance = sign.layout->lineAt(0).cursorToX(static_cast<int>(cluster.size()));
+        // What its glyph adds to a line that ends on it.
+        const auto ending = whole(text_layout(cluster, font_, device_, 1e6), 1e6);
+        const QTextLine line = ending->whole->lineAt(0);
+        sign.overhang = std::max(0.0, line.naturalTextWidth() - line.horizontalAdvance());
+        return *signs_.insert(cluster, sign);
+    }
+
+    double letter_overhang(QChar ch) {
+        auto it = letter_overhangs_.find(ch.unicode());
+        if (it != letter_overhangs_.end()) return *it;
+        return *letter_overhangs_.insert(ch.unicode(), std::max(0.0, -metrics_.rightBearing(ch)));
+    }
+
+    QFont font_;
+    QPaintDevice* device_;
+    QFontMetricsF metrics_;
+    QHash<QString, Sign> signs_;
+    QHash<char16_t, double> letter_overhangs_;
+};
+
 // The bitmap fonts a document drew. Once QPdfWriter has embedded a bitmap font, every size of
 // that font, the screen's too, reads its glyphs' metrics as nearly nothing (emoji laid out on
 // top of the next letter) until the font is set up anew at another size: done for each of them
@@ -589,7 +916,7 @@ double draw_paragraph(GlyphInk& ink, QPaintDevice* device, const QString& text, 
 // One row laid out in its columns: each cell's lines at a common line pitch, so that a row
 // running over pages breaks between lines in every column alike.
 struct RowLayout {
-    std::vector<std::shared_ptr<QTextLayout>> cells;
+    std::vector<std::shared_ptr<const CellLayout>> cells;
     std::vector<int> line_counts;
     int lines = 1;
     double pitch = 0;
@@ -611,7 +938,8 @@ public:
           pad_top_(pt(CELL_PAD_TOP_PT * scale)),
           pad_bottom_(pt(CELL_PAD_BOTTOM_PT * scale)),
           header_pad_bottom_(pt(HEADER_PAD_BOTTOM_PT * scale)),
-          page_height_(page_height) {
+          page_height_(page_height),
+          values_(body_font_, p.device()) {
         double total = 0;
         for (double w : widths_) total += w;
         left_ = std::max(0.0, (page_width - total) / 2);
@@ -638,14 +966,13 @@ private:
         for (std::size_t c = 0; c < widths_.size(); ++c) {
             const QString text = c < cells.size() ? cell_text(cells[c]) : QString();
             const double width = std::max(1.0, widths_[c] - 2 * pad_x_);
-            std::shared_ptr<QTextLayout> layout = header ? nullptr : shaped(c, text);
+            std::shared_ptr<const CellLayout> layout = header ? nullptr : shaped(c, text);
             if (!layout) {
-                layout = header ? caption_layout(text, width) : text_layout(text, f, p_.device(), width);
-                lay_lines(*layout, width);
+                layout = header ? ValueLayouts::whole(caption_layout(text, width), width) : values_.lay_out(text, width);
                 if (!header) keep_shaped(c, text, layout);
             }
-            const int lines = layout->lineCount();
-            for (int k = 0; k < lines; ++k) r.pitch = std::max(r.pitch, layout->lineAt(k).height());
+            const int lines = layout->lines();
+            for (int k = 0; k < lines; ++k) r.pitch = std::max(r.pitch, layout->line_height(k));
             r.line_counts[c] = lines;
             r.lines = std::max(r.lines, lines);
             r.cells[c] = std::move(layout);
@@ -662,14 +989,14 @@ private:
                std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x2000; });
     }
 
-    std::shared_ptr<QTextLayout> shaped(std::size_t column, const QString& text) const {
+    std::shared_ptr<const CellLayout> shaped(std::size_t column, const QString& text) const {
         if (!costly_to_shape(text)) return nullptr;
         const auto& kept = shaped_[column];
         const auto it = kept.find(text);
         return it == kept.end() ? nullptr : it.value();
     }
 
-    void keep_shaped(std::size_t column, const QString& text, const std::shared_ptr<QTextLayout>& layout) {
+    void keep_shaped(std::size_t column, const QString& text, const std::shared_ptr<const CellLayout>& layout) {
         if (!costly_to_shape(text)) return;
         auto& kept = shaped_[column];
         if (kept.size() >= SHAPED_TEXTS_KEPT) kept.clear();
@@ -691,12 +1018,6 @@ private:
             if (scale - CAPTION_SCALE_STEP < CAPTION_LEAST_SCALE - 1e-9)
                 return text_layout(caption_broken(text, metrics, width), f, p_.device(), width);
         }
-    }
-
-    static void lay_lines(QTextLayout& layout, double width) {
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
-        layout.endLayout();
     }
 
     double row_height(const RowLayout& r, bool header, int lines) const {
@@ -721,11 +1042,20 @@ private:
             const double offset = centred ? (text_height - own * r.pitch) / 2 : 0.0;
             const QPointF origin(x + pad_x_, text_top + offset - first * r.pitch);
             // The lines take their places in this row here: a layout may serve several rows.
-            const QTextLayout& layout = *r.cells[c];
+            const CellLayout& layout = *r.cells[c];
             for (int k = first; k < first + count && k < own; ++k) {
-                QTextLine line = layout.lineAt(k);
-                line.setPosition(QPointF(0, k * r.pitch));
-                ink_.draw(line, layout.text(), origin);
+                if (layout.whole) {
+                    QTextLine line = layout.whole->lineAt(k);
+                    line.setPosition(QPointF(0, k * r.pitch));
+                    ink_.draw(line, layout.whole->text(), origin);
+                    continue;
+                }
+                const PiecedLine& pieced = layout.pieced[static_cast<std::size_t>(k)];
+                for (const LinePiece& piece : pieced.pieces) {
+                    QTextLine line = piece.layout->lineAt(0);
+                    line.setPosition(QPointF(pieced.offset + piece.x, k * r.pitch + layout.ascent - line.ascent()));
+                    ink_.draw(line, piece.layout->text(), origin);
+                }
             }
             p_.setPen(QPen(Qt::black, pt(1)));
             p_.setBrush(Qt::NoBrush);
@@ -798,7 +1128,8 @@ private:
     double header_pad_bottom_;
     double page_height_;
     double left_ = 0;
-    std::vector<QHash<QString, std::shared_ptr<QTextLayout>>> shaped_;  // by column
+    ValueLayouts values_;
+    std::vector<QHash<QString, std::shared_ptr<const CellLayout>>> shaped_;  // by column
     RowLayout header_;
     double header_height_ = 0;
     double y_ = 0;
@@ -829,6 +1160,58 @@ std::vector<PdfColumnNeeds> column_needs(const PdfTable& table, QPaintDevice* de
 }
 
 }  // namespace
+
+std::vector<PdfValueLayout> lay_out_pdf_values(const std::vector<std::pair<std::string, double>>& values, double scale,
+                                               QPaintDevice& device, bool whole) {
+    const QFont f = font(BODY_PT * scale, false);
+    TextMeasure measure(f, &device);
+    ValueLayouts layouts(f, &device);
+    std::vector<PdfValueLayout> out;
+    for (const auto& [text, width] : values) {
+        const QString q = cell_text(text);
+        PdfValueLayout value;
+        value.measured = measure.measure(text).line;
+        if (whole) {
+            value.measured = 0;
+            for (const QString& line : q.split(QChar::LineSeparator))
+                value.measured = std::max(value.measured, QFontMetricsF(f, &device).horizontalAdvance(line));
+        }
+        const std::shared_ptr<const CellLayout> cell =
+            whole ? ValueLayouts::whole(text_layout(q, f, &device, width), width) : layouts.lay_out(q, width);
+        value.lines = cell->lines();
+        value.line_height = cell->line_height(0);
+        value.pieced = !cell->whole;
+        value.advance = cell->whole ? cell->whole->lineAt(0).horizontalAdvance() : cell->pieced.front().advance;
+        auto add = [&](const QTextLine& line) {
+            for (const QGlyphRun& run : line.glyphRuns()) {
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                for (qsizetype i = 0; i < glyphs.size(); ++i)
+                    value.glyphs.push_back(
+                        {glyphs[i], run.rawFont().familyName().toStdString(), positions[i].x(), positions[i].y()});
+            }
+        };
+        // The lines at the pitch of the tallest, as a table row sets them.
+        double pitch = 0;
+        for (int k = 0; k < value.lines; ++k) pitch = std::max(pitch, cell->line_height(k));
+        for (int k = 0; k < value.lines; ++k) {
+            if (cell->whole) {
+                QTextLine line = cell->whole->lineAt(k);
+                line.setPosition(QPointF(0, k * pitch));
+                add(line);
+                continue;
+            }
+            const PiecedLine& pieced = cell->pieced[static_cast<std::size_t>(k)];
+            for (const LinePiece& piece : pieced.pieces) {
+                QTextLine line = piece.layout->lineAt(0);
+                line.setPosition(QPointF(pieced.offset + piece.x, k * pitch + cell->ascent - line.ascent()));
+                add(line);
+            }
+        }
+        out.push_back(std::move(value));
+    }
+    return out;
+}
 
 void write_pdf_report(const std::string& path, const std::string& title, const std::string& generated_line,
                       const PdfTable& table) {
