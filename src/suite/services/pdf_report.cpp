@@ -562,16 +562,13 @@ public:
         const std::vector<TextPiece> pieces = text_pieces(text);
         if (pieces.empty()) return nullptr;
 
-        // The letters, what each adds to a line, and how far any glyph reaches beyond its
-        // advance.
+        // The letters, what each adds to a line, and how far its glyph reaches beyond that.
         std::vector<Letter> letters;
-        double overhang = 0;
         for (const TextPiece& p : pieces) {
             const QString piece = text.mid(p.from, p.length);
             if (p.sign) {
                 const Sign& sign = sign_of(piece);
-                letters.push_back({p.from, p.length, sign.advance, true, false});
-                overhang = std::max(overhang, sign.overhang);
+                letters.push_back({p.from, p.length, sign.advance, sign.overhang, true, false});
                 continue;
             }
             const auto run = one_line(piece, font_, device_);
@@ -581,10 +578,11 @@ public:
             for (qsizetype at = 0, next = graphemes.toNextBoundary(); next > at; at = next, next = graphemes.toNextBoundary()) {
                 const double to = line.cursorToX(static_cast<int>(next));
                 const bool blank = next - at == 1 && piece[at] == QLatin1Char(' ');
-                letters.push_back({p.from + at, next - at, to - x, false, blank});
+                double overhang = 0;
+                for (qsizetype i = at; i < next; ++i) overhang = std::max(overhang, letter_overhang(piece[i]));
+                letters.push_back({p.from + at, next - at, to - x, overhang, false, blank});
                 x = to;
             }
-            for (QChar ch : piece) overhang = std::max(overhang, letter_overhang(ch));
         }
         const std::size_t n = letters.size();
 
@@ -601,10 +599,20 @@ public:
         for (std::size_t i = 1; i < n; ++i)
             if (letters[i - 1].blank && !letters[i].blank) may_break[i] = true;
 
+        // Qt adds to a line the reach of the glyph it would end on: the last of a word, or any
+        // glyph of a word broken between its letters. Which of them it reckons with, this
+        // word's or one before, is left open: the most any of them reaches counts, and a line
+        // that comes within it of the width is left to Qt.
+        double word_reach = 0, any_reach = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            any_reach = std::max(any_reach, letters[i].overhang);
+            if (!letters[i].blank && (i + 1 == n || letters[i + 1].blank || may_break[i + 1]))
+                word_reach = std::max(word_reach, letters[i].overhang);
+        }
         // Qt keeps widths in 64ths of a unit and cuts a line's width down to them.
         const double room = std::trunc(width * 64) / 64;
         enum class Fit { Yes, No, Unsure };
-        auto fits = [&](double w) { return w + overhang <= room ? Fit::Yes : w > room ? Fit::No : Fit::Unsure; };
+        auto fits = [&](double w, double reach) { return w + reach <= room ? Fit::Yes : w > room ? Fit::No : Fit::Unsure; };
 
         std::vector<std::pair<std::size_t, std::size_t>> lines;  // letters [first, end) drawn
         for (std::size_t start = 0; start < n;) {
@@ -625,7 +633,7 @@ public:
                     at = next;
                     continue;
                 }
-                const Fit fit = fits(without_blanks);
+                const Fit fit = fits(without_blanks, word_reach);
                 if (fit == Fit::Unsure) return nullptr;
                 if (fit == Fit::No) {
                     wider = true;
@@ -640,7 +648,7 @@ public:
                 // least one), and the blanks after them.
                 double x = 0;
                 for (end = start; end < n; ++end) {
-                    const Fit fit = fits(x + letters[end].advance);
+                    const Fit fit = fits(x + letters[end].advance, any_reach);
                     if (fit == Fit::Unsure) return nullptr;
                     if (fit == Fit::No) break;
                     x += letters[end].advance;
@@ -655,7 +663,7 @@ public:
             if (end == n && drawn < end) {
                 double all = 0;
                 for (std::size_t i = start; i < end; ++i) all += letters[i].advance;
-                const Fit fit = fits(all);
+                const Fit fit = fits(all, any_reach);
                 if (fit == Fit::Unsure) return nullptr;
                 if (fit == Fit::Yes) drawn = end;
             }
@@ -699,6 +707,7 @@ private:
         qsizetype from = 0;
         qsizetype length = 0;
         double advance = 0;
+        double overhang = 0;  // how far its glyph reaches beyond its advance
         bool sign = false;
         bool blank = false;
     };
