@@ -476,7 +476,7 @@ TEST_F(GanttExport, ADescriptionOfOneLongWordIsExportedWholeOrRefusedByName) {
         const std::string shown = dialogs_.last().text.toStdString();
         if (std::string(format) == "Excel") {
             EXPECT_EQ(dialogs_.last().title, "Export Error");
-            for (const std::string part : {"Description of row 3 (Task ID " + id + ")", std::string("320,000 characters"),
+            for (const std::string& part : {"Description of row 3 (Task ID " + id + ")", std::string("320,000 characters"),
                                            std::string("32,767")})
                 EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
             for (const auto& file : export_files()) EXPECT_NE(file.extension(), ".xlsx") << file;
