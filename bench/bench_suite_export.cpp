@@ -116,21 +116,18 @@ BENCHMARK(BM_ExportTasksPdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 namespace {
 
-// Exports `plain` and `other` once an iteration, taking turns going first: the iteration's
-// time is `other`'s, the counter "ratio" the median of its time over `plain`'s, and
-// "plain_ms", "other_ms" their mean times.
-void export_pair(benchmark::State& state, const FieldMaps& plain, const FieldMaps& other) {
-    torva::suite::ExportService svc;
+// Runs `plain` and `other` once an iteration, taking turns going first: the iteration's time
+// is `other`'s, the counter "ratio" the median of its time over `plain`'s, and "plain_ms",
+// "other_ms" their mean times.
+template <class Plain, class Other>
+void time_pair(benchmark::State& state, Plain&& plain, Other&& other) {
     std::vector<double> ratios;
     double plain_total = 0, other_total = 0;
     long long round = 0;
     for (auto _ : state) {
         double plain_s = 0, other_s = 0;
-        auto write = [&](const FieldMaps& rows, const char* file) {
-            return torva::bench::timed([&] { benchmark::DoNotOptimize(svc.export_to_pdf(rows, "Production Schedule", file)); });
-        };
         torva::bench::taking_turns(
-            round, [&] { plain_s = write(plain, "bench_pair_plain.pdf"); }, [&] { other_s = write(other, "bench_pair_other.pdf"); });
+            round, [&] { plain_s = torva::bench::timed(plain); }, [&] { other_s = torva::bench::timed(other); });
         state.SetIterationTime(other_s);
         ratios.push_back(other_s / plain_s);
         plain_total += plain_s;
@@ -140,6 +137,23 @@ void export_pair(benchmark::State& state, const FieldMaps& plain, const FieldMap
     state.counters["ratio"] = ratios[ratios.size() / 2];
     state.counters["plain_ms"] = plain_total * 1000.0 / static_cast<double>(state.iterations());
     state.counters["other_ms"] = other_total * 1000.0 / static_cast<double>(state.iterations());
+}
+
+// The PDF export of `plain` beside that of `other` (time_pair).
+void export_pair(benchmark::State& state, const FieldMaps& plain, const FieldMaps& other) {
+    torva::suite::ExportService svc;
+    auto write = [&](const FieldMaps& rows, const char* file) {
+        return [&svc, &rows, file] { benchmark::DoNotOptimize(svc.export_to_pdf(rows, "Production Schedule", file)); };
+    };
+    time_pair(state, write(plain, "bench_pair_plain.pdf"), write(other, "bench_pair_other.pdf"));
+}
+
+// One word of n letters, and the same letters in words of eight.
+std::string one_word(std::size_t n) { return std::string(n, 'B'); }
+std::string words_of_eight(std::size_t n) {
+    std::string text(n, 'B');
+    for (std::size_t i = 8; i < n; i += 9) text[i] = ' ';
+    return text;
 }
 
 // The tasks with the task form's priorities ("🔴 High", "🟡 Medium", "🟢 Low") and statuses
@@ -178,10 +192,8 @@ static void BM_ExportPdfOneLongWord(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     FieldMaps words = {tasks_of(1).front()};
     FieldMaps word = words;
-    std::string text(n, 'B');
-    word.front()["description"] = text;
-    for (std::size_t i = 8; i < n; i += 9) text[i] = ' ';
-    words.front()["description"] = text;
+    word.front()["description"] = one_word(n);
+    words.front()["description"] = words_of_eight(n);
     export_pair(state, words, word);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -201,25 +213,16 @@ BENCHMARK(BM_ExportPdfOneLongWord)
 // stays level from length to length.
 static void BM_PdfLayoutOfOneLongWord(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    std::string word(n, 'B');
-    std::string words = word;
-    for (std::size_t i = 8; i < n; i += 9) words[i] = ' ';
+    const std::string word = one_word(n);
+    const std::string words = words_of_eight(n);
     QPdfWriter device(QStringLiteral("bench_layout.pdf"));
     device.setResolution(1200);  // the PDF writer's
-    std::vector<double> ratios;
-    long long round = 0;
-    for (auto _ : state) {
-        double word_s = 0, words_s = 0;
-        auto lay_out = [&](const std::string& text) {
-            return torva::bench::timed(
-                [&] { benchmark::DoNotOptimize(torva::suite::lay_out_pdf_values({{text, 1200.0}}, 1.0, device, false)); });
+    auto lay_out = [&](const std::string& text) {
+        return [&device, &text] {
+            benchmark::DoNotOptimize(torva::suite::lay_out_pdf_values({{text, 1200.0}}, 1.0, device, false));
         };
-        torva::bench::taking_turns(round, [&] { words_s = lay_out(words); }, [&] { word_s = lay_out(word); });
-        state.SetIterationTime(word_s);
-        ratios.push_back(word_s / words_s);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio"] = ratios[ratios.size() / 2];
+    };
+    time_pair(state, lay_out(words), lay_out(word));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PdfLayoutOfOneLongWord)
