@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <QPdfWriter>
+
+#include "beside_floor.h"
 #include "suite/services/export_service.h"
+#include "suite/services/pdf_report.h"
 #include "sqlite/value.h"
 
 namespace {
@@ -112,23 +116,44 @@ BENCHMARK(BM_ExportTasksPdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 namespace {
 
-// Exports `plain`, then `other`, once an iteration: the iteration's time is `other`'s, and the
-// counter "ratio" the median of its time over `plain`'s.
-void export_pair(benchmark::State& state, const FieldMaps& plain, const FieldMaps& other) {
-    torva::suite::ExportService svc;
+// Runs `plain` and `other` once an iteration, taking turns going first: the iteration's time
+// is `other`'s, the counter "ratio" the median of its time over `plain`'s, and "plain_ms",
+// "other_ms" their mean times.
+template <class Plain, class Other>
+void time_pair(benchmark::State& state, Plain&& plain, Other&& other) {
     std::vector<double> ratios;
+    double plain_total = 0, other_total = 0;
+    long long round = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(svc.export_to_pdf(plain, "Production Schedule", "bench_pair_plain.pdf"));
-        const double plain_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(svc.export_to_pdf(other, "Production Schedule", "bench_pair_other.pdf"));
-        const double other_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double plain_s = 0, other_s = 0;
+        torva::bench::taking_turns(
+            round, [&] { plain_s = torva::bench::timed(plain); }, [&] { other_s = torva::bench::timed(other); });
         state.SetIterationTime(other_s);
         ratios.push_back(other_s / plain_s);
+        plain_total += plain_s;
+        other_total += other_s;
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["plain_ms"] = plain_total * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["other_ms"] = other_total * 1000.0 / static_cast<double>(state.iterations());
+}
+
+// The PDF export of `plain` beside that of `other` (time_pair).
+void export_pair(benchmark::State& state, const FieldMaps& plain, const FieldMaps& other) {
+    torva::suite::ExportService svc;
+    auto write = [&](const FieldMaps& rows, const char* file) {
+        return [&svc, &rows, file] { benchmark::DoNotOptimize(svc.export_to_pdf(rows, "Production Schedule", file)); };
+    };
+    time_pair(state, write(plain, "bench_pair_plain.pdf"), write(other, "bench_pair_other.pdf"));
+}
+
+// One word of n letters, and the same letters in words of eight.
+std::string one_word(std::size_t n) { return std::string(n, 'B'); }
+std::string words_of_eight(std::size_t n) {
+    std::string text(n, 'B');
+    for (std::size_t i = 8; i < n; i += 9) text[i] = ' ';
+    return text;
 }
 
 // The tasks with the task form's priorities ("🔴 High", "🟡 Medium", "🟢 Low") and statuses
@@ -161,42 +186,88 @@ BENCHMARK(BM_ExportTasksPdfWithEmoji)->Arg(1000)->UseManualTime()->Unit(benchmar
 // A task whose description is one word of n letters (pasted whole, or from a sync file),
 // against the same length broken by a blank every eight letters: the layout of a cell takes
 // a time in line with its text, whatever its words. "ratio": the one word's time over the
-// words'.
+// words'; bytes_per_second, the one word's letters a second, stays level from length to
+// length.
 static void BM_ExportPdfOneLongWord(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     FieldMaps words = {tasks_of(1).front()};
     FieldMaps word = words;
-    std::string text(n, 'B');
-    word.front()["description"] = text;
-    for (std::size_t i = 8; i < n; i += 9) text[i] = ' ';
-    words.front()["description"] = text;
+    word.front()["description"] = one_word(n);
+    words.front()["description"] = words_of_eight(n);
     export_pair(state, words, word);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ExportPdfOneLongWord)->Arg(200000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPdfOneLongWord)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The layout alone of the cell of BM_ExportPdfOneLongWord, as the table lays it out in a
+// column an inch wide (its lines broken, every glyph placed), without the pages the PDF writer
+// then builds around it: one word of n letters against the same length in words of eight.
+// "ratio": the word's time over the words'; bytes_per_second, the word's letters a second,
+// stays level from length to length.
+static void BM_PdfLayoutOfOneLongWord(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::string word = one_word(n);
+    const std::string words = words_of_eight(n);
+    QPdfWriter device(QStringLiteral("bench_layout.pdf"));
+    device.setResolution(1200);  // the PDF writer's
+    auto lay_out = [&](const std::string& text) {
+        return [&device, &text] {
+            benchmark::DoNotOptimize(torva::suite::lay_out_pdf_values({{text, 1200.0}}, 1.0, device, false));
+        };
+    };
+    time_pair(state, lay_out(words), lay_out(word));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PdfLayoutOfOneLongWord)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Arg(800000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 10,000 tasks with three emoji a row against the same tasks without them, the pages drawn
-// alike: the task form's priorities ("🔴 High", "🟡 Medium", "🟢 Low"), statuses ("⏳ Pending",
-// "🔄 In Progress", "✅ Completed") and, with the second argument 0, a machine ("🏭 Machine 3")
-// of a dozen, with 1 the task's own name ("Task 17 🔧"), a text no other row holds.
-// "ratio": the time with emoji over the time without.
+// alike. With the second argument 0: the task form's priorities ("🔴 High", "🟡 Medium",
+// "🟢 Low"), statuses ("⏳ Pending", "🔄 In Progress", "✅ Completed") and a machine
+// ("🏭 Machine 3") of a dozen; 1: the priorities and statuses, and the task's own name
+// ("Task 17 🔧"), a text no other row holds; 2: three texts of the row's own, its name
+// ("🔧 Task 17"), its description over several lines ("Weld 🔥 frame part 17") and its
+// worker ("👷 Worker 17"). "ratio": the time with emoji over the time without.
 static void BM_ExportTasksPdfWithThreeEmoji(benchmark::State& state) {
     const FieldMaps& plain = tasks_of(static_cast<int>(state.range(0)));
-    const bool own_names = state.range(1) != 0;
-    FieldMaps emoji = with_program_emoji(plain);
+    const long long kind = state.range(1);
+    FieldMaps emoji = kind == 2 ? plain : with_program_emoji(plain);
     for (std::size_t i = 0; i < emoji.size(); ++i) {
-        if (own_names)
-            emoji[i]["name"] = "Task " + std::to_string(i) + " 🔧";
-        else
+        const std::string n = std::to_string(i);
+        if (kind == 0) {
             emoji[i]["machine"] = "🏭 Machine " + std::to_string(i % 12);
+        } else if (kind == 1) {
+            emoji[i]["name"] = "Task " + n + " 🔧";
+        } else {
+            emoji[i]["name"] = "🔧 Task " + n;
+            emoji[i]["description"] = "Weld 🔥 frame part " + n;
+            emoji[i]["worker"] = "👷 Worker " + n;
+        }
     }
     export_pair(state, plain, emoji);
-    state.SetLabel(own_names ? "one emoji in each row's own name" : "emoji in repeated values");
+    static const char* const labels[] = {"emoji in repeated values", "one emoji in each row's own name",
+                                         "three emoji in texts of each row's own"};
+    state.SetLabel(labels[kind]);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ExportTasksPdfWithThreeEmoji)
     ->Args({10000, 0})
     ->Args({10000, 1})
+    ->Args({10000, 2})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -558,6 +558,16 @@ TEST_F(ReportsTabTest, TwoEditsOfOnePeriodKeepTheFirstAndWarnTheSecond) {
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.last().title, "Podaci su izmenjeni");
     EXPECT_EQ(db.execute_query("SELECT COUNT(*) FROM period_costs").at(0)[0].as_int(), 0);
+
+    // The box's title speaks the chosen language.
+    for (const auto& [language, title] : std::vector<std::pair<std::string, std::string>>{
+             {"en", "Data Changed"}, {"de_de", "Daten geändert"}, {"es_es", "Datos modificados"}, {"zh_cn", "数据已更改"}}) {
+        set_language(language);
+        dialogs.clear_shown();
+        third.save_button()->click();
+        ASSERT_EQ(dialogs.count(), 1) << language;
+        EXPECT_EQ(dialogs.last().title.toStdString(), title) << language;
+    }
 }
 
 TEST_F(ReportsTabTest, EditRefusesWithoutASelectionOrAPeriod) {

@@ -5,11 +5,14 @@
 #include <zip.h>
 
 #include <QFont>
+#include <QPdfWriter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 
@@ -742,6 +745,102 @@ TEST(SuiteExportService, AnExportLeavesEmojiLaidOutAsBefore) {
     write_pdf_report(second.string(), "Plan 🔴", "Generated on: 2026-01-01 08:00:00", table);
     EXPECT_DOUBLE_EQ(advance(), before);
     EXPECT_TRUE(torva::testing::pdf_page_image(first, 1, 72) == torva::testing::pdf_page_image(second, 1, 72));
+}
+
+// A value with emoji or other signs is set in pieces, each sign laid out once a table: its
+// lines broken where the whole text breaks, every glyph where the whole text puts it, the
+// lines as high and the value measured as wide. Tried on the signs and letters of the
+// program's values at page widths from ample to narrower than a word, and on texts drawn at
+// random from them. A value that holds letters which pieces could set otherwise (right to
+// left, a tab, a bidi control, a line break) is laid out whole.
+TEST(SuiteExportService, AValueSetInPiecesDrawsEveryGlyphWhereTheWholeTextWould) {
+    QPdfWriter device(QString::fromStdString((test_dir() / "device.pdf").string()));
+    device.setResolution(1200);  // the writer's
+    // The values one after the other in one column, in pieces where they can be, against each
+    // laid out whole; answers which were set in pieces.
+    auto expect_alike = [&](const std::vector<std::pair<std::string, double>>& values, double scale) {
+        const std::vector<PdfValueLayout> wanted = lay_out_pdf_values(values, scale, device, true);
+        const std::vector<PdfValueLayout> laid = lay_out_pdf_values(values, scale, device, false);
+        std::vector<bool> pieced;
+        for (std::size_t v = 0; v < values.size(); ++v) {
+            SCOPED_TRACE("'" + values[v].first + "' at " + std::to_string(scale) + " in " + std::to_string(values[v].second));
+            const PdfValueLayout& want = wanted[v];
+            const PdfValueLayout& got = laid[v];
+            EXPECT_EQ(got.lines, want.lines);
+            EXPECT_EQ(got.line_height, want.line_height);
+            EXPECT_EQ(got.measured, want.measured);
+            EXPECT_EQ(got.advance, want.advance);
+            EXPECT_EQ(got.glyphs.size(), want.glyphs.size());
+            for (std::size_t i = 0; i < got.glyphs.size() && i < want.glyphs.size(); ++i) {
+                EXPECT_EQ(got.glyphs[i].index, want.glyphs[i].index) << i;
+                EXPECT_EQ(got.glyphs[i].family, want.glyphs[i].family) << i;
+                EXPECT_EQ(got.glyphs[i].x, want.glyphs[i].x) << i;
+                EXPECT_EQ(got.glyphs[i].y, want.glyphs[i].y) << i;
+            }
+            pieced.push_back(got.pieced);
+        }
+        return pieced;
+    };
+    const struct {
+        const char* text;
+        bool pieced;  // on a line wide enough
+    } cases[] = {
+        {"🔴 High", true},
+        {"Task 17 🔧", true},
+        {"⏳ Pending", true},
+        {"🔴 🔴", true},
+        {"🔴 ", true},
+        {" 🔴", true},
+        {"x  🔴  y  ", true},
+        {"👍🏽🇷🇸🇷🇸x", true},
+        {"1️⃣ one", true},
+        {"❤️ love", true},
+        {"👨‍👩‍👧 family", true},
+        {"A–V €5 … ž", true},
+        {"𝐀 𝐀 math", true},
+        {"Čelični lim ✅, 2 × 3 mm", true},
+        {"中文 text", false},  // glyphs taller than the letters': Qt takes heights from script runs
+        {"Plain text", false},
+        {"שלום 🔴", false},
+        {"مرحبا 🔴", false},
+        {"a\t🔴", false},
+        {"🔴\u200f x", false},
+        {"🔴 line\nnext", false},
+    };
+    for (const auto& c : cases)
+        for (const double scale : {1.0, 0.7}) {
+            const double advance = lay_out_pdf_values({{c.text, 1e5}}, scale, device, true).front().advance;
+            // Ample room; the room a column leaves beside its widest value (1 pt); just the
+            // room of the text; a 64th of a unit less; half of it; a fifth; ample room again.
+            const double column_room = advance + 1200.0 / 72 * scale;
+            std::vector<std::pair<std::string, double>> values;
+            for (const double width : {3000.0, column_room, advance, advance - 1.0 / 64, advance / 2, advance / 5, 3000.0})
+                values.emplace_back(c.text, width);
+            const std::vector<bool> pieced = expect_alike(values, scale);
+            EXPECT_EQ(pieced[0], c.pieced) << c.text;
+            EXPECT_EQ(pieced[1], c.pieced) << c.text;
+            EXPECT_EQ(pieced[6], c.pieced) << c.text;
+        }
+
+    // Texts drawn at random from the signs and letters of the program's values, a sign in each,
+    // at random widths, in one column.
+    const char* const signs[] = {"🔴", "🔧", "⏳", "✅", "🟡", "👍🏽", "🇷🇸", "1️⃣", "❤️", "⚠️", "👨‍👩‍👧", "–", "€", "…", "“q”", "𝐀"};
+    const char* const letters[] = {"Task", "17", "Machine", "weld", "frame", "Čelični", "Жито", "Σx", "e\u0301", "a\u00a0b",
+                                   "ff", "WAVE", "(x)", "x.", "100%", "$5", "-", "/", ":", ",", " ", "  "};
+    std::mt19937 random(64);
+    std::vector<std::pair<std::string, double>> values;
+    while (values.size() < 400) {
+        std::string text = signs[random() % std::size(signs)];
+        for (int i = 0, n = static_cast<int>(random() % 12); i < n; ++i) {
+            const std::size_t pick = random() % (std::size(signs) + std::size(letters));
+            text.insert(random() % 2 ? text.size() : 0,
+                        std::string(pick < std::size(signs) ? signs[pick] : letters[pick - std::size(signs)]) +
+                            (random() % 2 ? " " : ""));
+        }
+        values.emplace_back(text, 80 + static_cast<double>(random() % 2000) + static_cast<double>(random() % 64) / 64);
+    }
+    const std::vector<bool> pieced = expect_alike(values, 0.8);
+    EXPECT_GT(std::count(pieced.begin(), pieced.end(), true), 300);
 }
 
 // The text layer is completed only where the file draws the glyphs as noted; any other file

@@ -456,6 +456,48 @@ TEST_F(GanttExport, APdfOfATaskTallerThanAPageHoldsEveryWordOfEveryTask) {
         EXPECT_NE(std::find(text.body.begin(), text.body.end(), word), text.body.end()) << word;
 }
 
+// A description of one word of 320,000 letters (the field has no limit; a sync file may carry
+// one), exported through the view in each format: the PDF and the CSV hold it whole, the
+// workbook, whose cell holds at most 32,767 characters, is refused naming the task and the
+// field.
+TEST_F(GanttExport, ADescriptionOfOneLongWordIsExportedWholeOrRefusedByName) {
+    const std::string word(320000, 'B');
+    const std::string id = get_data_service().upsert_task(
+        FieldMap{{"name", "Press check"}, {"description", word}, {"start_date", "2026-12-01"}, {"end_date", "2026-12-04"},
+                 {"progress", 0}, {"priority", "🔴 High"}, {"machine", "Press 2"}, {"worker", "Ana"},
+                 {"dependencies", "None"}});
+    for (const char* format : {"PDF", "CSV", "Excel"}) {
+        SCOPED_TRACE(format);
+        dialogs_.clear_shown();
+        auto view = open();
+        dialogs_.choose(format);
+        view->export_schedule();
+        ASSERT_EQ(dialogs_.count(), 2) << dialogs_.describe();
+        const std::string shown = dialogs_.last().text.toStdString();
+        if (std::string(format) == "Excel") {
+            EXPECT_EQ(dialogs_.last().title, "Export Error");
+            for (const std::string& part : {"Description of row 3 (Task ID " + id + ")", std::string("320,000 characters"),
+                                           std::string("32,767")})
+                EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+            for (const auto& file : export_files()) EXPECT_NE(file.extension(), ".xlsx") << file;
+            continue;
+        }
+        EXPECT_EQ(dialogs_.last().title, "Export Complete") << shown;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(File: (exports/\S+))"))) << shown;
+        if (std::string(format) == "CSV") {
+            EXPECT_NE(tt::read_file(m[1].str()).find("," + word + ","), std::string::npos);
+            continue;
+        }
+        // Every letter in the text layer, on lines of their own in the description's column.
+        std::size_t letters = 0;
+        for (const auto& page : tt::pdf_page_words(m[1].str()))
+            for (const auto& w : page)
+                if (w.find_first_not_of('B') == std::string::npos) letters += w.size();
+        EXPECT_EQ(letters, word.size());
+    }
+}
+
 TEST_F(GanttExport, AMissingFacilityShowsOnlyItsWarning) {
     struct Case {
         const char* format;

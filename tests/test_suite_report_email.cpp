@@ -230,10 +230,12 @@ TEST_F(ReportEmailTest, ABadHeaderOrAddressStopsTheMailBeforeAnythingIsSent) {
     EXPECT_EQ(server.messages().size(), sent);
 }
 
-// An address beyond ASCII goes out only to a server that takes it (SMTPUTF8), with the mail
-// saying so; to any other the mail is refused before it is sent, the error naming the address:
-// only the server's greeting is asked for, in a session of its own. A mail of ASCII addresses
-// goes in one session, as before, to either server.
+// An address beyond ASCII, in its local part or its domain (an IDN), goes out only to a server
+// that takes it (SMTPUTF8), with the mail saying so, and a mail reader finds the addresses as
+// written; to any other server the mail is refused before it is sent, the error naming the
+// address: only the server's greeting is asked for, in a session of its own. A mail of ASCII
+// addresses goes in one session, as before, to either server. A name beside the address is no
+// address, and is refused before any session.
 TEST_F(ReportEmailTest, AnAddressBeyondAsciiGoesOnlyToAServerThatTakesIt) {
     struct Case {
         std::string name;
@@ -241,14 +243,24 @@ TEST_F(ReportEmailTest, AnAddressBeyondAsciiGoesOnlyToAServerThatTakesIt) {
         Mail mail;
         bool sent;
         std::size_t sessions;
-        std::string refused;  // the address the error names
+        std::string refused;  // what the error names
     };
     const std::string dura = "đura@example.test";
+    const std::string idn = "jura@đaković.test";
+    const std::string smtputf8 = "(it offers no SMTPUTF8). Nothing was sent.";
     const std::vector<Case> cases = {
-        {"recipient, server without SMTPUTF8", tls_server(), {.recipients = {"plant@torvanel.test", dura}}, false, 1, dura},
+        {"a name beside the address", smtputf8_server(), {.recipients = {"Đura Đurić <dura@example.test>"}}, false, 0,
+         "'Đura Đurić <dura@example.test>' holds a blank, a comma, an angle bracket"},
+        {"recipient, server without SMTPUTF8", tls_server(), {.recipients = {"plant@torvanel.test", dura}}, false, 1,
+         "'" + dura + "' cannot be sent through localhost:" + std::to_string(tls_server().port()) + ": " },
         {"sender, server without SMTPUTF8", tls_server(), {.from = "izveštaji@torvanel.test"}, false, 1,
-         "izveštaji@torvanel.test"},
+         "'izveštaji@torvanel.test'"},
+        {"domain, server without SMTPUTF8", tls_server(), {.recipients = {idn}}, false, 1, "'" + idn + "'"},
+        {"two of them, server without SMTPUTF8", tls_server(), {.recipients = {dura, idn}}, false, 1,
+         "addresses '" + dura + "', '" + idn + "'"},
         {"recipient, server with SMTPUTF8", smtputf8_server(), {.recipients = {dura, "plant@torvanel.test"}}, true, 2, ""},
+        {"sender, server with SMTPUTF8", smtputf8_server(), {.from = "izveštaji@torvanel.test"}, true, 2, ""},
+        {"domain, server with SMTPUTF8", smtputf8_server(), {.recipients = {idn}}, true, 2, ""},
         {"ASCII only, server with SMTPUTF8", smtputf8_server(), {}, true, 1, ""},
         {"ASCII only, server without SMTPUTF8", tls_server(), {}, true, 1, ""},
     };
@@ -261,8 +273,10 @@ TEST_F(ReportEmailTest, AnAddressBeyondAsciiGoesOnlyToAServerThatTakesIt) {
         const ReportJob job = run_one(*s);
         EXPECT_EQ(c.server.connections(), sessions + c.sessions);
         if (!c.sent) {
-            expect_mail_not_sent(job, "'" + c.refused + "'", c.name);
-            EXPECT_NE(job.error_message.value_or("").find("SMTPUTF8"), std::string::npos) << *job.error_message;
+            expect_mail_not_sent(job, c.refused, c.name);
+            if (c.sessions == 1) {
+                EXPECT_NE(job.error_message.value_or("").find(smtputf8), std::string::npos) << *job.error_message;
+            }
             EXPECT_EQ(c.server.messages().size(), sent);
             continue;
         }
@@ -271,10 +285,19 @@ TEST_F(ReportEmailTest, AnAddressBeyondAsciiGoesOnlyToAServerThatTakesIt) {
         const std::string eml = c.server.messages().back();
         const bool beyond_ascii = c.sessions == 2;
         EXPECT_EQ(eml.find("X-Envelope-SMTPUTF8: yes\r\n") != std::string::npos, beyond_ascii) << eml.substr(0, 200);
-        std::string to;
-        for (const auto& r : c.mail.recipients) to += (to.empty() ? "" : ", ") + r;
-        EXPECT_EQ(header(eml, "X-Envelope-To"), to);
+        std::string to, envelope;
+        for (const auto& r : c.mail.recipients) {
+            to += (to.empty() ? "" : ", ") + r;
+            // The envelope carries a domain in its ASCII form (IDNA).
+            envelope += (envelope.empty() ? "" : ", ") + (r == idn ? std::string("jura@xn--akovi-kxa8d.test") : r);
+        }
+        EXPECT_EQ(header(eml, "X-Envelope-From"), c.mail.from);
+        EXPECT_EQ(header(eml, "X-Envelope-To"), envelope);
         EXPECT_EQ(header(eml, "To"), to);
+        const FieldMap mail = FieldMap::parse(torva::testing::read_as_mail_reader(eml));
+        EXPECT_EQ(mail["to"], to);
+        EXPECT_EQ(mail["from"], c.mail.from);
+        EXPECT_EQ(mail["defects"].size(), 0u) << mail["defects"].dump();
     }
 }
 

@@ -130,11 +130,21 @@ void write_styled_sheet(const std::string& path, const std::string& sheet, std::
         w.write_text(0, static_cast<int>(c), captions[c], caption_id);
         longest[c] = char_count(captions[c]);
     }
+    std::string first;  // the row's first value, which names it
     for (std::size_t r = 0; r < rows; ++r) {
         const int row = static_cast<int>(r + 1);
         for (std::size_t c = 0; c < captions.size(); ++c) {
             const FieldMap& v = cell(r, c);
             const int col = static_cast<int>(c);
+            if (c == 0) first = export_value_text(v);
+            if (const std::size_t n = value_text_length(v); n > xlsx::kMaxCellTextChars && !v.is_number())
+                throw xlsx::WorkbookError(
+                    xlsx::WorkbookError::Kind::Other,
+                    "The " + captions[c] + " of row " + format_grouped(static_cast<long long>(r + 1)) + " (" + captions[0] +
+                        " " + (xlsx::text_chars(first) > 60 ? xlsx::first_chars(first, 60) + "..." : first) + ") holds " +
+                        format_grouped(static_cast<long long>(n)) + " characters, more than the " +
+                        format_grouped(static_cast<long long>(xlsx::kMaxCellTextChars)) +
+                        " a workbook cell holds: the workbook was not written. CSV and PDF exports keep such a text whole.");
             switch (v.type()) {
                 case FieldMap::value_t::null: w.write_blank(row, col, data_id); break;
                 case FieldMap::value_t::string: w.write_text(row, col, v.get_ref<const std::string&>(), data_id); break;

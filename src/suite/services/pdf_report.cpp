@@ -20,14 +20,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "common/logger.h"
 #include "suite/services/pdf_text_layer.h"
+#include "suite/services/pdf_text_layout.h"
 
 namespace torva::suite {
+
+using namespace pdf_layout;
 
 namespace {
 
@@ -56,18 +61,6 @@ constexpr double BITMAP_GLYPH_PX = 128.0;
 
 double pt(double points) { return points * RESOLUTION / 72.0; }
 
-QString qstr(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// A cell's text as the layout takes it: its line breaks become the line separator that
-// QTextLayout breaks at.
-QString cell_text(const std::string& s) {
-    QString q = qstr(s);
-    q.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    q.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    q.replace(QLatin1Char('\r'), QChar::LineSeparator);
-    return q;
-}
-
 QFont font(double points, bool bold) {
     QFont f(QStringLiteral("Helvetica"));
     f.setStyleHint(QFont::Helvetica);
@@ -78,49 +71,10 @@ QFont font(double points, bool bold) {
     return f;
 }
 
-QTextOption wrapped(Qt::Alignment align) {
-    QTextOption o(align);
-    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    return o;
-}
-
 QPageLayout page_layout(bool landscape) {
     return QPageLayout(QPageSize(QPageSize::A4), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                        QMarginsF(PAGE_MARGIN_PT, PAGE_MARGIN_PT, PAGE_MARGIN_PT, PAGE_MARGIN_PT), QPageLayout::Point);
 }
-
-// The widths a text needs in a font: on one line, and for its longest word (lines broken at
-// spaces only). Repeated texts (statuses, dates, names) are measured once.
-class TextMeasure {
-public:
-    TextMeasure(const QFont& f, QPaintDevice* device) : metrics_(f, device) {}
-
-    struct Widths {
-        double line = 0;
-        double word = 0;
-    };
-
-    Widths measure(const std::string& text) {
-        Widths w;
-        const QString q = cell_text(text);
-        for (const QString& line : q.split(QChar::LineSeparator)) {
-            w.line = std::max(w.line, width(line));
-            for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) w.word = std::max(w.word, width(word));
-        }
-        return w;
-    }
-
-private:
-    double width(const QString& s) {
-        auto it = cache_.find(s);
-        if (it != cache_.end()) return *it;
-        const double w = metrics_.horizontalAdvance(s);
-        cache_.insert(s, w);
-        return w;
-    }
-    QFontMetricsF metrics_;
-    QHash<QString, double> cache_;
-};
 
 // The letters (grapheme clusters) of a word: where it may be broken.
 std::vector<qsizetype> letter_bounds(const QString& word) {
@@ -310,104 +264,6 @@ std::size_t choose_pdf_page_form(const std::vector<PdfColumnNeeds>& needs, const
 
 namespace {
 
-// A character whose glyph Qt may leave out of the text layer: one beyond U+FFFF (a surrogate
-// here), or a mark that joins emoji into one glyph (variation selector 16, the zero-width
-// joiner, the keycap).
-bool needs_own_text(QChar c) {
-    const char16_t u = c.unicode();
-    return QChar::isSurrogate(u) || u == 0xFE0F || u == 0x200D || u == 0x20E3;
-}
-
-// The formats of a text's emoji sequences (a skin tone, a flag, joined emoji): shaped, since
-// only then are they one glyph, as on the screen; the rest of the text is not shaped.
-QList<QTextLayout::FormatRange> sequence_formats(const QString& text) {
-    QList<QTextLayout::FormatRange> sequences;
-    if (!std::any_of(text.begin(), text.end(), needs_own_text)) return sequences;
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = 0, next = clusters.toNextBoundary(); next > at; at = next, next = clusters.toNextBoundary()) {
-        if (next - at < 2 || !std::any_of(text.begin() + at, text.begin() + next, needs_own_text)) continue;
-        if (next - at == 2 && QChar::isHighSurrogate(text[at].unicode())) continue;  // one character
-        QTextLayout::FormatRange range;
-        range.start = static_cast<int>(at);
-        range.length = static_cast<int>(next - at);
-        range.format.setFontStyleStrategy(QFont::PreferDefault);
-        sequences << range;
-    }
-    return sequences;
-}
-
-// Qt looks for the end of each line as far as the next place where the text may break, so a
-// stretch without one (a word of some hundred thousand letters) takes a time that grows with
-// the square of its length. A stretch longer than this many characters is broken into its
-// lines before the layout.
-constexpr qsizetype LONGEST_UNBROKEN = 1000;
-
-// Where a stretch breaks into lines `width` wide when it stands on lines of its own: Qt's own
-// breaks inside a word, each moved back to the start of its letter (a grapheme cluster, so
-// never inside a surrogate pair or an emoji sequence).
-std::vector<qsizetype> line_starts(const QString& stretch, const QFont& f, QPaintDevice* device, double width) {
-    QTextLayout probe(stretch, f, device);
-    QTextOption anywhere;
-    anywhere.setWrapMode(QTextOption::WrapAnywhere);
-    probe.setTextOption(anywhere);
-    probe.setFormats(sequence_formats(stretch));
-    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, stretch);
-    std::vector<qsizetype> starts;
-    probe.beginLayout();
-    for (QTextLine line = probe.createLine(); line.isValid(); line = probe.createLine()) {
-        line.setLineWidth(width);
-        qsizetype start = line.textStart();
-        letters.setPosition(start);
-        if (!letters.isAtBoundary()) start = letters.toPreviousBoundary();
-        if (start > (starts.empty() ? 0 : starts.back())) starts.push_back(start);
-    }
-    probe.endLayout();
-    return starts;
-}
-
-// The text with each stretch longer than LONGEST_UNBROKEN between two places where a line may
-// break (a word, mostly) broken into lines `width` wide by line separators, where the layout
-// breaks it anyway. Every character stays, in its order: the separators only end lines, and
-// neither the page nor the text layer shows them.
-QString with_long_stretches_broken(const QString& text, const QFont& f, QPaintDevice* device, double width) {
-    if (text.size() <= LONGEST_UNBROKEN) return text;
-    QString out;
-    qsizetype copied = 0;
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    for (qsizetype at = 0, next = breaks.toNextBoundary(); next > at; at = next, next = breaks.toNextBoundary()) {
-        if (next - at <= LONGEST_UNBROKEN) continue;
-        const QString stretch = text.mid(at, next - at);
-        const std::vector<qsizetype> starts = line_starts(stretch, f, device, width);
-        if (starts.empty()) continue;
-        out += QStringView(text).mid(copied, at - copied);
-        qsizetype from = 0;
-        for (qsizetype start : starts) {
-            out += QStringView(stretch).mid(from, start - from);
-            out += QChar::LineSeparator;
-            from = start;
-        }
-        out += QStringView(stretch).mid(from);
-        copied = next;
-    }
-    if (copied == 0) return text;
-    out += QStringView(text).mid(copied);
-    return out;
-}
-
-// A layout of a text in the table's way, for lines `width` wide: centred or as given, wrapped
-// at spaces (inside a word only when the word alone is wider than the line). The fonts shape
-// no text (no ligatures in ids), except emoji sequences (sequence_formats).
-std::unique_ptr<QTextLayout> text_layout(const QString& text, const QFont& f, QPaintDevice* device, double width,
-                                         Qt::Alignment align = Qt::AlignHCenter) {
-    const QString laid = with_long_stretches_broken(text, f, device, width);
-    auto layout = std::make_unique<QTextLayout>(laid, f, device);
-    layout->setTextOption(wrapped(align));
-    layout->setCacheEnabled(true);
-    const QList<QTextLayout::FormatRange> sequences = sequence_formats(laid);
-    if (!sequences.isEmpty()) layout->setFormats(sequences);
-    return layout;
-}
-
 // The bitmap fonts a document drew. Once QPdfWriter has embedded a bitmap font, every size of
 // that font, the screen's too, reads its glyphs' metrics as nearly nothing (emoji laid out on
 // top of the next letter) until the font is set up anew at another size: done for each of them
@@ -589,7 +445,7 @@ double draw_paragraph(GlyphInk& ink, QPaintDevice* device, const QString& text, 
 // One row laid out in its columns: each cell's lines at a common line pitch, so that a row
 // running over pages breaks between lines in every column alike.
 struct RowLayout {
-    std::vector<std::shared_ptr<QTextLayout>> cells;
+    std::vector<std::shared_ptr<const CellLayout>> cells;
     std::vector<int> line_counts;
     int lines = 1;
     double pitch = 0;
@@ -611,7 +467,8 @@ public:
           pad_top_(pt(CELL_PAD_TOP_PT * scale)),
           pad_bottom_(pt(CELL_PAD_BOTTOM_PT * scale)),
           header_pad_bottom_(pt(HEADER_PAD_BOTTOM_PT * scale)),
-          page_height_(page_height) {
+          page_height_(page_height),
+          values_(body_font_, p.device()) {
         double total = 0;
         for (double w : widths_) total += w;
         left_ = std::max(0.0, (page_width - total) / 2);
@@ -638,14 +495,13 @@ private:
         for (std::size_t c = 0; c < widths_.size(); ++c) {
             const QString text = c < cells.size() ? cell_text(cells[c]) : QString();
             const double width = std::max(1.0, widths_[c] - 2 * pad_x_);
-            std::shared_ptr<QTextLayout> layout = header ? nullptr : shaped(c, text);
+            std::shared_ptr<const CellLayout> layout = header ? nullptr : shaped(c, text);
             if (!layout) {
-                layout = header ? caption_layout(text, width) : text_layout(text, f, p_.device(), width);
-                lay_lines(*layout, width);
+                layout = header ? ValueLayouts::whole(caption_layout(text, width), width) : values_.lay_out(text, width);
                 if (!header) keep_shaped(c, text, layout);
             }
-            const int lines = layout->lineCount();
-            for (int k = 0; k < lines; ++k) r.pitch = std::max(r.pitch, layout->lineAt(k).height());
+            const int lines = layout->lines();
+            for (int k = 0; k < lines; ++k) r.pitch = std::max(r.pitch, layout->line_height(k));
             r.line_counts[c] = lines;
             r.lines = std::max(r.lines, lines);
             r.cells[c] = std::move(layout);
@@ -662,14 +518,14 @@ private:
                std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x2000; });
     }
 
-    std::shared_ptr<QTextLayout> shaped(std::size_t column, const QString& text) const {
+    std::shared_ptr<const CellLayout> shaped(std::size_t column, const QString& text) const {
         if (!costly_to_shape(text)) return nullptr;
         const auto& kept = shaped_[column];
         const auto it = kept.find(text);
         return it == kept.end() ? nullptr : it.value();
     }
 
-    void keep_shaped(std::size_t column, const QString& text, const std::shared_ptr<QTextLayout>& layout) {
+    void keep_shaped(std::size_t column, const QString& text, const std::shared_ptr<const CellLayout>& layout) {
         if (!costly_to_shape(text)) return;
         auto& kept = shaped_[column];
         if (kept.size() >= SHAPED_TEXTS_KEPT) kept.clear();
@@ -691,12 +547,6 @@ private:
             if (scale - CAPTION_SCALE_STEP < CAPTION_LEAST_SCALE - 1e-9)
                 return text_layout(caption_broken(text, metrics, width), f, p_.device(), width);
         }
-    }
-
-    static void lay_lines(QTextLayout& layout, double width) {
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
-        layout.endLayout();
     }
 
     double row_height(const RowLayout& r, bool header, int lines) const {
@@ -721,11 +571,20 @@ private:
             const double offset = centred ? (text_height - own * r.pitch) / 2 : 0.0;
             const QPointF origin(x + pad_x_, text_top + offset - first * r.pitch);
             // The lines take their places in this row here: a layout may serve several rows.
-            const QTextLayout& layout = *r.cells[c];
+            const CellLayout& layout = *r.cells[c];
             for (int k = first; k < first + count && k < own; ++k) {
-                QTextLine line = layout.lineAt(k);
-                line.setPosition(QPointF(0, k * r.pitch));
-                ink_.draw(line, layout.text(), origin);
+                if (layout.whole) {
+                    QTextLine line = layout.whole->lineAt(k);
+                    line.setPosition(QPointF(0, k * r.pitch));
+                    ink_.draw(line, layout.whole->text(), origin);
+                    continue;
+                }
+                const PiecedLine& pieced = layout.pieced[static_cast<std::size_t>(k)];
+                for (const LinePiece& piece : pieced.pieces) {
+                    QTextLine line = piece.layout->lineAt(0);
+                    line.setPosition(QPointF(pieced.offset + piece.x, k * r.pitch + layout.ascent - line.ascent()));
+                    ink_.draw(line, piece.layout->text(), origin);
+                }
             }
             p_.setPen(QPen(Qt::black, pt(1)));
             p_.setBrush(Qt::NoBrush);
@@ -798,7 +657,8 @@ private:
     double header_pad_bottom_;
     double page_height_;
     double left_ = 0;
-    std::vector<QHash<QString, std::shared_ptr<QTextLayout>>> shaped_;  // by column
+    ValueLayouts values_;
+    std::vector<QHash<QString, std::shared_ptr<const CellLayout>>> shaped_;  // by column
     RowLayout header_;
     double header_height_ = 0;
     double y_ = 0;
@@ -829,6 +689,58 @@ std::vector<PdfColumnNeeds> column_needs(const PdfTable& table, QPaintDevice* de
 }
 
 }  // namespace
+
+std::vector<PdfValueLayout> lay_out_pdf_values(const std::vector<std::pair<std::string, double>>& values, double scale,
+                                               QPaintDevice& device, bool whole) {
+    const QFont f = font(BODY_PT * scale, false);
+    TextMeasure measure(f, &device);
+    ValueLayouts layouts(f, &device);
+    std::vector<PdfValueLayout> out;
+    for (const auto& [text, width] : values) {
+        const QString q = cell_text(text);
+        PdfValueLayout value;
+        value.measured = measure.measure(text).line;
+        if (whole) {
+            value.measured = 0;
+            for (const QString& line : q.split(QChar::LineSeparator))
+                value.measured = std::max(value.measured, QFontMetricsF(f, &device).horizontalAdvance(line));
+        }
+        const std::shared_ptr<const CellLayout> cell =
+            whole ? ValueLayouts::whole(text_layout(q, f, &device, width), width) : layouts.lay_out(q, width);
+        value.lines = cell->lines();
+        value.line_height = cell->line_height(0);
+        value.pieced = !cell->whole;
+        value.advance = cell->whole ? cell->whole->lineAt(0).horizontalAdvance() : cell->pieced.front().advance;
+        auto add = [&](const QTextLine& line) {
+            for (const QGlyphRun& run : line.glyphRuns()) {
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                for (qsizetype i = 0; i < glyphs.size(); ++i)
+                    value.glyphs.push_back(
+                        {glyphs[i], run.rawFont().familyName().toStdString(), positions[i].x(), positions[i].y()});
+            }
+        };
+        // The lines at the pitch of the tallest, as a table row sets them.
+        double pitch = 0;
+        for (int k = 0; k < value.lines; ++k) pitch = std::max(pitch, cell->line_height(k));
+        for (int k = 0; k < value.lines; ++k) {
+            if (cell->whole) {
+                QTextLine line = cell->whole->lineAt(k);
+                line.setPosition(QPointF(0, k * pitch));
+                add(line);
+                continue;
+            }
+            const PiecedLine& pieced = cell->pieced[static_cast<std::size_t>(k)];
+            for (const LinePiece& piece : pieced.pieces) {
+                QTextLine line = piece.layout->lineAt(0);
+                line.setPosition(QPointF(pieced.offset + piece.x, k * pitch + cell->ascent - line.ascent()));
+                add(line);
+            }
+        }
+        out.push_back(std::move(value));
+    }
+    return out;
+}
 
 void write_pdf_report(const std::string& path, const std::string& title, const std::string& generated_line,
                       const PdfTable& table) {

@@ -11,7 +11,10 @@
 // letters or more. A value breaks inside a word only when the word alone is wider than its
 // column (a word of more than a thousand characters is broken into its lines before the
 // layout, between letters, where the layout breaks it: the time a cell takes grows with its
-// text, not with the square of its longest word). Every page of the table starts with the
+// text, not with the square of its longest word). A value with emoji or other signs is
+// measured and laid out in pieces, each sign once a table, its lines broken and its glyphs
+// placed as the whole text's would be (a colour emoji costs far more each time it is laid
+// out than its letters). Every page of the table starts with the
 // header row; a row that does not fit on what is left of a page starts on the next one
 // (unless no row stands on this page yet), and a row taller than that runs on over as many
 // pages as it needs, line by line.
@@ -21,7 +24,10 @@
 // characters beyond U+FFFF (and emoji sequences) that Qt leaves out of the text layer are
 // added to it once the file is written (pdf_text_layer.h).
 #include <string>
+#include <utility>
 #include <vector>
+
+class QPaintDevice;
 
 namespace torva::suite {
 
@@ -66,6 +72,29 @@ const std::vector<PdfPageForm>& pdf_page_forms();
 // Returns the form's index.
 std::size_t choose_pdf_page_form(const std::vector<PdfColumnNeeds>& needs, const std::vector<PdfPageForm>& forms,
                                  const std::vector<double>& available);
+
+// Values as the cells of a table column lay them out, one after the other (as a column sets
+// its rows, every sign laid out once), each text `width` wide (device units of `device`) at a
+// page form's `scale`: its lines, the height and advance of the first, the width it is
+// measured with, whether it is set in pieces, and the glyphs it draws (index, font family,
+// position) in drawing order. `whole`: laid out by Qt as one text each, never in pieces, the
+// width measured whole too.
+struct PdfGlyphPlace {
+    unsigned index = 0;
+    std::string family;
+    double x = 0;
+    double y = 0;
+};
+struct PdfValueLayout {
+    int lines = 0;
+    double line_height = 0;
+    double advance = 0;
+    double measured = 0;
+    bool pieced = false;
+    std::vector<PdfGlyphPlace> glyphs;
+};
+std::vector<PdfValueLayout> lay_out_pdf_values(const std::vector<std::pair<std::string, double>>& values, double scale,
+                                               QPaintDevice& device, bool whole);
 
 // Writes the document to `path` (the caller renames it into place). An empty header writes no
 // table. Throws std::runtime_error when the file cannot be written.
