@@ -5,8 +5,9 @@
 // stock report) on SQLite's C API into plain structs and holds their rows. Each runs in a child
 // process of its own (peak_memory.h), so its resident peak counts only what it holds; they take
 // turns going first. Counters: the mean seconds of each, start_x (the start's time over the
-// plain program's), the largest resident peak of each and peak_x (the start's over the plain
-// program's).
+// plain program's), the mean CPU seconds of each and cpu_x (their ratio, which a machine busy
+// with other work disturbs far less than the wall times), the largest resident peak of each
+// and peak_x (the start's over the plain program's).
 //
 // The file holds `prices` price rows, five per raw material (ids as the program draws them,
 // names of some 45 characters, some prices open-ended, one in five inactive), seeded once per
@@ -104,7 +105,7 @@ void BM_StartBesidePlainProgram(benchmark::State& state) {
     const int prices = static_cast<int>(state.range(0));
     const int refreshes = static_cast<int>(state.range(1));
     const fs::path& folder = seeded_folder(prices);
-    double start_s = 0, plain_s = 0, start_peak = 0, plain_peak = 0;
+    double start_s = 0, plain_s = 0, start_cpu = 0, plain_cpu = 0, start_peak = 0, plain_peak = 0;
     long long round = 0;
     for (auto _ : state) {
         torva::bench::ChildRun start, plain;
@@ -122,6 +123,8 @@ void BM_StartBesidePlainProgram(benchmark::State& state) {
         state.SetIterationTime(start.seconds);
         start_s += start.seconds;
         plain_s += plain.seconds;
+        start_cpu += start.cpu_seconds;
+        plain_cpu += plain.cpu_seconds;
         start_peak = std::max(start_peak, start.peak_mb);
         plain_peak = std::max(plain_peak, plain.peak_mb);
     }
@@ -129,6 +132,9 @@ void BM_StartBesidePlainProgram(benchmark::State& state) {
     state.counters["start_s"] = start_s / n;
     state.counters["plain_s"] = plain_s / n;
     state.counters["start_x"] = start_s / plain_s;
+    state.counters["start_cpu_s"] = start_cpu / n;
+    state.counters["plain_cpu_s"] = plain_cpu / n;
+    state.counters["cpu_x"] = start_cpu / plain_cpu;
     state.counters["start_peak_mb"] = start_peak;
     state.counters["plain_peak_mb"] = plain_peak;
     state.counters["peak_x"] = start_peak / plain_peak;
