@@ -63,7 +63,7 @@ const std::string& plant_of(int prices) {
 // The floor: the query's rows into libxlsxwriter's constant-memory mode, cell by cell.
 double floor_export(const std::string& db_path, const std::string& out) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) throw std::runtime_error("open");
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) throw std::runtime_error("open");
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, kPriceListSql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error("prepare");
     lxw_workbook_options options = {};
