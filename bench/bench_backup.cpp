@@ -76,8 +76,8 @@ BENCHMARK(BM_BackupThroughSqlite)->Arg(50000)->Unit(benchmark::kMillisecond);
 void plain_backup(const std::string& from, const std::string& to) {
     sqlite3* source = nullptr;
     sqlite3* target = nullptr;
-    sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_backup* b = sqlite3_backup_init(target, "main", source, "main");
     const int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
     if (b) sqlite3_backup_finish(b);

@@ -7,7 +7,6 @@
 // A run of the floor before the measured ones puts the database into the file cache for both.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <xlsxwriter.h>
 
 #include <filesystem>
@@ -64,7 +63,7 @@ const std::string& plant_of(int prices) {
 // The floor: the query's rows into libxlsxwriter's constant-memory mode, cell by cell.
 double floor_export(const std::string& db_path, const std::string& out) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) throw std::runtime_error("open");
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) throw std::runtime_error("open");
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, kPriceListSql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error("prepare");
     lxw_workbook_options options = {};
@@ -93,21 +92,12 @@ double floor_export(const std::string& db_path, const std::string& out) {
     return static_cast<double>(row);
 }
 
-// The CPU seconds the process has used so far (the machine may be busy with other work, which
-// the wall time counts and this does not).
-double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs `job` (which answers the rows it wrote) and answers its CPU seconds; fewer rows than
 // `rows` fail it.
 double cpu_of(const std::function<double()>& job, int rows) {
-    const double before = cpu_seconds();
+    const double before = torva::bench::process_cpu_seconds();
     if (job() != rows) throw std::runtime_error("not every price was written");
-    return cpu_seconds() - before;
+    return torva::bench::process_cpu_seconds() - before;
 }
 
 void BM_PriceListExport(benchmark::State& state) {

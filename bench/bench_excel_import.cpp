@@ -17,10 +17,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -30,7 +33,6 @@
 #include "plant/services/excel_service.h"
 #include "plant/store/constants.h"
 #include "common/paths.h"
-#include "common/time_text.h"
 #include "peak_memory.h"
 #include "plain_sheet.h"
 #include "plain_sqlite.h"
@@ -264,12 +266,50 @@ std::unordered_map<std::string, Item> names_in(Raw& raw, const char* type) {
     return out;
 }
 
+// A random version-4 UUID as text, drawn plainly (the floors draw their ids themselves).
+std::string plain_uuid() {
+    static std::mt19937_64 gen{std::random_device{}()};
+    static const char* const hex = "0123456789abcdef";
+    const std::uint64_t halves[2] = {(gen() & ~0xF000ULL) | 0x4000ULL,
+                                     (gen() & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL};
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        const auto byte = static_cast<unsigned>((halves[i / 8] >> (56 - 8 * (i % 8))) & 0xFF);
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    }
+    return out;
+}
+
+// A work order number as the import draws them: "WO-", the local day, "-" and six random
+// hexadecimal digits in upper case.
+std::string plain_order_number(const std::string& day) {
+    std::string tail = plain_uuid().substr(0, 6);
+    for (char& c : tail)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return "WO-" + day + "-" + tail;
+}
+
+// The times the floors stamp: the local time as "%Y-%m-%dT%H:%M:%SZ", the day as "%Y-%m-%d"
+// and as "%Y%m%d".
+std::string plain_local_time(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
 // The floor of each kind: reads the workbook in one plain pass (plain_sheet.h) and does the
 // import's work, nothing more.
 void run_floor(ImportKind kind, const std::string& workbook, const std::string& db_path) {
     using torva::bench::PlainSheet;
     Raw raw(db_path);
-    const std::string now = torva::get_current_datetime_iso(), today = torva::get_current_date_iso();
+    const std::string now = plain_local_time("%Y-%m-%dT%H:%M:%SZ"), today = plain_local_time("%Y-%m-%d"),
+                      order_day = plain_local_time("%Y%m%d");
     const std::string material = torva::plant::MATERIAL_TYPE_MATERIAL, fg = torva::plant::MATERIAL_TYPE_FG;
     const bool goods = kind == kGoodsByCode || kind == kGoodsByName;
     const std::string& type = goods || kind == kOrdersByProduct ? fg : material;
@@ -340,7 +380,7 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                     if (made) {
                         char next[32];
                         std::snprintf(next, sizeof next, "M%05lld", ++next_material);
-                        item = Item(torva::new_uuid(), code.empty() ? std::string(next) : code);
+                        item = Item(plain_uuid(), code.empty() ? std::string(next) : code);
                         raw.exists("SELECT 1 FROM materials WHERE code = ?", item->second);
                         raw.run("INSERT INTO materials (id, code, name, unit, type, row_version, created_at, updated_at) "
                                 "VALUES (?, ?, ?, ?, ?, 0, ?, ?)",
@@ -357,7 +397,7 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                     else
                         raw.run("INSERT INTO price_list (id, material_id, sifra, unit_price, uom, valid_from, valid_to, "
                                 "is_active, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0, ?, ?)",
-                                torva::new_uuid(), item->first, item->second, price, unit, from, nullptr, now, now);
+                                plain_uuid(), item->first, item->second, price, unit, from, nullptr, now, now);
                     break;
                 }
                 case kBomOn10k:
@@ -366,7 +406,7 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                                                              text(r, "verzija"));
                     if (here != group) {
                         group = std::move(here);
-                        version_id = torva::new_uuid();
+                        version_id = plain_uuid();
                         raw.run("INSERT INTO bom_versions (id, product_code, version, description, valid_from, valid_to, "
                                 "is_active, row_version, created_at, updated_at) VALUES (?, ?, ?, '', ?, NULL, 1, 0, ?, ?)",
                                 version_id, group.first, group.second, today, now, now);
@@ -375,7 +415,7 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                     if (!item) throw std::runtime_error("floor: no such material");
                     raw.run("INSERT INTO bom_items (id, product_code, material_id, quantity_required, unit, version_id, "
                             "valid_from, valid_to, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, ?)",
-                            torva::new_uuid(), group.first, item->first, number(r, "kolicina"),
+                            plain_uuid(), group.first, item->first, number(r, "kolicina"),
                             text(r, "jedinica"), version_id, today, now, now);
                     break;
                 }
@@ -392,14 +432,14 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                         raw.first("SELECT id FROM bom_versions WHERE product_code = ? AND is_active = 1 "
                                   "ORDER BY version DESC LIMIT 1",
                                   take, product);
-                    std::string order_number = torva::plant::ExcelService::new_work_order_number();
+                    std::string order_number = plain_order_number(order_day);
                     while (raw.exists("SELECT 1 FROM work_orders WHERE order_number = ?", order_number))
-                        order_number = torva::plant::ExcelService::new_work_order_number();
+                        order_number = plain_order_number(order_day);
                     raw.run("INSERT INTO work_orders (id, order_number, product_code, quantity, due_date, priority, status, "
                             "bom_version_id, work_center_id, qty_finished, qty_reserved_pct, qty_consumed_pct, "
                             "actual_start_date, actual_end_date, plant_id, line_id, is_locked, row_version, created_at, "
                             "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, 0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, 0, ?, ?)",
-                            torva::new_uuid(), order_number, product,
+                            plain_uuid(), order_number, product,
                             static_cast<long long>(number(r, "kolicina")), text(r, "rok"),
                             text(r, "prioritet"), text(r, "status"), version, now, now);
                     break;
@@ -415,9 +455,9 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                         price = number(r, "cena");
                         raw.run("INSERT INTO fifo_layers (id, material_id, sifra, qty_received, qty_remaining, unit_price, "
                                 "received_date, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
-                                torva::new_uuid(), item->first, item->second, qty, qty, *price, today, now, now);
+                                plain_uuid(), item->first, item->second, qty, qty, *price, today, now, now);
                     }
-                    const std::string move = torva::new_uuid();
+                    const std::string move = plain_uuid();
                     if (price)
                         raw.run("INSERT INTO inventory_moves (id, material_id, sifra, qty, move_type, unit_price, timestamp, "
                                 "wo_id, reference, row_version, created_at, updated_at) "
@@ -440,7 +480,7 @@ void run_floor(ImportKind kind, const std::string& workbook, const std::string& 
                                 "max_stock, row_version, created_at, updated_at) VALUES (?, ?, ?, ?, "
                                 "(SELECT COALESCE(SUM(qty_reserved), 0.0) FROM wo_reservations WHERE material_id = ? AND "
                                 "status = 'Active'), ?, ?, 0, ?, ?)",
-                                torva::new_uuid(), item->first, item->second, qty, item->first, min, max, now, now);
+                                plain_uuid(), item->first, item->second, qty, item->first, min, max, now, now);
                 }
             }
         });

@@ -266,7 +266,7 @@ void BM_MrpLiteBesideFloor(benchmark::State& state) {
         state, [&] { benchmark::DoNotOptimize(plain_mrp_lite(db.db_path)); },
         [&] { benchmark::DoNotOptimize(engine.calculate_mrp_lite()); });
 }
-BENCHMARK(BM_MrpLiteBesideFloor)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MrpLiteBesideFloor)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One order of 30 lines, each consuming 20 FIFO layers of its material and closing its
 // reservation; the order, layers, stock and reservations are put back between runs.

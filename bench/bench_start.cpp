@@ -1,11 +1,13 @@
 // The working program's start over a file of many prices: its main window built, shown and
-// painted (the ten tabs load their rows as they are built), beside a plain program that runs
+// painted (the ten tabs load their rows as they are built), and with one more argument its
+// price list then reloaded, beside a plain program that runs
 // the start's statements that grow with the file (the price list, the material stock and the
 // stock report) on SQLite's C API into plain structs and holds their rows. Each runs in a child
 // process of its own (peak_memory.h), so its resident peak counts only what it holds; they take
 // turns going first. Counters: the mean seconds of each, start_x (the start's time over the
-// plain program's), the largest resident peak of each and peak_x (the start's over the plain
-// program's).
+// plain program's), the mean CPU seconds of each and cpu_x (their ratio, which a machine busy
+// with other work disturbs far less than the wall times), the largest resident peak of each
+// and peak_x (the start's over the plain program's).
 //
 // The file holds `prices` price rows, five per raw material (ids as the program draws them,
 // names of some 45 characters, some prices open-ended, one in five inactive), seeded once per
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,14 +72,19 @@ const fs::path& seeded_folder(int prices) {
     return folders.emplace(prices, folder).first->second;
 }
 
-// The program's start in `folder`: the main window built, shown and painted; the number of
-// rows its price list shows.
-double start_in(const fs::path& folder) {
+// The program's start in `folder`: the main window built, shown and painted, then the price
+// list's refresh button clicked `refreshes` times (each painted); the number of rows its price
+// list shows.
+double start_in(const fs::path& folder, int refreshes = 0) {
     torva::set_app_dir(folder);
     torva::plant::reset_database();
     torva::plant::MainWindow window;
     window.show();
     QApplication::processEvents();
+    for (int i = 0; i < refreshes; ++i) {
+        window.price_list_tab->refresh_button()->click();
+        QApplication::processEvents();
+    }
     return static_cast<double>(window.price_list_tab->model().size());
 }
 
@@ -95,13 +103,14 @@ double plain_start_in(const fs::path& folder) {
 
 void BM_StartBesidePlainProgram(benchmark::State& state) {
     const int prices = static_cast<int>(state.range(0));
+    const int refreshes = static_cast<int>(state.range(1));
     const fs::path& folder = seeded_folder(prices);
-    double start_s = 0, plain_s = 0, start_peak = 0, plain_peak = 0;
+    double start_s = 0, plain_s = 0, start_cpu = 0, plain_cpu = 0, start_peak = 0, plain_peak = 0;
     long long round = 0;
     for (auto _ : state) {
         torva::bench::ChildRun start, plain;
         torva::bench::taking_turns(
-            round, [&] { start = torva::bench::run_in_child([&] { return start_in(folder); }); },
+            round, [&] { start = torva::bench::run_in_child([&] { return start_in(folder, refreshes); }); },
             [&] { plain = torva::bench::run_in_child([&] { return plain_start_in(folder); }); });
         if (start.failed || plain.failed) {
             state.SkipWithError((start.failed ? start.message : plain.message).c_str());
@@ -114,6 +123,8 @@ void BM_StartBesidePlainProgram(benchmark::State& state) {
         state.SetIterationTime(start.seconds);
         start_s += start.seconds;
         plain_s += plain.seconds;
+        start_cpu += start.cpu_seconds;
+        plain_cpu += plain.cpu_seconds;
         start_peak = std::max(start_peak, start.peak_mb);
         plain_peak = std::max(plain_peak, plain.peak_mb);
     }
@@ -121,15 +132,21 @@ void BM_StartBesidePlainProgram(benchmark::State& state) {
     state.counters["start_s"] = start_s / n;
     state.counters["plain_s"] = plain_s / n;
     state.counters["start_x"] = start_s / plain_s;
+    state.counters["start_cpu_s"] = start_cpu / n;
+    state.counters["plain_cpu_s"] = plain_cpu / n;
+    state.counters["cpu_x"] = start_cpu / plain_cpu;
     state.counters["start_peak_mb"] = start_peak;
     state.counters["plain_peak_mb"] = plain_peak;
     state.counters["peak_x"] = start_peak / plain_peak;
 }
+// refreshes: how often the price list is reloaded after the start (a reload reads its rows
+// anew while the table still shows the former ones).
 BENCHMARK(BM_StartBesidePlainProgram)
-    ->ArgName("prices")
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Arg(5'000'000)
+    ->ArgNames({"prices", "refreshes"})
+    ->Args({100'000, 0})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({5'000'000, 0})
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

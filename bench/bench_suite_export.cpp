@@ -1,12 +1,14 @@
 // The second shell's task workbook (styled captions, borders, column widths) against its floor:
 // the same cells written plainly with libxlsxwriter (a header row, then the rows), without the
-// program's writer; 10,000 tasks as the data service returns them.
+// program's writer; 10,000 tasks as the data service returns them. The two alone, and side by
+// side in one run (x = workbook / floor).
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,6 @@
 #include "beside_floor.h"
 #include "suite/services/export_service.h"
 #include "suite/services/pdf_report.h"
-#include "sqlite/value.h"
 
 namespace {
 
@@ -53,21 +54,31 @@ const FieldMaps& tasks_of(int n) {
     return cache.emplace(n, std::move(tasks)).first->second;
 }
 
-// The same cells as plain values.
-std::vector<std::vector<torva::sqlite::Value>> cells_of(const FieldMaps& tasks) {
-    std::vector<std::vector<torva::sqlite::Value>> rows;
-    rows.reserve(tasks.size());
-    for (const auto& t : tasks) {
-        std::vector<torva::sqlite::Value> row;
+// The floor: the same cells written plainly with libxlsxwriter in its constant-memory mode (as
+// the program's writer streams its rows), straight from the maps (a text as a string cell, a
+// whole number as a number cell, anything else left empty).
+void plain_task_workbook(const FieldMaps& tasks, const char* path) {
+    static const char* const headers[] = {"Task ID",      "Task Name", "Description", "Start Date", "End Date",
+                                          "Progress (%)", "Priority",  "Machine",     "Worker",     "Status"};
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(path, &options);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    for (lxw_col_t c = 0; c < 10; ++c) worksheet_write_string(ws, 0, c, headers[c], nullptr);
+    lxw_row_t row = 0;
+    for (const FieldMap& t : tasks) {
+        ++row;
+        lxw_col_t col = 0;
         for (const char* key : kTaskKeys) {
             const FieldMap& v = t.at(key);
-            if (v.is_string()) row.emplace_back(v.get<std::string>());
-            else if (v.is_number_integer()) row.emplace_back(v.get<long long>());
-            else row.emplace_back();
+            if (v.is_string())
+                worksheet_write_string(ws, row, col, v.get_ref<const std::string&>().c_str(), nullptr);
+            else if (v.is_number_integer())
+                worksheet_write_number(ws, row, col, static_cast<double>(v.get<long long>()), nullptr);
+            ++col;
         }
-        rows.push_back(std::move(row));
     }
-    return rows;
+    if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("the plain workbook was not written");
 }
 
 }  // namespace
@@ -81,28 +92,22 @@ static void BM_ExportTasksExcel(benchmark::State& state) {
 BENCHMARK(BM_ExportTasksExcel)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 static void BM_ExportTasksPlainTableWriter(benchmark::State& state) {
-    const auto rows = cells_of(tasks_of(static_cast<int>(state.range(0))));
-    const char* const headers[] = {"Task ID",      "Task Name", "Description", "Start Date", "End Date",
-                                   "Progress (%)", "Priority",  "Machine",     "Worker",     "Status"};
-    for (auto _ : state) {
-        lxw_workbook* wb = workbook_new("bench_tasks_plain.xlsx");
-        lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
-        for (lxw_col_t c = 0; c < 10; ++c) worksheet_write_string(ws, 0, c, headers[c], nullptr);
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            for (std::size_t c = 0; c < rows[r].size(); ++c) {
-                const auto row = static_cast<lxw_row_t>(r + 1);
-                const auto col = static_cast<lxw_col_t>(c);
-                const torva::sqlite::Value& v = rows[r][c];
-                if (v.is_text())
-                    worksheet_write_string(ws, row, col, std::get<std::string>(v.raw()).c_str(), nullptr);
-                else if (v.is_number())
-                    worksheet_write_number(ws, row, col, v.as_double(), nullptr);
-            }
-        if (workbook_close(wb) != LXW_NO_ERROR) state.SkipWithError("the plain workbook was not written");
-    }
+    const FieldMaps& tasks = tasks_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) plain_task_workbook(tasks, "bench_tasks_plain.xlsx");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ExportTasksPlainTableWriter)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The task workbook beside its floor in the same run, taking turns going first.
+static void BM_ExportTasksExcelBesideFloor(benchmark::State& state) {
+    const FieldMaps& tasks = tasks_of(static_cast<int>(state.range(0)));
+    torva::suite::ExportService svc;
+    torva::bench::program_beside_floor(
+        state, [&] { plain_task_workbook(tasks, "bench_tasks_plain.xlsx"); },
+        [&] { benchmark::DoNotOptimize(svc.export_tasks_to_excel(tasks, "bench_tasks.xlsx")); });
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExportTasksExcelBesideFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The PDF table of the Gantt export: all fourteen task columns, so the table goes landscape at
 // a smaller type, every row laid out line by line in its columns.

@@ -4,7 +4,7 @@
 // completed or cancelled), beside its floor: the statements that click runs (the permission
 // check, the open orders, then the engine's materials, BOM lines, stock and reservations),
 // run plainly on SQLite's C API (plain_sqlite.h) on as many connections, every value of every
-// row read once and nothing built from it. Floor and click alternate in each iteration; "ratio"
+// row read once and nothing built from it. Floor and click take turns going first; "ratio"
 // is the median of the click's time over the floor's.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "beside_floor.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "plain_sqlite.h"
@@ -208,25 +209,35 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// Each iteration runs the floor, then clicks the button; the time is the click's. The floor
-// and the click alternate, so a busy machine slows both alike: "ratio" is the median of the
-// clicks' times over their floors'.
+// Each iteration runs the floor and clicks the button, taking turns going first; the time is
+// the click's. A busy machine slows both alike: "ratio" is the median of the clicks' times
+// over their floors'.
 void BM_PlannerViewMrpLite(benchmark::State& state) {
     const int orders = static_cast<int>(state.range(0));
     PlannerMrpDatabase db(orders);
     ProductionPlannerWidget view(db.user());
     const std::string path = db.path();
     std::vector<double> floors, clicks, ratios;
+    long long round = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        run_floor(path, *db.user());
-        floors.push_back(ms_since(start));
-        start = std::chrono::steady_clock::now();
-        view.mrp_button()->click();
-        benchmark::DoNotOptimize(view.mrp_model().rowCount());
-        clicks.push_back(ms_since(start));
-        ratios.push_back(clicks.back() / floors.back());
-        state.SetIterationTime(clicks.back() / 1000.0);
+        double floor_ms = 0, click_ms = 0;
+        torva::bench::taking_turns(
+            round,
+            [&] {
+                const auto start = std::chrono::steady_clock::now();
+                run_floor(path, *db.user());
+                floor_ms = ms_since(start);
+            },
+            [&] {
+                const auto start = std::chrono::steady_clock::now();
+                view.mrp_button()->click();
+                benchmark::DoNotOptimize(view.mrp_model().rowCount());
+                click_ms = ms_since(start);
+            });
+        floors.push_back(floor_ms);
+        clicks.push_back(click_ms);
+        ratios.push_back(click_ms / floor_ms);
+        state.SetIterationTime(click_ms / 1000.0);
     }
     if (view.mrp_model().rowCount() == 0) state.SkipWithError("MRP-lite computed no material");
     state.counters["materials"] = view.mrp_model().rowCount();

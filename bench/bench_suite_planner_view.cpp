@@ -3,12 +3,16 @@
 // plain statements on SQLite's C API into plain structs (plain_sqlite.h).
 // - BM_PlannerViewShown: the view built, shown at 1400 x 860 and painted, beside the floor;
 //   built_ms is the construction alone, shown_ms with its first show and paint.
+// - BM_PlannerViewEveryTabShown: the same, and then each of its four tabs shown in turn;
+//   shown_ms counts the whole.
 // - BM_PlannerViewShownRefresh: "🔄 Refresh" of the shown view, painted, beside the floor and
 //   the view's own service reads (shown_tab.h).
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <memory>
 #include <optional>
@@ -128,6 +132,28 @@ void BM_PlannerViewShown(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_PlannerViewShown)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The view built and shown, then each of its other tabs (MRP-lite with its order filter,
+// capacity, the simulation with its two choosers) chosen, shown and painted in turn, as a
+// planner first goes through them, beside the floor.
+void BM_PlannerViewEveryTabShown(benchmark::State& state) {
+    DataService& svc = planner_database(static_cast<int>(state.range(0)));
+    PlainPlanner rows;
+    torva::bench::shown_view_beside_floor(
+        state, [&] { rows = plain_planner(); },
+        [&] {
+            auto view = std::make_unique<ProductionPlannerWidget>(std::nullopt, svc);
+            torva::bench::show_as_used(*view);
+            for (int tab = 1; tab < view->tabs()->count(); ++tab) {
+                view->tabs()->setCurrentIndex(tab);
+                QApplication::processEvents();
+            }
+            view->tabs()->setCurrentIndex(0);
+            return view;
+        },
+        [](const ProductionPlannerWidget&) {});
+}
+BENCHMARK(BM_PlannerViewEveryTabShown)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlannerViewShownRefresh(benchmark::State& state) {
     DataService& svc = planner_database(static_cast<int>(state.range(0)));

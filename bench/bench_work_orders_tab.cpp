@@ -195,7 +195,7 @@ static void BM_WorkOrdersShownReload(benchmark::State& state) {
         state, tab, [&] { plain = plain_list(db.db_path); }, [&] { rows = service.list(); },
         [&] { tab.refresh_button()->click(); });
 }
-BENCHMARK(BM_WorkOrdersShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkOrdersShownReload)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One keystroke in the search field: the list filtered anew over every row, hiding or bringing
 // back 8,000 of the 10,000 rows.
@@ -267,4 +267,4 @@ static void BM_PlannerShownReload(benchmark::State& state) {
         state, tab, [&] { plain = plain_board(db.db_path); }, [&] { rows = service.plan_board(); },
         [&] { tab.refresh_button()->click(); });
 }
-BENCHMARK(BM_PlannerShownReload)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannerShownReload)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

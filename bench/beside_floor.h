@@ -36,11 +36,13 @@ void taking_turns(long long& round, A&& a, B&& b) {
     }
 }
 
-template <class Floor, class Program>
-void program_beside_floor(benchmark::State& state, Floor floor, Program program) {
+// Before each round `prepare()` runs untimed (fresh input for both, say).
+template <class Prepare, class Floor, class Program>
+void program_beside_floor(benchmark::State& state, Prepare prepare, Floor floor, Program program) {
     double floor_s = 0, program_s = 0;
     long long round = 0;
     for (auto _ : state) {
+        prepare();
         double f = 0, p = 0;
         taking_turns(round, [&] { f = timed(floor); }, [&] { p = timed(program); });
         floor_s += f;
@@ -51,6 +53,11 @@ void program_beside_floor(benchmark::State& state, Floor floor, Program program)
     state.counters["floor_ms"] = floor_s * 1000.0 / n;
     state.counters["program_ms"] = program_s * 1000.0 / n;
     state.counters["x"] = program_s / floor_s;
+}
+
+template <class Floor, class Program>
+void program_beside_floor(benchmark::State& state, Floor floor, Program program) {
+    program_beside_floor(state, [] {}, floor, program);
 }
 
 }  // namespace torva::bench

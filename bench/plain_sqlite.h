@@ -1,7 +1,7 @@
 #pragma once
 // The floors of the benchmarks: SQLite straight through its C API (sqlite3_prepare_v3, bind,
-// step, column), nothing of the program's own database layer, so that a figure of the program
-// set beside a floor can fail.
+// step, column) on a connection of one thread, nothing of the program's own database layer, so
+// that a figure of the program set beside a floor can fail.
 //
 //     torva::bench::PlainDb db(path);                   // read-only, SQLite's defaults
 //     db.each("SELECT id, name FROM materials WHERE type = ?", [&](sqlite3_stmt* s) {
@@ -31,7 +31,8 @@ public:
     // where a floor is to read as they read).
     explicit PlainDb(const std::string& path, Mode mode = Mode::ReadOnly,
                      std::initializer_list<const char*> pragmas = {}) {
-        const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+        // One thread uses the connection: no mutex around every call, as the program opens its own.
+        const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
