@@ -47,6 +47,7 @@
 #include "suite/ui/dialogs/settings_dialogs.h"
 #include "suite/ui/user_management_dialog.h"
 #include "suite_ui_support.h"
+#include "screenshots.h"
 #include "test_env.h"
 #include "widgets/qt_text.h"
 
@@ -434,6 +435,7 @@ TEST_F(SuiteEnter, EnterOnTheSchedulersSettingsPageSavesThemAndRefreshesNothing)
     tt::press(Qt::Key_Escape);
     ASSERT_EQ(dialogs_.count(), 1) << dialogs_.describe();
     EXPECT_EQ(dialogs_.last().title, "Unsaved Settings");
+    tt::screenshot_box(dialogs_.last(), "suite_scheduler_unsaved_settings");
     EXPECT_FALSE(d.isVisible());
 }
 

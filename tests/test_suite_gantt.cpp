@@ -30,6 +30,7 @@
 #include "suite/ui/gantt.h"
 #include "suite_seed.h"
 #include "suite_ui_support.h"
+#include "screenshots.h"
 #include "test_env.h"
 #include "view_probe.h"
 #include "xlsx/workbook.h"
@@ -479,6 +480,7 @@ TEST_F(GanttExport, ADescriptionOfOneLongWordIsExportedWholeOrRefusedByName) {
             for (const std::string& part : {"Description of row 3 (Task ID " + id + ")", std::string("320,000 characters"),
                                            std::string("32,767")})
                 EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+            tt::screenshot_box(dialogs_.last(), "suite_gantt_text_longer_than_a_cell");
             for (const auto& file : export_files()) EXPECT_NE(file.extension(), ".xlsx") << file;
             continue;
         }
